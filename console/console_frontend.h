@@ -1,0 +1,66 @@
+#pragma once
+// What the console program shows: progress lines of the run on standard
+// output, error reports by level ("Error:" lines on standard output, exit
+// code -1 for errors of level 1 and 2), and messages that end the program
+// (usage, option errors, unexpected exceptions) on standard error.
+//
+// Standard output is flushed after every write and before anything goes to
+// standard error, so a message on standard error never overtakes earlier
+// progress text.
+
+#include <string>
+#include <string_view>
+
+#include "driver/frontend_hooks.h"
+
+// Ends the console program with an exit code. Thrown instead of calling
+// exit() so that the objects of the entry point (connections, an open COPY,
+// the script file) are released on the way out; the entry point catches it
+// and returns the code. It is not a std::exception, so no handler of the run
+// or the entry point mistakes it for an error to report.
+struct console_exit {
+    int code;
+};
+
+// Logs the text (level 3), writes it with a line end to standard error unless
+// the conversion object is silent, and ends the program with -1.
+[[noreturn]] void exit_with_message(const std::string& text);
+
+// Whether the conversion object's silent flag is set (false without one).
+bool console_is_silent() noexcept;
+
+// Raw writers: standard output (flushed), and standard error after standard
+// output was flushed.
+void console_write_out(std::string_view text);
+void console_write_err(std::string_view text);
+
+// A progress line as the console shows it: the wide line in UTF-8, its
+// "\r\n" written as the platform's line end, and a table line ("Converting
+// table ...") followed by one more line end.
+std::string console_progress_text(const std::wstring& line);
+
+// The console's answers to the driver's front-end calls.
+class console_hooks final : public frontend_hooks {
+public:
+    void progress_line(const std::wstring& line) override;
+    void unexpected_error(const std::string& text) override;
+    void missing_table(const std::wstring& listed_name) override;
+
+    void show_internal_error(const std::string& message) override;
+    void show_error(const std::string& message) override;
+    frontend_continue_answer ask_continue(const std::string& message) override;
+    bool level1_ends_process() const override { return true; }
+    [[noreturn]] void end_process(int exit_code) override;
+};
+
+// Registers a console_hooks object for its lifetime.
+class console_hooks_scope {
+public:
+    console_hooks_scope() { set_frontend_hooks(&m_hooks); }
+    ~console_hooks_scope() { set_frontend_hooks(nullptr); }
+    console_hooks_scope(const console_hooks_scope&) = delete;
+    console_hooks_scope& operator=(const console_hooks_scope&) = delete;
+
+private:
+    console_hooks m_hooks;
+};

@@ -224,7 +224,8 @@ public:
             if ((column && reads_dates(*column)) || cast_date) r.dates.push_back(output);
             if (column && reads_by_place(*column)) r.by_place.push_back(output);
             if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
-            if (column && reads_singles(*column)) r.singles.push_back(output);
+            const bool cast_single = m_reader.is_word(first, L"cast") && m_reader.is_word(m_reader.previous(last), L"float");
+            if ((column && reads_singles(*column)) || cast_single) r.singles.push_back(output);
             if (union_) continue;
             if (column && reads_small_integers(*column)) r.integers.push_back(output);
             // A quotient has its scale where it is a view's column; in a derived table MySQL
@@ -731,6 +732,10 @@ private:
                        L"as the collation does (its REGEXP_REPLACE replaces every match, PostgreSQL's the first)");
             } else if (m_reader.is_word(i, L"cast")) {
                 time_cast(open, close);
+                number_cast(i, open, close);
+            } else if (m_reader.is_word(i, L"pi") && arguments(open, close).empty()) {
+                refuse(L"it calls pi, whose value MySQL writes with 6 decimals as a column and carries with "
+                       L"6 or more through arithmetic, where PostgreSQL keeps every digit");
             } else if (m_reader.is_word(i, L"to_char")) {
                 const auto args = arguments(open, close);
                 if (args.size() != 2 || args[1].first == npos || args[1].first != args[1].second ||
@@ -848,6 +853,10 @@ private:
             const std::size_t open = m_reader.next(i), close = group_end(open);
             const auto args = arguments(open, close);
             const std::wstring& word = tokens()[i].text;
+            if (m_reader.is_word(i, L"cast")) {
+                decimal_bounds(i, open, close);
+                continue;
+            }
             const bool log = m_reader.is_word(i, L"log"), root = m_reader.is_word(i, L"sqrt");
             const bool arc = m_reader.is_word(i, L"acos") || m_reader.is_word(i, L"asin");
             const auto repeated = root || arc ? args[0] : args.back();
@@ -888,6 +897,49 @@ private:
             clear(open, close);
             put(i, head.substr(0, head.size() - word.size()) + call + tail);
         }
+    }
+
+    // CAST(x AS DECIMAL(p, s)) as MySQL computes it: x rounded to s decimals, held within the
+    // largest value of p digits, then cast (which the rounding leaves alone).
+    void decimal_bounds(std::size_t name, std::size_t open, std::size_t close)
+    {
+        const std::size_t type = cast_type(open, close);
+        const std::size_t type_open = m_reader.next(type);
+        unsigned precision = 10, scale = 0;  // DECIMAL alone is DECIMAL(10, 0)
+        if (type_open != close) {
+            const std::size_t type_close = m_reader.is_symbol(type_open, L'(') ? group_end(type_open) : npos;
+            if (type_close == npos || m_reader.next(type_close) != close)
+                refuse(L"it casts to DECIMAL in a form that cannot be read");
+            const auto sizes = arguments(type_open, type_close);
+            if (sizes.empty() || sizes.size() > 2 || !is_whole_number(sizes[0], 1) ||
+                (sizes.size() == 2 && !is_whole_number(sizes[1], 0)))
+                refuse(L"it casts to DECIMAL in a form that cannot be read");
+            precision = static_cast<unsigned>(std::stoul(tokens()[sizes[0].first].text));
+            scale = sizes.size() == 2 ? static_cast<unsigned>(std::stoul(tokens()[sizes[1].first].text)) : 0;
+        }
+        if (scale > precision || precision > 65) refuse(L"it casts to DECIMAL in a form that cannot be read");
+        const std::size_t first = m_reader.next(open), last = m_reader.previous(m_reader.previous(type));
+        if (first == npos || last == npos || last < first) refuse(L"it casts to DECIMAL in a form that cannot be read");
+        if (is_volatile(first, last))
+            refuse(L"it casts to DECIMAL a value computed anew on each call, which cannot be held within the "
+                   L"type's bounds as MySQL holds it");
+        const std::wstring head = output_of(name);
+        const std::wstring& word = tokens()[name].text;
+        if (head.size() < word.size() || head.compare(head.size() - word.size(), word.size(), word) != 0 ||
+            output_of(open) != L"(")
+            refuse(L"it calls " + word + L" in a form that cannot be rewritten");
+        std::wstring largest(precision - scale, L'9');
+        if (largest.empty()) largest = L"0";
+        if (scale > 0) largest += L"." + std::wstring(scale, L'9');
+        const std::wstring value = L"round((" + text_of(first, last) + L")::numeric, " + std::to_wstring(scale) + L")";
+        const std::wstring type_text = L"numeric(" + std::to_wstring(precision) + L", " + std::to_wstring(scale) + L")";
+        const std::wstring tail = output_of(close).substr(1);  // what later passes put after the ')'
+        if (output_of(close).empty() || output_of(close).front() != L')')
+            refuse(L"it calls " + word + L" in a form that cannot be rewritten");
+        clear(open, close);
+        put(name, head.substr(0, head.size() - word.size()) + L"(CASE WHEN " + value + L" > " + largest + L" THEN " +
+                      largest + L" WHEN " + value + L" < -" + largest + L" THEN -" + largest + L" ELSE " + value +
+                      L" END)::" + type_text + tail);
     }
 
     // The text tokens from..to give so far, without comments.
@@ -944,6 +996,66 @@ private:
             if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
                 return reads_small_integers(n);
         return false;
+    }
+
+    // The type word of CAST(x AS type ...) in the call open..close; npos when none.
+    std::size_t cast_type(std::size_t open, std::size_t close) const
+    {
+        std::size_t as = npos;
+        int depth = 0;
+        for (std::size_t k = m_reader.next(open); k != npos && k < close; k = m_reader.next(k)) {
+            if (m_reader.is_symbol(k, L'(')) ++depth;
+            else if (m_reader.is_symbol(k, L')')) --depth;
+            else if (depth == 0 && m_reader.is_word(k, L"as")) as = k;
+        }
+        return as == npos || m_reader.next(as) >= close ? npos : m_reader.next(as);
+    }
+
+    // CAST(x AS FLOAT) is a single-precision FLOAT in MySQL, a double in PostgreSQL (FLOAT is
+    // float8 there): it becomes real. As a view's column, in MIN, MAX and in a text MySQL keeps
+    // the FLOAT; elsewhere (+ - *, SUM, ABS, COALESCE ...) it computes with it in doubles, so
+    // there the real becomes float8 (CAST(1.005 AS FLOAT) * 3 is 3.0149999856948853).
+    // CAST(x AS DECIMAL(p, s)) of a value beyond p digits is the largest value of the type in
+    // MySQL (CAST(-1e10 AS DECIMAL(4, 2)) is -99.99), an error when read in PostgreSQL: the
+    // value, rounded to s decimals, is held within those bounds (written once every other pass
+    // is done, since it repeats the argument).
+    void number_cast(std::size_t name, std::size_t open, std::size_t close)
+    {
+        const std::size_t type = cast_type(open, close);
+        if (type == npos) return;
+        if (m_reader.is_word(type, L"float") && m_reader.next(type) == close) {
+            put(type, L"real");
+            if (!keeps_single(name, close)) put(close, output_of(close) + L"::float8");
+        } else if (m_reader.is_word(type, L"decimal")) {
+            m_repeated.push_back(name);
+        }
+    }
+
+    // Whether the call name..close is a whole result column, or a whole argument of MIN, MAX,
+    // CONCAT or CONCAT_WS, where MySQL keeps a FLOAT a FLOAT.
+    bool keeps_single(std::size_t name, std::size_t close) const
+    {
+        for (const auto& item : select_items())
+            if (item.first == name && item.last == close) return true;
+        const std::size_t before = m_reader.previous(name), after = m_reader.next(close);
+        if (before == npos || after == npos) return false;
+        if (!m_reader.is_symbol(after, L')') && !m_reader.is_symbol(after, L',')) return false;
+        // The call that holds it: back to the '(' that opens the argument list.
+        int depth = 0;
+        std::size_t k = before;
+        for (; k != npos; k = m_reader.previous(k)) {
+            if (m_reader.is_symbol(k, L')')) ++depth;
+            else if (m_reader.is_symbol(k, L'(') && depth-- == 0) break;
+        }
+        if (k == npos) return false;
+        if (!m_reader.is_symbol(before, L',') && before != k) return false;
+        const std::size_t call = m_reader.previous(k);
+        if (call == npos || m_reader.is_symbol(m_reader.previous(call), L'.')) return false;
+        const bool whole = group_end(k) != npos;
+        if (!whole) return false;
+        if (m_reader.is_word(call, L"min") || m_reader.is_word(call, L"max"))
+            return before == k && m_reader.is_symbol(after, L')');
+        return m_reader.is_word(call, L"concat") || m_reader.is_word(call, L"concat_ws");
     }
 
     // CAST(x AS TIME[(n)]): MariaDB cuts the fraction of a second to n digits (none without n),

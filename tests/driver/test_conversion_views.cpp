@@ -208,6 +208,19 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_enum_alias", "select id, k as kk from nums order by kk", true},
         {"v_enum_window", "select id, row_number() over (order by k desc) as r from nums", true},
         {"v_enum_group", "select k, count(*) as c from nums group by k limit 1", true},
+        // CAST AS DECIMAL(p, s) holds a value beyond p digits at the type's largest (PostgreSQL
+        // would fail when read); CAST AS FLOAT is a single-precision FLOAT, which MySQL computes
+        // with in doubles; PI is written with 6 decimals.
+        {"v_cast_decimal_bounds", "select id, cast(big as decimal(5,1)) as c, cast(price * 1000 as decimal(4,2)) as c2, "
+                                  "cast(price as decimal) as c3, cast(price as decimal(3,3)) as c4, "
+                                  "cast(-big * 1e0 as decimal(6,0)) as c5 from dated"},
+        {"v_cast_decimal_within", "select sum(cast(big as decimal(4,0))) as s, cast(sum(big) as decimal(3,1)) / 3 as q, "
+                                  "cast(cast(big as decimal(12,2)) as decimal(11,3)) as n from dated group by id"},
+        {"v_cast_float", "select id, cast(price + 0.005 as float) * 3 as a, cast(price + 0.005 as float) as b, "
+                         "concat(cast(price + 0.005 as float), '') as c, abs(cast(big as float)) as d from dated"},
+        {"v_cast_float_base", "select id, cast(price + 0.005 as float) as f from dated"},
+        {"v_cast_float_over", "select id, f * 3 as x, f as y from v_cast_float_base"},
+        {"v_pi", "select id, pi() * id as p from t", true},
         // Regular expressions are another dialect (REGEXP_REPLACE replaces every match in MySQL).
         {"v_regexp_replace", "select regexp_replace(p, 'b', 'X') as r from t", true},
         {"v_regexp_substr", "select regexp_substr(p, 'q') as r from t", true},

@@ -174,6 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"year_of_a_date", L"select year(`born`) AS `y`, day(`d`.`born`) AS `d` from `d`",
                   L"select date_part('year', (\"born\")::timestamp)::int AS \"y\", "
                   L"date_part('day', (\"d\".\"born\")::timestamp)::int AS \"d\" from \"public\".\"d\""},
+        // CAST AS DECIMAL(p, s) is held within the type's bounds, rounded first; CAST AS FLOAT is
+        // real, float8 where MySQL computes with it.
+        name_case{"decimal_cast_bounds",
+                  L"select cast(`dec` * 2 as decimal(4,1)) AS `a`, cast(`i` as decimal(2,2)) AS `b` from `n`",
+                  L"select (CASE WHEN round((\"dec\" * 2)::numeric, 1) > 999.9 THEN 999.9 WHEN round((\"dec\" * 2)::numeric, "
+                  L"1) < -999.9 THEN -999.9 ELSE round((\"dec\" * 2)::numeric, 1) END)::numeric(4, 1) AS \"a\", "
+                  L"(CASE WHEN round((\"i\")::numeric, 2) > 0.99 THEN 0.99 WHEN round((\"i\")::numeric, 2) < -0.99 THEN -0.99 "
+                  L"ELSE round((\"i\")::numeric, 2) END)::numeric(2, 2) AS \"b\" from \"public\".\"n\""},
+        name_case{"decimal_cast_of_rand", L"select cast(rand() as decimal(3,2)) AS `r`", nullptr},
+        name_case{"float_cast",
+                  L"select cast(`i` as float) AS `a`, cast(`i` as float) * 2 AS `b`, max(cast(`i` as float)) AS `c` from `n`",
+                  L"select cast(\"i\" as real) AS \"a\", cast(\"i\" as real)::float8 * 2 AS \"b\", "
+                  L"max(cast(\"i\" as real)) AS \"c\" from \"public\".\"n\""},
+        name_case{"pi", L"select pi() AS `p`", nullptr},
         name_case{"lpad_of_a_column_filler", L"select lpad(`id`, 3, `id`) from `t`", nullptr},
         // STD and VARIANCE of an exact argument are computed in doubles; of another (a double,
         // a text the server refuses) as it is.

@@ -230,7 +230,12 @@ public:
             if (column && reads_small_integers(*column)) r.integers.push_back(output);
             // A quotient has its scale where it is a view's column; in a derived table MySQL
             // goes on with its unrounded digits.
-            int scale = block == m_reader.main_scope() ? quotient_scale(first, last) : -1;
+            int scale = quotient_scale(first, last);
+            // A derived table MySQL merges into the query that reads it goes on with the
+            // quotient's unrounded digits; one it fills a temporary table with first (GROUP BY,
+            // DISTINCT, LIMIT, an aggregate or a window) holds them rounded to the scale, as
+            // its result columns are here.
+            if (scale >= 0 && block != m_reader.main_scope() && !materialized(block)) r.unrounded.push_back(output);
             if (scale < 0) scale = sum_scale(first, last);
             if (scale >= 0) r.exact.emplace_back(output, scale);
         }
@@ -1814,7 +1819,8 @@ private:
             // The view's columns (of each block of its UNION): a derived table's or a
             // subquery's quotient goes on with MySQL's unrounded digits.
             if (main < 0 || scope < 0 ||
-                (scope != main && m_reader.scopes()[static_cast<std::size_t>(scope)].union_first != main))
+                (scope != main && m_reader.scopes()[static_cast<std::size_t>(scope)].union_first != main &&
+                 !(is_read_as_table(scope) && materialized(scope))))
                 continue;
             const int scale = quotient_scale(first, last);
             if (scale < 0 || scale > 30) continue;
@@ -1837,6 +1843,71 @@ private:
                 put(last, output_of(last) + L", " + std::to_wstring(scale) + L")");
             }
         }
+    }
+
+    // Whether the block is a derived table or a common table expression some block reads.
+    bool is_read_as_table(int block) const
+    {
+        for (const auto& entries : m_entries)
+            for (const source_entry& e : entries)
+                if (e.block == block && !e.own_names) return true;
+        return false;
+    }
+
+    // Whether MySQL fills a temporary table with the block's rows before the query that reads
+    // it goes on (rounding its quotients to their scale), rather than merging the block into
+    // that query: the block (of its own level, not its subqueries) groups, is DISTINCT, has a
+    // LIMIT, HAVING, an aggregate or a window function, or is a member of a UNION.
+    bool materialized(int block) const
+    {
+        const auto& scopes = m_reader.scopes();
+        const udb_view_scope& s = scopes[static_cast<std::size_t>(block)];
+        if (s.union_first >= 0 ||
+            std::any_of(scopes.begin(), scopes.end(), [&](const udb_view_scope& o) { return o.union_first == block; }))
+            return true;
+        // The block's SELECT: the reader opens a block at each SELECT, in order.
+        std::size_t select = npos;
+        int seen = -1;
+        for (std::size_t i = 0; i < tokens().size(); ++i)
+            if (m_reader.is_word(i, L"select") && ++seen == block) {
+                select = i;
+                break;
+            }
+        std::size_t selects = 0;
+        for (std::size_t i = 0; i < tokens().size(); ++i)
+            if (m_reader.is_word(i, L"select")) ++selects;
+        if (select == npos || selects != scopes.size()) return true;  // not told: as if rounded
+        static const wchar_t* const marks[] = {L"group", L"distinct", L"distinctrow", L"limit", L"having", L"over",
+                                               L"window"};
+        static const wchar_t* const aggregates[] = {L"sum", L"avg", L"count", L"min", L"max", L"std", L"stddev",
+                                                    L"stddev_pop", L"stddev_samp", L"variance", L"var_pop",
+                                                    L"var_samp", L"bit_and", L"bit_or", L"bit_xor",
+                                                    L"group_concat", L"json_arrayagg", L"json_objectagg"};
+        int depth = 0;
+        for (std::size_t k = m_reader.next(select); k != npos; k = m_reader.next(k)) {
+            if (m_reader.is_symbol(k, L'(')) ++depth;
+            else if (m_reader.is_symbol(k, L')') && --depth < 0) break;
+            if (depth != 0) continue;
+            if (m_reader.is_word(k, L"union") || m_reader.is_word(k, L"except") || m_reader.is_word(k, L"intersect"))
+                return true;
+            if (std::any_of(std::begin(marks), std::end(marks), [&](const wchar_t* w) { return m_reader.is_word(k, w); }))
+                return true;
+            if (std::any_of(std::begin(aggregates), std::end(aggregates),
+                            [&](const wchar_t* w) { return m_reader.is_word(k, w); }) &&
+                m_reader.is_symbol(m_reader.next(k), L'(') && !m_reader.is_symbol(m_reader.previous(k), L'.'))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether the column name n reads a derived table's quotient PostgreSQL holds unrounded.
+    bool reads_unrounded(const udb_view_name& n) const
+    {
+        const auto found = table_columns(n);
+        if (found.size() != 1) return false;
+        const auto& [r, key] = found.front();
+        return std::any_of(r->unrounded.begin(), r->unrounded.end(),
+                           [&](const std::wstring& u) { return tk_equal_no_case(u, key); });
     }
 
     // MySQL's scale of the expression first..last when it is a quotient or an average of
@@ -1975,8 +2046,11 @@ private:
             return -1;
         }
         for (const udb_view_name& n : m_reader.names())
-            if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
-                return exact_scale(n);
+            if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last) {
+                const int scale = exact_scale(n);
+                if (scale >= 0 && inexact && reads_unrounded(n)) *inexact = true;
+                return scale;
+            }
         return -1;
     }
 
@@ -2201,6 +2275,7 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.exact.clear();
         view.integers.clear();
         view.singles.clear();
+        view.unrounded.clear();
     };
     forget();
     try {

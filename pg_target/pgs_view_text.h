@@ -68,6 +68,10 @@ public:
         // as the keys of `columns`): MySQL adds and multiplies them in 64 bits, PostgreSQL in
         // their own; MySQL's ROUND keeps them integers.
         std::vector<std::wstring> integers;
+        // A derived table's or common table expression's columns of `exact` that are quotients
+        // or averages PostgreSQL holds unrounded, as MySQL does where it merges the block into
+        // the query that reads it.
+        std::vector<std::wstring> unrounded;
         // Its FLOAT columns (names as the keys of `columns`, or a view's outputs): MySQL
         // computes with them in doubles, PostgreSQL's real in real.
         std::vector<std::wstring> singles;

@@ -202,6 +202,15 @@ std::vector<view_case> view_cases(const std::string& source_db)
                                  "from t join dated using (id)"},
         {"v_quotient_nested", "select id, abs(id / 3) as a, (select t2.id / 3 from t2 where t2.id = t.id * 10) as sq, "
                               "case when id > 1 then id / 3 end as c from t"},
+        // A derived table's quotient: MySQL goes on with its unrounded digits where it merges the
+        // block into the view and writes it with its scale as the view's column; a block it fills
+        // a temporary table with first (GROUP BY, DISTINCT, LIMIT, an aggregate) holds it rounded.
+        {"v_derived_quotient", "select x.id, x.q, x.q * 3 as q3, concat(x.q) as c from (select id, id / 3 as q from t) x"},
+        {"v_derived_grouped", "select x.q, x.q * 3 as q3 from (select id / 3 as q from t group by id) x"},
+        {"v_cte_quotient", "with c as (select id, id / 7 as q from t) select id, q from c"},
+        {"v_cte_distinct", "with c as (select distinct id / 3 as q from t) select q * 3 as q3 from c"},
+        {"v_derived_nested", "select y.r * 3 as r3, y.r, z.a * 3 as a3 from (select x.q * 1 as r from "
+                             "(select id / 3 as q from t) x) y, (select avg(id) / 3 as a from t) z"},
         // MySQL sorts an ENUM by the values' place in the type ('zz' first), and compares it as text.
         {"v_enum_text", "select id, k from nums where k < 'b' or k is null"},
         {"v_enum_order", "select id, k from nums order by k limit 1", true},

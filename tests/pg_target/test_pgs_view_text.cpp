@@ -136,15 +136,26 @@ INSTANTIATE_TEST_SUITE_P(
                   L"coalesce(\"i\", 0) AS \"c\", coalesce(\"f\", 0.5) AS \"d\", coalesce(\"dec\", 1.500) AS \"e\", "
                   L"round(round(coalesce(\"i\", 2.5), 1) / nullif(2 + 0.0, 0), 5) AS \"g\" from \"public\".\"n\""},
         // Through derived tables and common table expressions (not under a list of their own
-        // names); a derived table's quotient goes on unrounded, as in MySQL.
+        // names). A quotient of a derived table MySQL merges into the view goes on unrounded and
+        // is rounded where it is a view's column; one it fills a temporary table with first (an
+        // aggregate, GROUP BY, DISTINCT, LIMIT) is rounded there.
         name_case{"date_through_a_derived_table", L"select x.born + 1 from (select born from d) x", nullptr},
         name_case{"date_through_a_cte", L"with c as (select born from d) select born - 1 from c", nullptr},
         name_case{"cte_with_its_own_names", L"with c(born) as (select id from d) select born + 1 from c",
                   L"with c(born) as (select id from \"public\".\"d\") select born + 1 from c"},
         name_case{"quotients_within",
                   L"select x.q, x.s / 2 AS h, x.k * 2 AS k from (select i / 3 as q, sum(`dec` * i) as s, i as k from n) x",
-                  L"select x.q, round(x.s / nullif(2 + 0.0, 0), 7) AS h, x.k::bigint * 2 AS k from (select i / "
-                  L"nullif(3 + 0.0, 0) as q, sum(\"dec\" * i::bigint) as s, i as k from \"public\".\"n\") x"},
+                  L"select x.q, round(x.s / nullif(2 + 0.0, 0), 7) AS h, x.k::bigint * 2 AS k from (select round(i / "
+                  L"nullif(3 + 0.0, 0), 4) as q, sum(\"dec\" * i::bigint) as s, i as k from \"public\".\"n\") x"},
+        name_case{"quotients_merged",
+                  L"select x.q AS q, x.q * 3 AS t, concat(x.q) AS c from (select i / 3 as q from n) x "
+                  L"where x.q > 0.33333",
+                  L"select round(x.q, 4) AS q, round(x.q * 3, 4) AS t, ((round(x.q, 4))::text) AS c from (select i / "
+                  L"nullif(3 + 0.0, 0) as q from \"public\".\"n\") x where x.q > 0.33333"},
+        name_case{"quotients_of_a_cte_grouped",
+                  L"with c as (select i / 3 as q from n group by i) select c.q * 3 AS t from c",
+                  L"with c as (select round(i / nullif(3 + 0.0, 0), 4) as q from \"public\".\"n\" group by i) "
+                  L"select c.q * 3 AS t from c"},
         name_case{"case_scales",
                   L"select case when `i` > 0 then `i` when `i` < 0 then NULL else `dec` end AS `a`, "
                   L"case `i` when 1 then `f` else `dec` end AS `b`, case when `i` > 0 then 1 else 2 end AS `c` from `n`",

@@ -252,6 +252,7 @@ public:
         concatenations();
         functions_of_other_meaning();
         date_arithmetic();
+        date_comparisons();
         negations();
         wide_integers();
         divisions();
@@ -1842,6 +1843,58 @@ private:
                 put(first, L"round(" + output_of(first));
                 put(last, output_of(last) + L", " + std::to_wstring(scale) + L")");
             }
+        }
+    }
+
+    // A DATE compared with a text holding a time of day is compared as a DATETIME in MySQL
+    // (a DATE of 2024-01-31 is below '2024-01-31 10:00'); PostgreSQL reads the text as a date
+    // and drops its time (equal). A table's date or time column compared (=, <, <=, >, >=, <>,
+    // !=, BETWEEN, IN) with such a text written out becomes (column)::timestamp, which a
+    // DATETIME already is.
+    void date_comparisons()
+    {
+        auto timed = [&](std::size_t k) {
+            return k != npos && tokens()[k].kind == udb_token_kind::string &&
+                   tokens()[k].value.find(L':') != std::wstring::npos &&
+                   tokens()[k].value.find(L'-') != std::wstring::npos;
+        };
+        auto comparison = [&](std::size_t k) {
+            return m_reader.is_symbol(k, L'<') || m_reader.is_symbol(k, L'>') || m_reader.is_symbol(k, L'=') ||
+                   m_reader.is_symbol(k, L'!');
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> widen;
+        for (const udb_view_name& n : m_reader.names()) {
+            if (n.role != udb_name_role::column || m_reader.is_symbol(n.parts.back(), L'*') || !reads_dates(n)) continue;
+            const std::size_t first = n.parts.front(), last = n.parts.back();
+            bool compared = false;
+            // column <op> 'text'
+            std::size_t k = m_reader.next(last);
+            if (comparison(k)) {
+                while (comparison(k)) k = m_reader.next(k);
+                compared = timed(k);
+            }
+            // 'text' <op> column
+            k = m_reader.previous(first);
+            if (!compared && comparison(k)) {
+                while (comparison(k)) k = m_reader.previous(k);
+                compared = timed(k);
+            }
+            // column [NOT] BETWEEN 'text' AND 'text', column [NOT] IN ('text', ...)
+            k = m_reader.next(last);
+            if (m_reader.is_word(k, L"not")) k = m_reader.next(k);
+            if (!compared && m_reader.is_word(k, L"between")) {
+                const std::size_t low = m_reader.next(k), high = m_reader.next(m_reader.next(low));
+                compared = timed(low) || (m_reader.is_word(m_reader.next(low), L"and") && timed(high));
+            } else if (!compared && m_reader.is_word(k, L"in") && m_reader.is_symbol(m_reader.next(k), L'(')) {
+                const std::size_t open = m_reader.next(k), close = group_end(open);
+                for (const auto& [a, b] : arguments(open, close))
+                    if (a == b && timed(a)) compared = true;
+            }
+            if (compared) widen.emplace_back(first, last);
+        }
+        for (const auto& [first, last] : widen) {
+            put(first, L"(" + output_of(first));
+            put(last, output_of(last) + L")::timestamp");
         }
     }
 

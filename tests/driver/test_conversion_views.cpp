@@ -202,6 +202,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
                                  "from t join dated using (id)"},
         {"v_quotient_nested", "select id, abs(id / 3) as a, (select t2.id / 3 from t2 where t2.id = t.id * 10) as sq, "
                               "case when id > 1 then id / 3 end as c from t"},
+        // A DATE compared with a text holding a time of day is compared as a DATETIME in MySQL.
+        {"v_date_with_time", "select id, born <= '2024-01-31 10:00' as le, born = '2024-01-31 10:00:00' as eq from dated "
+                             "where born < '2024-01-31 10:00' or born in ('2024-01-31 00:00:01') or "
+                             "'2024-01-31 00:00:01' > dated.born or born between '2024-01-31 00:00:01' and "
+                             "'2024-02-01' or stamp > '2024-01-31 10:20:30.4'"},
         // A derived table's quotient: MySQL goes on with its unrounded digits where it merges the
         // block into the view and writes it with its scale as the view's column; a block it fills
         // a temporary table with first (GROUP BY, DISTINCT, LIMIT, an aggregate) holds it rounded.

@@ -108,6 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"date_column_elsewhere", L"select `d`.`id` + 1 AS `n`, `d`.`Born` AS `born` from `d` where `born` > '2024-01-01'",
                   L"select \"d\".\"id\" + 1 AS \"n\", \"d\".\"born\" AS \"born\" from \"public\".\"d\" where "
                   L"\"born\" > '2024-01-01'"},
+        // A date compared with a text holding a time of day compares as a DATETIME.
+        name_case{"date_with_a_time_of_day",
+                  L"select `born` = '2024-01-31 10:00' AS `a` from `d` where '2024-01-31 10:00' < d.born or "
+                  L"`born` between '2024-01-01' and '2024-01-31 10:00' or `born` in ('2024-01-31 00:00:01') or "
+                  L"`born` = '2024-01-31' or `id` = '10:00-1'",
+                  L"select ((\"born\")::timestamp = '2024-01-31 10:00')::int AS \"a\" from \"public\".\"d\" where "
+                  L"'2024-01-31 10:00' < (\"d\".born)::timestamp or (\"born\")::timestamp between '2024-01-01' and "
+                  L"'2024-01-31 10:00' or (\"born\")::timestamp in ('2024-01-31 00:00:01') or \"born\" = '2024-01-31' or "
+                  L"\"id\" = '10:00-1'"},
         name_case{"date_plus_number", L"select `d`.`Born` + 1 AS `n` from `d`", nullptr},
         name_case{"number_minus_date", L"select 20240101 - born from d", nullptr},
         name_case{"date_minus_date_of_an_alias", L"select x.born - y.BORN from d x join d y using (id)", nullptr},

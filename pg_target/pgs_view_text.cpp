@@ -1850,13 +1850,21 @@ private:
     // (a DATE of 2024-01-31 is below '2024-01-31 10:00'); PostgreSQL reads the text as a date
     // and drops its time (equal). A table's date or time column compared (=, <, <=, >, >=, <>,
     // !=, BETWEEN, IN) with such a text written out becomes (column)::timestamp, which a
-    // DATETIME already is.
+    // DATETIME already is. A text of a year of two digits (01-02-03, 240131) is refused.
     void date_comparisons()
     {
+        auto literal_at = [&](std::size_t k) { return k != npos && tokens()[k].kind == udb_token_kind::string; };
         auto timed = [&](std::size_t k) {
-            return k != npos && tokens()[k].kind == udb_token_kind::string &&
-                   tokens()[k].value.find(L':') != std::wstring::npos &&
-                   tokens()[k].value.find(L'-') != std::wstring::npos;
+            return tokens()[k].value.find(L':') != std::wstring::npos && tokens()[k].value.find(L'-') != std::wstring::npos;
+        };
+        // MySQL reads a year of two digits first (01-02-03 is 2001-02-03, 240131 2024-01-31);
+        // PostgreSQL reads such a date month first, or not at all.
+        auto short_year = [&](std::size_t k) {
+            const std::wstring& v = tokens()[k].value;
+            std::size_t digits = 0;
+            while (digits < v.size() && v[digits] >= L'0' && v[digits] <= L'9') ++digits;
+            if (digits == v.size()) return digits == 6 || digits == 12;
+            return digits > 0 && digits < 3 && v[digits] != L':';
         };
         auto comparison = [&](std::size_t k) {
             return m_reader.is_symbol(k, L'<') || m_reader.is_symbol(k, L'>') || m_reader.is_symbol(k, L'=') ||
@@ -1866,31 +1874,36 @@ private:
         for (const udb_view_name& n : m_reader.names()) {
             if (n.role != udb_name_role::column || m_reader.is_symbol(n.parts.back(), L'*') || !reads_dates(n)) continue;
             const std::size_t first = n.parts.front(), last = n.parts.back();
-            bool compared = false;
+            std::vector<std::size_t> texts;  // the texts written out it is compared with
             // column <op> 'text'
             std::size_t k = m_reader.next(last);
             if (comparison(k)) {
                 while (comparison(k)) k = m_reader.next(k);
-                compared = timed(k);
+                if (literal_at(k)) texts.push_back(k);
             }
             // 'text' <op> column
             k = m_reader.previous(first);
-            if (!compared && comparison(k)) {
+            if (comparison(k)) {
                 while (comparison(k)) k = m_reader.previous(k);
-                compared = timed(k);
+                if (literal_at(k)) texts.push_back(k);
             }
             // column [NOT] BETWEEN 'text' AND 'text', column [NOT] IN ('text', ...)
             k = m_reader.next(last);
             if (m_reader.is_word(k, L"not")) k = m_reader.next(k);
-            if (!compared && m_reader.is_word(k, L"between")) {
+            if (m_reader.is_word(k, L"between")) {
                 const std::size_t low = m_reader.next(k), high = m_reader.next(m_reader.next(low));
-                compared = timed(low) || (m_reader.is_word(m_reader.next(low), L"and") && timed(high));
-            } else if (!compared && m_reader.is_word(k, L"in") && m_reader.is_symbol(m_reader.next(k), L'(')) {
+                if (literal_at(low)) texts.push_back(low);
+                if (m_reader.is_word(m_reader.next(low), L"and") && literal_at(high)) texts.push_back(high);
+            } else if (m_reader.is_word(k, L"in") && m_reader.is_symbol(m_reader.next(k), L'(')) {
                 const std::size_t open = m_reader.next(k), close = group_end(open);
                 for (const auto& [a, b] : arguments(open, close))
-                    if (a == b && timed(a)) compared = true;
+                    if (a == b && literal_at(a)) texts.push_back(a);
             }
-            if (compared) widen.emplace_back(first, last);
+            for (std::size_t t : texts)
+                if (short_year(t))
+                    refuse(L"it compares a date with the text '" + tokens()[t].value +
+                           L"', whose year of two digits MySQL reads first and PostgreSQL otherwise");
+            if (std::any_of(texts.begin(), texts.end(), timed)) widen.emplace_back(first, last);
         }
         for (const auto& [first, last] : widen) {
             put(first, L"(" + output_of(first));

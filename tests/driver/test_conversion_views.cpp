@@ -207,6 +207,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
                              "where born < '2024-01-31 10:00' or born in ('2024-01-31 00:00:01') or "
                              "'2024-01-31 00:00:01' > dated.born or born between '2024-01-31 00:00:01' and "
                              "'2024-02-01' or stamp > '2024-01-31 10:20:30.4'"},
+        // A year of two digits is read first by MySQL (2001-02-03), month first by PostgreSQL.
+        {"v_date_short_year", "select id from dated where born > '01-02-03'", true},
         // A derived table's quotient: MySQL goes on with its unrounded digits where it merges the
         // block into the view and writes it with its scale as the view's column; a block it fills
         // a temporary table with first (GROUP BY, DISTINCT, LIMIT, an aggregate) holds it rounded.

@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
                   L"'2024-01-31 10:00' < (\"d\".born)::timestamp or (\"born\")::timestamp between '2024-01-01' and "
                   L"'2024-01-31 10:00' or (\"born\")::timestamp in ('2024-01-31 00:00:01') or \"born\" = '2024-01-31' or "
                   L"\"id\" = '10:00-1'"},
+        name_case{"date_of_a_two_digit_year", L"select `id` from `d` where `born` between '2020-01-01' and '24-01-31'",
+                  nullptr},
+        name_case{"date_of_six_digits", L"select `id` from `d` where '240131' <= `born`", nullptr},
         name_case{"date_plus_number", L"select `d`.`Born` + 1 AS `n` from `d`", nullptr},
         name_case{"number_minus_date", L"select 20240101 - born from d", nullptr},
         name_case{"date_minus_date_of_an_alias", L"select x.born - y.BORN from d x join d y using (id)", nullptr},

@@ -1821,7 +1821,7 @@ private:
             // subquery's quotient goes on with MySQL's unrounded digits.
             if (main < 0 || scope < 0 ||
                 (scope != main && m_reader.scopes()[static_cast<std::size_t>(scope)].union_first != main &&
-                 !(is_read_as_table(scope) && materialized(scope))))
+                 !read_from_a_temporary_table(scope)))
                 continue;
             const int scale = quotient_scale(first, last);
             if (scale < 0 || scale > 30) continue;
@@ -1909,6 +1909,15 @@ private:
             put(first, L"(" + output_of(first));
             put(last, output_of(last) + L")::timestamp");
         }
+    }
+
+    // Whether the block (or the UNION it is a member of) is a derived table or a common table
+    // expression that MySQL fills a temporary table with.
+    bool read_from_a_temporary_table(int block) const
+    {
+        const udb_view_scope& s = m_reader.scopes()[static_cast<std::size_t>(block)];
+        const int first = s.union_first >= 0 ? s.union_first : block;
+        return is_read_as_table(first) && materialized(first);
     }
 
     // Whether the block is a derived table or a common table expression some block reads.

@@ -216,6 +216,7 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_derived_grouped", "select x.q, x.q * 3 as q3 from (select id / 3 as q from t group by id) x"},
         {"v_cte_quotient", "with c as (select id, id / 7 as q from t) select id, q from c"},
         {"v_cte_distinct", "with c as (select distinct id / 3 as q from t) select q * 3 as q3 from c"},
+        {"v_derived_union", "select x.q * 3 as q3, x.q from (select id / 3 as q from t union all select 1 / 7) x"},
         {"v_derived_nested", "select y.r * 3 as r3, y.r, z.a * 3 as a3 from (select x.q * 1 as r from "
                              "(select id / 3 as q from t) x) y, (select avg(id) / 3 as a from t) z"},
         // MySQL sorts an ENUM by the values' place in the type ('zz' first), and compares it as text.

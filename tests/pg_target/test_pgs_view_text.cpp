@@ -164,6 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                   L"where x.q > 0.33333",
                   L"select round(x.q, 4) AS q, round(x.q * 3, 4) AS t, ((round(x.q, 4))::text) AS c from (select i / "
                   L"nullif(3 + 0.0, 0) as q from \"public\".\"n\") x where x.q > 0.33333"},
+        name_case{"quotients_of_a_derived_union",
+                  L"select x.q AS q from (select i / 3 as q from n union all select 1 / 7) x",
+                  L"select x.q AS q from (select round(i / nullif(3 + 0.0, 0), 4) as q from \"public\".\"n\" union all "
+                  L"select round(1 / nullif(7 + 0.0, 0), 4)) x"},
         name_case{"quotients_of_a_cte_grouped",
                   L"with c as (select i / 3 as q from n group by i) select c.q * 3 AS t from c",
                   L"with c as (select round(i / nullif(3 + 0.0, 0), 4) as q from \"public\".\"n\" group by i) "

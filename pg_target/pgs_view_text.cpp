@@ -1509,7 +1509,8 @@ private:
 
     // + and - read a date or time as a number in MySQL ('2024-01-31' + 1 is 20240132, and a
     // difference of dates one of such numbers), as a date in PostgreSQL (2024-02-01, a count of
-    // days): refused where an operand is a table's date or time column, or CAST(... AS DATE).
+    // days): refused where an operand is a table's date or time column, CAST(... AS DATE), the
+    // current date or time, a date or time literal, or MIN or MAX of such a column.
     // With INTERVAL both add to the date (PostgreSQL reads MySQL's INTERVAL 1 DAY otherwise,
     // and refuses it).
     void date_arithmetic()
@@ -1529,6 +1530,48 @@ private:
             if (m_reader.is_word(i, L"cast") && !m_reader.is_word(m_reader.previous(close), L"date")) continue;
             first[i] = true;
             last[close] = true;
+        }
+        // The current date and time (CURDATE() + 0 is 20241231 in MySQL), a date or time
+        // literal (DATE'2024-01-31'), MIN and MAX of a date or time column.
+        static const wchar_t* const moments[] = {L"current_timestamp", L"current_date", L"current_time",
+                                                L"localtime", L"localtimestamp", L"now", L"sysdate", L"curdate",
+                                                L"curtime", L"utc_date", L"utc_time", L"utc_timestamp"};
+        static const wchar_t* const bare[] = {L"current_timestamp", L"current_date", L"current_time", L"localtime",
+                                             L"localtimestamp"};
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (tokens()[i].kind != udb_token_kind::word || m_reader.is_symbol(m_reader.previous(i), L'.')) continue;
+            const std::size_t next = m_reader.next(i);
+            auto one_of = [&](const auto& words) {
+                return std::any_of(std::begin(words), std::end(words), [&](const wchar_t* w) { return m_reader.is_word(i, w); });
+            };
+            if (one_of(moments) && m_reader.is_symbol(next, L'(')) {
+                const std::size_t close = group_end(next);
+                if (close == npos) continue;
+                first[i] = true;
+                last[close] = true;
+            } else if (one_of(bare)) {
+                first[i] = last[i] = true;
+            } else if ((m_reader.is_word(i, L"date") || m_reader.is_word(i, L"time") || m_reader.is_word(i, L"timestamp")) &&
+                       next != npos && tokens()[next].kind == udb_token_kind::string) {
+                first[i] = true;
+                last[next] = true;
+            } else if ((m_reader.is_word(i, L"min") || m_reader.is_word(i, L"max")) && m_reader.is_symbol(next, L'(')) {
+                const std::size_t close = group_end(next);
+                if (close == npos) continue;
+                std::size_t arg = m_reader.next(next);
+                if (m_reader.is_word(arg, L"distinct")) arg = m_reader.next(arg);
+                const std::size_t end = m_reader.previous(close);
+                for (const udb_view_name& n : m_reader.names())
+                    if (n.role == udb_name_role::column && n.parts.front() == arg && n.parts.back() == end && reads_dates(n)) {
+                        first[i] = true;
+                        std::size_t after = close;
+                        if (m_reader.is_word(m_reader.next(close), L"over")) {  // MAX(d) OVER (...)
+                            const std::size_t window = m_reader.next(m_reader.next(close));
+                            after = m_reader.is_symbol(window, L'(') ? group_end(window) : window;
+                        }
+                        if (after != npos) last[after] = true;
+                    }
+            }
         }
         for (std::size_t i = 0; i < tokens().size(); ++i) {
             if (!m_reader.is_symbol(i, L'+') && !m_reader.is_symbol(i, L'-')) continue;

@@ -246,6 +246,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_bits", "select id, ~id as n from t", true},
         {"v_date_plus", "select id, born + 1 as d from dated", true},
         {"v_stamp_minus", "select id from dated where stamp - stamp = 0", true},
+        {"v_curdate_plus", "select curdate() + 0 as d", true},
+        {"v_date_literal_minus", "select date '2024-01-31' - 1 as d", true},
+        {"v_max_date_plus", "select max(born) + 1 as d from dated", true},
         {"v_trim_two", "select trim(both 'ab' from p) as s from t", true},
         {"v_week", "select extract(week from born) as w from dated", true},
         // Refused and reported: a binary literal, a column the user left out.

@@ -257,6 +257,7 @@ public:
         wide_integers();
         divisions();
         coalesce_scales();
+        quotient_digits();
         exact_quotients();
         union_scales();
         truth_values();
@@ -1660,6 +1661,13 @@ private:
     // MySQL's / never cuts a fraction (7 / 2 is 3.5000); PostgreSQL's does between integers.
     // An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
     // (for % too).
+    //
+    // MySQL computes a quotient of integers and decimals to the dividend's scale and 4, rounded
+    // up to a multiple of 9 digits, and cuts the rest (2 / 3 is 0.666666666 within, so
+    // 2 / 3 * 1000000000000 is 666666666000.0000 and FLOOR(2 / 3 * 3) is 1); PostgreSQL goes on
+    // with 20 digits. Where both operands' scales are told, the quotient is cut likewise:
+    // trunc(a / b, 9) (a dividend that is a quotient or an average counts its own digits,
+    // (2 / 3) / 7 has 18).
     void divisions()
     {
         for (std::size_t i = 0; i < tokens().size(); ++i) {
@@ -1670,6 +1678,85 @@ private:
             if (end == npos) refuse(L"it divides by something that cannot be told apart");
             not_zero(first, end, divide);
         }
+    }
+
+    // Each quotient of operands whose scales are told is cut to MySQL's digits (see divisions),
+    // once the passes that wrap parts of it (COALESCE's scale) are done.
+    void quotient_digits()
+    {
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_symbol(i, L'/')) continue;
+            const std::size_t first = m_reader.next(i);
+            const std::size_t end = operand_end(first);
+            const std::size_t start = dividend_start(i);
+            if (end == npos || start == npos) continue;
+            bool inexact = false, divisor_inexact = false;
+            int scale = expr_scale(start, m_reader.previous(i), &inexact);
+            if (scale < 0 || expr_scale(first, end, &divisor_inexact) < 0) continue;
+            // A dividend that is itself a quotient or an average goes on with its own digits.
+            if (inexact) scale = (scale + 8) / 9 * 9;
+            const int digits = (scale + 4 + 8) / 9 * 9;
+            put(start, L"trunc(" + output_of(start));
+            put(end, output_of(end) + L", " + std::to_wstring(digits) + L")");
+        }
+    }
+
+    // The first token of the dividend of the / at token i, as MySQL and PostgreSQL read it (the
+    // operands before it joined by * / %, each maybe signed); npos when it cannot be told.
+    std::size_t dividend_start(std::size_t i) const
+    {
+        std::size_t start = npos;
+        for (std::size_t k = m_reader.previous(i); k != npos;) {
+            // One operand ending at k, back to its first token.
+            std::size_t begin = npos;
+            const udb_token& t = tokens()[k];
+            if (m_reader.is_symbol(k, L')')) {
+                int depth = 0;
+                std::size_t open = npos;
+                for (std::size_t j = k; j != npos; j = m_reader.previous(j)) {
+                    if (m_reader.is_symbol(j, L')')) ++depth;
+                    else if (m_reader.is_symbol(j, L'(') && --depth == 0) {
+                        open = j;
+                        break;
+                    }
+                }
+                if (open == npos) return npos;
+                begin = open;
+                const std::size_t name = m_reader.previous(open);
+                if (name != npos && tokens()[name].kind == udb_token_kind::word) {
+                    if (m_reader.is_word(name, L"over") || m_reader.is_symbol(m_reader.previous(name), L'.')) return npos;
+                    if (!ends_value(name)) begin = name;  // a call, not a column before a group
+                } else if (name != npos && (tokens()[name].kind == udb_token_kind::name)) {
+                    return npos;
+                }
+            } else if (t.kind == udb_token_kind::number) {
+                begin = k;
+            } else if (t.kind == udb_token_kind::name || t.kind == udb_token_kind::word) {
+                if (m_reader.is_word(k, L"end")) return npos;
+                begin = k;
+                while (m_reader.is_symbol(m_reader.previous(begin), L'.')) {
+                    const std::size_t part = m_reader.previous(m_reader.previous(begin));
+                    if (part == npos) return npos;
+                    begin = part;
+                }
+            } else {
+                return npos;
+            }
+            // Signs before it.
+            std::size_t before = m_reader.previous(begin);
+            while (before != npos && (m_reader.is_symbol(before, L'-') || m_reader.is_symbol(before, L'+'))) {
+                const std::size_t ahead = m_reader.previous(before);
+                if (ahead != npos && ends_value(ahead)) break;  // a binary + or -: the dividend ends here
+                begin = before;
+                before = ahead;
+            }
+            start = begin;
+            if (before == npos ||
+                !(m_reader.is_symbol(before, L'*') || m_reader.is_symbol(before, L'/') || m_reader.is_symbol(before, L'%')))
+                break;
+            k = m_reader.previous(before);
+        }
+        return start;
     }
 
     // The expressions of every select list, each its first and last token (its name after AS

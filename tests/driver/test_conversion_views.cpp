@@ -216,6 +216,12 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_derived_grouped", "select x.q, x.q * 3 as q3 from (select id / 3 as q from t group by id) x"},
         {"v_cte_quotient", "with c as (select id, id / 7 as q from t) select id, q from c"},
         {"v_cte_distinct", "with c as (select distinct id / 3 as q from t) select q * 3 as q3 from c"},
+        // MySQL computes a quotient to 9 digits (18 past a dividend of 5 decimals or more) and
+        // cuts the rest: 2 / 3 * 3 is 1.999999998, FLOOR of it 1.
+        {"v_quotient_digits", "select id, id / 3 * 1000000000000 as a, floor(id / 3 * 3) as b, "
+                              "(id / 3) / 7 * 1000000000000000 as c, price / 7 * 1000000000000 as d, "
+                              "coalesce(price, 2) / 3 * 1000000000000 as e from t join dated using (id)"},
+        {"v_quotient_digits_avg", "select avg(id) / 7 * 1000000000000 as a, sum(id / 3) * 1000000000 as s from t"},
         {"v_derived_union", "select x.q * 3 as q3, x.q from (select id / 3 as q from t union all select 1 / 7) x"},
         {"v_derived_nested", "select y.r * 3 as r3, y.r, z.a * 3 as a3 from (select x.q * 1 as r from "
                              "(select id / 3 as q from t) x) y, (select avg(id) / 3 as a from t) z"},

@@ -258,6 +258,7 @@ public:
         divisions();
         coalesce_scales();
         quotient_digits();
+        compared_quotients();
         exact_quotients();
         union_scales();
         truth_values();
@@ -1699,6 +1700,75 @@ private:
             put(start, L"trunc(" + output_of(start));
             put(end, output_of(end) + L", " + std::to_wstring(digits) + L")");
         }
+    }
+
+    // MySQL compares a quotient or an average (=, <, >, <=, >=, <>, !=) at its scale: 1 / 3 =
+    // 0.3333 is true, and 2 / 3 * 3 = 2. Such an operand of a comparison is rounded to it.
+    void compared_quotients()
+    {
+        static const wchar_t* const stops[] = {L"and", L"or", L"xor", L"not", L"where", L"on", L"having", L"when",
+                                              L"then", L"else", L"end", L"select", L"from", L"group", L"order",
+                                              L"limit", L"union", L"as", L"is", L"between", L"in", L"like",
+                                              L"regexp", L"rlike", L"by", L"distinct", L"exists", L"case",
+                                              L"any", L"all", L"some", L"escape", L"interval"};
+        auto stop = [&](std::size_t k) {
+            return m_reader.is_symbol(k, L',') || m_reader.is_symbol(k, L';') || comparison_symbol(k) ||
+                   std::any_of(std::begin(stops), std::end(stops), [&](const wchar_t* w) { return m_reader.is_word(k, w); });
+        };
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!comparison_symbol(i) || comparison_symbol(m_reader.previous(i))) continue;
+            std::size_t op_end = i;
+            while (comparison_symbol(m_reader.next(op_end))) op_end = m_reader.next(op_end);
+            // The left operand: back to a '(' it is within, a ',' or a word that ends it.
+            std::size_t left = npos;
+            bool plain = true;
+            for (std::size_t k = m_reader.previous(i); k != npos; k = m_reader.previous(k)) {
+                if (m_reader.is_symbol(k, L'(') || stop(k)) break;
+                if (m_reader.is_symbol(k, L')')) {
+                    int depth = 0;
+                    std::size_t j = k;
+                    for (; j != npos; j = m_reader.previous(j)) {
+                        if (m_reader.is_symbol(j, L')')) ++depth;
+                        else if (m_reader.is_symbol(j, L'(') && --depth == 0) break;
+                    }
+                    if (j == npos) {
+                        plain = false;
+                        break;
+                    }
+                    k = j;
+                }
+                left = k;
+            }
+            // The right operand: on to a ')' it is within, a ',' or a word that ends it.
+            std::size_t right = npos;
+            for (std::size_t k = m_reader.next(op_end); k != npos; k = m_reader.next(k)) {
+                if (m_reader.is_symbol(k, L')') || stop(k)) break;
+                if (m_reader.is_symbol(k, L'(')) {
+                    k = group_end(k);
+                    if (k == npos) {
+                        plain = false;
+                        break;
+                    }
+                }
+                right = k;
+            }
+            if (!plain) continue;
+            const std::pair<std::size_t, std::size_t> sides[] = {{left, m_reader.previous(i)},
+                                                                  {m_reader.next(op_end), right}};
+            for (const auto& [first, last] : sides) {
+                if (first == npos || last == npos || first > last) continue;
+                const int scale = quotient_scale(first, last);
+                if (scale < 0 || scale > 30) continue;
+                put(first, L"round(" + output_of(first));
+                put(last, output_of(last) + L", " + std::to_wstring(scale) + L")");
+            }
+        }
+    }
+
+    bool comparison_symbol(std::size_t k) const
+    {
+        return k != npos && (m_reader.is_symbol(k, L'<') || m_reader.is_symbol(k, L'>') || m_reader.is_symbol(k, L'=') ||
+                             m_reader.is_symbol(k, L'!'));
     }
 
     // The first token of the dividend of the / at token i, as MySQL and PostgreSQL read it (the

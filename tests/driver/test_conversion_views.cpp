@@ -221,6 +221,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_quotient_digits", "select id, id / 3 * 1000000000000 as a, floor(id / 3 * 3) as b, "
                               "(id / 3) / 7 * 1000000000000000 as c, price / 7 * 1000000000000 as d, "
                               "coalesce(price, 2) / 3 * 1000000000000 as e from t join dated using (id)"},
+        // MySQL compares a quotient at its scale: 1 / 3 = 0.3333 is true.
+        {"v_quotient_compared", "select id, id / 3 = 0.3333 as a, avg(id) over () / 7 >= 0.28572 as b from t "
+                                "where id / 3 * 3 = id or 0.6667 <= id / 3"},
         {"v_quotient_digits_avg", "select avg(id) / 7 * 1000000000000 as a, sum(id / 3) * 1000000000 as s from t"},
         {"v_derived_union", "select x.q * 3 as q3, x.q from (select id / 3 as q from t union all select 1 / 7) x"},
         {"v_derived_nested", "select y.r * 3 as r3, y.r, z.a * 3 as a3 from (select x.q * 1 as r from "

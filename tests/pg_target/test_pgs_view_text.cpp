@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                   L"select x.q AS q, x.q * 3 AS t, concat(x.q) AS c from (select i / 3 as q from n) x "
                   L"where x.q > 0.33333",
                   L"select round(x.q, 4) AS q, round(x.q * 3, 4) AS t, ((round(x.q, 4))::text) AS c from (select trunc(i / "
-                  L"nullif(3 + 0.0, 0), 9) as q from \"public\".\"n\") x where x.q > 0.33333"},
+                  L"nullif(3 + 0.0, 0), 9) as q from \"public\".\"n\") x where round(x.q, 4) > 0.33333"},
         name_case{"quotients_of_a_derived_union",
                   L"select x.q AS q from (select i / 3 as q from n union all select 1 / 7) x",
                   L"select x.q AS q from (select round(trunc(i / nullif(3 + 0.0, 0), 9), 4) as q from \"public\".\"n\" union all "

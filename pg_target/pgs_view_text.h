@@ -23,11 +23,15 @@
 //    its FLOAT column in + - * and SUM float8, since MySQL computes them in doubles;
 //    LENGTH counts bytes; ! is NOT of its operand; GROUP BY ... LIMIT orders by the groups;
 //    1e0, SQRT, EXP, LN, LOG and POW compute in doubles; ROUND keeps an integer an integer.
+//    A quotient of integers and decimals is cut to MySQL's 9 (or 18) digits and compared at its
+//    scale; CAST AS DECIMAL(p, s) is held within the type's bounds, CAST AS FLOAT is real; a
+//    date compared with a text holding a time of day compares as a timestamp.
 //  - What PostgreSQL would read otherwise than MySQL refuses the view: a second statement, a
 //    backslash or a /*! */ comment outside quotes, a binary literal (0x41, X'41', b'1'), ||, ^,
 //    the bit operators and aggregates (MySQL's work on unsigned 64-bit integers), + and - on a
-//    table's date or time column or on CAST(... AS DATE) (a number in MySQL: a date plus 1 is
-//    20240132), TRIM of more than one character, EXTRACT of WEEK or MICROSECOND, ASCII, the
+//    table's date or time column, CAST(... AS DATE), the current date or time, a date literal
+//    or MIN or MAX of a date (a number in MySQL: a date plus 1 is 20240132), PI, a date
+//    compared with a text of a two-digit year, TRIM of more than one character, EXTRACT of WEEK or MICROSECOND, ASCII, the
 //    REGEXP_ functions, TO_CHAR of names, CAST to TIME or CONCAT of a date or time that may
 //    hold a fraction of a second, ordering by an ENUM or SET column (by the values' place in
 //    the type in MySQL).

@@ -612,6 +612,12 @@ void sql_table::read_indexes()
         } else {
             udb_index index(index_name, unique, primary, {});
             index.add_field(column, prefix, descends);
+            // Index_type: BTREE, HASH, FULLTEXT or SPATIAL (RTREE on older servers).
+            if (row.size() >= 11 && !row[10].is_empty()) {
+                const std::string type = row[10].to_string();
+                if (type == "FULLTEXT") index.kind = udb_index_kind::fulltext;
+                if (type == "SPATIAL" || type == "RTREE") index.kind = udb_index_kind::spatial;
+            }
             add_index(index);
         }
         rs->next();

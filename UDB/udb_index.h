@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// How the source keeps an index: in order (a B-tree, a hash), over the words of its text
+// columns (FULLTEXT) or over the extent of its geometry columns (SPATIAL).
+enum class udb_index_kind : std::uint8_t { ordered, fulltext, spatial };
+
 class udb_index {
 public:
     udb_index(std::wstring name, bool unique, bool primary, std::vector<std::wstring> fields);
@@ -44,6 +48,7 @@ public:
     // otherwise as long as fields.
     std::vector<bool> descending;
     std::vector<std::wstring> included_fields;  // columns of an INCLUDE clause
+    udb_index_kind kind = udb_index_kind::ordered;
 };
 
 // An ordered list of indexes in which no two names differ only in case: the

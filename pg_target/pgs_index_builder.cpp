@@ -47,6 +47,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_s
         udb_index converted(final_name, source.unique, source.primary, std::move(fields));
         converted.prefix_lengths = source.prefix_lengths;
         converted.descending = source.descending;
+        converted.kind = source.kind;
         for (const auto& f : source.included_fields)
             converted.included_fields.push_back(translate(f, L"Index included column: %s->%s"));
         m_indexes.push_back(converted);
@@ -86,6 +87,8 @@ std::wstring pgs_indexes_initializer::make_index_statement(const udb_index& inde
         if (index.unique) sql += L"UNIQUE ";
         sql += L"INDEX " + index_q + L" ON " + table_q + L" (";
     }
+    if (std::wstring words_or_extent = searching_index_elements(index); !words_or_extent.empty())
+        return L"CREATE INDEX " + index_q + L" ON " + table_q + L" " + words_or_extent;
     for (std::size_t i = 0; i < index.fields.size(); ++i) {
         if (i) sql += L", ";
         tk_write_wlog(1, L"Process idx.field %s", index.fields[i].c_str());
@@ -117,6 +120,47 @@ std::wstring pgs_indexes_initializer::make_index_statement(const udb_index& inde
         sql += L")";
     }
     return sql;
+}
+
+std::wstring pgs_indexes_initializer::searching_index_elements(const udb_index& index) const
+{
+    if (index.kind == udb_index_kind::ordered || index.primary || index.unique || index.fields.empty() ||
+        !index.included_fields.empty())
+        return {};
+    std::vector<const t_ftd*> columns;
+    for (const auto& f : index.fields) {
+        const int at = m_columns.get_field_idx(f);
+        if (at < 0) return {};
+        const t_ftd& column = m_columns[static_cast<std::size_t>(at)];
+        const std::uint32_t code = static_cast<std::uint32_t>(column.dw_reserved) &
+                                   ~(pgs_subtype::empty_default | pgs_subtype::bit_text);
+        const bool text = column.vartype == VT_BSTR || column.vartype == VT_LPWSTR;
+        // Only columns that still hold what the source searched (a column retyped by the
+        // user gets the ordered index as before).
+        if (index.kind == udb_index_kind::spatial &&
+            !(text && (code == pgs_subtype::geometry || code == pgs_subtype::geography)))
+            return {};
+        if (index.kind == udb_index_kind::fulltext && !(text && (code == 0 || code == pgs_subtype::fixed_text)))
+            return {};
+        columns.push_back(&column);
+    }
+    std::wstring sql;
+    if (index.kind == udb_index_kind::spatial) {
+        // The extent of the geometries, as the source's R-tree: no entry size limit.
+        sql = L"USING gist (";
+        for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? L", " : L"") + columns[i]->name;
+        return sql + L")";
+    }
+    // The words of the text, all the columns' together, without a language's stemming or stop
+    // words: an ordered index of the whole text would refuse any value longer than a few KB.
+    std::wstring text;
+    if (columns.size() == 1) {
+        text = columns[0]->name;
+    } else {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            text += (i ? L" || ' ' || " : L"") + std::wstring(L"coalesce(") + columns[i]->name + L", '')";
+    }
+    return L"USING gin (to_tsvector('simple', " + text + L"))";
 }
 
 std::wstring pgs_indexes_initializer::prefix_expression(const t_ftd& column, std::uint32_t prefix)

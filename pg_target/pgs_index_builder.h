@@ -56,6 +56,10 @@ public:
 
     // The statement of one converted index, or empty when it names a column the table lacks.
     std::wstring make_index_statement(const udb_index& index) const;
+    // For a FULLTEXT or SPATIAL index of the source over the columns it searches: the access
+    // method and elements of its PostgreSQL counterpart ("USING gin (...)", "USING gist (...)");
+    // empty for an ordered index.
+    std::wstring searching_index_elements(const udb_index& index) const;
     // DROP INDEX IF EXISTS "schema"."name" (the table's schema, public when it has none).
     std::wstring make_drop_statement(const udb_index& index) const;
 

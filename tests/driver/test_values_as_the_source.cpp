@@ -127,6 +127,31 @@ TEST_P(values_as_the_source_test, keys_on_a_prefix_refuse_what_the_source_refuse
     EXPECT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
 }
 
+// A FULLTEXT or SPATIAL index has no length limit in the source: a long text, a geometry of
+// many points, one column or several. As an ordinary index it would refuse these rows (an
+// index entry holds at most a few KB) and be missing, and refuse such rows inserted later.
+TEST_P(values_as_the_source_test, fulltext_and_spatial_indexes_take_values_of_any_length)
+{
+    source("CREATE TABLE fs (id INT PRIMARY KEY, t TEXT, v VARCHAR(300), g GEOMETRY NOT NULL,"
+           " FULLTEXT KEY ft (t), FULLTEXT KEY ftv (v, t), SPATIAL KEY sp (g));"
+           "INSERT INTO fs SELECT 1, (SELECT GROUP_CONCAT(SHA2(seq, 256) SEPARATOR ' ') FROM seq_1_to_200), 'a b',"
+           " ST_GeomFromText(CONCAT('LINESTRING(', (SELECT GROUP_CONCAT(CONCAT(seq, ' ', seq * 1.123456789))"
+           " FROM seq_1_to_1000), ')'));"
+           "INSERT INTO fs VALUES (2, NULL, NULL, POINT(1, 2)), (3, 'short words', 'and more', POINT(3, 4))");
+    conv->selected_tables = {L"fs"};
+    convert();
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT count(*), sum(length(t)) FROM fs"), (strings{"3|13010"}));
+    EXPECT_EQ(rows("SELECT indexname || '|' || (indexdef LIKE '% USING gin %')::int || (indexdef LIKE '% USING gist %')::int"
+                   " FROM pg_indexes WHERE tablename = 'fs' AND indexname <> 'primary' ORDER BY indexname"),
+              (strings{"ft|10", "ftv|10", "sp|01"}));
+    // The indexes serve their searches: the words of any of their columns, a box.
+    EXPECT_EQ(rows("SELECT id FROM fs WHERE to_tsvector('simple', t) @@ to_tsquery('simple', 'words')"), strings{"3"});
+    EXPECT_EQ(rows("SELECT id FROM fs WHERE g && ST_MakeEnvelope(0, 0, 2.5, 2.5) ORDER BY id"), (strings{"1", "2"}));
+    // Rows as long as the source takes are taken later too.
+    EXPECT_EQ(refusal("INSERT INTO fs SELECT 4, t, 'x', ST_Reverse(g) FROM fs WHERE id = 1"), "");
+}
+
 TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
 {
     // Each column: its definition, the value PostgreSQL gives a row that leaves it out, and

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,14 +182,37 @@ std::string unknown_argument_text(std::string_view argument)
     return "unknown option " + tk_visible_text(argument.substr(0, argument.find('=')));
 }
 
+// The path a name leads to once its symbolic links are followed, also where the
+// last one points at a file that does not exist yet (a log file linked to the script
+// the run is about to write). Empty when it cannot be told.
+std::filesystem::path followed_path(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(name, ec);
+    if (ec) return {};
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path parent = fs::weakly_canonical(p.parent_path(), ec);
+        if (ec) return {};
+        p = parent / p.filename();
+        if (!fs::is_symlink(p, ec)) break;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return {};
+        p = target.is_absolute() ? target : parent / target;
+    }
+    return fs::weakly_canonical(p, ec);
+}
+
 // Whether two paths name one file: the same file when both exist, else the
-// same full path.
+// same full path, symbolic links followed.
 bool names_same_file(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return tk_file_name(a).get_full_path() == tk_file_name(b).get_full_path();
+    if (tk_file_name(a).get_full_path() == tk_file_name(b).get_full_path()) return true;
+    const std::filesystem::path fa = followed_path(a), fb = followed_path(b);
+    return !fa.empty() && fa == fb;
 }
 
 // Opening a named pipe for writing waits until some program reads it, and a

@@ -361,9 +361,16 @@ TEST_F(console_options_test, a_log_file_that_is_the_script_file_is_refused_and_t
 {
     scratch dir;
     const std::string script = dir.write("out.sql", "-- earlier script\n");
+    // A log name that is a link to the script not yet written (by its full name, and by a name
+    // relative to the link's folder): the log would be written there, then lost under the script.
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink(dir.file("linked.sql"), dir.file("full.log"));
+    std::filesystem::create_symlink("../relinked.sql", dir.file("sub/relative.log"));
     // The same file by the same name, by another spelling, and a script not yet written.
     for (const auto& [dest, log] : {std::pair{script, script}, std::pair{script, dir.path() + "/./out.sql"},
-                                    std::pair{dir.path() + "/./new.sql", dir.file("new.sql")}}) {
+                                    std::pair{dir.path() + "/./new.sql", dir.file("new.sql")},
+                                    std::pair{dir.file("linked.sql"), dir.file("full.log")},
+                                    std::pair{dir.file("relinked.sql"), dir.file("sub/relative.log")}}) {
         EXPECT_EQ(parse_to_exit({"--src=s", "--dest=" + dest, "--dump", "--logfile=" + log}),
                   "The log file '" + log + "' is the script file: give the log another name. Nothing was "
                   "converted.\n");
@@ -371,6 +378,8 @@ TEST_F(console_options_test, a_log_file_that_is_the_script_file_is_refused_and_t
     std::ifstream in(script);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "-- earlier script\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("new.sql")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("linked.sql")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("relinked.sql")));
 }
 
 // Nor may the log or the script be a file the run reads: the table list or the profile would

@@ -380,6 +380,28 @@ bool parse_cmd_line(int argc, char* const* argv)
                 tk_write_log(2, "Unrecognised parameter: %s", is_password_argument(argument) ? "***" : argument);
             exit_with_message(unknown_argument_text(cursor.get_unrecognised().front()) + "\n" + console_usage_text);
         }
+        // A profile fills what the command line does not give: its log file, its
+        // destination and its direct flag are checked as if given here. A profile that
+        // cannot be read is refused when it is loaded below.
+        std::string profile_logfile, profile_dest;
+        std::optional<bool> profile_dump;
+        for (const char* path : profiles) {
+            udb_profile profile;
+            if (!profile.load(tk_ansi_to_unicode(path)))
+                continue;
+            if (std::wstring v = profile.get_value(profile_generic, L"logfile"); !v.empty())
+                profile_logfile = tk_unicode_to_ansi(v);
+            if (std::wstring v = profile.get_value(profile_generic, L"dest"); !v.empty())
+                profile_dest = tk_unicode_to_ansi(v);
+            if (std::wstring v = profile.get_value(profile_pgs, L"direct mode"); !v.empty())
+                profile_dump = !profile_is_on(v);
+        }
+        if (!logfile && !profile_logfile.empty())
+            logfile = profile_logfile.c_str();
+        if (!dest && !profile_dest.empty())
+            dest = profile_dest.c_str();
+        if (!dump && profile_dump)
+            dump = *profile_dump;
         // Checked before the log file is opened (which empties it): the log
         // would overwrite the script, or an earlier script would be lost.
         if (dump && logfile && dest && *logfile && *dest && names_same_file(logfile, dest))

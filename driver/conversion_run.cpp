@@ -543,6 +543,14 @@ conversion_outcome pelmora_convertor::run::execute()
     }
 
     finish_tables(finishing::after_last_item);
+    // A stop that came while the last tables were finished (their indexes built, a statement
+    // there cancelled) ends the run here, as one between tables does: no keys or views follow.
+    if (c_.stop_requested()) {
+        tk_write_log(3, "The conversion was stopped");
+        finish_tables(finishing::stopped);
+        discard_script();
+        return conversion_outcome::stopped;
+    }
     try {
         try {
             create_keys_and_views();

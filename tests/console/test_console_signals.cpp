@@ -123,6 +123,7 @@ struct blocked_case {
     const char* lock_mysql;  // taken on a session of the source ("" for none)
     const char* mode;        // of the run that is stopped
     bool copy;               // --fast_insert
+    const char* prepare = "";  // run on the destination after the first run
 };
 
 std::ostream& operator<<(std::ostream& os, const blocked_case& c) { return os << c.name; }
@@ -169,6 +170,10 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
     run_result first = run_quindrel(base);
     ASSERT_EQ(first.status, 0) << first.err;
     dst.exec("DELETE FROM t WHERE id > 2500");
+    const std::string indexes = "SELECT count(*) FROM pg_index WHERE indrelid = 't'::regclass";
+    const std::string indexes_made = dst.value(indexes);
+    if (*c.prepare)
+        dst.exec(c.prepare);
 
     std::string waiting_sql;
     {
@@ -207,7 +212,11 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
         EXPECT_NE(r.err.find(" The conversion was ended.\n"), std::string::npos) << r.err;
         // No failure of a table of its own: the stop is the one cause.
         EXPECT_EQ(r.err.find("Cannot overwrite"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Conversion incomplete"), std::string::npos) << r.err;
+        // An index the stop cancelled is named (it is not there); rows are never refused for it.
+        if (!*c.prepare)
+            EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("rejected"), std::string::npos) << r.err;
         pg_lock.abort();
     }
 
@@ -218,6 +227,7 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
               src.value("SELECT CONCAT(count(*), ' ', sum(id), ' ', sum(parent_id)) FROM t"));
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_constraint WHERE conrelid = 't'::regclass AND contype IN ('p', 'f')"),
               "2");
+    EXPECT_EQ(dst.value(indexes), indexes_made);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Overwriting waits in DROP TABLE behind a reader.
         blocked_case{"overwrite_drop_behind_pg_reader", "LOCK TABLE t IN ACCESS SHARE MODE", "", "1", false},
         // The source read waits for a session's LOCK TABLES.
-        blocked_case{"source_read_behind_lock_tables", "", "LOCK TABLES t WRITE", "3", false}),
+        blocked_case{"source_read_behind_lock_tables", "", "LOCK TABLES t WRITE", "3", false},
+        // After the last table's rows: the index the merge adds waits behind a writer. The
+        // stop ends the run as stopped (no keys or views after it), not as one that completed.
+        blocked_case{"index_after_the_rows_behind_pg_writer", "LOCK TABLE t IN ROW EXCLUSIVE MODE", "", "3", false,
+                     "DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexrelid::regclass AS i FROM pg_index"
+                     " WHERE indrelid = 't'::regclass AND NOT indisprimary LOOP EXECUTE 'DROP INDEX ' || r.i;"
+                     " END LOOP; END $$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -36,6 +36,7 @@ sql_engine::~sql_engine()
             tk_write_log(2, "Cannot turn ON foreign key check: %s", e.what());
         }
     }
+    server_thread_id.store(0, std::memory_order_release);
     conn.reset();
     tk_write_log(2, "sql_engine::dtor - END");
 }
@@ -73,11 +74,36 @@ void sql_engine::execute(const std::string& statement)
     sql_result_ptr r(mysql_store_result(conn.get()));
 }
 
+bool sql_engine::cancel_running_statement() noexcept
+{
+    const unsigned long id = server_thread_id.load(std::memory_order_acquire);
+    if (id == 0) return false;
+    MYSQL* killer = mysql_init(nullptr);
+    if (!killer) return false;
+    const unsigned timeout = 5;
+    mysql_options(killer, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(killer, MYSQL_OPT_READ_TIMEOUT, &timeout);
+    mysql_options(killer, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
+    bool sent = false;
+    if (mysql_real_connect(killer, login_host.c_str(), login_user.c_str(), login_password.c_str(), nullptr,
+                           static_cast<unsigned int>(login_port), nullptr, 0)) {
+        const std::string statement = "KILL QUERY " + std::to_string(id);
+        sent = mysql_real_query(killer, statement.data(), static_cast<unsigned long>(statement.size())) == 0;
+        if (!sent) tk_write_log(2, "KILL QUERY failed: %s", mysql_error(killer));
+    } else {
+        tk_write_log(2, "No connection to cancel the MySQL statement: %s", mysql_error(killer));
+    }
+    mysql_close(killer);
+    if (sent) tk_write_log(3, "Asked the MySQL server to end the statement of connection %lu", id);
+    return sent;
+}
+
 void sql_engine::connect(const std::string& host, const std::string& user, const std::string& password, int port)
 {
     tk_write_log(2, "sql_engine::connect(%s,%s,%s,%d)", host.c_str(), user.c_str(), "********", port);
     if (connected) {
         tk_write_log(2, "Connection was established already - disconnecting first...");
+        server_thread_id.store(0, std::memory_order_release);
         conn.reset();
         connected = false;
         initialize();
@@ -110,6 +136,11 @@ void sql_engine::connect(const std::string& host, const std::string& user, const
     }
     connected = true;
     sql_mode_read = false;
+    login_host = host;
+    login_user = user;
+    login_password = password;
+    login_port = port;
+    server_thread_id.store(mysql_thread_id(conn.get()), std::memory_order_release);
 
     // utf8mb4 carries every character (4-byte ones such as emoji included); "utf8" is the
     // fallback for servers that do not know it. mysql_set_character_set sends SET NAMES and

@@ -4,6 +4,7 @@
 // version and offers the database-level operations of the engine interface. Every other MySQL
 // class reaches the connection, the server version and the engine flags through the singleton.
 // One thread uses the engine at a time.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +89,13 @@ public:
     void use_plain_sql_text();
     void use_source_sql_text();
 
+    // From any thread: asks the server, on a short connection of its own with the same
+    // login, to end the statement this engine's connection is running (KILL QUERY), so a
+    // read waiting for another session's lock gives way to a stop request. The statement
+    // fails with ER_QUERY_INTERRUPTED; the connection stays usable. False when there is no
+    // connection or the request could not be sent.
+    bool cancel_running_statement() noexcept;
+
     // Sends one statement (UTF-8) that yields no rows; sql_exception on failure.
     void execute(const std::string& statement);
 
@@ -114,6 +122,11 @@ private:
     };
     std::unique_ptr<st_mysql, closer> conn;
     std::int32_t max_packet_size = 0;
+    // The login of the connection and its thread id on the server, for
+    // cancel_running_statement (written before the run's work starts, read by any thread).
+    std::string login_host, login_user, login_password;
+    int login_port = 0;
+    std::atomic<unsigned long> server_thread_id{0};
     std::string session_charset;
     // The session's SQL mode as the server gave it, and without the text modes.
     std::string source_sql_mode;

@@ -52,6 +52,11 @@ bool sql_exception::is_connection_lost() const noexcept
     }
 }
 
+bool sql_exception::is_query_interrupted() const noexcept
+{
+    return mysql_errno_value() == ER_QUERY_INTERRUPTED;
+}
+
 void sql_exception::trace() const
 {
     tk_write_log(2, "sql_exception::sql_exception( msg=%s)", what());

@@ -28,6 +28,9 @@ public:
     // the connection was lost or killed, the server is shutting down): nothing more can be
     // read on it.
     bool is_connection_lost() const noexcept;
+    // Whether the server ended the statement on request (KILL QUERY): the connection is
+    // still there.
+    bool is_query_interrupted() const noexcept;
     const std::string& statement() const noexcept { return m_statement; }
 
 private:

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,14 +182,37 @@ std::string unknown_argument_text(std::string_view argument)
     return "unknown option " + tk_visible_text(argument.substr(0, argument.find('=')));
 }
 
+// The path a name leads to once its symbolic links are followed, also where the
+// last one points at a file that does not exist yet (a log file linked to the script
+// the run is about to write). Empty when it cannot be told.
+std::filesystem::path followed_path(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(name, ec);
+    if (ec) return {};
+    for (int hops = 0; hops < 40; ++hops) {
+        const fs::path parent = fs::weakly_canonical(p.parent_path(), ec);
+        if (ec) return {};
+        p = parent / p.filename();
+        if (!fs::is_symlink(p, ec)) break;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) return {};
+        p = target.is_absolute() ? target : parent / target;
+    }
+    return fs::weakly_canonical(p, ec);
+}
+
 // Whether two paths name one file: the same file when both exist, else the
-// same full path.
+// same full path, symbolic links followed.
 bool names_same_file(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return tk_file_name(a).get_full_path() == tk_file_name(b).get_full_path();
+    if (tk_file_name(a).get_full_path() == tk_file_name(b).get_full_path()) return true;
+    const std::filesystem::path fa = followed_path(a), fb = followed_path(b);
+    return !fa.empty() && fa == fb;
 }
 
 // Opening a named pipe for writing waits until some program reads it, and a
@@ -356,6 +380,28 @@ bool parse_cmd_line(int argc, char* const* argv)
                 tk_write_log(2, "Unrecognised parameter: %s", is_password_argument(argument) ? "***" : argument);
             exit_with_message(unknown_argument_text(cursor.get_unrecognised().front()) + "\n" + console_usage_text);
         }
+        // A profile fills what the command line does not give: its log file, its
+        // destination and its direct flag are checked as if given here. A profile that
+        // cannot be read is refused when it is loaded below.
+        std::string profile_logfile, profile_dest;
+        std::optional<bool> profile_dump;
+        for (const char* path : profiles) {
+            udb_profile profile;
+            if (!profile.load(tk_ansi_to_unicode(path)))
+                continue;
+            if (std::wstring v = profile.get_value(profile_generic, L"logfile"); !v.empty())
+                profile_logfile = tk_unicode_to_ansi(v);
+            if (std::wstring v = profile.get_value(profile_generic, L"dest"); !v.empty())
+                profile_dest = tk_unicode_to_ansi(v);
+            if (std::wstring v = profile.get_value(profile_pgs, L"direct mode"); !v.empty())
+                profile_dump = !profile_is_on(v);
+        }
+        if (!logfile && !profile_logfile.empty())
+            logfile = profile_logfile.c_str();
+        if (!dest && !profile_dest.empty())
+            dest = profile_dest.c_str();
+        if (!dump && profile_dump)
+            dump = *profile_dump;
         // Checked before the log file is opened (which empties it): the log
         // would overwrite the script, or an earlier script would be lost.
         if (dump && logfile && dest && *logfile && *dest && names_same_file(logfile, dest))

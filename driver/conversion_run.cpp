@@ -6,8 +6,12 @@
 #include "driver/conversion_run.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "SQL/sql_database.h"
@@ -106,6 +110,66 @@ struct lost_server {
     const char* server;
 };
 
+// A run stops at its own checks, after the current row or between steps; a statement that
+// blocks (waiting for another session's lock, a long CREATE INDEX, a source read behind a
+// lock) would hold it there. While a run lasts, this watches for the stop request: when the
+// run is still going `grace` after it came, the statements running on both servers are
+// cancelled, and again every `again` while the run lasts. The run meets a cancelled
+// statement as a failure while stopping and ends as stopped.
+class stop_watcher {
+public:
+    static constexpr std::chrono::milliseconds grace{2000};
+    static constexpr std::chrono::milliseconds again{5000};
+
+    explicit stop_watcher(pelmora_convertor& c) : c_(c), thread_([this] { watch(); })
+    {
+        pgs_engine::clear_cancel_request();
+    }
+    ~stop_watcher()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    stop_watcher(const stop_watcher&) = delete;
+    stop_watcher& operator=(const stop_watcher&) = delete;
+
+private:
+    void watch()
+    {
+        using clock = std::chrono::steady_clock;
+        std::unique_lock lock(mutex_);
+        clock::time_point next{};
+        bool seen = false;
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return done_; })) {
+            if (!c_.stop_requested())
+                continue;
+            if (!seen) {
+                seen = true;
+                next = clock::now() + grace;
+            }
+            if (clock::now() < next)
+                continue;
+            next = clock::now() + again;
+            lock.unlock();
+            tk_write_log(3, "The stop request waits for a statement: cancelling the statements running");
+            if (c_.b_direct)
+                pgs_engine::cancel_running_statements();
+            c_.get_sql_engine().cancel_running_statement();
+            lock.lock();
+        }
+    }
+
+    pelmora_convertor& c_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;  // last: started once the members it reads exist
+};
+
 }  // namespace
 
 connection_lost_exception::connection_lost_exception(const std::string& message) : tk_exception(message, 1) {}
@@ -173,6 +237,17 @@ private:
     // ask_destination false: only the error itself tells (a row that could
     // not be converted says nothing of the destination).
     void throw_if_lost(const tk_exception* e, bool ask_destination = true) const;
+    // Whether `e` is a statement that a stop request cancelled on either server (the run
+    // waited in it; see stop_watcher).
+    bool cancelled_to_stop(const tk_exception& e) const
+    {
+        if (!c_.stop_requested())
+            return false;
+        if (const auto* my = dynamic_cast<const sql_exception*>(&e))
+            return my->is_query_interrupted();
+        const auto* pg = dynamic_cast<const pgs_exception*>(&e);
+        return pg && pg->sqlstate() == "57014" && pgs_engine::cancel_requested();
+    }
     // The error that ends the run after a server was lost during an item.
     connection_lost_exception lost_during(const lost_server& lost, const std::wstring& listed_name) const;
     // A stopped run leaves an earlier script as it was.
@@ -436,8 +511,16 @@ conversion_outcome pelmora_convertor::run::execute()
                 throw;
             } catch (const tk_exception& e) {
                 throw_if_lost(&e);
-                failure = failure_of(udb_failure_kind::table, item.first, e);
-                failed = true;
+                if (cancelled_to_stop(e)) {
+                    // The stop cancelled the statement the item waited in: the item is
+                    // where the run stopped, not a failure of its own.
+                    result = item_result::stopped;
+                    if (c_.m_stopped_at.table.empty())
+                        c_.m_stopped_at = {item.first, item_rows_kept_};
+                } else {
+                    failure = failure_of(udb_failure_kind::table, item.first, e);
+                    failed = true;
+                }
             }
             if (failed)
                 udb_report_failure(failure);
@@ -460,6 +543,14 @@ conversion_outcome pelmora_convertor::run::execute()
     }
 
     finish_tables(finishing::after_last_item);
+    // A stop that came while the last tables were finished (their indexes built, a statement
+    // there cancelled) ends the run here, as one between tables does: no keys or views follow.
+    if (c_.stop_requested()) {
+        tk_write_log(3, "The conversion was stopped");
+        finish_tables(finishing::stopped);
+        discard_script();
+        return conversion_outcome::stopped;
+    }
     try {
         try {
             create_keys_and_views();
@@ -1248,6 +1339,7 @@ void pelmora_convertor::operator()()
         init_conversion scope(m_finished, 0);
         tk_write_log(2, "b_case_sens=%d", b_case_sens ? 1 : 0);
         try {
+            stop_watcher watcher(*this);
             run r(*this);
             result = r.execute();
         } catch (const tk_final_exception&) {

@@ -1,5 +1,27 @@
 #include "pg_target/pgs_connection.h"
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "TK/tk_log.h"
+
+namespace {
+
+// Every open connection, for pgs_cancel_running_statements: a connection joins once it
+// is set up and leaves before it is closed, both under the lock, so a cancel never
+// touches a closed connection.
+std::mutex g_open_mutex;
+std::set<pqxx::connection*>& open_connections()
+{
+    static std::set<pqxx::connection*> open;
+    return open;
+}
+
+std::atomic<bool> g_cancel_requested{false};
+
+}  // namespace
+
 pgs_connection::pgs_connection(const std::string& conninfo)
     : m_conninfo(conninfo), m_conn(std::make_unique<pqxx::connection>(conninfo))
 {
@@ -14,9 +36,35 @@ pgs_connection::pgs_connection(const std::string& conninfo)
 #pragma GCC diagnostic pop
     m_conn->set_client_encoding("UTF8");
     m_conn->set_variable("standard_conforming_strings", "on");
+    std::lock_guard lock(g_open_mutex);
+    open_connections().insert(m_conn.get());
 }
 
-pgs_connection::~pgs_connection() = default;
+pgs_connection::~pgs_connection()
+{
+    std::lock_guard lock(g_open_mutex);
+    open_connections().erase(m_conn.get());
+}
+
+std::size_t pgs_cancel_running_statements() noexcept
+{
+    std::size_t sent = 0;
+    g_cancel_requested.store(true, std::memory_order_release);
+    std::lock_guard lock(g_open_mutex);
+    for (pqxx::connection* c : open_connections()) {
+        // The request goes on a connection of its own to the server, which signals the
+        // session; the connection itself is only read (its address and key), never used.
+        try {
+            if (!c->is_open()) continue;
+            c->cancel_query();
+            ++sent;
+        } catch (const std::exception& e) {
+            tk_write_log(2, "A statement could not be cancelled: %s", e.what());
+        }
+    }
+    if (sent) tk_write_log(3, "Asked the PostgreSQL server to cancel the statements of %zu connections", sent);
+    return sent;
+}
 
 void pgs_connection::make_room() noexcept
 {
@@ -24,6 +72,16 @@ void pgs_connection::make_room() noexcept
         m_batch_owner = nullptr;
         owner->close_batch_for_other_work();
     }
+}
+
+bool pgs_cancel_requested() noexcept
+{
+    return g_cancel_requested.load(std::memory_order_acquire);
+}
+
+void pgs_clear_cancel_request() noexcept
+{
+    g_cancel_requested.store(false, std::memory_order_release);
 }
 
 std::string pgs_sqlstate_of(const pqxx::pqxx_exception& e)

@@ -7,6 +7,7 @@
 // everything else that wants to open a transaction calls make_room() first, so
 // the batch is completed and committed before the other work starts.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,20 @@ private:
     pgs_batch_owner* m_batch_owner = nullptr;
 };
 
+// Asks the server to cancel the statement each open connection of this process is
+// running (a CREATE INDEX, a statement waiting for another session's lock), from any
+// thread: the statement fails with SQLSTATE 57014 and its connection stays usable. A
+// connection that runs nothing is left alone (the server ignores the request).
+// Used when a stop request is not taken up promptly because a statement blocks.
+// Returns how many requests were sent.
+std::size_t pgs_cancel_running_statements() noexcept;
+// Whether pgs_cancel_running_statements was called since the last
+// pgs_clear_cancel_request(): a statement that fails with pgs_sqlstate_query_canceled was
+// then ended on request, not refused (a statement_timeout gives the same SQLSTATE).
+bool pgs_cancel_requested() noexcept;
+// A run starts: no cancel request stands.
+void pgs_clear_cancel_request() noexcept;
+
 // Whether the failure `e` of a statement on `c` is the connection breaking (the
 // socket closed, the session ended by the server) rather than a refusal of the
 // statement. A broken connection is never reopened by itself: reconnecting is
@@ -63,3 +78,6 @@ bool pgs_is_connection_break(pqxx::connection_base& c, const std::exception& e) 
 // The server's SQLSTATE carried by a library error ("" when the error has
 // none: a lost connection, a usage error of the library).
 std::string pgs_sqlstate_of(const pqxx::pqxx_exception& e);
+
+// The SQLSTATE of a statement cancelled on request (pgs_cancel_running_statements).
+inline constexpr const char* pgs_sqlstate_query_canceled = "57014";

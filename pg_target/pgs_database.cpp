@@ -444,6 +444,16 @@ void pgs_base_db::set_view_names(std::unique_ptr<pgs_view_names> names)
     m_view_names = std::move(names);
 }
 
+void pgs_base_db::throw_if_session_gone(const pgs_exception& e) const
+{
+    // A refusal the server answered with its own SQLSTATE leaves no doubt that it is there.
+    const std::string& state = e.sqlstate();
+    const bool may_be_gone = state.empty() || state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
+    if (!may_be_gone || !dynamic_cast<const pgs_database*>(this)) return;
+    pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
+    if (engine && engine->is_connection_lost()) throw pgs_connection_lost_exception(e.what());
+}
+
 void pgs_base_db::create_views_by_query(const udb_view_list& list)
 {
     const bool case_sens = is_case_sens_now();
@@ -521,13 +531,18 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 if (new_name != view) m_view_names->renamed.emplace_back(view, new_name);
             }
             continue;
+        } catch (const pgs_connection_lost_exception&) {
+            throw;
         } catch (const pgs_exception& e) {
+            throw_if_session_gone(e);
             failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const tk_exception& e) {
             // Its own level: a script that cannot be written is not a view's error.
             failure = udb_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const pqxx::pqxx_exception&) {
-            failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, pgs_exception::from_current());
+            const pgs_exception e = pgs_exception::from_current();
+            throw_if_session_gone(e);
+            failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const std::exception& e) {
             failure = udb_failure_of(udb_failure_kind::view, std::wstring(), label, tk_exception(e.what(), 0));
         }

@@ -23,6 +23,7 @@
 #include "pg_target/pgs_view_text.h"
 
 class pgs_connection;
+class pgs_exception;
 class pgs_indexes_initializer;
 class pgs_schema_initializer;
 class pgs_writer_pool;
@@ -177,6 +178,10 @@ protected:
     // would land, folded and cut to 63 bytes, on a view made before it, a table of the run or
     // a relation of the PostGIS extension: CREATE OR REPLACE never replaces one of these.
     void create_views_by_query(const udb_view_list& views);
+    // Live: when `e` carries no answer of the server (no SQLSTATE, or one that ends the
+    // session) and the run's connection is gone, throws pgs_connection_lost_exception: the
+    // end of the run, not a failure of the object the statement made.
+    void throw_if_session_gone(const pgs_exception& e) const;
     // The thread that finishes tables after their rows while the next loads, made on first
     // use by make_table_finisher(); null where statements run at once, in order.
     pgs_table_finisher* table_finisher();

@@ -258,6 +258,21 @@ void pgs_engine::delete_db(const std::wstring& name)
     }
 }
 
+std::size_t pgs_engine::cancel_running_statements() noexcept
+{
+    return pgs_cancel_running_statements();
+}
+
+void pgs_engine::clear_cancel_request() noexcept
+{
+    pgs_clear_cancel_request();
+}
+
+bool pgs_engine::cancel_requested() noexcept
+{
+    return pgs_cancel_requested();
+}
+
 void pgs_engine::reconnect_if_lost()
 {
     if (!m_connection || !is_connection_lost()) return;

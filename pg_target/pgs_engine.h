@@ -8,6 +8,7 @@
 // This header keeps the client library out: the connection is a pimpl
 // (pgs_connection, pg_target only).
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,15 @@ public:
     // connection the server ended meanwhile (an idle timeout, a restart) is opened again, with
     // the same settings. A server that cannot be reached now throws.
     void reconnect_if_lost();
+    // From any thread: the server cancels the statement each connection of the process is
+    // running (the run's own, the writers', the finisher's); they fail with SQLSTATE 57014.
+    // How many cancel requests were sent.
+    static std::size_t cancel_running_statements() noexcept;
+    // A run starts: statements cancelled for an earlier run's stop no longer count as such.
+    static void clear_cancel_request() noexcept;
+    // Whether cancel_running_statements was called since: a statement failing with SQLSTATE
+    // 57014 was then cancelled on request (a statement_timeout gives the same SQLSTATE).
+    static bool cancel_requested() noexcept;
     bool is_connected() const noexcept { return m_connection != nullptr; }
 
     // --- Parameters of the last connection. ---

@@ -104,6 +104,12 @@ void copy_in(PGconn* c, const pgs_row_batch& b, std::size_t begin, std::size_t e
     finish_results(c, command);
 }
 
+// The statement was cancelled because the run is stopping (pgs_cancel_running_statements).
+bool cancelled_on_request(const pqxx::pqxx_exception& e)
+{
+    return pgs_cancel_requested() && pgs_sqlstate_of(e) == pgs_sqlstate_query_canceled;
+}
+
 class batch_sender {
 public:
     batch_sender(pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected) : m_b(b), m_rejected(rejected) {}
@@ -151,6 +157,7 @@ public:
             throw;
         } catch (const pqxx::pqxx_exception& e) {
             if (pgs_is_connection_break(w.conn(), e.base())) throw;  // the session ended: no refusal of these rows
+            if (cancelled_on_request(e)) throw;                       // a stop, not a refusal of these rows
             run_statement(c, "ROLLBACK TO SAVEPOINT copy_rows");
             run_statement(c, "RELEASE SAVEPOINT copy_rows");
             if (hi - lo == 1) {
@@ -187,6 +194,17 @@ namespace {
     throw pgs_connection_lost_exception(text.empty() ? std::string("the connection to the server was lost") : text);
 }
 
+// The run is stopping and its statements were cancelled: the batch (one transaction) is not
+// stored. Said once for the batch, under its first record; not a refusal of any of its rows.
+void report_cancelled(pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected)
+{
+    const std::string text = "records #" + std::to_string(b.records.front()) + " to #" +
+                             std::to_string(b.records.back()) +
+                             " were not stored: the run was stopped while they were sent";
+    tk_write_log(3, "%s", text.c_str());
+    rejected.push_back({b.records.front(), text, pgs_sqlstate_query_canceled, static_cast<std::uint64_t>(b.rows())});
+}
+
 // The connection broke while COMMIT was on its way: the server may have stored
 // the rows or not. Said once for the batch, under its first record.
 void report_in_doubt(pgs_row_batch& b, const std::exception& e, std::vector<pgs_rejected_row>& rejected)
@@ -210,6 +228,12 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
     }
     batch_sender sender(b, rejected);
     std::string failure;
+    if (pgs_cancel_requested()) {
+        // The stop waited for a statement and cancelled it: no more rows are sent.
+        report_cancelled(b, rejected);
+        b.clear_rows();
+        return;
+    }
     for (;;) {
         try {
             c.make_room();
@@ -226,6 +250,11 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
             return;
         } catch (const pqxx::pqxx_exception& e) {
             if (pgs_is_connection_break(c.get(), e.base())) throw_lost(b, e.base());
+            if (cancelled_on_request(e)) {
+                report_cancelled(b, rejected);
+                b.clear_rows();
+                return;
+            }
             // The conflict clause names no unique index the server can use (an
             // index over expressions, a partial one): the rows are sent again
             // without it.
@@ -257,6 +286,12 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
         if (pgs_is_connection_break(c.get(), base)) {
             rejected.resize(first_new);
             throw_lost(b, base);
+        }
+        if (lib && cancelled_on_request(*lib)) {
+            rejected.resize(first_new);
+            report_cancelled(b, rejected);
+            b.clear_rows();
+            return;
         }
         // The commit failed otherwise: nothing of the batch is stored, and
         // every row of it is reported as refused, once.

@@ -344,6 +344,55 @@ TEST(finisher_session_lost, the_key_not_built_is_counted_under_its_own_table)
     EXPECT_EQ(dst.value("SELECT count(*) FROM k"), "1000");
 }
 
+// The run's session ended while it makes a view (the suite's own servers: the server
+// stays): that is the end of the run, as a lost connection after the last table's rows
+// (status 255), not a view refused for "not connected" (status 1). A rerun in mode 3 then
+// completes the destination, the view included.
+TEST(view_session_lost, the_run_ends_as_lost_and_a_rerun_completes)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE t (id INT PRIMARY KEY, g INT); INSERT INTO t SELECT seq, seq % 7 FROM seq_1_to_700;"
+             "CREATE VIEW v AS SELECT g, count(*) AS n FROM t GROUP BY g");
+    pg_destination dst;
+    const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--views"};
+    const run_result first = run_quindrel(base);
+    ASSERT_EQ(first.status, 0) << first.err;
+    dst.exec("DELETE FROM t WHERE id > 350");
+    const std::string conninfo = test_env::pg_conninfo(dst.name());
+    scratch dir;
+    run_result r;
+    {
+        // CREATE OR REPLACE VIEW waits for the view that a session holds.
+        pqxx::connection holder(conninfo);
+        pqxx::work lock(holder);
+        lock.exec("LOCK TABLE public.v IN ACCESS SHARE MODE");
+        background_run run(base + strings{"--mode=3"}, dir.path());
+        int maker = 0;
+        ASSERT_TRUE(wait_for([&] {
+            maker = waiting_in(conninfo, "CREATE OR REPLACE VIEW%");
+            return maker != 0 || !run.running();
+        }));
+        ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
+        {
+            pqxx::connection c(conninfo);
+            pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
+        }
+        r = run.wait();
+        lock.abort();
+    }
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(count_of(r.err, "Error:"), 1u) << r.err;
+    EXPECT_NE(r.err.find("Lost the connection to the PostgreSQL server after the last table's rows"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not connected"), std::string::npos) << r.err;
+
+    const run_result again = run_quindrel(base + strings{"--mode=3"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM t"), "700 245350");
+    EXPECT_EQ(dst.value("SELECT sum(n) FROM v"), "700");
+}
+
 // The connection of a batch breaks while its COMMIT is on its way (the server ended while a
 // deferred trigger holds that COMMIT): whether the rows were stored is not known, so none of
 // them counts as stored. On the run's own connection (a keyed table merged into) the run ends

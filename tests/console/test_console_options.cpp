@@ -361,9 +361,16 @@ TEST_F(console_options_test, a_log_file_that_is_the_script_file_is_refused_and_t
 {
     scratch dir;
     const std::string script = dir.write("out.sql", "-- earlier script\n");
+    // A log name that is a link to the script not yet written (by its full name, and by a name
+    // relative to the link's folder): the log would be written there, then lost under the script.
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink(dir.file("linked.sql"), dir.file("full.log"));
+    std::filesystem::create_symlink("../relinked.sql", dir.file("sub/relative.log"));
     // The same file by the same name, by another spelling, and a script not yet written.
     for (const auto& [dest, log] : {std::pair{script, script}, std::pair{script, dir.path() + "/./out.sql"},
-                                    std::pair{dir.path() + "/./new.sql", dir.file("new.sql")}}) {
+                                    std::pair{dir.path() + "/./new.sql", dir.file("new.sql")},
+                                    std::pair{dir.file("linked.sql"), dir.file("full.log")},
+                                    std::pair{dir.file("relinked.sql"), dir.file("sub/relative.log")}}) {
         EXPECT_EQ(parse_to_exit({"--src=s", "--dest=" + dest, "--dump", "--logfile=" + log}),
                   "The log file '" + log + "' is the script file: give the log another name. Nothing was "
                   "converted.\n");
@@ -371,6 +378,8 @@ TEST_F(console_options_test, a_log_file_that_is_the_script_file_is_refused_and_t
     std::ifstream in(script);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "-- earlier script\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("new.sql")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("linked.sql")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("relinked.sql")));
 }
 
 // Nor may the log or the script be a file the run reads: the table list or the profile would
@@ -401,6 +410,52 @@ TEST_F(console_options_test, a_log_or_script_that_is_the_table_list_or_the_profi
     }
     EXPECT_EQ(console_test::read_file(list), "orders\n");
     EXPECT_EQ(console_test::read_file(profile), "[Generic settings]\nmode=3\n");
+}
+
+// The log file and the destination a profile names are checked as those of the command line
+// are: a profile whose log is the script, itself or the table list, or whose script (direct
+// mode off) is itself, is refused before the log is opened, and every file stays as it was
+// (the log used to empty the profile or the table list, the script to replace the profile).
+TEST_F(console_options_test, a_profile_whose_log_or_script_is_a_file_of_the_run_is_refused_and_the_file_kept)
+{
+    scratch dir;
+    const std::string list = dir.write("tables.txt", "orders\n");
+    const std::string script = dir.file("out.sql");
+    struct profile_case {
+        std::string profile_text;  // "@" stands for the profile's own path
+        std::vector<std::string> args;
+        std::string said;  // "@" as above
+    };
+    const profile_case cases[] = {
+        {"[Generic settings]\nlogfile=" + script + "\n", {"--dest=" + script, "--dump"},
+         "The log file '" + script + "' is the script file: give the log"},
+        {"[Generic settings]\nlogfile=" + script + "\ndest=" + script + "\n[PostgreSQL Settings]\ndirect mode=0\n", {},
+         "The log file '" + script + "' is the script file: give the log"},
+        {"[Generic settings]\nlogfile=@\n", {"--dest=d"}, "The log file '@' is the profile: give the log"},
+        {"[Generic settings]\nlogfile=" + list + "\n", {"--dest=d", "--tab_file=" + list},
+         "The log file '" + list + "' is the table list: give the log"},
+        {"[Generic settings]\ndest=@\n[PostgreSQL Settings]\ndirect mode=0\n", {},
+         "The script file '@' is the profile: give the script"},
+    };
+    const auto at = [](std::string text, const std::string& path) {
+        for (std::size_t i; (i = text.find('@')) != std::string::npos;)
+            text.replace(i, 1, path);
+        return text;
+    };
+    int n = 0;
+    for (const profile_case& c : cases) {
+        const std::string profile = dir.file("p" + std::to_string(n++) + ".pmr");
+        const std::string text = at(c.profile_text, profile);
+        dir.write(std::filesystem::path(profile).filename().string(), text);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--src=s", "--profile=" + profile});
+        const std::string err = parse_to_exit(args);
+        EXPECT_TRUE(err.starts_with(at(c.said, profile))) << err;
+        EXPECT_TRUE(err.ends_with(" another name. Nothing was converted.\n")) << err;
+        EXPECT_EQ(console_test::read_file(profile), text);
+    }
+    EXPECT_EQ(console_test::read_file(list), "orders\n");
+    EXPECT_FALSE(std::filesystem::exists(script));
 }
 
 // The command line wins over a profile whatever their order; the profile fills what the

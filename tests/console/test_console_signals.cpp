@@ -113,4 +113,139 @@ INSTANTIATE_TEST_SUITE_P(console, console_signals_test,
                                            signal_case{"script_copy_sigterm", false, true, SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stop while a statement waits for another session's lock: the statement is cancelled
+// (the lock stays held for the whole test, so a run that waited for it would be killed after
+// two minutes), the run ends with status 255 and its one stop line, and, once the lock is
+// gone, a rerun in mode 3 completes the table.
+struct blocked_case {
+    const char* name;
+    const char* lock_pg;     // taken in an open transaction on the destination ("" for none)
+    const char* lock_mysql;  // taken on a session of the source ("" for none)
+    const char* mode;        // of the run that is stopped
+    bool copy;               // --fast_insert
+    const char* prepare = "";  // run on the destination after the first run
+};
+
+std::ostream& operator<<(std::ostream& os, const blocked_case& c) { return os << c.name; }
+
+class console_blocked_stop_test : public ::testing::TestWithParam<blocked_case> {};
+
+// A MySQL session of the test's own, held open (its table locks with it).
+class mysql_session {
+public:
+    explicit mysql_session(const std::string& database)
+    {
+        const auto f = test_env::mysql();
+        m_conn = mysql_init(nullptr);
+        if (!mysql_real_connect(m_conn, f.host.c_str(), f.user.c_str(), f.password.c_str(), database.c_str(),
+                                static_cast<unsigned>(f.port), nullptr, 0))
+            throw std::runtime_error(std::string("MySQL: ") + mysql_error(m_conn));
+    }
+    ~mysql_session() { mysql_close(m_conn); }
+    mysql_session(const mysql_session&) = delete;
+    mysql_session& operator=(const mysql_session&) = delete;
+    void exec(const std::string& sql)
+    {
+        if (mysql_real_query(m_conn, sql.data(), sql.size()) != 0)
+            throw std::runtime_error("MySQL: " + std::string(mysql_error(m_conn)));
+    }
+
+private:
+    MYSQL* m_conn = nullptr;
+};
+
+TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun_completes)
+{
+    const blocked_case& c = GetParam();
+    mysql_source src;
+    src.exec("CREATE TABLE parent (id INT PRIMARY KEY, name VARCHAR(20));"
+             "INSERT INTO parent SELECT seq, CONCAT('p', seq) FROM seq_1_to_50;"
+             "CREATE TABLE t (id INT PRIMARY KEY, parent_id INT NOT NULL, pad VARCHAR(40),"
+             " FOREIGN KEY (parent_id) REFERENCES parent (id));"
+             "INSERT INTO t SELECT seq, 1 + seq % 50, CONCAT('row ', seq) FROM seq_1_to_5000");
+    pg_destination dst;
+    scratch dir;
+    const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
+    // The destination as an earlier run left it, less the rows of t that the rerun must bring.
+    run_result first = run_quindrel(base);
+    ASSERT_EQ(first.status, 0) << first.err;
+    dst.exec("DELETE FROM t WHERE id > 2500");
+    const std::string indexes = "SELECT count(*) FROM pg_index WHERE indrelid = 't'::regclass";
+    const std::string indexes_made = dst.value(indexes);
+    if (*c.prepare)
+        dst.exec(c.prepare);
+
+    std::string waiting_sql;
+    {
+        pqxx::connection pg_locker(test_env::pg_conninfo(dst.name()));
+        pqxx::work pg_lock(pg_locker);
+        std::unique_ptr<mysql_session> my_locker;
+        if (*c.lock_pg)
+            pg_lock.exec(c.lock_pg);
+        if (*c.lock_mysql) {
+            my_locker = std::make_unique<mysql_session>(src.name());
+            my_locker->exec(c.lock_mysql);
+        }
+        strings args = base + strings{std::string("--mode=") + c.mode};
+        if (c.copy)
+            args.push_back("--fast_insert");
+        background_run run(args, dir.path());
+        // Waiting for the lock: a session of the run shows it.
+        ASSERT_TRUE(wait_for([&] {
+            if (!run.running())
+                return true;
+            if (*c.lock_pg)
+                return dst.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                                 " AND wait_event_type = 'Lock'") != "0";
+            return src.value("SELECT count(*) FROM information_schema.processlist WHERE state LIKE "
+                             "'Waiting for table%lock'") != "0";
+        }));
+        ASSERT_TRUE(run.running()) << "the run ended before it waited for the lock";
+        const auto signalled = std::chrono::steady_clock::now();
+        run.signal(SIGINT);
+        const run_result r = run.wait();
+        const auto took = std::chrono::steady_clock::now() - signalled;
+
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_LT(took, std::chrono::seconds(20)) << r.err;
+        EXPECT_NE(r.err.find("Stopped by SIGINT "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" The conversion was ended.\n"), std::string::npos) << r.err;
+        // No failure of a table of its own: the stop is the one cause.
+        EXPECT_EQ(r.err.find("Cannot overwrite"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Conversion incomplete"), std::string::npos) << r.err;
+        // An index the stop cancelled is named (it is not there); rows are never refused for it.
+        if (!*c.prepare)
+            EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("rejected"), std::string::npos) << r.err;
+        pg_lock.abort();
+    }
+
+    // The lock is gone: the same command in mode 3 completes the table.
+    const run_result again = run_quindrel(base + strings{"--mode=3"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) || ' ' || sum(parent_id) FROM t"),
+              src.value("SELECT CONCAT(count(*), ' ', sum(id), ' ', sum(parent_id)) FROM t"));
+    EXPECT_EQ(dst.value("SELECT count(*) FROM pg_constraint WHERE conrelid = 't'::regclass AND contype IN ('p', 'f')"),
+              "2");
+    EXPECT_EQ(dst.value(indexes), indexes_made);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    console, console_blocked_stop_test,
+    ::testing::Values(
+        // The rows' INSERT waits: the destination table is locked against writes.
+        blocked_case{"merge_insert_behind_pg_lock", "LOCK TABLE t IN SHARE MODE", "", "3", false},
+        blocked_case{"merge_copy_behind_pg_lock", "LOCK TABLE t IN SHARE MODE", "", "3", true},
+        // Overwriting waits in DROP TABLE behind a reader.
+        blocked_case{"overwrite_drop_behind_pg_reader", "LOCK TABLE t IN ACCESS SHARE MODE", "", "1", false},
+        // The source read waits for a session's LOCK TABLES.
+        blocked_case{"source_read_behind_lock_tables", "", "LOCK TABLES t WRITE", "3", false},
+        // After the last table's rows: the index the merge adds waits behind a writer. The
+        // stop ends the run as stopped (no keys or views after it), not as one that completed.
+        blocked_case{"index_after_the_rows_behind_pg_writer", "LOCK TABLE t IN ROW EXCLUSIVE MODE", "", "3", false,
+                     "DO $$ DECLARE r record; BEGIN FOR r IN SELECT indexrelid::regclass AS i FROM pg_index"
+                     " WHERE indrelid = 't'::regclass AND NOT indisprimary LOOP EXECUTE 'DROP INDEX ' || r.i;"
+                     " END LOOP; END $$"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -733,6 +733,10 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
     if (is_table)
         relations_.add_table(listed_name, full_name, tm, true, columns);
 
+    // The sequence goes on from the source's next value even where the table there was not
+    // made by this run (a merge after a run that ended before it set the sequence).
+    if (auto* live = dynamic_cast<pgs_recordset*>(dst.get()))
+        live->set_source_last_value(columns.seed);
     if (rows_by_insert) {
         if (auto* live = dynamic_cast<pgs_recordset*>(dst.get())) {
             live->set_rows_by_insert(true);

@@ -166,7 +166,7 @@ std::string pgs_dmp_recordset::sequence_statement() const
     sequence += ", ";
     pgs_append_literal(sequence, std::string_view(column_text));
     sequence += ")";
-    return pgs_sequence_after_rows(sequence, m_table_ident, col) + ";\r\n";
+    return pgs_sequence_after_rows(sequence, m_table_ident, col, schema.seed) + ";\r\n";
 }
 
 void pgs_dmp_recordset::stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key)

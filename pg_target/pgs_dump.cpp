@@ -427,6 +427,8 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // The recordset keeps its own copy of the columns: the builder may be held with the
     // indexes until after the rows.
     udb_schema columns = builder->get_columns();
+    columns.seed = own.seed;
+    columns.increment = own.increment;
     // The rows are checked against the types CREATE TABLE declared, as the server will.
     std::vector<std::wstring> column_types;
     column_types.reserve(columns.size());

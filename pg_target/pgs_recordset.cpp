@@ -480,7 +480,7 @@ void pgs_recordset::reset_sequence()
     sequence += "), NULLIF(";
     pgs_append_literal(sequence, sequence_of_default);
     sequence += ", ''))";
-    const std::string sql = pgs_sequence_after_rows(sequence, table, column);
+    const std::string sql = pgs_sequence_after_rows(sequence, table, column, m_source_last);
     tk_write_log(2, "query=%s", sql.c_str());
     pgs_connection& c = conn();
     c.make_room();

@@ -107,6 +107,9 @@ public:
     // read-only or a table without such a column. Throws pgs_exception (with
     // the server's SQLSTATE and the statement) when the server refuses it.
     void set_sequence_after_rows();
+    // The last value the source's auto-increment counter handed out (above 1 where known):
+    // set_sequence_after_rows() never leaves the sequence below the source's next value.
+    void set_source_last_value(std::int64_t last) noexcept { m_source_last = last; }
 
     const std::wstring& get_schema_name() const noexcept { return m_schema_name; }
     const std::wstring& get_table_name() const noexcept { return m_table_name; }
@@ -150,6 +153,7 @@ private:
     std::wstring m_schema_name;
     std::wstring m_table_name;
     std::wstring m_auto_increment;   // column whose default draws from a sequence
+    std::int64_t m_source_last = 0;
     std::wstring m_auto_increment_default;  // that default, e.g. nextval('t_id_seq'::regclass)
     std::vector<std::wstring> m_pk_columns;
     std::uint64_t m_append_calls = 0;  // numbers the records given to append_record

@@ -52,7 +52,8 @@ void run_or_report(udb_database& db, const std::wstring& sql, udb_failure_kind k
 
 }  // namespace
 
-std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view table, std::string_view column)
+std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view table, std::string_view column,
+                                    std::int64_t source_last)
 {
     // pg_sequence_last_value() reads where the sequence stands without moving it (NULL before
     // its first value); nextval() would fail at the end of the range. The aliases are names no
@@ -68,7 +69,13 @@ std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view 
            "GREATEST(COALESCE(MAX(pgs_rows.";
     sql += column;
     sql += ")::numeric + pgs_q.seqincrement, pgs_q.seqmin), COALESCE(pg_sequence_last_value(pgs_s.seq)::numeric + "
-           "pgs_q.seqincrement, pgs_q.seqmin)) AS next FROM ";
+           "pgs_q.seqincrement, pgs_q.seqmin)";
+    if (source_last > 1) {
+        sql += ", ";
+        sql += std::to_string(source_last);
+        sql += "::numeric + pgs_q.seqincrement";
+    }
+    sql += ") AS next FROM ";
     sql += table;
     sql += " AS pgs_rows) AS pgs_n";
     return sql;

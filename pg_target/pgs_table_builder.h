@@ -9,6 +9,7 @@
 // setval() that puts the auto-increment column's sequence on the seed (at most the end of its
 // range); one COMMENT per column that has a comment. Every name is quoted with inner
 // double quotes doubled and every text literal has its apostrophes doubled.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,11 @@
 // range it stays on its last value, called, so the next insert fails as it would in the source,
 // and the statement itself never fails. `sequence` is an SQL expression naming the sequence
 // (text or regclass; NULL: nothing is done); table and column are quoted identifiers.
-std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view table, std::string_view column);
+// source_last, where above 1, is the last value the source's counter handed out: the next
+// value is never below the source's next one either (a merge into a table an ended run made
+// before it set its sequence, or one of the user's own, goes on where the source would).
+std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view table, std::string_view column,
+                                    std::int64_t source_last = 0);
 
 // The engine's switches that shape DDL.
 struct pgs_ddl_settings {

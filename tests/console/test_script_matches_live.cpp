@@ -512,6 +512,14 @@ TEST_F(script_and_live_test, a_merge_rerun_never_sets_the_sequence_back)
     rerun();
     EXPECT_EQ(facts_of(live_db).sequences, strings{"t|id|sales.t_id_seq|101"});
     EXPECT_EQ(facts_of(script_db).sequences, strings{"t|id|sales.t_id_seq|101"});
+    // A table whose sequence stands behind the source's counter (a run that ended before it
+    // set the sequence, a table of the user's own): the rerun brings it to the source's next
+    // value, not only past the highest id there.
+    for (const pg_destination* db : {&live_db, &script_db})
+        db->exec("SELECT setval(pg_get_serial_sequence('" + schema + ".t', 'id'), 2)");
+    rerun();
+    EXPECT_EQ(facts_of(live_db).sequences, strings{"t|id|sales.t_id_seq|100"});
+    EXPECT_EQ(facts_of(script_db).sequences, strings{"t|id|sales.t_id_seq|100"});
 }
 
 TEST_F(script_and_live_test, script_loaded_a_second_time_gives_the_same_database)

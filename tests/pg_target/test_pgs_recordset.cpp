@@ -829,6 +829,34 @@ TEST_F(pgs_recordset_live, large_values_by_insert_arrive_exactly_in_every_column
     }
 }
 
+// The conflict clause names a key the server cannot match to its index (one over an
+// expression): the batch goes once more without the clause, its large values as parameters
+// again, and every row arrives.
+TEST_F(pgs_recordset_live, large_values_by_insert_survive_the_resend_without_the_conflict_clause)
+{
+    sql("create table lpu (id integer, t text, b bytea); create unique index lpu_u on lpu (id, (b is null));"
+        "insert into lpu values (1, 'old', null)");
+    const std::string big(200000, '\'');
+    const std::vector<std::uint8_t> bin(100000, 0x27);
+    engine().fast_insert = false;
+    pgs_database fresh(tk_utf8_to_unicode(s_db_name), L"", 0x28, false);
+    auto rs = fresh.get_table(L"public.lpu", 8);
+    dynamic_cast<pgs_recordset&>(*rs).set_key_conflict(pgs_key_conflict::replace);
+    for (int id : {1, 2}) {
+        udb_record r = make_record({{L"id", ole_variant(id)}, {L"t", ole_variant()}, {L"b", ole_variant()}});
+        r[1].attach_string(big + std::to_string(id));
+        r[2].attach_binary(bin);
+        rs->append_record(r);
+    }
+    finish_table(rs);
+    EXPECT_EQ(sql1("select string_agg(id || ':' || length(t) || ':' || coalesce(length(b), 0), ',' "
+                   "order by id, length(t)) from lpu"),
+              "1:3:0,1:200001:100000,2:200001:100000");
+    EXPECT_EQ(sql1("select count(*) from lpu where t = repeat('''', 200000) || id "
+                   "and b = decode(repeat('27', 100000), 'hex')"),
+              "2");
+}
+
 TEST_F(pgs_recordset_live, keeping_rows_by_key_refuses_a_row_that_collides_with_another_unique_index)
 {
     sql("create table keep_uq (id integer primary key, code text unique); insert into keep_uq values (1, 'a')");

@@ -328,6 +328,14 @@ void pgs_row_builder::check_large_value(const udb_field& field, const pgs_column
     const bool written = col.check != pgs_fit_check::none &&
                          !(col.check == pgs_fit_check::chars && field.get_vt() == VT_BSTR);
     if (!encode && !written) return;
+    const std::string* utf8 = field.utf8_text();
+    if (!written && utf8 && col.value.kind == pgs_value_kind::text &&
+        !((col.value.subtype & pgs_subtype::bit_text) && !utf8->empty() && (*utf8)[0] == '\x01')) {
+        // The text as it was read holds the characters its written form holds (escapes and
+        // quotes are ASCII): checked where it stands, not copied.
+        m_encoder->check(*utf8, col.label);
+        return;
+    }
     m_scratch.clear();
     if (sql)
         pgs_append_sql_value(m_scratch, field, col.value);

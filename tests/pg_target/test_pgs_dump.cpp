@@ -598,10 +598,23 @@ TEST_F(script_test, a_large_utf8_text_is_written_in_chunks_as_the_same_text)
             if (latin1) db->query(L"set client_encoding to 'LATIN1'");
             auto rs = db->create_table1(L"t", s, *std::make_unique<udb_indexes>());
             udb_record r = make_record(s, {ole_variant()});
+            // In LATIN1 a large text with a euro sign fails whole before any of it is written.
+            const auto refused = [&] {
+                if (!latin1) return;
+                r[0].attach_string(big + "\xe2\x82\xac");
+                try {
+                    rs->append_record(r);
+                    ADD_FAILURE() << "the euro sign passed";
+                } catch (const pgs_exception& e) {
+                    EXPECT_NE(std::string(e.what()).find("(U+20AC)"), std::string::npos) << e.what();
+                }
+            };
+            refused();
             r[0].attach_string(big);
             ASSERT_NE(r[0].utf8_text(), nullptr);
             rs->append_record(r);
             engine->fast_insert = false;
+            refused();
             r[0].attach_string(big);
             rs->append_record(r);
             rs.reset();

@@ -16,7 +16,14 @@
 #    tables, and the pipe followed by the keys, indexes and foreign keys;
 #  - large values: one row holding a text of LARGE_VALUE_MB megabytes (plain, and with a tab
 #    every 8 bytes) and a byte array of as many megabytes, and 1,000 rows of 1 MB texts, by live
-#    COPY and live INSERT, with peak memory (bounded by the bytes in flight, not by the row count);
+#    COPY and live INSERT (the one large text with tabs and the byte array also into a script
+#    file, both forms), with peak memory (bounded by the bytes in flight, not by the row count)
+#    and its ratio to the value. Measured at 64 MB (peak / value, before -> after the large
+#    INSERT values went as parameters and script values in chunks): text by live COPY 2.3 ->
+#    2.3, by live INSERT 4.2 -> 3.2, into the script 3.2 -> 2.2 (its COPY form 4.2 -> 2.3); byte
+#    array by live COPY 3.2 -> 2.2, by live INSERT 7.2 -> 3.2, into the script 6.2 -> 2.2. What
+#    stays: the MySQL client library's packet buffer and the value's field (2 times the value);
+#    by INSERT also the PostgreSQL client library's send buffer, which takes the parameter whole;
 #  - many small tables (3 columns, a primary key, 10 rows each) by live COPY:
 #    the time per table at 100 tables and at the larger counts, which must not
 #    grow with the number of tables before it;
@@ -252,6 +259,21 @@ if [ "$large_mb" -gt 0 ]; then
     awk -v l="$label" -v s="$secs" -v p="$peak_kb" -v n="$want_bytes" -v r="$want_rows" \
       'BEGIN { printf "%-44s %10.2f %12.1f %14.2f\n", l, s, p / 1024, (r == 1 ? p * 1024 / n : 0) }'
   }
+  # The same into a script file (--dump, INSERT statements and COPY lines), loaded by psql
+  # afterwards for the check.
+  large_script_run() {  # label, expected rows, expected bytes; then the mode's options
+    local label=$1 want_rows=$2 want_bytes=$3; shift 3
+    pg -d postgres -c "DROP DATABASE IF EXISTS \"${dbs[10]}\" WITH (FORCE)" 2>/dev/null
+    measure "$quindrel" --src="${src}_large" --dest="$work/large.sql" --dump "$@" "${conn[@]}"
+    local run_secs=$secs run_peak=$peak_kb got
+    pg -d postgres -c "CREATE DATABASE \"${dbs[10]}\""
+    PGOPTIONS="-c client_min_messages=warning" pg -d "${dbs[10]}" -v ON_ERROR_STOP=1 -f "$work/large.sql" >/dev/null
+    rm -f "$work/large.sql"
+    got=$(pg -d "${dbs[10]}" -tAc "SELECT count(*) || ' ' || sum(length(body)) FROM t")
+    [ "$got" = "$want_rows $want_bytes" ] || { echo "$label: $got arrived, $want_rows $want_bytes expected" >&2; exit 1; }
+    awk -v l="$label" -v s="$run_secs" -v p="$run_peak" -v n="$want_bytes" \
+      'BEGIN { printf "%-44s %10.2f %12.1f %14.2f\n", l, s, p / 1024, p * 1024 / n }'
+  }
   printf '%-44s %10s %12s %14s\n' "large values" "seconds" "peak MB" "peak / value"
   # The client may need a larger packet than the server's default for the value.
   my -e "SET GLOBAL max_allowed_packet = GREATEST(@@global.max_allowed_packet, $(( (large_mb + 16) * 1048576 )))"
@@ -265,11 +287,15 @@ if [ "$large_mb" -gt 0 ]; then
     INSERT INTO t VALUES (1, REPEAT('abcdefg\\t', $large_mb * 131072))"
   large_run "one value of $large_mb MB, a tab in 8, live COPY" 1 $((large_mb * 1048576)) --fast_insert
   large_run "one value of $large_mb MB, a tab in 8, live INSERT" 1 $((large_mb * 1048576))
+  large_script_run "one value of $large_mb MB, a tab in 8, script COPY" 1 $((large_mb * 1048576)) --fast_insert
+  large_script_run "one value of $large_mb MB, a tab in 8, script INSERT" 1 $((large_mb * 1048576))
   # A byte array of the same size: by COPY its hexadecimal digits, twice its bytes.
   my "${src}_large" -e "DROP TABLE t; CREATE TABLE t (id INT PRIMARY KEY, body LONGBLOB);
     INSERT INTO t VALUES (1, REPEAT(UNHEX('00FF5C0941420A0D'), $large_mb * 131072))"
   large_run "one byte array of $large_mb MB, live COPY" 1 $((large_mb * 1048576)) --fast_insert
   large_run "one byte array of $large_mb MB, live INSERT" 1 $((large_mb * 1048576))
+  large_script_run "one byte array of $large_mb MB, script COPY" 1 $((large_mb * 1048576)) --fast_insert
+  large_script_run "one byte array of $large_mb MB, script INSERT" 1 $((large_mb * 1048576))
   my "${src}_large" -e "DROP TABLE t; CREATE TABLE t (id INT PRIMARY KEY, body MEDIUMTEXT);
     INSERT INTO t SELECT seq, REPEAT(CHAR(97 + seq % 26), 1048576) FROM seq_1_to_1000"
   large_run "1,000 rows of 1 MB, live COPY" 1000 1048576000 --fast_insert

@@ -381,17 +381,44 @@ void pgs_dmp_recordset::emit_with_large_values(std::string& text, const udb_reco
 
 void pgs_dmp_recordset::write_large_value(const ole_variant& value, const pgs_value_column& col, bool sql)
 {
-    if (!sql && value.is_binary() && col.kind == pgs_value_kind::bytea) {
+    const std::string* utf8 = value.utf8_text();
+    if (value.is_binary() && col.kind == pgs_value_kind::bytea) {
+        // As hexadecimal digits in chunks: \\x and the digits, or DECODE('digits','hex').
         const std::vector<std::uint8_t>& bytes = value.get_byte_vector();
         m_scratch.clear();
-        pgs_append_copy_bytea(m_scratch, nullptr, 0);  // the field's prefix
+        if (sql)
+            m_scratch += "DECODE('";
+        else
+            pgs_append_copy_bytea(m_scratch, nullptr, 0);  // the field's prefix
         for (std::size_t pos = 0; pos < bytes.size(); pos += hex_chunk_bytes) {
             const std::size_t n = std::min(hex_chunk_bytes, bytes.size() - pos);
             pgs_append_hex(m_scratch, bytes.data() + pos, n);
             m_out->write(m_scratch);
             m_scratch.clear();
         }
+        if (sql) m_scratch += "','hex')";
         m_out->write(m_scratch);
+    } else if (utf8 && col.kind == pgs_value_kind::text &&
+               !((col.subtype & pgs_subtype::bit_text) && !utf8->empty() && (*utf8)[0] == '\x01')) {
+        // A text escaped in chunks (each byte's escape is its own): the COPY field, or the
+        // quoted literal with its apostrophes doubled. A chunk ends before a character, so a
+        // script in another encoding converts whole characters.
+        const std::string_view text(*utf8);
+        if (sql) m_out->write(std::string_view("'"));
+        for (std::size_t pos = 0, n = 0; pos < text.size(); pos += n) {
+            n = std::min(hex_chunk_bytes, text.size() - pos);
+            while (pos + n < text.size() && n > 1 && (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80) --n;
+            const std::string_view part = text.substr(pos, n);
+            m_scratch.clear();
+            if (sql) {
+                pgs_append_literal(m_scratch, part);
+                m_out->write(std::string_view(m_scratch).substr(1, m_scratch.size() - 2));
+            } else {
+                pgs_append_copy_text(m_scratch, part);
+                m_out->write(m_scratch);
+            }
+        }
+        if (sql) m_out->write(std::string_view("'"));
     } else {
         m_scratch.clear();
         if (sql)

@@ -1,5 +1,6 @@
 #include "pg_target/pgs_encoding.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -217,6 +218,14 @@ void pgs_encoder::append(std::string& out, std::string_view utf8, std::string_vi
 void pgs_encoder::check(std::string_view utf8, std::string_view what)
 {
     if (!m_handle || is_ascii(utf8)) return;
-    m_scratch.clear();
-    append(m_scratch, utf8, what);
+    // Converted a part at a time, each ending before a character: a large text is not held
+    // again (twice over) in its conversion.
+    constexpr std::size_t part = 64 * 1024;
+    for (std::size_t at = 0, n = 0; at < utf8.size(); at += n) {
+        n = std::min(part, utf8.size() - at);
+        while (at + n < utf8.size() && n > 1 && (static_cast<unsigned char>(utf8[at + n]) & 0xC0) == 0x80) --n;
+        m_scratch.clear();
+        append(m_scratch, utf8.substr(at, n), what);
+    }
+    if (m_scratch.capacity() > 4 * part) std::string().swap(m_scratch);
 }

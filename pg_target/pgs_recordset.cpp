@@ -396,7 +396,7 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
         }
     b.end_row(record_number);
     s.sender.row_added();
-    if (b.rows() >= std::size_t(insert_batch_rows) || b.text.size() >= max_insert_batch_bytes) {
+    if (b.rows() >= std::size_t(insert_batch_rows) || b.bytes() >= max_insert_batch_bytes) {
         tk_write_log(2, "Right before commit");
         s.sender.hand_on(s.may_use_writers());
     }

@@ -5,6 +5,7 @@
 
 #include "TK/tk_log.h"
 #include "pg_target/pgs_connection.h"
+#include "pg_target/pgs_quote.h"
 
 #include <libpq-fe.h>
 #include <pqxx/largeobject>
@@ -71,12 +72,59 @@ void run_statement(PGconn* c, const char* statement, std::size_t length = 0)
     finish_results(c, std::string_view(statement, length));
 }
 
+// The statement with the values of its placeholders $1, $2, ... (a batch's pieces [first,
+// last)): a text goes in text form and takes the type its place gives it, as a quoted literal
+// would; a byte array goes in binary form as a bytea. The client library copies them once
+// into what it sends; the statement itself holds only the placeholders.
+void run_with_parameters(PGconn* c, const char* statement, std::size_t length,
+                         std::vector<pgs_row_batch::piece>::const_iterator first,
+                         std::vector<pgs_row_batch::piece>::const_iterator last)
+{
+    if (first == last) {
+        run_statement(c, statement, length);
+        return;
+    }
+    const std::size_t n = std::size_t(last - first);
+    std::vector<Oid> types(n, 0);
+    std::vector<const char*> values(n);
+    std::vector<int> lengths(n), formats(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const pgs_row_batch::piece& p = first[std::ptrdiff_t(i)];
+        if (p.binary) {
+            types[i] = 17;  // bytea
+            formats[i] = 1;
+            values[i] = reinterpret_cast<const char*>(p.bytes.data());
+            lengths[i] = int(p.bytes.size());
+        } else {
+            values[i] = p.text.c_str();  // text form: read up to its terminating zero
+            lengths[i] = int(p.text.size());
+        }
+    }
+    if (!PQsendQueryParams(c, statement, int(n), types.data(), values.data(), lengths.data(), formats.data(), 0))
+        throw_failure(c, nullptr, std::string_view(statement, length));
+    finish_results(c, std::string_view(statement, length));
+}
+
 void put_copy_data(PGconn* c, std::string_view data, const std::string& command)
 {
     for (std::size_t at = 0; at < data.size(); at += copy_piece) {
         const std::size_t n = std::min(copy_piece, data.size() - at);
         if (PQputCopyData(c, data.data() + at, int(n)) != 1) throw_failure(c, nullptr, command);
     }
+}
+
+// A byte array's COPY field, \\x and two hexadecimal digits a byte, made a piece at a time.
+void put_copy_bytea(PGconn* c, const std::vector<std::uint8_t>& bytes, const std::string& command)
+{
+    std::string chunk = "\\\\x";
+    chunk.reserve(copy_piece + 3);
+    const std::size_t step = copy_piece / 2;
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+        pgs_append_hex(chunk, bytes.data() + at, std::min(step, bytes.size() - at));
+        put_copy_data(c, chunk, command);
+        chunk.clear();
+    }
+    if (!chunk.empty()) put_copy_data(c, chunk, command);
 }
 
 // The COPY rows whose text is [begin, end) of the batch's text, with the pieces standing there.
@@ -96,7 +144,10 @@ void copy_in(PGconn* c, const pgs_row_batch& b, std::size_t begin, std::size_t e
     std::size_t at = begin;
     for (; p != b.pieces.end() && p->at < end; ++p) {
         put_copy_data(c, text.substr(at, p->at - at), command);
-        put_copy_data(c, p->view(), command);
+        if (p->binary)
+            put_copy_bytea(c, p->bytes, command);
+        else
+            put_copy_data(c, p->text, command);
         at = p->at;
     }
     put_copy_data(c, text.substr(at, end - at), command);
@@ -128,7 +179,7 @@ public:
             // The whole batch: its text is the statement once the suffix is on.
             m_b.text += m_b.suffix;
             try {
-                run_statement(c, m_b.text.c_str(), m_b.text.size());
+                run_with_parameters(c, m_b.text.c_str(), m_b.text.size(), m_b.pieces.begin(), m_b.pieces.end());
             } catch (...) {
                 m_b.text.resize(e);
                 throw;
@@ -136,10 +187,22 @@ public:
             m_b.text.resize(e);
             return;
         }
+        // Some of its rows: their parameters are numbered from $1 again.
+        const auto first = std::lower_bound(m_b.pieces.begin(), m_b.pieces.end(), b,
+                                            [](const pgs_row_batch::piece& x, std::size_t at) { return x.at < at; });
+        auto last = first;
         m_statement = m_b.prefix;
-        m_statement.append(m_b.text, b, e - b);
+        std::size_t at = b;
+        for (; last != m_b.pieces.end() && last->at < e; ++last) {
+            m_statement.append(m_b.text, at, last->at - at);
+            m_statement += '$';
+            m_statement += std::to_string(last - first + 1);
+            // Past the placeholder the batch gave it.
+            at = last->at + 1 + std::to_string(last - m_b.pieces.begin() + 1).size();
+        }
+        m_statement.append(m_b.text, at, e - at);
         m_statement += m_b.suffix;
-        run_statement(c, m_statement.c_str(), m_statement.size());
+        run_with_parameters(c, m_statement.c_str(), m_statement.size(), first, last);
     }
 
     // The rows [lo, hi) under one savepoint; on refusal split in halves until

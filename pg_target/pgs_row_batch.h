@@ -35,45 +35,47 @@ struct pgs_row_batch {
     std::vector<std::size_t> ends;       // end offset of each row in text
     std::vector<std::uint64_t> records;  // record number of each row
 
-    // COPY: large values handed over whole rather than copied into text. Each stands before
-    // the byte of text at its offset (inside its row's range: a row's line ends after them);
-    // they are in row order.
-    // A piece is a text or, for a byte array turned into its COPY field where it stood, the
-    // vector that held the bytes.
+    // Large values handed over whole rather than copied into text, in row order.
+    // COPY: each stands before the byte of text at its offset (inside its row's range: a row's
+    // line ends after them). A piece is a text already escaped for the line, or a byte array
+    // whose COPY field (\\x and two hexadecimal digits a byte) is made while it is sent.
+    // INSERT: each is a parameter of the statement; text holds its placeholder "$n" at the
+    // piece's offset, n counting the batch's pieces from 1. A text goes as a text parameter
+    // (typed by the column it fills, as a quoted literal would be), a byte array as a bytea
+    // parameter in binary form.
     struct piece {
         std::size_t at;
         std::string text;
         std::vector<std::uint8_t> bytes;
+        bool binary = false;  // the value is bytes, not text
         std::string_view view() const noexcept
         {
-            if (!bytes.empty()) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+            if (binary) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
             return text;
+        }
+        // The bytes it takes on the wire.
+        std::size_t wire_size(bool inserts) const noexcept
+        {
+            return binary && !inserts ? 3 + 2 * bytes.size() : view().size();
         }
     };
     std::vector<piece> pieces;
-    std::size_t piece_bytes = 0;  // the bytes of the pieces
+    std::size_t piece_bytes = 0;  // the bytes of the pieces on the wire
 
     bool empty() const noexcept { return ends.empty(); }
     std::size_t rows() const noexcept { return ends.size(); }
     // The bytes of the rows, pieces included.
     std::size_t bytes() const noexcept { return text.size() + piece_bytes; }
-    // A value of the row being written, at the end of text.
-    void add_piece(std::string value)
-    {
-        piece_bytes += value.size();
-        pieces.push_back({text.size(), std::move(value), {}});
-    }
-    void add_piece(std::vector<std::uint8_t> value)
-    {
-        piece_bytes += value.size();
-        pieces.push_back({text.size(), std::string(), std::move(value)});
-    }
+    // A value of the row being written, at the end of text; an INSERT batch gets its
+    // placeholder there.
+    void add_piece(std::string value) { push_piece({text.size(), std::move(value), {}, false}); }
+    void add_piece(std::vector<std::uint8_t> value) { push_piece({text.size(), std::string(), std::move(value), true}); }
     // Takes text from `size` on out again, with the pieces that stand there.
     void cut_to(std::size_t size)
     {
         text.resize(size);
         while (!pieces.empty() && pieces.back().at >= size) {
-            piece_bytes -= pieces.back().view().size();
+            piece_bytes -= pieces.back().wire_size(inserts);
             pieces.pop_back();
         }
     }
@@ -90,9 +92,10 @@ struct pgs_row_batch {
         if (!inserts) {
             cut_to(ends.empty() ? 0 : ends.back());
         } else if (ends.empty()) {
+            cut_to(0);
             text.assign(prefix);
         } else {
-            text.resize(ends.back());
+            cut_to(ends.back());
             text += ", ";
         }
     }
@@ -110,6 +113,17 @@ struct pgs_row_batch {
         piece_bytes = 0;
         ends.clear();
         records.clear();
+    }
+
+private:
+    void push_piece(piece p)
+    {
+        if (inserts) {
+            text += '$';
+            text += std::to_string(pieces.size() + 1);
+        }
+        piece_bytes += p.wire_size(inserts);
+        pieces.push_back(std::move(p));
     }
 };
 

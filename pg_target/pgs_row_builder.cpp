@@ -328,6 +328,14 @@ void pgs_row_builder::check_large_value(const udb_field& field, const pgs_column
     const bool written = col.check != pgs_fit_check::none &&
                          !(col.check == pgs_fit_check::chars && field.get_vt() == VT_BSTR);
     if (!encode && !written) return;
+    const std::string* utf8 = field.utf8_text();
+    if (!written && utf8 && col.value.kind == pgs_value_kind::text &&
+        !((col.value.subtype & pgs_subtype::bit_text) && !utf8->empty() && (*utf8)[0] == '\x01')) {
+        // The text as it was read holds the characters its written form holds (escapes and
+        // quotes are ASCII): checked where it stands, not copied.
+        m_encoder->check(*utf8, col.label);
+        return;
+    }
     m_scratch.clear();
     if (sql)
         pgs_append_sql_value(m_scratch, field, col.value);
@@ -390,14 +398,20 @@ template <bool Sql>
         batch.add_piece(std::move(text));
         return;
     }
-    if (!Sql && once && field.is_binary() && col.value.kind == pgs_value_kind::bytea) {
-        // Turned into its COPY field where it stands (the reader left room for the hexadecimal
-        // digits) and handed over; the digits need no encoding check.
-        std::vector<std::uint8_t> bytes = field.take_byte_vector();
-        pgs_make_copy_bytea(bytes);
-        const std::string_view digits(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        check_written(digits, field, col, Sql);
-        batch.add_piece(std::move(bytes));
+    if (Sql && utf8 && col.value.kind == pgs_value_kind::text &&
+        (col.check == pgs_fit_check::none || (col.check == pgs_fit_check::chars && field.get_vt() == VT_BSTR)) &&
+        !((col.value.subtype & pgs_subtype::bit_text) && (*utf8)[0] == '\x01')) {
+        // A statement parameter, as it stands: no quoted copy of it in the statement. Its length
+        // in characters was checked with the field.
+        std::string text = field.take_utf8_text();
+        if (m_encoder) m_encoder->check(text, col.label);
+        batch.add_piece(std::move(text));
+        return;
+    }
+    if (once && field.is_binary() && col.value.kind == pgs_value_kind::bytea && col.check == pgs_fit_check::none) {
+        // Handed over as the bytes: the COPY field's hexadecimal digits are made while it is
+        // sent, an INSERT sends it as a binary parameter.
+        batch.add_piece(field.take_byte_vector());
         return;
     }
     reserve_for_large_value(out, field);
@@ -513,7 +527,7 @@ void pgs_row_builder::append_sql_values(pgs_row_batch& batch, udb_record& record
         }
         out += ')';
     } catch (...) {
-        out.resize(start);
+        batch.cut_to(start);
         m_large.clear();
         throw;
     }

@@ -573,6 +573,62 @@ TEST_F(script_test, large_text_is_escaped_like_any_text)
     EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
 }
 
+// A large text as the MySQL side reads it (kept as UTF-8) goes to the file in chunks: the same
+// bytes as the whole text escaped at once, also where a chunk's end falls inside a character
+// and the script converts it to another encoding.
+TEST_F(script_test, a_large_utf8_text_is_written_in_chunks_as_the_same_text)
+{
+    std::string big = "x", copy_utf8 = "x", sql_utf8 = "'x", copy_latin1 = "x", sql_latin1 = "'x";
+    for (int i = 0; i < 250000; ++i) {
+        big += "\xc3\xa9'\t\\\n";  // 6 bytes: the first chunk of 131072 ends inside an e acute
+        copy_utf8 += "\xc3\xa9'\\t\\\\\\n";
+        sql_utf8 += "\xc3\xa9''\t\\\n";
+        copy_latin1 += "\xe9'\\t\\\\\\n";
+        sql_latin1 += "\xe9''\t\\\n";
+    }
+    sql_utf8 += "'";
+    sql_latin1 += "'";
+    udb_schema s;
+    s.add_column(column(L"t", VT_BSTR));
+    for (const bool latin1 : {false, true}) {
+        SCOPED_TRACE(latin1 ? "LATIN1" : "UTF8");
+        engine->fast_insert = true;
+        {
+            auto db = open();
+            if (latin1) db->query(L"set client_encoding to 'LATIN1'");
+            auto rs = db->create_table1(L"t", s, *std::make_unique<udb_indexes>());
+            udb_record r = make_record(s, {ole_variant()});
+            // In LATIN1 a large text with a euro sign fails whole before any of it is written.
+            const auto refused = [&] {
+                if (!latin1) return;
+                r[0].attach_string(big + "\xe2\x82\xac");
+                try {
+                    rs->append_record(r);
+                    ADD_FAILURE() << "the euro sign passed";
+                } catch (const pgs_exception& e) {
+                    EXPECT_NE(std::string(e.what()).find("(U+20AC)"), std::string::npos) << e.what();
+                }
+            };
+            refused();
+            r[0].attach_string(big);
+            ASSERT_NE(r[0].utf8_text(), nullptr);
+            rs->append_record(r);
+            engine->fast_insert = false;
+            refused();
+            r[0].attach_string(big);
+            rs->append_record(r);
+            rs.reset();
+            db->close();
+        }
+        const std::string expected = "COPY \"t\"(\"t\") FROM stdin;\n" + (latin1 ? copy_latin1 : copy_utf8) +
+                                     "\n\\.\nINSERT INTO \"t\"(\"t\") VALUES (" + (latin1 ? sql_latin1 : sql_utf8) +
+                                     ");\r\n";
+        const std::string text = read_file(path);
+        ASSERT_GE(text.size(), expected.size());
+        EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
+    }
+}
+
 // ---- a client encoding other than UTF8 --------------------------------------------------------
 
 TEST_F(script_test, after_its_encoding_statement_the_script_is_in_that_encoding_and_a_row_it_cannot_hold_fails_alone)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pg_target/pgs_encoding.h"
 #include "pg_target/pgs_engine.h"
@@ -94,6 +95,40 @@ TEST(pgs_encoding, a_long_text_grows_the_output_as_needed)
     std::string out;
     encoder.append(out, in);
     EXPECT_EQ(out.size(), 20000u);
+}
+
+// A large text is checked a part at a time: a character across a part's end still passes, one
+// that does not fit fails with its own name wherever it stands, and an encoding whose form of
+// a character is larger (GB18030: four bytes for two) changes nothing.
+TEST(pgs_encoding, a_large_text_is_checked_whole_in_parts)
+{
+    std::string fits = "x";
+    while (fits.size() < 300000) fits += "\xc3\xab\xc3\x85";  // every part's end inside a character
+    struct check_case {
+        const wchar_t* encoding;
+        std::string text;
+        const char* refused;  // the character named, or nullptr
+    };
+    const std::vector<check_case> cases = {
+        {L"ISO8859-1", fits, nullptr},
+        {L"GB18030", fits, nullptr},
+        {L"ISO8859-1", fits + "\xe2\x82\xac", "(U+20AC)"},
+        {L"ISO8859-1", fits.substr(0, 65535) + "\xe6\x97\xa5" + fits, "(U+65E5)"},
+    };
+    for (const auto& c : cases) {
+        pgs_encoder encoder(c.encoding);
+        if (!c.refused) {
+            EXPECT_NO_THROW(encoder.check(c.text));
+            continue;
+        }
+        try {
+            encoder.check(c.text, "Column \"name\"");
+            ADD_FAILURE() << "accepted " << c.refused;
+        } catch (const pgs_exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Column \"name\": character '", 0), 0u) << e.what();
+        }
+    }
 }
 
 struct statement_case {

@@ -755,6 +755,108 @@ INSTANTIATE_TEST_SUITE_P(
                           pgs_key_conflict::skip, "1|new|1,1|newer|1,1|old|100,2|two|2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Large values by INSERT go as statement parameters: each arrives byte for byte in the column
+// types a quoted literal fills (text, varchar, char, json, jsonb, bytea), also through the
+// replacing conflict clause; rows the server refuses are reported under their record numbers
+// while the batch is replayed in parts, and every other row is stored.
+TEST_F(pgs_recordset_live, large_values_by_insert_arrive_exactly_in_every_column_type)
+{
+    sql("create table lp (id integer primary key, t text, v varchar(100000), c char(70000), j json, jb jsonb, "
+        "b bytea); insert into lp values (1, 'old', 'old', 'old', '1', '1', '\\x00')");
+    const auto text = [](int id) {
+        std::string s = std::to_string(id) + " ";
+        for (int k = 0; s.size() < 90000; ++k) s += k % 50 ? "Zo\xc3\xab '$1' \\x" : "\t\r\n');--$2 ";
+        return s;
+    };
+    const auto json = [](int id, bool valid) {
+        std::string s = "[" + std::to_string(id);
+        while (s.size() < 80000) s += ", \"a'b\\\"c\\\\ \xc3\xa9 $1\"";
+        return s + (valid ? "]" : ",]");
+    };
+    const auto bytes = [](int id) {
+        std::vector<std::uint8_t> b(100000 + std::size_t(id));
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t(i * 31 + std::size_t(id));
+        return b;
+    };
+    const auto hex = [&](int id) {
+        std::string h;
+        for (std::uint8_t x : bytes(id)) h += "0123456789abcdef"[x >> 4], h += "0123456789abcdef"[x & 15];
+        return h;
+    };
+    const std::string fixed(70000, 'w');  // char(70000) to the last character
+    engine().fast_insert = false;
+    pgs_database fresh(tk_utf8_to_unicode(s_db_name), L"", 0x28, false);
+    auto rs = fresh.get_table(L"public.lp", 8);
+    auto& live = dynamic_cast<pgs_recordset&>(*rs);
+    live.set_key_conflict(pgs_key_conflict::replace);
+    std::vector<std::uint64_t> refused;
+    for (int id = 1; id <= 5; ++id) {
+        udb_record r = make_record({{L"id", ole_variant(id)}, {L"t", ole_variant()}, {L"v", ole_variant()},
+                                    {L"c", ole_variant()}, {L"j", ole_variant()}, {L"jb", ole_variant()},
+                                    {L"b", ole_variant()}});
+        // As the reader fills the fields: UTF-8 texts and a byte array. Record 3 holds JSON the
+        // server refuses, record 5 JSONB.
+        r[1].attach_string(text(id));
+        r[2].attach_string(text(id + 10));
+        r[3].attach_string(fixed);
+        r[4].attach_string(json(id, id != 3));
+        r[5].attach_string(json(id + 10, id != 5));
+        r[6].attach_binary(bytes(id));
+        try {
+            rs->append_record(r);
+        } catch (const pgs_rows_rejected_exception& e) {
+            for (const auto& row : e.rows()) refused.push_back(row.record_number);
+        }
+    }
+    try {
+        live.flush_rows();
+    } catch (const pgs_rows_rejected_exception& e) {
+        for (const auto& row : e.rows()) refused.push_back(row.record_number);
+    }
+    finish_table(rs);
+    EXPECT_EQ(refused, (std::vector<std::uint64_t>{3, 5}));
+    EXPECT_EQ(sql1("select string_agg(id::text, ',' order by id) from lp"), "1,2,4");
+    for (int id : {1, 2, 4}) {
+        EXPECT_EQ(sql1("select count(*) from lp where id = " + std::to_string(id) +
+                       " and t = " + pgs_quote_literal(std::string_view(text(id))) +
+                       " and v = " + pgs_quote_literal(std::string_view(text(id + 10))) +
+                       " and c = " + pgs_quote_literal(std::string_view(fixed)) +
+                       " and j::text = " + pgs_quote_literal(std::string_view(json(id, true))) +
+                       " and jb = " + pgs_quote_literal(std::string_view(json(id + 10, true))) + "::jsonb" +
+                       " and b = decode('" + hex(id) + "', 'hex')"),
+                  "1")
+            << id;
+    }
+}
+
+// The conflict clause names a key the server cannot match to its index (one over an
+// expression): the batch goes once more without the clause, its large values as parameters
+// again, and every row arrives.
+TEST_F(pgs_recordset_live, large_values_by_insert_survive_the_resend_without_the_conflict_clause)
+{
+    sql("create table lpu (id integer, t text, b bytea); create unique index lpu_u on lpu (id, (b is null));"
+        "insert into lpu values (1, 'old', null)");
+    const std::string big(200000, '\'');
+    const std::vector<std::uint8_t> bin(100000, 0x27);
+    engine().fast_insert = false;
+    pgs_database fresh(tk_utf8_to_unicode(s_db_name), L"", 0x28, false);
+    auto rs = fresh.get_table(L"public.lpu", 8);
+    dynamic_cast<pgs_recordset&>(*rs).set_key_conflict(pgs_key_conflict::replace);
+    for (int id : {1, 2}) {
+        udb_record r = make_record({{L"id", ole_variant(id)}, {L"t", ole_variant()}, {L"b", ole_variant()}});
+        r[1].attach_string(big + std::to_string(id));
+        r[2].attach_binary(bin);
+        rs->append_record(r);
+    }
+    finish_table(rs);
+    EXPECT_EQ(sql1("select string_agg(id || ':' || length(t) || ':' || coalesce(length(b), 0), ',' "
+                   "order by id, length(t)) from lpu"),
+              "1:3:0,1:200001:100000,2:200001:100000");
+    EXPECT_EQ(sql1("select count(*) from lpu where t = repeat('''', 200000) || id "
+                   "and b = decode(repeat('27', 100000), 'hex')"),
+              "2");
+}
+
 TEST_F(pgs_recordset_live, keeping_rows_by_key_refuses_a_row_that_collides_with_another_unique_index)
 {
     sql("create table keep_uq (id integer primary key, code text unique); insert into keep_uq values (1, 'a')");

@@ -13,6 +13,7 @@
 #include "UDB/udb_index.h"
 #include "pg_target/pgs_dump.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_row_batch.h"
 #include "pg_target/pgs_row_builder.h"
 #include "pgs_live_fixture.h"
@@ -106,15 +107,29 @@ TEST(pgs_row_builder, a_refused_row_leaves_the_buffer_as_it_was)
 
 // --- large values of a live batch ---------------------------------------------------------
 
-// The batch's rows as the server receives them: the text with the pieces where they stand.
+// The batch's rows as the server takes them: the text with the pieces where they stand (a
+// byte array of a COPY line as its field, a parameter of an INSERT as the literal it stands for).
 std::string sent_text(const pgs_row_batch& b)
 {
     std::string s;
     std::size_t at = 0;
-    for (const auto& p : b.pieces) {
+    for (std::size_t i = 0; i < b.pieces.size(); ++i) {
+        const auto& p = b.pieces[i];
         s.append(b.text, at, p.at - at);
-        s += p.view();
         at = p.at;
+        if (b.inserts) {
+            const std::string placeholder = "$" + std::to_string(i + 1);
+            EXPECT_EQ(b.text.substr(p.at, placeholder.size()), placeholder);
+            at += placeholder.size();
+            if (p.binary)
+                pgs_append_bytea_literal(s, p.bytes.data(), p.bytes.size());
+            else
+                pgs_append_literal(s, std::string_view(p.text));
+        } else if (p.binary) {
+            pgs_append_copy_bytea(s, p.bytes.data(), p.bytes.size());
+        } else {
+            s += p.text;
+        }
     }
     s.append(b.text, at);
     return s;
@@ -179,13 +194,11 @@ TEST_P(large_text_in_a_batch, is_written_as_the_same_text_and_not_held_twice)
             batch.start_row();
             sql ? rows.append_sql_values(batch, r, layout) : rows.append_copy_line(batch, r, layout);
             batch.end_row(std::uint64_t(row));
-            if (!sql) {
-                // Handed over, not copied: the text, and the byte array turned into its digits
-                // in the room the reader left.
-                ASSERT_EQ(batch.pieces.size(), std::size_t(2 * row));
-                EXPECT_EQ(batch.pieces[2 * row - 2].text.data(), held);
-                EXPECT_EQ(batch.pieces[2 * row - 1].bytes.data(), held_bytes);
-            }
+            // Handed over, not copied: the text (a COPY line's escaped where it stands, an
+            // INSERT's a parameter as it is) and the byte array.
+            ASSERT_EQ(batch.pieces.size(), std::size_t(2 * row));
+            EXPECT_EQ(batch.pieces[2 * row - 2].text.data(), held);
+            EXPECT_EQ(batch.pieces[2 * row - 1].bytes.data(), held_bytes);
             // Left behind: an empty text and an empty byte array, neither NULL; small values stay.
             EXPECT_EQ(r[1].get_vt(), VT_BSTR);
             EXPECT_EQ(r[1].text_length(), 0u);
@@ -195,7 +208,8 @@ TEST_P(large_text_in_a_batch, is_written_as_the_same_text_and_not_held_twice)
             EXPECT_EQ(r[2].to_string(), "x\ty");
         }
         EXPECT_EQ(sent_text(batch), expected);
-        EXPECT_EQ(batch.bytes(), expected.size());
+        // What goes on the wire: the COPY lines, or the statement and its parameters' bytes.
+        EXPECT_EQ(batch.bytes(), sql ? batch.text.size() + 2 * (c.text.size() + 100000) : expected.size());
     }
 }
 INSTANTIATE_TEST_SUITE_P(pgs_row_builder, large_text_in_a_batch, ::testing::ValuesIn(large_text_cases),

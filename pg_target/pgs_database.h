@@ -147,6 +147,10 @@ protected:
     // tables there, and a name that differs from a table's only in another letter's case
     // names no table.
     std::wstring fold_table_name(std::wstring_view name) const override;
+    // The list holds names as the server keeps them (and as the run made them, folded): a name
+    // the run writes without quotes is the table of its folded form, never a quoted table
+    // whose name differs from it only in case.
+    bool folds_looked_up_name_only() const override { return true; }
     // Builds the indexes of a table just created by `table` now, or keeps both builders
     // for build_deferred_indexes(). `indexes` is read at once.
     void build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,

@@ -332,3 +332,41 @@ TEST_F(null_key_merge_test, a_refused_row_with_null_in_the_key_is_not_said_appen
 }
 
 }  // namespace
+
+// Names are folded: the source's MixedCase becomes mixedcase. A table of the user's own named
+// "MixedCase" (quoted, another table in PostgreSQL) is neither the table the run skips, merges
+// into nor overwrites: mixedcase is made with the source's rows and "MixedCase" keeps its own,
+// live and by script, in every mode.
+class case_twin_test : public driver_server_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(case_twin_test, a_quoted_table_differing_in_case_is_another_table)
+{
+    const auto [mode, by_script] = GetParam();
+    source("CREATE TABLE MixedCase (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO MixedCase VALUES (1,'a'),(2,'b')");
+    dest("CREATE TABLE \"MixedCase\" (id INTEGER, v TEXT); INSERT INTO \"MixedCase\" VALUES (77, 'mine')");
+    conv->set_mode(mode);
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_case_twin");
+        const std::string path = dir.path() + "/twin.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    }
+    EXPECT_FALSE(conv->failures.any()) << (hooks.reports().empty() ? "" : hooks.reports().front());
+    EXPECT_EQ(rows("SELECT id, v FROM mixedcase ORDER BY id"), (strings{"1|a", "2|b"}));
+    EXPECT_EQ(rows("SELECT id, v FROM \"MixedCase\""), strings{"77|mine"});
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, case_twin_test, ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Bool()),
+                         [](const auto& info) {
+                             return "mode" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });

@@ -313,12 +313,12 @@ bool parse_cmd_line(int argc, char* const* argv)
     // order; a profile fills what the command line does not give.
     std::vector<const char*> profiles;
     bool command_line_logfile = false;
+    const char* logfile = nullptr;
+    const char* dest = nullptr;
+    std::vector<const char*> tab_files;
+    std::vector<const char*> ssl_files;
+    bool dump = false;
     {
-        const char* logfile = nullptr;
-        const char* dest = nullptr;
-        std::vector<const char*> tab_files;
-        std::vector<const char*> ssl_files;
-        bool dump = false;
         ansi_cmd_line cursor(argc, argv, console_options);
         while (cursor.has_more()) {
             switch (cursor.get_current_id()) {
@@ -356,36 +356,42 @@ bool parse_cmd_line(int argc, char* const* argv)
                 tk_write_log(2, "Unrecognised parameter: %s", is_password_argument(argument) ? "***" : argument);
             exit_with_message(unknown_argument_text(cursor.get_unrecognised().front()) + "\n" + console_usage_text);
         }
-        // Checked before the log file is opened (which empties it): the log
-        // would overwrite the script, or an earlier script would be lost.
-        if (dump && logfile && dest && *logfile && *dest && names_same_file(logfile, dest))
-            exit_with_message("The log file '" + tk_visible_text(std::string_view(logfile)) +
-                              "' is the script file: give the log another name. Nothing was converted.");
-        // Nor may the log or the script take the place of a file the run reads: the
-        // profile or the table list would be lost.
-        const auto refuse_over_input = [](const char* output, const char* what, const char* input,
-                                          const char* read_as) {
-            if (output && input && *output && *input && names_same_file(output, input))
-                exit_with_message(std::string("The ") + what + " '" + tk_visible_text(std::string_view(output)) +
-                                  "' is the " + read_as + ": give the " + (what[0] == 'l' ? "log" : "script") +
-                                  " another name. Nothing was converted.");
-        };
-        for (const char* input : profiles) {
-            refuse_over_input(logfile, "log file", input, "profile");
-            if (dump) refuse_over_input(dest, "script file", input, "profile");
-        }
-        for (const char* input : tab_files) {
-            refuse_over_input(logfile, "log file", input, "table list");
-            if (dump) refuse_over_input(dest, "script file", input, "table list");
-        }
-        for (const char* input : ssl_files) {
-            refuse_over_input(logfile, "log file", input, "SSL file");
-            if (dump) refuse_over_input(dest, "script file", input, "SSL file");
-        }
     }
     for (const char* profile : profiles)
         load_profile_option(profile, command_line_logfile);
     const bool profile_loaded = !profiles.empty();
+    // The script may come from a profile (its direct mode off) as well as from --dump, and its
+    // file from the profile's destination: both are known once the profiles are loaded, and no
+    // file has been written yet (the command line's log file is opened below).
+    if (!dump && !conv.b_direct) dump = true;
+    const std::string final_dest = dest ? std::string(dest) : tk_unicode_to_ansi(conv.get_destination());
+    if (!dest && !final_dest.empty()) dest = final_dest.c_str();
+    // Checked before the log file is opened (which empties it): the log
+    // would overwrite the script, or an earlier script would be lost.
+    if (dump && logfile && dest && *logfile && *dest && names_same_file(logfile, dest))
+        exit_with_message("The log file '" + tk_visible_text(std::string_view(logfile)) +
+                          "' is the script file: give the log another name. Nothing was converted.");
+    // Nor may the log or the script take the place of a file the run reads: the
+    // profile or the table list would be lost.
+    const auto refuse_over_input = [](const char* output, const char* what, const char* input,
+                                      const char* read_as) {
+        if (output && input && *output && *input && names_same_file(output, input))
+            exit_with_message(std::string("The ") + what + " '" + tk_visible_text(std::string_view(output)) +
+                              "' is the " + read_as + ": give the " + (what[0] == 'l' ? "log" : "script") +
+                              " another name. Nothing was converted.");
+    };
+    for (const char* input : profiles) {
+        refuse_over_input(logfile, "log file", input, "profile");
+        if (dump) refuse_over_input(dest, "script file", input, "profile");
+    }
+    for (const char* input : tab_files) {
+        refuse_over_input(logfile, "log file", input, "table list");
+        if (dump) refuse_over_input(dest, "script file", input, "table list");
+    }
+    for (const char* input : ssl_files) {
+        refuse_over_input(logfile, "log file", input, "SSL file");
+        if (dump) refuse_over_input(dest, "script file", input, "SSL file");
+    }
 
     connection_options conn;
     ansi_cmd_line cursor(argc, argv, console_options);

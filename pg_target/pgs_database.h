@@ -150,7 +150,8 @@ protected:
     // The list holds names as the server keeps them (and as the run made them, folded): a name
     // the run writes without quotes is the table of its folded form, never a quoted table
     // whose name differs from it only in case.
-    bool folds_looked_up_name_only() const override { return true; }
+    // While the engine keeps the case of names, a name is looked up as it is.
+    bool folds_looked_up_name_only() const override;
     // Builds the indexes of a table just created by `table` now, or keeps both builders
     // for build_deferred_indexes(). `indexes` is read at once.
     void build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,

@@ -370,3 +370,57 @@ INSTANTIATE_TEST_SUITE_P(modes, case_twin_test, ::testing::Combine(::testing::Va
                              return "mode" + std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) ? "_script" : "_live");
                          });
+
+// Overwriting a table needs the right to create it again: a user who owns a table but may no
+// longer create tables in its schema keeps the table and its rows (the run reports it), instead
+// of losing it to a drop after which nothing can be made in its place.
+class overwrite_rights_test : public driver_server_test {
+protected:
+    void admin(const std::string& database, const std::string& sql)
+    {
+        pqxx::connection c(test_env::pg_conninfo(database));
+        pqxx::nontransaction tx(c);
+        tx.exec(sql);
+    }
+    void TearDown() override
+    {
+        conv.reset();
+        if (!role.empty()) {
+            try {
+                admin(dest_name, "DROP OWNED BY " + role);
+            } catch (const std::exception&) {
+            }
+            admin("postgres", "DROP ROLE IF EXISTS " + role);
+        }
+        driver_server_test::TearDown();
+    }
+    std::string role;
+};
+
+TEST_F(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_dropped)
+{
+    source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
+    role = test_env::unique_name("qdrv_owner");
+    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
+    ensure_dest();
+    admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
+    {
+        auto pg = test_env::pg();
+        pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
+                           " user=" + role + " password=pw");
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
+    }
+    admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    conv->pgs_user = role;
+    conv->pgs_password = "pw";
+    conv->connect_pgs_server("postgres");
+    conv->set_mode(1);
+    conv->check_dest();
+    run();
+    EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
+    EXPECT_TRUE(contains(hooks.reports(), "kept: Cannot overwrite table public.kept (it was left as it was)"))
+        << (hooks.reports().empty() ? "" : hooks.reports().front());
+    EXPECT_EQ(conv->failures.tables.load(), 1u);
+}

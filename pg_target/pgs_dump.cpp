@@ -199,6 +199,12 @@ void pgs_dmp_database::write_overwrite_function()
         "\r\nDECLARE\r\nquindrel_id oid := to_regclass(quindrel_table)::oid;\r\nquindrel_r record;\r\n"
         "quindrel_views text;\r\nquindrel_detail text;\r\nBEGIN\r\n"
         "IF quindrel_id IS NULL THEN\r\nRETURN true;\r\nEND IF;\r\n"
+        // Its owner may drop a table without the right to create one in its schema: the table
+        // stays rather than go with nothing made in its place.
+        "SELECT n.nspname, has_schema_privilege(n.oid, 'CREATE') AS may_create INTO quindrel_r FROM pg_class c "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = quindrel_id;\r\n"
+        "IF NOT quindrel_r.may_create THEN\r\nRAISE EXCEPTION 'no right to create a table in schema % to take its "
+        "place', quindrel_r.nspname;\r\nEND IF;\r\n"
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_referring_keys_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nEXECUTE format('ALTER TABLE %I.%I DROP CONSTRAINT %I', quindrel_r.nspname, quindrel_r.relname, "

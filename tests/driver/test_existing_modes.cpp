@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(modes, case_twin_test, ::testing::Combine(::testing::Va
 // Overwriting a table needs the right to create it again: a user who owns a table but may no
 // longer create tables in its schema keeps the table and its rows (the run reports it), instead
 // of losing it to a drop after which nothing can be made in its place.
-class overwrite_rights_test : public driver_server_test {
+class overwrite_rights_test : public driver_server_test, public ::testing::WithParamInterface<bool> {
 protected:
     void admin(const std::string& database, const std::string& sql)
     {
@@ -397,8 +397,9 @@ protected:
     std::string role;
 };
 
-TEST_F(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_dropped)
+TEST_P(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_dropped)
 {
+    const bool by_script = GetParam();
     source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
     role = test_env::unique_name("qdrv_owner");
     admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
@@ -412,15 +413,35 @@ TEST_F(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_droppe
         tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
     }
     admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
-    conv->pgs_user = role;
-    conv->pgs_password = "pw";
-    conv->connect_pgs_server("postgres");
     conv->set_mode(1);
-    conv->check_dest();
-    run();
-    EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_rights");
+        const std::string path = dir.path() + "/rights.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded, true, role, "pw"), 0) << loaded;
+        EXPECT_NE(loaded.find("WARNING:  Table 'public.kept' was not overwritten (it was left as it was, without the "
+                              "script's rows): no right to create a table in schema public"),
+                  std::string::npos)
+            << loaded;
+    } else {
+        conv->pgs_user = role;
+        conv->pgs_password = "pw";
+        conv->connect_pgs_server("postgres");
+        conv->check_dest();
+        run();
+        EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_TRUE(contains(hooks.reports(), "kept: Cannot overwrite table public.kept (it was left as it was): no "
+                                              "right to create a table in schema public"))
+            << (hooks.reports().empty() ? "" : hooks.reports().front());
+        EXPECT_EQ(conv->failures.tables.load(), 1u);
+    }
     EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
-    EXPECT_TRUE(contains(hooks.reports(), "kept: Cannot overwrite table public.kept (it was left as it was)"))
-        << (hooks.reports().empty() ? "" : hooks.reports().front());
-    EXPECT_EQ(conv->failures.tables.load(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ways, overwrite_rights_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "script" : "live"; });

@@ -102,7 +102,6 @@ std::vector<present_index> read_present_indexes(pgs_connection& conn, const std:
 
 std::wstring pgs_base_db::fold_table_name(std::wstring_view name) const { return tk_to_lower(name); }
 
-bool pgs_base_db::folds_looked_up_name_only() const { return !is_case_sens_now(); }
 
 pgs_base_db::pgs_base_db(std::wstring name, std::int32_t mode, bool case_sensitive)
     : udb_database(std::move(name), mode, case_sensitive)
@@ -590,6 +589,8 @@ pgs_database::pgs_database(std::wstring name, std::wstring schema, std::int32_t 
 }
 
 pgs_database::~pgs_database() = default;
+
+bool pgs_database::folds_looked_up_name_only() const { return !is_case_sens_now(); }
 
 pgs_writer_pool* pgs_database::writer_pool()
 {

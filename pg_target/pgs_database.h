@@ -147,11 +147,6 @@ protected:
     // tables there, and a name that differs from a table's only in another letter's case
     // names no table.
     std::wstring fold_table_name(std::wstring_view name) const override;
-    // The list holds names as the server keeps them (and as the run made them, folded): a name
-    // the run writes without quotes is the table of its folded form, never a quoted table
-    // whose name differs from it only in case.
-    // While the engine keeps the case of names, a name is looked up as it is.
-    bool folds_looked_up_name_only() const override;
     // Builds the indexes of a table just created by `table` now, or keeps both builders
     // for build_deferred_indexes(). `indexes` is read at once.
     void build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,
@@ -334,6 +329,11 @@ public:
 
 protected:
     std::unique_ptr<pgs_table_finisher> make_table_finisher() override;
+    // The list holds names as the server keeps them (and as the run made them, folded): a name
+    // the run writes without quotes is the table of its folded form, never a quoted table
+    // whose name differs from it only in case. While the engine keeps the case of names, a
+    // name is looked up as it is. (A script's list holds the names as the run gave them.)
+    bool folds_looked_up_name_only() const override;
 
 private:
     std::unique_ptr<udb_recordset> create_table(const std::wstring& name, udb_schema& schema,

@@ -519,7 +519,22 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
 bool pgs_dmp_database::delete_tab(const std::wstring& name)
 {
     tk_write_wlog(2, L"pgs_dmp_database::delete_tab(%s)", name.c_str());
-    m_out.write("DROP TABLE IF EXISTS " + table_name(name) + " CASCADE;\r\n");
+    // Its owner may drop a table without the right to create one in its schema: the load
+    // stops (with ON_ERROR_STOP) before the drop rather than leave nothing in its place.
+    const std::string quoted = table_name(name);
+    const std::wstring shown = pgs_fold_name(get_full_name(name), case_sens());
+    const std::wstring regclass =
+        L"to_regclass(" + pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(quoted))) + L")";
+    const std::wstring check =
+        L"\r\nDECLARE\r\nquindrel_schema name;\r\nBEGIN\r\nSELECT n.nspname INTO quindrel_schema FROM pg_class c "
+        L"JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = " + regclass +
+        L" AND NOT has_schema_privilege(n.oid, 'CREATE');\r\nIF quindrel_schema IS NOT NULL THEN\r\n"
+        L"RAISE EXCEPTION '%', " +
+        pgs_quote_literal(std::wstring_view(L"Table '" + shown +
+                                            L"' cannot be overwritten: no right to create a table in schema ")) +
+        L" || quindrel_schema || ' (it was left as it was)';\r\nEND IF;\r\nEND\r\n";
+    m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(check) + L";\r\n"));
+    m_out.write("DROP TABLE IF EXISTS " + quoted + " CASCADE;\r\n");
     const int pos = find_written(name);
     if (pos < 0) return false;
     table_names.erase(table_names.begin() + pos);

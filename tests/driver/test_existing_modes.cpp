@@ -445,3 +445,37 @@ TEST_P(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_droppe
 
 INSTANTIATE_TEST_SUITE_P(ways, overwrite_rights_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "script" : "live"; });
+
+// A mode-0 script replaces each table it makes: loaded by an owner who may no longer create
+// tables there, it stops before dropping the table (psql with ON_ERROR_STOP, an error status),
+// which keeps its rows.
+TEST_F(overwrite_rights_test, a_mode_0_script_stops_before_a_drop_it_could_not_make_good)
+{
+    source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
+    role = test_env::unique_name("qdrv_owner");
+    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
+    ensure_dest();
+    admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
+    {
+        auto pg = test_env::pg();
+        pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
+                           " user=" + role + " password=pw");
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
+    }
+    admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    conv->set_mode(0);
+    test_env::scratch_dir dir("qdrv_rights0");
+    const std::string path = dir.path() + "/rights0.sql";
+    conv->b_direct = false;
+    conv->set_destination(tk_utf8_to_unicode(path));
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    std::string loaded;
+    EXPECT_NE(test_env::run_psql(dest_name, path, loaded, true, role, "pw"), 0) << loaded;
+    EXPECT_NE(loaded.find("Table 'public.kept' cannot be overwritten: no right to create a table in schema public"),
+              std::string::npos)
+        << loaded;
+    EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
+}

@@ -73,14 +73,17 @@ int udb_database::find_table(const std::wstring& table) const
             return i >= 0 && std::size_t(i) < table_names.size() ? &table_names[std::size_t(i)] : nullptr;
         };
         bool stale = false;
+        // A name that the database folds names the table of its folded form, and that only.
+        const bool fold_first = !case_sensitive && folds_looked_up_name_only();
+        const std::wstring wanted = fold_first ? fold_table_name(table) : table;
         // The exact spelling first: a server that keeps the case may hold CaseT and caset both.
-        auto e = m_name_index.exact.find(table);
+        auto e = m_name_index.exact.find(wanted);
         if (e != m_name_index.exact.end()) {
             const std::wstring* n = at(e->second);
-            if (n && *n == table) return e->second;
+            if (n && *n == wanted) return e->second;
             stale = true;
         }
-        if (!case_sensitive) {
+        if (!case_sensitive && !fold_first) {
             const std::wstring folded = fold_table_name(table);
             auto f = m_name_index.folded.find(folded);
             if (f != m_name_index.folded.end()) {

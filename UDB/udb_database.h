@@ -127,6 +127,11 @@ protected:
     // The form two names share when a database that ignores case takes them for one table
     // (every letter's case by default).
     virtual std::wstring fold_table_name(std::wstring_view name) const;
+    // Whether a name looked up ignoring case finds only the listed name that is exactly its
+    // folded form: a database that folds a name written without quotes holds a listed name in
+    // another case as a table of its own (PostgreSQL's "MixedCase" is not mixedcase). False by
+    // default: the name and the listed names are compared with both folded.
+    virtual bool folds_looked_up_name_only() const { return false; }
 
     std::int32_t mode;
     std::wstring name;

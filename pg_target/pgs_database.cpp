@@ -604,6 +604,8 @@ pgs_database::pgs_database(std::wstring name, std::wstring schema, std::int32_t 
 
 pgs_database::~pgs_database() = default;
 
+bool pgs_database::folds_looked_up_name_only() const { return !is_case_sens_now(); }
+
 pgs_writer_pool* pgs_database::writer_pool()
 {
     if (!m_writers_started) {
@@ -1062,6 +1064,16 @@ bool pgs_database::delete_tab(const std::wstring& name)
         const pqxx::result table_oid = tx.exec_params("SELECT to_regclass($1)::oid", table_sql);
         if (!table_oid.empty() && !table_oid[0][0].is_null()) {
             const std::string id = table_oid[0][0].c_str();
+            // The owner of a table may drop it without the right to create one in its schema:
+            // the table stays rather than go with nothing made in its place.
+            const pqxx::result may_create = tx.exec_params(
+                "SELECT n.nspname, has_schema_privilege(n.oid, 'CREATE') FROM pg_catalog.pg_class c "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1",
+                id);
+            if (!may_create.empty() && !may_create[0][1].as<bool>())
+                throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
+                                    " (it was left as it was): no right to create a table in schema " +
+                                    may_create[0][0].c_str() + " to take its place");
             for (const auto& key : tx.exec_params(pgs_referring_keys_sql, id)) {
                 if (!remade(key[0].c_str(), key[1].c_str())) continue;
                 sql = "ALTER TABLE " + pgs_quote_identifier(std::string_view(key[0].c_str())) + "." +

@@ -334,6 +334,11 @@ public:
 
 protected:
     std::unique_ptr<pgs_table_finisher> make_table_finisher() override;
+    // The list holds names as the server keeps them (and as the run made them, folded): a name
+    // the run writes without quotes is the table of its folded form, never a quoted table
+    // whose name differs from it only in case. While the engine keeps the case of names, a
+    // name is looked up as it is. (A script's list holds the names as the run gave them.)
+    bool folds_looked_up_name_only() const override;
 
 private:
     std::unique_ptr<udb_recordset> create_table(const std::wstring& name, udb_schema& schema,

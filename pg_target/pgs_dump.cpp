@@ -199,6 +199,12 @@ void pgs_dmp_database::write_overwrite_function()
         "\r\nDECLARE\r\nquindrel_id oid := to_regclass(quindrel_table)::oid;\r\nquindrel_r record;\r\n"
         "quindrel_views text;\r\nquindrel_detail text;\r\nBEGIN\r\n"
         "IF quindrel_id IS NULL THEN\r\nRETURN true;\r\nEND IF;\r\n"
+        // Its owner may drop a table without the right to create one in its schema: the table
+        // stays rather than go with nothing made in its place.
+        "SELECT n.nspname, has_schema_privilege(n.oid, 'CREATE') AS may_create INTO quindrel_r FROM pg_class c "
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = quindrel_id;\r\n"
+        "IF NOT quindrel_r.may_create THEN\r\nRAISE EXCEPTION 'no right to create a table in schema % to take its "
+        "place', quindrel_r.nspname;\r\nEND IF;\r\n"
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_referring_keys_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nEXECUTE format('ALTER TABLE %I.%I DROP CONSTRAINT %I', quindrel_r.nspname, quindrel_r.relname, "
@@ -515,7 +521,22 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
 bool pgs_dmp_database::delete_tab(const std::wstring& name)
 {
     tk_write_wlog(2, L"pgs_dmp_database::delete_tab(%s)", name.c_str());
-    m_out.write("DROP TABLE IF EXISTS " + table_name(name) + " CASCADE;\r\n");
+    // Its owner may drop a table without the right to create one in its schema: the load
+    // stops (with ON_ERROR_STOP) before the drop rather than leave nothing in its place.
+    const std::string quoted = table_name(name);
+    const std::wstring shown = pgs_fold_name(get_full_name(name), case_sens());
+    const std::wstring regclass =
+        L"to_regclass(" + pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(quoted))) + L")";
+    const std::wstring check =
+        L"\r\nDECLARE\r\nquindrel_schema name;\r\nBEGIN\r\nSELECT n.nspname INTO quindrel_schema FROM pg_class c "
+        L"JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = " + regclass +
+        L" AND NOT has_schema_privilege(n.oid, 'CREATE');\r\nIF quindrel_schema IS NOT NULL THEN\r\n"
+        L"RAISE EXCEPTION '%', " +
+        pgs_quote_literal(std::wstring_view(L"Table '" + shown +
+                                            L"' cannot be overwritten: no right to create a table in schema ")) +
+        L" || quindrel_schema || ' (it was left as it was)';\r\nEND IF;\r\nEND\r\n";
+    m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(check) + L";\r\n"));
+    m_out.write("DROP TABLE IF EXISTS " + quoted + " CASCADE;\r\n");
     const int pos = find_written(name);
     if (pos < 0) return false;
     table_names.erase(table_names.begin() + pos);

@@ -247,6 +247,13 @@ void pgs_engine::delete_db(const std::wstring& name)
     tk_write_wlog(3, L"Deleting PostgreSQL database '%s'", name.c_str());
     check_name_fits("database", name);
     if (!m_connection) throw pgs_exception("Not connected to a PostgreSQL server");
+    // Its owner may drop a database without the right to create one: the database stays
+    // rather than go with nothing made in its place.
+    if (!may_create_db())
+        throw pgs_exception("The PostgreSQL user '" + tk_visible_text(std::string_view(m_user)) +
+                            "' may not create databases, so the database '" +
+                            tk_visible_text(std::string_view(tk_unicode_to_utf8(name))) +
+                            "' cannot be dropped and made again. It was left unchanged.");
     std::string sql = "DROP DATABASE IF EXISTS ";
     pgs_append_identifier(sql, std::wstring_view(name));
     try {
@@ -315,6 +322,20 @@ bool pgs_engine::is_db_exist(const std::wstring& name)
         pqxx::result r = tx.exec(sql);
         tk_write_log(2, "result.size=%d", int(r.size()));
         return !r.empty();
+    } catch (const pqxx::pqxx_exception& e) {
+        throw pgs_exception::from_current();
+    }
+}
+
+bool pgs_engine::may_create_db()
+{
+    if (!m_connection) throw pgs_exception("Not connected to a PostgreSQL server");
+    try {
+        m_connection->make_room();
+        pqxx::work tx(m_connection->get(), "may_create_db");
+        const pqxx::result r =
+            tx.exec("SELECT rolsuper OR rolcreatedb FROM pg_catalog.pg_roles WHERE rolname = current_user");
+        return !r.empty() && r[0][0].as<bool>();
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception::from_current();
     }

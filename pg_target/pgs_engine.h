@@ -66,10 +66,13 @@ public:
                                           const std::wstring& schema);
     // CREATE DATABASE (UTF8), then open_db(name, 2, "").
     std::unique_ptr<pgs_database> create_db(const std::wstring& name);
-    // DROP DATABASE IF EXISTS.
+    // DROP DATABASE IF EXISTS; refused (pgs_exception, nothing dropped) when the user may not
+    // create a database to take its place.
     void delete_db(const std::wstring& name);
     // A non-template database of exactly this name exists.
     bool is_db_exist(const std::wstring& name);
+    // Whether the connected user may create a database (a superuser, or CREATEDB).
+    bool may_create_db();
     // The 30 client-encoding names offered to the user, "UTF8" first.
     static const std::vector<std::wstring>& get_encodings();
     // A script-file database instead of a live one.

@@ -1,6 +1,7 @@
 #include "pg_target/pgs_recordset.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -210,7 +211,9 @@ void pgs_recordset::init_indexes(pgs_database& db)
     const std::wstring table = m_schema_name + L"." + m_table_name;
     for (auto& k : found.foreign_keys) {
         tk_write_wlog(2, L"Processing foreign key: '%s'", k.name.c_str());
-        if (!db.is_table_exist(k.ref_table)) {
+        // The catalog's own name of the referenced table: listed exactly as it is.
+        const std::vector<std::wstring>& listed = std::as_const(db).get_table_names();
+        if (std::find(listed.begin(), listed.end(), k.ref_table) == listed.end()) {
             tk_write_wlog(2, L"PK table '%s' does not exist", k.ref_table.c_str());
             continue;
         }

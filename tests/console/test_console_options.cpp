@@ -389,6 +389,13 @@ TEST_F(console_options_test, a_log_or_script_that_is_the_table_list_or_the_profi
     scratch dir;
     const std::string list = dir.write("tables.txt", "orders\n");
     const std::string profile = dir.write("run.pmr", "[Generic settings]\nmode=3\n");
+    // A profile that makes the run write a script without --dump, to a file it names or to
+    // the command line's --dest.
+    const std::string script_text = "[Generic settings]\nmode=3\n[PostgreSQL Settings]\ndirect mode=0\n";
+    const std::string script_profile = dir.write("script.pmr", script_text);
+    const std::string self_text =
+        "[Generic settings]\ndest=" + dir.path() + "/self.pmr\n[PostgreSQL Settings]\ndirect mode=0\n";
+    const std::string self_profile = dir.write("self.pmr", self_text);
     struct input_case {
         std::vector<std::string> args;
         std::string said;
@@ -400,6 +407,10 @@ TEST_F(console_options_test, a_log_or_script_that_is_the_table_list_or_the_profi
         {{"--dump", "--dest=" + list, "--tab_file=" + list}, "The script file '" + list + "' is the table list: give the script"},
         {{"--profile=" + profile, "--dest=" + profile, "--dump"}, "The script file '" + profile + "' is the profile: give the script"},
         {{"--dest=d", "--ssl_root_cert=" + list, "--logfile=" + list}, "The log file '" + list + "' is the SSL file: give the log"},
+        {{"--profile=" + script_profile, "--dest=" + script_profile}, "The script file '" + script_profile + "' is the profile: give the script"},
+        {{"--profile=" + script_profile, "--dest=" + list, "--tab_file=" + list}, "The script file '" + list + "' is the table list: give the script"},
+        {{"--profile=" + self_profile}, "The script file '" + self_profile + "' is the profile: give the script"},
+        {{"--profile=" + script_profile, "--dest=" + list, "--logfile=" + list}, "The log file '" + list + "' is the script file: give the log"},
     };
     for (const input_case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -410,6 +421,8 @@ TEST_F(console_options_test, a_log_or_script_that_is_the_table_list_or_the_profi
     }
     EXPECT_EQ(console_test::read_file(list), "orders\n");
     EXPECT_EQ(console_test::read_file(profile), "[Generic settings]\nmode=3\n");
+    EXPECT_EQ(console_test::read_file(script_profile), script_text);
+    EXPECT_EQ(console_test::read_file(self_profile), self_text);
 }
 
 // The log file and the destination a profile names are checked as those of the command line

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,48 @@ TEST_F(live_destination_test, a_mistyped_source_never_drops_the_destination)
     conv->selected_tables = {L"precious"};
     run();
     EXPECT_TRUE(conv->ended_abnormally());
+    EXPECT_EQ(rows("SELECT id FROM precious"), std::vector<std::string>{"1"});
+}
+
+// The owner of a database may drop it without the right to create one: mode 0 would then drop
+// it and fail to make it again, leaving neither. Such a database is left as it was.
+TEST_F(live_destination_test, a_database_that_could_not_be_made_again_is_not_dropped)
+{
+    const std::string role = test_env::unique_name("qdrv_dbowner");
+    auto admin = [](const std::string& sql) {
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction tx(c);
+        tx.exec(sql);
+    };
+    admin("CREATE ROLE " + role + " LOGIN NOCREATEDB PASSWORD 'pw'");
+    // The database goes before its owner, whatever the test finds.
+    struct cleanup {
+        std::function<void(const std::string&)> run;
+        std::string role, database;
+        ~cleanup()
+        {
+            try {
+                run("DROP DATABASE IF EXISTS \"" + database + "\" WITH (FORCE)");
+                run("DROP ROLE IF EXISTS " + role);
+            } catch (const std::exception&) {
+            }
+        }
+    } guard{admin, role, dest_name};
+    admin("CREATE DATABASE \"" + dest_name + "\" OWNER " + role);
+    dest("CREATE TABLE precious (id INTEGER); INSERT INTO precious VALUES (1)");
+    conv->pgs_user = role;
+    conv->pgs_password = "pw";
+    conv->connect_pgs_server("postgres");
+    conv->set_mode(0);
+    std::string said;
+    try {
+        conv->check_dest();
+    } catch (const tk_exception& e) {
+        said = e.what();
+    }
+    conv.reset();
+    EXPECT_NE(said.find("may not create databases"), std::string::npos) << said;
+    EXPECT_NE(said.find("left unchanged"), std::string::npos) << said;
     EXPECT_EQ(rows("SELECT id FROM precious"), std::vector<std::string>{"1"});
 }
 

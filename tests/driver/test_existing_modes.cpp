@@ -332,3 +332,150 @@ TEST_F(null_key_merge_test, a_refused_row_with_null_in_the_key_is_not_said_appen
 }
 
 }  // namespace
+
+// Names are folded: the source's MixedCase becomes mixedcase. A table of the user's own named
+// "MixedCase" (quoted, another table in PostgreSQL) is neither the table the run skips, merges
+// into nor overwrites: mixedcase is made with the source's rows and "MixedCase" keeps its own,
+// live and by script, in every mode.
+class case_twin_test : public driver_server_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(case_twin_test, a_quoted_table_differing_in_case_is_another_table)
+{
+    const auto [mode, by_script] = GetParam();
+    source("CREATE TABLE MixedCase (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO MixedCase VALUES (1,'a'),(2,'b')");
+    dest("CREATE TABLE \"MixedCase\" (id INTEGER, v TEXT); INSERT INTO \"MixedCase\" VALUES (77, 'mine')");
+    conv->set_mode(mode);
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_case_twin");
+        const std::string path = dir.path() + "/twin.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    }
+    EXPECT_FALSE(conv->failures.any()) << (hooks.reports().empty() ? "" : hooks.reports().front());
+    EXPECT_EQ(rows("SELECT id, v FROM mixedcase ORDER BY id"), (strings{"1|a", "2|b"}));
+    EXPECT_EQ(rows("SELECT id, v FROM \"MixedCase\""), strings{"77|mine"});
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, case_twin_test, ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Bool()),
+                         [](const auto& info) {
+                             return "mode" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });
+
+// Overwriting a table needs the right to create it again: a user who owns a table but may no
+// longer create tables in its schema keeps the table and its rows (the run reports it), instead
+// of losing it to a drop after which nothing can be made in its place.
+class overwrite_rights_test : public driver_server_test, public ::testing::WithParamInterface<bool> {
+protected:
+    void admin(const std::string& database, const std::string& sql)
+    {
+        pqxx::connection c(test_env::pg_conninfo(database));
+        pqxx::nontransaction tx(c);
+        tx.exec(sql);
+    }
+    void TearDown() override
+    {
+        conv.reset();
+        if (!role.empty()) {
+            try {
+                admin(dest_name, "DROP OWNED BY " + role);
+            } catch (const std::exception&) {
+            }
+            admin("postgres", "DROP ROLE IF EXISTS " + role);
+        }
+        driver_server_test::TearDown();
+    }
+    std::string role;
+};
+
+TEST_P(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_dropped)
+{
+    const bool by_script = GetParam();
+    source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
+    role = test_env::unique_name("qdrv_owner");
+    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
+    ensure_dest();
+    admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
+    {
+        auto pg = test_env::pg();
+        pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
+                           " user=" + role + " password=pw");
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
+    }
+    admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    conv->set_mode(1);
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_rights");
+        const std::string path = dir.path() + "/rights.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded, true, role, "pw"), 0) << loaded;
+        EXPECT_NE(loaded.find("WARNING:  Table 'public.kept' was not overwritten (it was left as it was, without the "
+                              "script's rows): no right to create a table in schema public"),
+                  std::string::npos)
+            << loaded;
+    } else {
+        conv->pgs_user = role;
+        conv->pgs_password = "pw";
+        conv->connect_pgs_server("postgres");
+        conv->check_dest();
+        run();
+        EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_TRUE(contains(hooks.reports(), "kept: Cannot overwrite table public.kept (it was left as it was): no "
+                                              "right to create a table in schema public"))
+            << (hooks.reports().empty() ? "" : hooks.reports().front());
+        EXPECT_EQ(conv->failures.tables.load(), 1u);
+    }
+    EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, overwrite_rights_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "script" : "live"; });
+
+// A mode-0 script replaces each table it makes: loaded by an owner who may no longer create
+// tables there, it stops before dropping the table (psql with ON_ERROR_STOP, an error status),
+// which keeps its rows.
+TEST_F(overwrite_rights_test, a_mode_0_script_stops_before_a_drop_it_could_not_make_good)
+{
+    source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
+    role = test_env::unique_name("qdrv_owner");
+    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
+    ensure_dest();
+    admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
+    {
+        auto pg = test_env::pg();
+        pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
+                           " user=" + role + " password=pw");
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
+    }
+    admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    conv->set_mode(0);
+    test_env::scratch_dir dir("qdrv_rights0");
+    const std::string path = dir.path() + "/rights0.sql";
+    conv->b_direct = false;
+    conv->set_destination(tk_utf8_to_unicode(path));
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    std::string loaded;
+    EXPECT_NE(test_env::run_psql(dest_name, path, loaded, true, role, "pw"), 0) << loaded;
+    EXPECT_NE(loaded.find("Table 'public.kept' cannot be overwritten: no right to create a table in schema public"),
+              std::string::npos)
+        << loaded;
+    EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
+}

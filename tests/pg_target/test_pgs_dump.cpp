@@ -114,6 +114,19 @@ protected:
 
 // ---- the file's parts -------------------------------------------------------------------------
 
+// What a mode-0 script writes before it drops a table: the load stops there when the loading
+// user could not create the table again. `quoted` is the table as the DROP names it, `shown`
+// as the message names it.
+std::string drop_guard(const std::string& quoted, const std::string& shown)
+{
+    return "DO $q$\r\nDECLARE\r\nquindrel_schema name;\r\nBEGIN\r\nSELECT n.nspname INTO quindrel_schema FROM "
+           "pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = to_regclass('" + quoted +
+           "') AND NOT has_schema_privilege(n.oid, 'CREATE');\r\nIF quindrel_schema IS NOT NULL THEN\r\n"
+           "RAISE EXCEPTION '%', 'Table ''" + shown +
+           "'' cannot be overwritten: no right to create a table in schema ' || quindrel_schema || ' (it was left as "
+           "it was)';\r\nEND IF;\r\nEND\r\n$q$;\r\n";
+}
+
 TEST_F(script_test, small_table_gives_exact_header_schema_structure_and_copy_block)
 {
     pgs_dump_options o;
@@ -143,7 +156,7 @@ TEST_F(script_test, small_table_gives_exact_header_schema_structure_and_copy_blo
         "DO $$\r\nBEGIN\r\nIF NOT EXISTS (SELECT schema_name FROM information_schema.schemata WHERE "
         "schema_name = 'sales')\r\nTHEN\r\nCREATE SCHEMA \"sales\";\r\nEND IF;\r\nEND$$;\r\n\r\n"
         "\r\n/*\r\nTable structure for table 'Sales.Items'\r\n*/\r\n\r\n"
-        "DROP TABLE IF EXISTS \"sales\".\"items\" CASCADE;\r\n"
+        + drop_guard("\"sales\".\"items\"", "sales.items") + "DROP TABLE IF EXISTS \"sales\".\"items\" CASCADE;\r\n"
         "CREATE TABLE \"sales\".\"items\" (\"id\" SERIAL NOT NULL, \"name\" VARCHAR(20) , \"a.b\" DOUBLE PRECISION);\r\n"
         // Each index guarded: a refusal while loading is a warning; a name another table's
         // index has already is left to the server; nothing is dropped first.
@@ -328,7 +341,7 @@ TEST_F(script_test, index_and_drop_statements)
               "CREATE UNIQUE INDEX \"t_ix\" ON \"t\"(\"x\");\n"
               "DROP INDEX IF EXISTS \"ix\";\r\n"
               "ALTER TABLE \"t\" DROP CONSTRAINT \"pk\";\r\n"
-              "DROP TABLE IF EXISTS \"never\" CASCADE;\r\n"
+              + drop_guard("\"never\"", "public.never") + "DROP TABLE IF EXISTS \"never\" CASCADE;\r\n"
               "select 1;;\r\n");
 }
 

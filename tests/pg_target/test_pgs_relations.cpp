@@ -167,33 +167,33 @@ TEST_F(pgs_relations_live, case_sensitive_names_keep_their_case_in_key_and_index
 
 TEST_F(pgs_relations_live, failing_key_ends_the_list_and_keeps_the_keys_before_it)
 {
-    create(L"rel_p4", {{L"id", VT_I4}}, [] {
+    create(L"rel_p6", {{L"id", VT_I4}}, [] {
         udb_indexes i;
         i.push_back(udb_index(L"PRIMARY", true, true, {L"id"}));
         return i;
     }());
-    create(L"rel_c4", {{L"p", VT_I4}});
+    create(L"rel_c6", {{L"p", VT_I4}});
 
     // A rule that is not made of key words never reaches the server.
     try {
         db().create_relationships(
-            {key(L"fk4_bad", L"rel_c4", L"rel_p4", {L"p"}, {L"id"}, L"ON DELETE CASCADE; DROP TABLE rel_p4")});
+            {key(L"fk4_bad", L"rel_c6", L"rel_p6", {L"p"}, {L"id"}, L"ON DELETE CASCADE; DROP TABLE rel_p6")});
         FAIL() << "no exception";
     } catch (const pgs_exception& e) {
         EXPECT_NE(std::string(e.what()).find("Cannot create foreign key 'fk4_bad'"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename = 'rel_p4'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM pg_tables WHERE tablename = 'rel_p6'"), 1);
 
     try {
-        db().create_relationships({key(L"fk4_ok", L"rel_c4", L"rel_p4", {L"p"}, {L"id"}, L""),
-                                   key(L"fk4_missing", L"rel_c4", L"rel_p4", {L"nope"}, {L"id"}, L""),
-                                   key(L"fk4_after", L"rel_c4", L"rel_p4", {L"p"}, {L"id"}, L"")});
+        db().create_relationships({key(L"fk4_ok", L"rel_c6", L"rel_p6", {L"p"}, {L"id"}, L""),
+                                   key(L"fk4_missing", L"rel_c6", L"rel_p6", {L"nope"}, {L"id"}, L""),
+                                   key(L"fk4_after", L"rel_c6", L"rel_p6", {L"p"}, {L"id"}, L"")});
         FAIL() << "no exception";
     } catch (const pgs_exception& e) {
         EXPECT_EQ(std::string(e.what()).rfind("Cannot create foreign key 'fk4_missing': ", 0), 0u) << e.what();
         EXPECT_EQ(e.sqlstate(), "42703");
     }
-    EXPECT_EQ(count("SELECT count(*) FROM pg_constraint WHERE conname LIKE 'fk4%'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM pg_constraint WHERE conrelid = 'public.rel_c6'::regclass AND contype = 'f'"), 1);
     EXPECT_EQ(fk_rules("fk4_ok"), "aa");
 }
 

@@ -24,9 +24,10 @@ inline std::string read_file(const std::string& path)
 
 // Runs psql -v ON_ERROR_STOP=1 -f script on the database (without the variable when
 // on_error_stop is false); returns its exit status and gives what it printed (both streams) in
-// output.
+// output. A user (with its password) given loads it as that user instead of the test servers'.
 inline int run_psql(const std::string& db, const std::string& script, std::string& output,
-                    bool on_error_stop = true)
+                    bool on_error_stop = true, const std::string& user = std::string(),
+                    const std::string& password = std::string())
 {
     const char* bin = std::getenv("TEST_PG_BIN");
     const std::string psql = std::string(bin && *bin ? bin : "/usr/lib/postgresql/15/bin") + "/psql";
@@ -34,13 +35,13 @@ inline int run_psql(const std::string& db, const std::string& script, std::strin
     const std::string out_file = script + ".psql.out";
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("PGPASSWORD", pg.password.c_str(), 1);
+        setenv("PGPASSWORD", user.empty() ? pg.password.c_str() : password.c_str(), 1);
         const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 1);
         dup2(fd, 2);
         const std::string port = std::to_string(pg.port);
         execl(psql.c_str(), "psql", "-X", "-q", "-v", on_error_stop ? "ON_ERROR_STOP=1" : "ECHO=none", "-h", pg.host.c_str(), "-p",
-              port.c_str(), "-U", pg.user.c_str(), "-d", db.c_str(), "-f", script.c_str(), (char*)nullptr);
+              port.c_str(), "-U", user.empty() ? pg.user.c_str() : user.c_str(), "-d", db.c_str(), "-f", script.c_str(), (char*)nullptr);
         _exit(127);
     }
     int status = 0;

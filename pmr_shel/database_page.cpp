@@ -220,8 +220,11 @@ void sel_file_page::on_sel_change()
     auto* destination = ctrl_as<QLineEdit>(id_destination);
     if (destination->text().isEmpty())
         destination->setText(m_database_box->currentText());
-    // Choices made for another database do not apply to this one.
+    // Choices made for another database do not apply to this one; picking
+    // the database they were made for (a profile's, say) keeps them.
     pelmora_convertor& cvt = *pelmora_convertor::instance();
+    if (m_database_box->currentText().toStdWString() == cvt.get_source())
+        return;
     cvt.selected_tables.clear();
     cvt.query_list.clear();
     cvt.selected_views.clear();

@@ -246,21 +246,32 @@ TEST_F(database_pages, a_failed_drop_is_shown_and_the_page_stays)
 
 TEST_F(database_pages, picking_a_database_from_the_list_drops_choices_made_for_another)
 {
-    convertor().selected_tables = {L"old_table"};
-    convertor().query_list = {{L"q", L"SELECT 1"}};
     auto* box = find_control<QComboBox>(database, QStringLiteral("ctl_1302"));
-    edit(database, 1004)->clear();
-    // Typing keeps the choices.
-    box->setEditText(QStringLiteral("typed"));
-    EXPECT_EQ(convertor().selected_tables.size(), 1u);
-
     box->showPopup();
     pump(30);
     const int row = box->findText(QString::fromStdString(source_name));
     ASSERT_GE(row, 0);
     box->hidePopup();
-    box->setCurrentIndex(row);
-    emit box->activated(row);
+    auto pick = [&] {
+        box->setCurrentIndex(row);
+        emit box->activated(row);
+    };
+
+    // The database the choices were made for (a loaded profile's): its
+    // tables and queries stay chosen.
+    convertor().selected_tables = {L"items"};
+    convertor().query_list = {{L"q", L"SELECT 1"}};
+    pick();
+    EXPECT_EQ(convertor().selected_tables, std::vector<std::wstring>{L"items"});
+    EXPECT_EQ(convertor().query_list.size(), 1u);
+
+    // Choices made for another database.
+    convertor().set_source(L"another_database");
+    edit(database, 1004)->clear();
+    // Typing keeps the choices.
+    box->setEditText(QStringLiteral("typed"));
+    EXPECT_EQ(convertor().selected_tables.size(), 1u);
+    pick();
     EXPECT_EQ(edit(database, 1004)->text().toStdString(), source_name);
     EXPECT_TRUE(convertor().selected_tables.empty());
     EXPECT_TRUE(convertor().query_list.empty());

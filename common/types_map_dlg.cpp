@@ -31,6 +31,7 @@ constexpr int name_column = 1;
 constexpr int type_column = 2;
 constexpr int default_column = 3;
 const wchar_t* const empty_name_text = L"Name cannot be empty. Try again.";
+const wchar_t* const duplicate_name_text = L"Duplicate table name. Try again.";
 
 QString q(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -606,6 +607,12 @@ void types_map_dlg::accept()
             return;
         if (m_table_box->text().isEmpty()) {
             wizard_shell::message(empty_name_text);
+            return;
+        }
+        // Two tables of one name: the run would make the second under a name
+        // of its own choosing.
+        if (m_name_taken && m_name_taken(m_table_box->text().toStdWString())) {
+            wizard_shell::message(duplicate_name_text);
             return;
         }
         save_to_mutator();

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,10 @@ public:
                   QWidget* parent = nullptr);
     ~types_map_dlg() override;
 
+    // Answers whether another table of the run already has this destination
+    // name; OK refuses such a name. Without it every name is accepted.
+    void set_name_taken(std::function<bool(const std::wstring&)> taken) { m_name_taken = std::move(taken); }
+
 public slots:
     void accept() override;
     void reject() override;
@@ -112,6 +117,7 @@ private:
     bool m_ended = false;
     std::map<std::wstring, types_map_row> m_rows;
     std::map<std::wstring, pgs_native_type> m_defaults;
+    std::function<bool(const std::wstring&)> m_name_taken;
 
     QTreeWidget* m_list = nullptr;
     QLineEdit* m_table_box = nullptr;

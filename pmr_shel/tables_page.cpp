@@ -531,6 +531,8 @@ void pmr_sel_tables_page::show_types_map(const std::wstring& name)
         return read;
     });
     types_map_dlg dlg(cvt, name, std::move(schema), window());
+    // As for a query: every name listed, but the table's own, is taken.
+    dlg.set_name_taken([this, &name](const std::wstring& typed) { return is_name_taken(typed, name); });
     if (dlg.exec() != QDialog::Accepted)
         return;
     // The list shows the name the table gets now.

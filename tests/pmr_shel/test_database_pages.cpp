@@ -421,3 +421,40 @@ TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_data
     press(QWizard::NextButton);
     EXPECT_EQ(convertor().pgs_schema, L"Archive");
 }
+
+// The stored schema is chosen by its whole name: a schema listed before it
+// whose name merely begins like it (the list is in byte order, capitals
+// first) is not the one the tables go to.
+TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole_name)
+{
+    create_destination();
+    {
+        pqxx::connection c(test_env::pg_conninfo(dest_name));
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE SCHEMA \"App_old\"; CREATE TABLE \"App_old\".t (i int);"
+                "CREATE SCHEMA app; CREATE TABLE app.t (i int);"
+                "CREATE SCHEMA \"Sales\"; CREATE TABLE \"Sales\".t (i int);"
+                "CREATE SCHEMA sales; CREATE TABLE sales.t (i int)");
+    }
+    const std::pair<std::wstring, QString> cases[] = {{L"app", QStringLiteral("app")},
+                                                      {L"APP", QStringLiteral("app")},
+                                                      {L"sales", QStringLiteral("sales")},
+                                                      {L"Sales", QStringLiteral("Sales")}};
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(shown.toStdString());
+        convertor().pgs_schema = stored;
+        auto seen = next_answering({[](QWidget* dlg) {
+            find_control<QRadioButton>(dlg, QStringLiteral("ctl_1332"))->click();
+            find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
+        }});
+        ASSERT_EQ(current_idd(), 110);
+        auto* schemas = find_control<QComboBox>(settings, QStringLiteral("ctl_1302"));
+        EXPECT_TRUE(find_control<QRadioButton>(settings, QStringLiteral("ctl_1329"))->isChecked());
+        EXPECT_EQ(schemas->currentText(), shown);
+        press(QWizard::NextButton);
+        EXPECT_EQ(convertor().pgs_schema, shown.toStdWString());
+        press(QWizard::BackButton);
+        press(QWizard::BackButton);
+        ASSERT_EQ(current_idd(), 106);
+    }
+}

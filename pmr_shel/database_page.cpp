@@ -203,15 +203,20 @@ void sel_file_page::on_dropdown()
         m_database_box->setEditText(typed);
         m_databases_listed = true;
     }
-    const QString source = QString::fromStdWString(cvt.get_source());
-    if (source.isEmpty())
+    // The list opens on the database the box names (typed or remembered):
+    // exactly that name, else the one differing only in case. Choosing an
+    // item sets the box's text, so a longer name that merely begins like it
+    // ("Shop_old", listed before "shop") would quietly become the source.
+    const QString shown = m_database_box->currentText();
+    if (shown.isEmpty())
         return;
-    for (int i = 0; i < m_database_box->count(); ++i) {
-        if (starts_with_no_case(m_database_box->itemText(i), source)) {
-            m_database_box->setCurrentIndex(i);
-            break;
-        }
-    }
+    int found = m_database_box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found < 0)
+        found = m_database_box->findText(shown, Qt::MatchFixedString);
+    if (found >= 0)
+        m_database_box->setCurrentIndex(found);
+    else
+        m_database_box->setEditText(shown);
 }
 
 void sel_file_page::on_sel_change()

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "TK/tk_log.h"
@@ -457,4 +459,44 @@ TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole
         press(QWizard::BackButton);
         ASSERT_EQ(current_idd(), 106);
     }
+}
+
+// Opening the list keeps the database the box names: not another one whose
+// name begins like it in another case (the server lists capitals first), and
+// not the remembered one over a name the user typed.
+TEST_F(database_pages, opening_the_database_list_keeps_the_name_in_the_box)
+{
+    std::string upper = source_name;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string look_alike = upper + "_old";
+    source("CREATE DATABASE `" + look_alike + "`");
+    struct drop_after {
+        std::function<void()> drop;
+        ~drop_after() { drop(); }
+    } dropped{[&] { source("DROP DATABASE IF EXISTS `" + look_alike + "`"); }};
+
+    auto* box = find_control<QComboBox>(database, QStringLiteral("ctl_1302"));
+    ASSERT_EQ(box->currentText().toStdString(), source_name);
+    auto open_and_close = [&] {
+        box->showPopup();
+        pump(30);
+        box->hidePopup();
+        pump(10);
+    };
+    open_and_close();
+    ASSERT_GE(box->findText(QString::fromStdString(look_alike)), 0);
+    EXPECT_EQ(box->currentText().toStdString(), source_name);
+    open_and_close();
+    EXPECT_EQ(box->currentText().toStdString(), source_name);
+
+    // A typed name stays; a name of another case is shown as listed.
+    box->setEditText(QStringLiteral("information_schema"));
+    open_and_close();
+    EXPECT_EQ(box->currentText(), QStringLiteral("information_schema"));
+    box->setEditText(QString::fromStdString(upper));
+    open_and_close();
+    EXPECT_EQ(box->currentText().toStdString(), source_name);
+    database->store_settings();
+    EXPECT_EQ(convertor().get_source(), tk_utf8_to_unicode(source_name));
 }

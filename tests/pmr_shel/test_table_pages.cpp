@@ -134,6 +134,31 @@ TEST_F(table_pages, lists_are_sorted_ignoring_case_and_items_move_both_ways)
     EXPECT_EQ(selected()->count(), 0);
 }
 
+// Tab goes through the page as it is laid out: the available list, the
+// buttons between the lists, the selected list, and (views) the order buttons.
+TEST_F(table_pages, tab_goes_from_the_available_list_through_the_buttons_to_the_selected_list)
+{
+    auto tab_order = [](QWidget* page, QWidget* first) {
+        QStringList names;
+        QWidget* w = first;
+        do {
+            if (w->isVisibleTo(page) && (w->focusPolicy() & Qt::TabFocus) && page->isAncestorOf(w))
+                names << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != first && names.size() < 20);
+        return names;
+    };
+    ASSERT_TRUE(tables->page_init());
+    EXPECT_EQ(tab_order(tables.get(), available()),
+              (QStringList{"ctl_1317", "ctl_1101", "ctl_1102", "ctl_1111", "ctl_1110", "ctl_1114", "ctl_1318"}));
+
+    views = std::make_unique<pmr_sel_views_page>();
+    ASSERT_TRUE(views->page_init());
+    EXPECT_EQ(tab_order(views.get(), views->available_list()),
+              (QStringList{"ctl_1317", "ctl_1101", "ctl_1102", "ctl_1111", "ctl_1110", "ctl_1318", "ctl_1117",
+                           "ctl_1118"}));
+}
+
 TEST_F(table_pages, the_pages_in_the_wizard)
 {
     source("CREATE VIEW v_beta AS SELECT id FROM Beta");

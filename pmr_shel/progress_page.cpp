@@ -174,10 +174,14 @@ std::wstring progress_page::stop_report(const stopped_run& run)
     std::wstring text = L"The conversion was stopped.\n\n";
     const bool in_table = !run.table.empty() && run.items_done > 0;
     if (in_table) {
-        text += L"Table '" + run.table + L"': " + count(run.rows_kept);
-        if (run.rows_total >= run.rows_kept && run.rows_total > 0)
-            text += L" of its " + count(run.rows_total);
-        text += run.live ? L" rows were committed.\n" : L" rows were written.\n";
+        const std::wstring of_total = run.rows_total >= run.rows_kept && run.rows_total > 0
+                                          ? L" of its " + count(run.rows_total)
+                                          : std::wstring();
+        // Rows of a script that is not kept were written nowhere.
+        if (run.live)
+            text += L"Table '" + run.table + L"': " + count(run.rows_kept) + of_total + L" rows were committed.\n";
+        else
+            text += L"Table '" + run.table + L"' was stopped after " + count(run.rows_kept) + of_total + L" rows.\n";
     }
     const std::uint32_t begun = in_table ? run.items_done : 0;
     const std::uint32_t left = run.items_total > begun ? run.items_total - begun : 0;

@@ -352,6 +352,16 @@ TEST(progress_stop_report, says_what_was_kept_and_what_is_missing)
     EXPECT_NE(text.find(L"2 more tables were not converted."), std::wstring::npos);
     EXPECT_NE(text.find(L"'Merge'"), std::wstring::npos);
 
+    // A script is not kept: no rows count as written to it.
+    progress_page::stopped_run script = live;
+    script.live = false;
+    const std::wstring script_text = progress_page::stop_report(script);
+    EXPECT_NE(script_text.find(L"Table 'orders' was stopped after 2,959,360 of its 4,000,000 rows.\n"),
+              std::wstring::npos)
+        << script_text;
+    EXPECT_EQ(script_text.find(L"were written"), std::wstring::npos);
+    EXPECT_NE(script_text.find(L"The script file was not written"), std::wstring::npos);
+
     progress_page::stopped_run before_any;  // stopped before the first table
     before_any.items_total = 2;
     const std::wstring none = progress_page::stop_report(before_any);

@@ -418,6 +418,26 @@ TEST(progress_label, names_the_table_and_cuts_long_names)
     EXPECT_EQ(progress_page::table_label(L"orders"), QStringLiteral("Processing table 'orders'"));
     const QString longer = progress_page::table_label(std::wstring(400, L'n'));
     EXPECT_LT(longer.size(), 256);
+
+    // A long name (a query's, say) does not widen the window: the label
+    // shows what fits, the rest ends in "...".
+    progress_page page;
+    auto* label = find_control<QLabel>(&page, QStringLiteral("ctl_1323"));
+    ASSERT_NE(label, nullptr);
+    const int before = page.minimumSizeHint().width();
+    page.show_label(longer);
+    EXPECT_LE(page.minimumSizeHint().width(), std::max(before, 400));
+    page.resize(500, 300);
+    page.show();
+    pump(30);
+    EXPECT_LE(label->width(), page.width());
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_EQ(label->toolTip(), longer);
+    // A short text is shown whole.
+    page.show_label(QStringLiteral("Processing table 'orders'"));
+    EXPECT_EQ(label->text(), QStringLiteral("Processing table 'orders'"));
 }
 
 }  // namespace

@@ -97,7 +97,10 @@ private:
     void show_ctrl();
     void show_row(int row);
     void select_type(const std::wstring& type);
-    bool read_row(types_map_row& out);
+    // Whether a kept column other than the row's already has the name.
+    bool name_taken_by_other(int row, const std::wstring& name) const;
+    // The values the field controls show for the row (-1: none).
+    bool read_row(int row, types_map_row& out);
     bool store_row(int row);
     int row_of(QTreeWidgetItem* item) const;
     const std::wstring& column_name(int row) const;

@@ -31,6 +31,8 @@ constexpr int name_column = 1;
 constexpr int type_column = 2;
 constexpr int default_column = 3;
 const wchar_t* const empty_name_text = L"Name cannot be empty. Try again.";
+const wchar_t* const duplicate_name_text = L"Duplicate table name. Try again.";
+const wchar_t* const duplicate_field_text = L"Duplicate field name. Try again.";
 
 QString q(const std::wstring& text) { return QString::fromStdWString(text); }
 
@@ -438,14 +440,32 @@ void types_map_dlg::show_ctrl()
     m_scale_box->setVisible(sizes);
 }
 
-bool types_map_dlg::read_row(types_map_row& out)
+bool types_map_dlg::name_taken_by_other(int row, const std::wstring& name) const
 {
-    const int row = row_of(m_list->currentItem());
+    for (int other = 0; other < m_list->topLevelItemCount(); ++other) {
+        if (other == row || m_list->topLevelItem(other)->checkState(check_column) == Qt::Unchecked)
+            continue;
+        if (tk_equal_no_case(current_row(other).new_name, name))
+            return true;
+    }
+    return false;
+}
+
+bool types_map_dlg::read_row(int row, types_map_row& out)
+{
+    // The row the controls show: when the selection moves, the row left, not
+    // the one now current.
     const types_map_row before = row >= 0 ? current_row(row) : types_map_row{};
     out = types_map_row{};
     out.new_name = m_name_box->text().toStdWString();
     if (out.new_name.empty()) {
         wizard_shell::message(empty_name_text);
+        return false;
+    }
+    // Another kept column of that name: the run would give one of them a name
+    // of its own and fill the other with its values.
+    if (name_taken_by_other(row, out.new_name)) {
+        wizard_shell::message(duplicate_field_text);
         return false;
     }
     // With no type offered the column keeps the type it has; so does a type
@@ -491,7 +511,7 @@ bool types_map_dlg::store_row(int row)
     if (row == -1 || !m_initialised)
         return true;
     types_map_row values;
-    if (!read_row(values))
+    if (!read_row(row, values))
         return false;
     QTreeWidgetItem* item = m_list->topLevelItem(row);
     values.status = item && item->checkState(check_column) == Qt::Unchecked ? 2 : 1;
@@ -556,13 +576,20 @@ void types_map_dlg::on_item_changed(QTreeWidgetItem* item, int column)
         types_map_row values;
         if (item == m_list->currentItem()) {
             // The field controls show this row: its edits go with the mark.
-            if (!read_row(values)) {
+            if (!read_row(row, values)) {
                 QSignalBlocker block(m_list);
                 item->setCheckState(check_column, status == 2 ? Qt::Checked : Qt::Unchecked);
                 return;
             }
         } else {
             values = current_row(row);
+            // Taken back in under a name another kept column has now.
+            if (status == 1 && name_taken_by_other(row, values.new_name)) {
+                wizard_shell::message(duplicate_field_text);
+                QSignalBlocker block(m_list);
+                item->setCheckState(check_column, Qt::Unchecked);
+                return;
+            }
         }
         values.status = status;
         m_rows[name] = values;
@@ -606,6 +633,12 @@ void types_map_dlg::accept()
             return;
         if (m_table_box->text().isEmpty()) {
             wizard_shell::message(empty_name_text);
+            return;
+        }
+        // Two tables of one name: the run would make the second under a name
+        // of its own choosing.
+        if (m_name_taken && m_name_taken(m_table_box->text().toStdWString())) {
+            wizard_shell::message(duplicate_name_text);
             return;
         }
         save_to_mutator();

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,6 +67,10 @@ public:
                   QWidget* parent = nullptr);
     ~types_map_dlg() override;
 
+    // Answers whether another table of the run already has this destination
+    // name; OK refuses such a name. Without it every name is accepted.
+    void set_name_taken(std::function<bool(const std::wstring&)> taken) { m_name_taken = std::move(taken); }
+
 public slots:
     void accept() override;
     void reject() override;
@@ -92,7 +97,10 @@ private:
     void show_ctrl();
     void show_row(int row);
     void select_type(const std::wstring& type);
-    bool read_row(types_map_row& out);
+    // Whether a kept column other than the row's already has the name.
+    bool name_taken_by_other(int row, const std::wstring& name) const;
+    // The values the field controls show for the row (-1: none).
+    bool read_row(int row, types_map_row& out);
     bool store_row(int row);
     int row_of(QTreeWidgetItem* item) const;
     const std::wstring& column_name(int row) const;
@@ -112,6 +120,7 @@ private:
     bool m_ended = false;
     std::map<std::wstring, types_map_row> m_rows;
     std::map<std::wstring, pgs_native_type> m_defaults;
+    std::function<bool(const std::wstring&)> m_name_taken;
 
     QTreeWidget* m_list = nullptr;
     QLineEdit* m_table_box = nullptr;

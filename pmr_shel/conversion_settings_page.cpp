@@ -133,13 +133,15 @@ bool conversion_settings::page_init()
         tk_write_wlog(1, L"Existing schema: %s", schema.c_str());
         m_schema_choice->button(choice_existing)->setChecked(true);
         if (!schema.empty()) {
+            // The schema of exactly that name, else the one that differs only
+            // in case: a longer name that begins like it ("App_old" for "app",
+            // listed first) is another schema.
             const QString wanted = QString::fromStdWString(schema);
-            for (int i = 0; i < m_schema_box->count(); ++i) {
-                if (m_schema_box->itemText(i).startsWith(wanted, Qt::CaseInsensitive)) {
-                    m_schema_box->setCurrentIndex(i);
-                    break;
-                }
-            }
+            int found = m_schema_box->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (found < 0)
+                found = m_schema_box->findText(wanted, Qt::MatchFixedString);
+            if (found >= 0)
+                m_schema_box->setCurrentIndex(found);
         }
     } else {
         tk_write_wlog(1, L"New schema: %s", schema.c_str());

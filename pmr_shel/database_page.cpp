@@ -203,15 +203,20 @@ void sel_file_page::on_dropdown()
         m_database_box->setEditText(typed);
         m_databases_listed = true;
     }
-    const QString source = QString::fromStdWString(cvt.get_source());
-    if (source.isEmpty())
+    // The list opens on the database the box names (typed or remembered):
+    // exactly that name, else the one differing only in case. Choosing an
+    // item sets the box's text, so a longer name that merely begins like it
+    // ("Shop_old", listed before "shop") would quietly become the source.
+    const QString shown = m_database_box->currentText();
+    if (shown.isEmpty())
         return;
-    for (int i = 0; i < m_database_box->count(); ++i) {
-        if (starts_with_no_case(m_database_box->itemText(i), source)) {
-            m_database_box->setCurrentIndex(i);
-            break;
-        }
-    }
+    int found = m_database_box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found < 0)
+        found = m_database_box->findText(shown, Qt::MatchFixedString);
+    if (found >= 0)
+        m_database_box->setCurrentIndex(found);
+    else
+        m_database_box->setEditText(shown);
 }
 
 void sel_file_page::on_sel_change()
@@ -220,8 +225,11 @@ void sel_file_page::on_sel_change()
     auto* destination = ctrl_as<QLineEdit>(id_destination);
     if (destination->text().isEmpty())
         destination->setText(m_database_box->currentText());
-    // Choices made for another database do not apply to this one.
+    // Choices made for another database do not apply to this one; picking
+    // the database they were made for (a profile's, say) keeps them.
     pelmora_convertor& cvt = *pelmora_convertor::instance();
+    if (m_database_box->currentText().toStdWString() == cvt.get_source())
+        return;
     cvt.selected_tables.clear();
     cvt.query_list.clear();
     cvt.selected_views.clear();

@@ -95,15 +95,22 @@ sql_settings_page::sql_settings_page(QWidget* parent) : wizard_page(mysql_page_i
     layout->addWidget(remote_box);
     layout->addStretch(1);
 
-    connect(m_access, &QButtonGroup::idClicked, this, [this](int id) { switch_remote(id == choice_remote); });
+    connect(m_access, &QButtonGroup::idClicked, this, [this](int id) {
+        switch_remote(id == choice_remote);
+        // Remote asks for a host first.
+        if (id == choice_remote)
+            ctrl(id_host)->setFocus();
+    });
 }
 
 sql_settings_page::~sql_settings_page() = default;
 
 void sql_settings_page::switch_remote(bool remote)
 {
-    enable_ctrl(id_host, remote);
-    enable_ctrl(id_port, remote);
+    // Enabling alone: enable_ctrl would leave the cursor in the port box,
+    // the last one enabled.
+    ctrl(id_host)->setEnabled(remote);
+    ctrl(id_port)->setEnabled(remote);
 }
 
 bool sql_settings_page::page_init()

@@ -42,6 +42,8 @@ progress_page::progress_page(QWidget* parent) : wizard_page(progress_page_info, 
     auto* label = new QLabel(this);
     label->setObjectName(QStringLiteral("ctl_1323"));
     label->setTextFormat(Qt::PlainText);
+    // The page decides the label's width, never the label the window's.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(label);
     auto* bar = new QProgressBar(this);
     bar->setObjectName(QStringLiteral("ctl_1321"));
@@ -69,7 +71,7 @@ bool progress_page::page_init()
     log->clear();
     log->setReadOnly(true);
     ctrl_as<QProgressBar>(1321)->setValue(0);
-    ctrl_as<QLabel>(1323)->clear();
+    show_label(QString());
     if (is_running())
         return true;
     cleanup();
@@ -79,6 +81,28 @@ bool progress_page::page_init()
     m_stopping = false;
     start();
     return true;
+}
+
+void progress_page::show_label(const QString& text)
+{
+    m_label_text = text;
+    fit_label();
+}
+
+void progress_page::fit_label()
+{
+    auto* label = ctrl_as<QLabel>(1323);
+    if (!label)
+        return;
+    const int width = label->contentsRect().width();
+    label->setText(width > 0 ? label->fontMetrics().elidedText(m_label_text, Qt::ElideRight, width) : m_label_text);
+    label->setToolTip(label->text() == m_label_text ? QString() : m_label_text);
+}
+
+void progress_page::resizeEvent(QResizeEvent* event)
+{
+    wizard_page::resizeEvent(event);
+    fit_label();
 }
 
 int progress_page::bar_position(std::uint32_t items_total, std::uint32_t items_done, std::uint64_t record_count,
@@ -115,8 +139,7 @@ void progress_page::on_timer()
     // After the last table the run builds what waited for the tables; the
     // label no longer names a table it has finished with.
     const bool tables_done = c->get_items_total() > 0 && c->get_items_done() >= c->get_items_total();
-    ctrl_as<QLabel>(1323)->setText(tables_done ? QString::fromLatin1(finishing_label)
-                                               : table_label(c->get_current_table()));
+    show_label(tables_done ? QString::fromLatin1(finishing_label) : table_label(c->get_current_table()));
     if (c->is_finished()) {
         shell().kill_timer();
         shell().turn_to(finish_page_idd);
@@ -145,7 +168,7 @@ bool progress_page::on_cancel()
         return true;
     // Stopping waits for the current row, the indexes of the tables already
     // loaded and the files and connections to close: it may take a while.
-    ctrl_as<QLabel>(1323)->setText(
+    show_label(
         QStringLiteral("Stopping the conversion: finishing the current row and closing files and connections..."));
     shell().write_log(L"Stopping the conversion...\r\n");
     stop_run();
@@ -174,10 +197,14 @@ std::wstring progress_page::stop_report(const stopped_run& run)
     std::wstring text = L"The conversion was stopped.\n\n";
     const bool in_table = !run.table.empty() && run.items_done > 0;
     if (in_table) {
-        text += L"Table '" + run.table + L"': " + count(run.rows_kept);
-        if (run.rows_total >= run.rows_kept && run.rows_total > 0)
-            text += L" of its " + count(run.rows_total);
-        text += run.live ? L" rows were committed.\n" : L" rows were written.\n";
+        const std::wstring of_total = run.rows_total >= run.rows_kept && run.rows_total > 0
+                                          ? L" of its " + count(run.rows_total)
+                                          : std::wstring();
+        // Rows of a script that is not kept were written nowhere.
+        if (run.live)
+            text += L"Table '" + run.table + L"': " + count(run.rows_kept) + of_total + L" rows were committed.\n";
+        else
+            text += L"Table '" + run.table + L"' was stopped after " + count(run.rows_kept) + of_total + L" rows.\n";
     }
     const std::uint32_t begun = in_table ? run.items_done : 0;
     const std::uint32_t left = run.items_total > begun ? run.items_total - begun : 0;

@@ -12,6 +12,8 @@
 // questions, says in one box what was kept and how a rerun completes it, and
 // only then lets the wizard close.
 
+#include <QString>
+
 #include <cstdint>
 #include <string>
 
@@ -54,12 +56,20 @@ public:
     // window meanwhile. No effect when none runs.
     void stop_run();
 
+    // Shows the text under the log box, cut with "..." to the page's width
+    // (the whole text in its tooltip then).
+    void show_label(const QString& text);
+
 protected:
     tk_thread_functor* create_functor() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // The counters of the run that just stopped.
     static stopped_run stopped_facts();
 
+    void fit_label();
+
     bool m_stopping = false;
+    QString m_label_text;
 };

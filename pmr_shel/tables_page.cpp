@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 
 #include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
@@ -123,6 +124,11 @@ sel_tables_page::sel_tables_page(const wizard_page_info& info, std::wstring ques
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(2, 1);
+
+    // Tab as the page reads: the lists were made before the buttons between them.
+    QWidget* tab_chain[] = {m_available, add, add_all, remove, remove_all, m_add_query_button, m_selected, up, down};
+    for (std::size_t i = 0; i + 1 < std::size(tab_chain); ++i)
+        setTabOrder(tab_chain[i], tab_chain[i + 1]);
 
     connect(add, &QPushButton::clicked, this, &sel_tables_page::on_add);
     connect(add_all, &QPushButton::clicked, this, &sel_tables_page::on_add_all);
@@ -531,6 +537,8 @@ void pmr_sel_tables_page::show_types_map(const std::wstring& name)
         return read;
     });
     types_map_dlg dlg(cvt, name, std::move(schema), window());
+    // As for a query: every name listed, but the table's own, is taken.
+    dlg.set_name_taken([this, &name](const std::wstring& typed) { return is_name_taken(typed, name); });
     if (dlg.exec() != QDialog::Accepted)
         return;
     // The list shows the name the table gets now.

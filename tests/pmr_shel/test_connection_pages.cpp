@@ -202,6 +202,25 @@ TEST_F(connection_pages, mysql_page_local_ignores_the_remote_boxes)
               test_env::mysql().host);
 }
 
+TEST_F(connection_pages, mysql_page_remote_puts_the_cursor_in_the_host_box)
+{
+    to_mysql_page(true);
+    QWidget* host = find_control(mysql, QStringLiteral("ctl_1014"));
+    QWidget* port = find_control(mysql, QStringLiteral("ctl_1015"));
+    // Choosing Remote: the host box is the one to fill, not the port box
+    // that already shows 3306.
+    click(mysql, 1329);
+    click(mysql, 1330);
+    EXPECT_EQ(shell().focusWidget(), host);
+    // Arriving with a remote host stored leaves the cursor where the wizard
+    // puts it, not in the port box.
+    press(QWizard::BackButton);
+    ASSERT_EQ(current_idd(), 103);
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 123);
+    EXPECT_NE(shell().focusWidget(), port);
+}
+
 TEST_F(connection_pages, script_destination_skips_the_postgresql_page_both_ways)
 {
     // A database name remembered from a live conversion.

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "TK/tk_log.h"
@@ -246,21 +248,32 @@ TEST_F(database_pages, a_failed_drop_is_shown_and_the_page_stays)
 
 TEST_F(database_pages, picking_a_database_from_the_list_drops_choices_made_for_another)
 {
-    convertor().selected_tables = {L"old_table"};
-    convertor().query_list = {{L"q", L"SELECT 1"}};
     auto* box = find_control<QComboBox>(database, QStringLiteral("ctl_1302"));
-    edit(database, 1004)->clear();
-    // Typing keeps the choices.
-    box->setEditText(QStringLiteral("typed"));
-    EXPECT_EQ(convertor().selected_tables.size(), 1u);
-
     box->showPopup();
     pump(30);
     const int row = box->findText(QString::fromStdString(source_name));
     ASSERT_GE(row, 0);
     box->hidePopup();
-    box->setCurrentIndex(row);
-    emit box->activated(row);
+    auto pick = [&] {
+        box->setCurrentIndex(row);
+        emit box->activated(row);
+    };
+
+    // The database the choices were made for (a loaded profile's): its
+    // tables and queries stay chosen.
+    convertor().selected_tables = {L"items"};
+    convertor().query_list = {{L"q", L"SELECT 1"}};
+    pick();
+    EXPECT_EQ(convertor().selected_tables, std::vector<std::wstring>{L"items"});
+    EXPECT_EQ(convertor().query_list.size(), 1u);
+
+    // Choices made for another database.
+    convertor().set_source(L"another_database");
+    edit(database, 1004)->clear();
+    // Typing keeps the choices.
+    box->setEditText(QStringLiteral("typed"));
+    EXPECT_EQ(convertor().selected_tables.size(), 1u);
+    pick();
     EXPECT_EQ(edit(database, 1004)->text().toStdString(), source_name);
     EXPECT_TRUE(convertor().selected_tables.empty());
     EXPECT_TRUE(convertor().query_list.empty());
@@ -409,4 +422,81 @@ TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_data
     EXPECT_FALSE(find_control(settings, QStringLiteral("ctl_1004"))->isEnabled());
     press(QWizard::NextButton);
     EXPECT_EQ(convertor().pgs_schema, L"Archive");
+}
+
+// The stored schema is chosen by its whole name: a schema listed before it
+// whose name merely begins like it (the list is in byte order, capitals
+// first) is not the one the tables go to.
+TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole_name)
+{
+    create_destination();
+    {
+        pqxx::connection c(test_env::pg_conninfo(dest_name));
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE SCHEMA \"App_old\"; CREATE TABLE \"App_old\".t (i int);"
+                "CREATE SCHEMA app; CREATE TABLE app.t (i int);"
+                "CREATE SCHEMA \"Sales\"; CREATE TABLE \"Sales\".t (i int);"
+                "CREATE SCHEMA sales; CREATE TABLE sales.t (i int)");
+    }
+    const std::pair<std::wstring, QString> cases[] = {{L"app", QStringLiteral("app")},
+                                                      {L"APP", QStringLiteral("app")},
+                                                      {L"sales", QStringLiteral("sales")},
+                                                      {L"Sales", QStringLiteral("Sales")}};
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(shown.toStdString());
+        convertor().pgs_schema = stored;
+        auto seen = next_answering({[](QWidget* dlg) {
+            find_control<QRadioButton>(dlg, QStringLiteral("ctl_1332"))->click();
+            find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
+        }});
+        ASSERT_EQ(current_idd(), 110);
+        auto* schemas = find_control<QComboBox>(settings, QStringLiteral("ctl_1302"));
+        EXPECT_TRUE(find_control<QRadioButton>(settings, QStringLiteral("ctl_1329"))->isChecked());
+        EXPECT_EQ(schemas->currentText(), shown);
+        press(QWizard::NextButton);
+        EXPECT_EQ(convertor().pgs_schema, shown.toStdWString());
+        press(QWizard::BackButton);
+        press(QWizard::BackButton);
+        ASSERT_EQ(current_idd(), 106);
+    }
+}
+
+// Opening the list keeps the database the box names: not another one whose
+// name begins like it in another case (the server lists capitals first), and
+// not the remembered one over a name the user typed.
+TEST_F(database_pages, opening_the_database_list_keeps_the_name_in_the_box)
+{
+    std::string upper = source_name;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string look_alike = upper + "_old";
+    source("CREATE DATABASE `" + look_alike + "`");
+    struct drop_after {
+        std::function<void()> drop;
+        ~drop_after() { drop(); }
+    } dropped{[&] { source("DROP DATABASE IF EXISTS `" + look_alike + "`"); }};
+
+    auto* box = find_control<QComboBox>(database, QStringLiteral("ctl_1302"));
+    ASSERT_EQ(box->currentText().toStdString(), source_name);
+    auto open_and_close = [&] {
+        box->showPopup();
+        pump(30);
+        box->hidePopup();
+        pump(10);
+    };
+    open_and_close();
+    ASSERT_GE(box->findText(QString::fromStdString(look_alike)), 0);
+    EXPECT_EQ(box->currentText().toStdString(), source_name);
+    open_and_close();
+    EXPECT_EQ(box->currentText().toStdString(), source_name);
+
+    // A typed name stays; a name of another case is shown as listed.
+    box->setEditText(QStringLiteral("information_schema"));
+    open_and_close();
+    EXPECT_EQ(box->currentText(), QStringLiteral("information_schema"));
+    box->setEditText(QString::fromStdString(upper));
+    open_and_close();
+    EXPECT_EQ(box->currentText().toStdString(), source_name);
+    database->store_settings();
+    EXPECT_EQ(convertor().get_source(), tk_utf8_to_unicode(source_name));
 }

@@ -352,6 +352,16 @@ TEST(progress_stop_report, says_what_was_kept_and_what_is_missing)
     EXPECT_NE(text.find(L"2 more tables were not converted."), std::wstring::npos);
     EXPECT_NE(text.find(L"'Merge'"), std::wstring::npos);
 
+    // A script is not kept: no rows count as written to it.
+    progress_page::stopped_run script = live;
+    script.live = false;
+    const std::wstring script_text = progress_page::stop_report(script);
+    EXPECT_NE(script_text.find(L"Table 'orders' was stopped after 2,959,360 of its 4,000,000 rows.\n"),
+              std::wstring::npos)
+        << script_text;
+    EXPECT_EQ(script_text.find(L"were written"), std::wstring::npos);
+    EXPECT_NE(script_text.find(L"The script file was not written"), std::wstring::npos);
+
     progress_page::stopped_run before_any;  // stopped before the first table
     before_any.items_total = 2;
     const std::wstring none = progress_page::stop_report(before_any);
@@ -408,6 +418,26 @@ TEST(progress_label, names_the_table_and_cuts_long_names)
     EXPECT_EQ(progress_page::table_label(L"orders"), QStringLiteral("Processing table 'orders'"));
     const QString longer = progress_page::table_label(std::wstring(400, L'n'));
     EXPECT_LT(longer.size(), 256);
+
+    // A long name (a query's, say) does not widen the window: the label
+    // shows what fits, the rest ends in "...".
+    progress_page page;
+    auto* label = find_control<QLabel>(&page, QStringLiteral("ctl_1323"));
+    ASSERT_NE(label, nullptr);
+    const int before = page.minimumSizeHint().width();
+    page.show_label(longer);
+    EXPECT_LE(page.minimumSizeHint().width(), std::max(before, 400));
+    page.resize(500, 300);
+    page.show();
+    pump(30);
+    EXPECT_LE(label->width(), page.width());
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_EQ(label->toolTip(), longer);
+    // A short text is shown whole.
+    page.show_label(QStringLiteral("Processing table 'orders'"));
+    EXPECT_EQ(label->text(), QStringLiteral("Processing table 'orders'"));
 }
 
 }  // namespace

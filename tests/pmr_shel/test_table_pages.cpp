@@ -134,6 +134,31 @@ TEST_F(table_pages, lists_are_sorted_ignoring_case_and_items_move_both_ways)
     EXPECT_EQ(selected()->count(), 0);
 }
 
+// Tab goes through the page as it is laid out: the available list, the
+// buttons between the lists, the selected list, and (views) the order buttons.
+TEST_F(table_pages, tab_goes_from_the_available_list_through_the_buttons_to_the_selected_list)
+{
+    auto tab_order = [](QWidget* page, QWidget* first) {
+        QStringList names;
+        QWidget* w = first;
+        do {
+            if (w->isVisibleTo(page) && (w->focusPolicy() & Qt::TabFocus) && page->isAncestorOf(w))
+                names << w->objectName();
+            w = w->nextInFocusChain();
+        } while (w != first && names.size() < 20);
+        return names;
+    };
+    ASSERT_TRUE(tables->page_init());
+    EXPECT_EQ(tab_order(tables.get(), available()),
+              (QStringList{"ctl_1317", "ctl_1101", "ctl_1102", "ctl_1111", "ctl_1110", "ctl_1114", "ctl_1318"}));
+
+    views = std::make_unique<pmr_sel_views_page>();
+    ASSERT_TRUE(views->page_init());
+    EXPECT_EQ(tab_order(views.get(), views->available_list()),
+              (QStringList{"ctl_1317", "ctl_1101", "ctl_1102", "ctl_1111", "ctl_1110", "ctl_1318", "ctl_1117",
+                           "ctl_1118"}));
+}
+
 TEST_F(table_pages, the_pages_in_the_wizard)
 {
     source("CREATE VIEW v_beta AS SELECT id FROM Beta");
@@ -393,6 +418,56 @@ TEST_F(table_pages, a_table_renamed_in_edit_table_is_listed_under_its_new_name)
     select_rows(selected(), {0});
     click(tables.get(), "ctl_1111");
     EXPECT_TRUE(texts(available()).contains("Beta"));
+}
+
+// Two tables under one destination name would not both arrive under the
+// names shown: Edit Table refuses a name another listed table or query has,
+// in any letter case, and stays open with the name typed.
+TEST_F(table_pages, edit_table_refuses_a_name_another_listed_item_has)
+{
+    ASSERT_TRUE(tables->page_init());
+    select_rows(available(), {0, 1});
+    click(tables.get(), "ctl_1101");  // alpha, Beta
+    fresh().push(fill_query("rich", "SELECT 1"));
+    tables->on_add_query();
+    ASSERT_EQ(texts(selected()), (QStringList{"alpha", "Beta", "rich"}));
+
+    for (const char* taken : {"alpha", "ALPHA", "rich", "Gamma"}) {
+        SCOPED_TRACE(taken);
+        QString left_typed;
+        bool stayed_open = false;
+        // OK shows the box (answered while OK is being handled); then the
+        // dialog is looked at and closed.
+        fresh().push([&, taken](QWidget* w) {
+            find_control<QLineEdit>(w, "ctl_1003")->setText(QString::fromLatin1(taken));
+            find_control<QAbstractButton>(w, "ctl_1")->click();
+            stayed_open = w->isVisible();
+            left_typed = find_control<QLineEdit>(w, "ctl_1003")->text();
+            w->close();
+        });
+        answerer->push(QMessageBox::Ok);
+        selected()->setCurrentRow(1);
+        emit selected()->itemDoubleClicked(selected()->item(1));
+        ASSERT_TRUE(answerer->all_answered());
+        ASSERT_EQ(answerer->seen().size(), 2u);
+        EXPECT_EQ(answerer->seen()[1].text, "Duplicate table name. Try again.");
+        EXPECT_TRUE(stayed_open);
+        EXPECT_EQ(left_typed, QString::fromLatin1(taken));
+        EXPECT_EQ(texts(selected()), (QStringList{"alpha", "Beta", "rich"}));
+    }
+
+    // Its own name in another case is no other table's.
+    fresh().push([](QWidget* w) {
+        find_control<QLineEdit>(w, "ctl_1003")->setText("BETA");
+        find_control<QAbstractButton>(w, "ctl_1")->click();
+    });
+    selected()->setCurrentRow(1);
+    emit selected()->itemDoubleClicked(selected()->item(1));
+    ASSERT_TRUE(answerer->all_answered());
+    EXPECT_EQ(answerer->seen().size(), 1u);
+    EXPECT_EQ(texts(selected()), (QStringList{"alpha", "BETA", "rich"}));
+    EXPECT_EQ(tables->on_next(), 107);
+    EXPECT_EQ(convertor().selected_tables, (std::vector<std::wstring>{L"alpha", L"Beta"}));
 }
 
 // --- the query dialog -------------------------------------------------------

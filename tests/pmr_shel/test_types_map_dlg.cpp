@@ -255,6 +255,74 @@ TEST_F(types_map_dialog, an_empty_name_keeps_the_dialog_open_and_the_row_selecte
     EXPECT_EQ(get_table_mutator3(convertor(), L"items"), nullptr);
 }
 
+// Moving from one row to the next stores the row that was left with what
+// the controls showed for it: not with the type of the row arrived at.
+TEST_F(types_map_dialog, moving_to_another_row_keeps_the_type_of_the_row_left)
+{
+    source("CREATE TABLE stamps (id INT PRIMARY KEY, made DATETIME, changed DATETIME(3))");
+    udb_schema schema;
+    convertor().get_schema(schema, L"stamps");
+    dlg.emplace(convertor(), L"stamps", std::move(schema));
+    dlg->show();
+    pump(30);
+    ASSERT_EQ(row(1)->text(2), "TIMESTAMP(0)");
+    ASSERT_EQ(row(2)->text(2), "TIMESTAMP(3)");
+    fresh();
+    list()->setCurrentItem(row(1));
+    list()->setCurrentItem(row(2));
+    list()->setCurrentItem(row(0));
+    EXPECT_TRUE(answerer->seen().empty());
+    EXPECT_EQ(row(1)->text(2), "TIMESTAMP(0)");
+    EXPECT_EQ(row(2)->text(2), "TIMESTAMP(3)");
+    press("ctl_1");
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    // Nothing was edited: nothing is kept for the table.
+    EXPECT_EQ(get_table_mutator3(convertor(), L"stamps"), nullptr);
+}
+
+// Two columns of one name: the run would give the second a name of its own
+// and fill the first with the other's values. A column's name another kept
+// column has (in any letter case) is refused like an empty one.
+TEST_F(types_map_dialog, a_column_name_another_kept_column_has_is_refused)
+{
+    open();
+    list()->setCurrentItem(row(1));  // code
+    ctl<QLineEdit>("ctl_1004")->setText("Price");
+    fresh().push(QMessageBox::Ok);
+    list()->setCurrentItem(row(2));
+    ASSERT_EQ(answerer->seen().size(), 1u);
+    EXPECT_EQ(answerer->seen()[0].text, "Duplicate field name. Try again.");
+    EXPECT_EQ(list()->currentItem(), row(1));
+
+    // A name another column takes in this dialog counts too.
+    ctl<QLineEdit>("ctl_1004")->setText("label");
+    list()->setCurrentItem(row(3));  // note
+    ctl<QLineEdit>("ctl_1004")->setText("LABEL");
+    fresh().push(QMessageBox::Ok);
+    press("ctl_1");
+    ASSERT_EQ(answerer->seen().size(), 1u);
+    EXPECT_EQ(answerer->seen()[0].text, "Duplicate field name. Try again.");
+    EXPECT_TRUE(dlg->isVisible());
+
+    // A left-out column's name is free; its own name in another case too.
+    row(4)->setCheckState(0, Qt::Unchecked);  // secret
+    ctl<QLineEdit>("ctl_1004")->setText("secret");
+    fresh();
+    list()->setCurrentItem(row(0));
+    EXPECT_TRUE(answerer->seen().empty());
+    // Taken back in, it would share the name: it stays left out.
+    fresh().push(QMessageBox::Ok);
+    row(4)->setCheckState(0, Qt::Checked);
+    ASSERT_EQ(answerer->seen().size(), 1u);
+    EXPECT_EQ(answerer->seen()[0].text, "Duplicate field name. Try again.");
+    EXPECT_EQ(row(4)->checkState(0), Qt::Unchecked);
+    fresh();
+    ctl<QLineEdit>("ctl_1004")->setText("ID");
+    press("ctl_1");
+    EXPECT_TRUE(answerer->seen().empty());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
 TEST_F(types_map_dialog, going_back_to_the_defaults_undoes_an_earlier_change)
 {
     open();

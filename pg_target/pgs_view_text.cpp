@@ -1071,14 +1071,9 @@ private:
     // holds no fraction: a table's date or time column of whole seconds, a text without one.
     void time_cast(std::size_t open, std::size_t close) const
     {
-        std::size_t as = npos;
-        int depth = 0;
-        for (std::size_t k = m_reader.next(open); k != npos && k < close; k = m_reader.next(k)) {
-            if (m_reader.is_symbol(k, L'(')) ++depth;
-            else if (m_reader.is_symbol(k, L')')) --depth;
-            else if (depth == 0 && m_reader.is_word(k, L"as")) as = k;
-        }
-        if (as == npos || !m_reader.is_word(m_reader.next(as), L"time")) return;
+        const std::size_t type = cast_type(open, close);
+        if (type == npos || !m_reader.is_word(type, L"time")) return;
+        const std::size_t as = m_reader.previous(type);
         const std::size_t first = m_reader.next(open), last = m_reader.previous(as);
         if (first == as) return;
         if (first == last && tokens()[first].kind == udb_token_kind::string &&

@@ -382,6 +382,24 @@ protected:
         pqxx::nontransaction tx(c);
         tx.exec(sql);
     }
+    // The source's table `kept`, and a table of that name at the destination made by a role
+    // that may then no longer create tables in its schema.
+    void make_owner_of_kept()
+    {
+        source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
+        role = test_env::unique_name("qdrv_owner");
+        admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
+        ensure_dest();
+        admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
+        {
+            auto pg = test_env::pg();
+            pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
+                               " user=" + role + " password=pw");
+            pqxx::nontransaction tx(c);
+            tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
+        }
+        admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    }
     void TearDown() override
     {
         conv.reset();
@@ -400,19 +418,7 @@ protected:
 TEST_P(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_dropped)
 {
     const bool by_script = GetParam();
-    source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
-    role = test_env::unique_name("qdrv_owner");
-    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
-    ensure_dest();
-    admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
-    {
-        auto pg = test_env::pg();
-        pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
-                           " user=" + role + " password=pw");
-        pqxx::nontransaction tx(c);
-        tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
-    }
-    admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    make_owner_of_kept();
     conv->set_mode(1);
     if (by_script) {
         test_env::scratch_dir dir("qdrv_rights");
@@ -451,19 +457,7 @@ INSTANTIATE_TEST_SUITE_P(ways, overwrite_rights_test, ::testing::Bool(),
 // which keeps its rows.
 TEST_F(overwrite_rights_test, a_mode_0_script_stops_before_a_drop_it_could_not_make_good)
 {
-    source("CREATE TABLE kept (a INT, b VARCHAR(10)); INSERT INTO kept VALUES (1,'src')");
-    role = test_env::unique_name("qdrv_owner");
-    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
-    ensure_dest();
-    admin(dest_name, "GRANT CREATE ON SCHEMA public TO " + role);
-    {
-        auto pg = test_env::pg();
-        pqxx::connection c("host=" + pg.host + " port=" + std::to_string(pg.port) + " dbname=" + dest_name +
-                           " user=" + role + " password=pw");
-        pqxx::nontransaction tx(c);
-        tx.exec("CREATE TABLE kept (a INTEGER, b VARCHAR(10)); INSERT INTO kept VALUES (42, 'mine')");
-    }
-    admin(dest_name, "REVOKE CREATE ON SCHEMA public FROM " + role);
+    make_owner_of_kept();
     conv->set_mode(0);
     test_env::scratch_dir dir("qdrv_rights0");
     const std::string path = dir.path() + "/rights0.sql";

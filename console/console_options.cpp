@@ -337,12 +337,12 @@ bool parse_cmd_line(int argc, char* const* argv)
     // order; a profile fills what the command line does not give.
     std::vector<const char*> profiles;
     bool command_line_logfile = false;
-    const char* logfile = nullptr;
-    const char* dest = nullptr;
-    std::vector<const char*> tab_files;
-    std::vector<const char*> ssl_files;
-    bool dump = false;
     {
+        const char* logfile = nullptr;
+        const char* dest = nullptr;
+        std::vector<const char*> tab_files;
+        std::vector<const char*> ssl_files;
+        bool dump = false;
         ansi_cmd_line cursor(argc, argv, console_options);
         while (cursor.has_more()) {
             switch (cursor.get_current_id()) {

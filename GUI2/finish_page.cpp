@@ -103,6 +103,17 @@ std::wstring gui_finish_page::ended_early_text(const ended_run& run)
     return text;
 }
 
+std::wstring gui_finish_page::unlisted_text(std::size_t count, const std::wstring& log_file, bool log_failed)
+{
+    std::wstring text = count == 1 ? L"1 more report is not listed here"
+                                   : std::to_wstring(count) + L" more reports are not listed here";
+    if (log_failed)
+        return text + L".";
+    if (log_file.empty())
+        return text + L" (name a log file on the databases page to keep every report).";
+    return text + L": the log file '" + log_file + L"' holds every report.";
+}
+
 bool gui_finish_page::page_init()
 {
     tk_write_log(2, "gui_finish_page::page_init");
@@ -111,8 +122,12 @@ bool gui_finish_page::page_init()
     sh.enable_button(wizard_shell::id_help, false);
 
     std::vector<std::string> errors;
-    if (error_handler* h = error_handler::try_instance())
+    std::size_t unlisted = 0;
+    if (error_handler* h = error_handler::try_instance()) {
         errors = h->get_error_list();
+        unlisted = h->get_unlisted_count();
+    }
+    const std::size_t listed = errors.size();
     std::wstring left_out;
     std::wstring ended_early;
     if (pelmora_convertor* c = pelmora_convertor::try_instance()) {
@@ -131,17 +146,25 @@ bool gui_finish_page::page_init()
         }
     }
     // The trace log the user asked for is incomplete (a disk that filled up).
+    std::string full_log;
+    bool log_failed = false;
     if (const tk_logger* logger = tk_logger::try_instance(); logger && logger->is_enabled()) {
         const std::string failure = logger->get_write_error();
-        if (!failure.empty())
+        log_failed = !failure.empty();
+        if (log_failed)
             errors.push_back("The log file cannot be written: " + failure);
+        else
+            full_log = logger->get_file_name();
     }
+    // The list holds the first reports only: the rest are not passed over in silence.
+    const std::wstring more =
+        unlisted > 0 ? unlisted_text(unlisted, tk_ansi_to_unicode(full_log), log_failed) : std::wstring();
     ctrl_as<QLabel>(1313)->setText(ended_early.empty() ? QStringLiteral("Conversion is Completed")
                                                        : QStringLiteral("Conversion is not Completed"));
 
     auto* text = ctrl_as<QLabel>(1314);
     auto* list = ctrl_as<QPlainTextEdit>(1016);
-    if (errors.empty() && left_out.empty() && ended_early.empty()) {
+    if (errors.empty() && more.empty() && left_out.empty() && ended_early.empty()) {
         tk_write_log(2, "Display success-message");
         const pelmora_convertor* c = pelmora_convertor::try_instance();
         const bool script = c && !c->b_direct && !m_script_success_text.empty();
@@ -156,10 +179,16 @@ bool gui_finish_page::page_init()
         all += QString::fromStdWString(ended_early) + QStringLiteral("\n\n");
     if (!left_out.empty())
         all += QString::fromStdWString(left_out) + QStringLiteral("\n\n");
-    for (std::string e : errors) {
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        // The unlisted reports follow the listed ones, before a failure of the log.
+        if (i == listed && !more.empty())
+            all += QString::fromStdWString(more) + QStringLiteral("\n\n");
+        std::string e = errors[i];
         std::replace(e.begin(), e.end(), '\n', ' ');
         all += QString::fromStdWString(tk_ansi_to_unicode(e)) + QStringLiteral("\n\n");
     }
+    if (listed == errors.size() && !more.empty())
+        all += QString::fromStdWString(more) + QStringLiteral("\n\n");
     list->setPlainText(all);
     list->setReadOnly(true);
     list->show();

@@ -4,6 +4,7 @@
 // "&Save Settings..." to store the conversion's settings as a profile. Finish
 // is its only wizard button; Cancel and Help are disabled.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,11 @@ public:
 
     // What a run left out, as one line ("" when nothing).
     static std::wstring failure_summary(const conversion_failures& failures);
+
+    // The line after the listed reports when more were made than the list
+    // holds; log_file: the complete trace log ("" when none is written);
+    // log_failed: the log named could not be written (a line of its own says so).
+    static std::wstring unlisted_text(std::size_t count, const std::wstring& log_file, bool log_failed);
 
     // A run that did not reach its end: Abort answered in a report, or an
     // error that ended it.

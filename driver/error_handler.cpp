@@ -95,6 +95,12 @@ std::vector<std::string> error_handler::get_error_list() const
     return m_error_list;
 }
 
+std::size_t error_handler::get_unlisted_count() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unlisted_count;
+}
+
 std::size_t error_handler::get_report_count() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -132,8 +138,12 @@ void error_handler::show(std::string message, int level, int code, bool top_leve
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_report_count;
-        if (m_error_list.size() < max_listed_errors && hooks.lists_errors())
-            m_error_list.push_back(message);
+        if (hooks.lists_errors()) {
+            if (m_error_list.size() < max_listed_errors)
+                m_error_list.push_back(message);
+            else
+                ++m_unlisted_count;
+        }
     }
 
     if (level == 1) {

@@ -69,6 +69,9 @@ public:
     // wizard's finish page lists them.
     static constexpr std::size_t max_listed_errors = 20;
     std::vector<std::string> get_error_list() const;
+    // The reports the list would have held but for its limit: the finish page
+    // says how many it does not show.
+    std::size_t get_unlisted_count() const;
     // Every level 0 / 1 report made so far (also those past the list's limit).
     std::size_t get_report_count() const;
 
@@ -80,5 +83,6 @@ private:
     std::multimap<int, int> m_help_topics;
     tk_error_converter m_err_map;
     std::vector<std::string> m_error_list;
+    std::size_t m_unlisted_count = 0;
     std::size_t m_report_count = 0;
 };

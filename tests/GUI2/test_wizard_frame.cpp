@@ -16,6 +16,7 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "GUI2/finish_page.h"
 #include "GUI2/help_window.h"
 #include "TK/tk_desktop.h"
+#include "TK/tk_log.h"
 #include "pmr_shel/wizard_test_support.h"
 
 using namespace wizard_test;
@@ -222,6 +224,42 @@ TEST_F(wizard_frame, the_finish_page_lists_errors_each_followed_by_an_empty_line
     EXPECT_TRUE(list->isReadOnly());
     EXPECT_EQ(list->toPlainText(),
               QStringLiteral("Not converted: 1 table, 3 rows.\n\nfirst problem\n\nsecond\n\n"));
+}
+
+TEST_F(wizard_frame, the_finish_page_says_how_many_reports_it_does_not_list_and_where_they_are)
+{
+    auto* finish = add_page(std::make_unique<gui_finish_page>(finish_info, L"Fine.", L"Failed.", L"pmr"));
+    show_wizard();
+    handler().set_suppressed(true);  // listed without a box
+    for (int i = 1; i <= 23; ++i)
+        handler().handle(tk_exception("report " + std::to_string(i), 0), false);
+    finish->page_init();
+    auto* list = finish->ctrl_as<QPlainTextEdit>(1016);
+    // Without a log file the last three reports are nowhere: the page says so.
+    EXPECT_TRUE(list->toPlainText().endsWith(
+        QStringLiteral("report 20\n\n3 more reports are not listed here (name a log file on the databases page "
+                       "to keep every report).\n\n")))
+        << list->toPlainText().toStdString();
+    EXPECT_FALSE(list->toPlainText().contains(QStringLiteral("report 21")));
+
+    // With a log file that took every line, the page names it; a log that
+    // failed is named after the count.
+    const std::string log_path = testing::TempDir() + "finish_unlisted.log";
+    tk_logger logger(log_path.c_str(), true, 3, false);
+    handler().handle(tk_exception("report 24", 0), false);
+    finish->page_init();
+    EXPECT_TRUE(list->toPlainText().endsWith(QStringLiteral("report 20\n\n4 more reports are not listed here: the log "
+                                                            "file '%1' holds every report.\n\n")
+                                                 .arg(QString::fromStdString(log_path))))
+        << list->toPlainText().toStdString();
+    logger.set_file_name("/dev/full");
+    tk_write_log(3, "a line the disk refuses");
+    finish->page_init();
+    EXPECT_TRUE(list->toPlainText().contains(
+        QStringLiteral("report 20\n\n4 more reports are not listed here.\n\nThe log file cannot be written: "
+                       "'/dev/full': ")))
+        << list->toPlainText().toStdString();
+    std::remove(log_path.c_str());
 }
 
 TEST(finish_page_summary, names_each_kind_that_was_left_out)

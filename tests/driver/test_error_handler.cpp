@@ -148,6 +148,7 @@ TEST_F(error_handler_test, the_error_list_holds_the_first_20_reports)
     EXPECT_EQ(list.back(), "e19");
     EXPECT_EQ(hooks.continues.size(), 25u);
     EXPECT_EQ(handler.get_report_count(), 25u);
+    EXPECT_EQ(handler.get_unlisted_count(), 5u);
 }
 
 TEST_F(error_handler_test, level_1_ends_the_program_only_where_the_front_end_says_so)

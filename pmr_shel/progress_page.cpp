@@ -79,6 +79,7 @@ bool progress_page::page_init()
     c->set_finished(false);
     c->reset_stop();
     m_stopping = false;
+    m_items_seen = false;
     start();
     return true;
 }
@@ -116,6 +117,11 @@ int progress_page::bar_position(std::uint32_t items_total, std::uint32_t items_d
     return static_cast<int>(std::min<std::uint64_t>(p, 100));
 }
 
+bool progress_page::past_last_item(std::uint32_t items_total, std::uint32_t items_done, bool items_seen) noexcept
+{
+    return items_total > 0 ? items_done >= items_total : items_seen;
+}
+
 QString progress_page::table_label(const std::wstring& current_table)
 {
     if (current_table.empty())
@@ -134,11 +140,16 @@ void progress_page::on_timer()
         throw tk_mail_assertion("pmr_shel", 748);
     if (m_stopping)
         return;
+    const std::uint32_t items_total = c->get_items_total();
+    const std::uint32_t items_done = c->get_items_done();
+    if (items_total > 0)
+        m_items_seen = true;
+    // After the last table the run builds what waited for the tables (and
+    // clears its counters before a script is written to disk): the bar stays
+    // full and the label no longer names a table it has finished with.
+    const bool tables_done = past_last_item(items_total, items_done, m_items_seen);
     ctrl_as<QProgressBar>(1321)->setValue(
-        bar_position(c->get_items_total(), c->get_items_done(), c->get_record_count(), c->get_records_done()));
-    // After the last table the run builds what waited for the tables; the
-    // label no longer names a table it has finished with.
-    const bool tables_done = c->get_items_total() > 0 && c->get_items_done() >= c->get_items_total();
+        tables_done ? 100 : bar_position(items_total, items_done, c->get_record_count(), c->get_records_done()));
     show_label(tables_done ? QString::fromLatin1(finishing_label) : table_label(c->get_current_table()));
     if (c->is_finished()) {
         shell().kill_timer();

@@ -34,6 +34,10 @@ public:
     // share of its rows, scaled by the number of items; always 0 to 100.
     static int bar_position(std::uint32_t items_total, std::uint32_t items_done, std::uint64_t record_count,
                             std::uint64_t records_done) noexcept;
+    // Whether the run is past its last table: every item done, or the counters
+    // cleared after the last one (items_seen: this run counted items before),
+    // while it still builds keys and views or writes its script to disk.
+    static bool past_last_item(std::uint32_t items_total, std::uint32_t items_done, bool items_seen) noexcept;
     // The label text for the current table ("" when none); long names are cut.
     static QString table_label(const std::wstring& current_table);
     // The label text once every table is done.
@@ -71,5 +75,6 @@ private:
     void fit_label();
 
     bool m_stopping = false;
+    bool m_items_seen = false;  // the run has counted its items
     QString m_label_text;
 };

@@ -412,6 +412,24 @@ TEST(progress_bar, position_is_the_items_share_plus_the_current_items_rows)
             << c.total << " " << c.done << " " << c.count << " " << c.rows;
 }
 
+TEST(progress_bar, the_run_is_past_its_last_table_when_all_are_done_or_the_counters_were_cleared_after_them)
+{
+    struct past_case {
+        std::uint32_t total, done;
+        bool seen;
+        bool expected;
+    };
+    const past_case cases[] = {
+        {0, 0, false, false},  // the run has not counted its items yet
+        {4, 1, true, false},   // in the second of four
+        {3, 3, true, true},    // every item done: keys and views follow
+        {0, 0, true, true},    // counters cleared after the last item (a script written to disk)
+    };
+    for (const past_case& c : cases)
+        EXPECT_EQ(progress_page::past_last_item(c.total, c.done, c.seen), c.expected)
+            << c.total << " " << c.done << " " << c.seen;
+}
+
 TEST(progress_label, names_the_table_and_cuts_long_names)
 {
     EXPECT_EQ(progress_page::table_label(L""), QString());

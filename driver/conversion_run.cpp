@@ -568,7 +568,9 @@ conversion_outcome pelmora_convertor::run::execute()
     // dropped again, and the run ends as stopped (a script is not kept).
     if (c_.stop_requested()) {
         tk_write_log(3, "The conversion was stopped while its foreign keys and views were made");
-        c_.m_stopped_at.views_made = dest_->views_made();
+        // A script is not kept: none of its views stays.
+        if (dynamic_cast<pgs_database*>(dest_.get()))
+            c_.m_stopped_at.views_made = dest_->views_made();
         finish_tables(finishing::stopped);
         discard_script();
         return conversion_outcome::stopped;

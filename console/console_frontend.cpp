@@ -81,7 +81,8 @@ std::string console_summary_line(const conversion_failures& failures)
 }
 
 std::string console_stopped_line(const char* signal_name, bool live, const std::wstring& stopped_table,
-                                 std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total)
+                                 std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total,
+                                 std::size_t views_made)
 {
     auto tables = [](std::uint32_t n) { return n == 1 ? std::string("1 table") : std::to_string(n) + " tables"; };
     std::string line = std::string("Stopped by ") + signal_name;
@@ -99,7 +100,11 @@ std::string console_stopped_line(const char* signal_name, bool live, const std::
     if (left != 0)
         line += std::string(", ") + (left == 1 ? "1 more table was" : std::to_string(left) + " more tables were") +
                 " not converted";
-    line += ", foreign keys and views were not created.";
+    if (views_made == 0)
+        line += ", foreign keys and views were not created.";
+    else
+        line += ", foreign keys were not created and views only in part (" + std::to_string(views_made) +
+                (views_made == 1 ? " was" : " were") + " made).";
     line += live ? " What was committed stays in the destination database." 
                  : " The script file was not written: an earlier script of that name was left as it was.";
     return line + " The conversion was ended.";

@@ -42,9 +42,10 @@ std::string console_summary_line(const conversion_failures& failures);
 // run never writes); `stopped_table` the table whose rows were being copied
 // ("" when the stop came between tables) and `rows_kept` how many of them were
 // committed; `tables_done` the tables begun (the stopped one included) of
-// `tables_total`.
+// `tables_total`; `views_made` the views made before a stop that came while they were made.
 std::string console_stopped_line(const char* signal_name, bool live, const std::wstring& stopped_table,
-                                 std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total);
+                                 std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total,
+                                 std::size_t views_made = 0);
 
 // Whether the conversion object's silent flag is set (false without one).
 bool console_is_silent() noexcept;

@@ -196,7 +196,7 @@ std::size_t conversion_relations::create_ready_keys(const std::vector<udb_relati
 }
 
 std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationship>& source_keys,
-                                                pgs_base_db& dest)
+                                                pgs_base_db& dest, const std::function<bool()>& stopped)
 {
     tk_write_log(2, "conversion_relations::create_keys(%d)", static_cast<int>(source_keys.size()));
     // A key handed back undone (its connection broke, the server stayed) is created here.
@@ -274,7 +274,9 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
         return failed;
     }
     // Live: one key at a time, so a refusal leaves out that key only.
+    auto stop_asked = [&] { return stopped && stopped(); };
     for (const udb_relationship& key : keys) {
+        if (stop_asked()) break;
         const std::wstring label = key_label(key, key.table);
         udb_failure failure;
         try {
@@ -285,6 +287,8 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
             // gone, which is no failure of this key but the end of the run.
             if (e.sqlstate().empty() && tk_singleton<pgs_engine>::get_instance()->is_connection_lost())
                 throw pgs_connection_lost_exception(e.what());
+            // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
+            if (e.sqlstate() == "57014" && stop_asked()) break;
             if (e.sqlstate() == sqlstate_duplicate_object) {
                 tk_write_wlog(3, L"%s already exists", label.c_str());
                 continue;

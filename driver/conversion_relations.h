@@ -6,6 +6,7 @@
 // Whatever cannot be created is reported and counted (udb_report_failure); the rest goes on.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,8 +48,11 @@ public:
     // and counted (kind foreign_key) and left out; a key the table already has (a run
     // appending to existing tables) is kept without a word. Returns the number left out.
     // Keys handed over by create_ready_keys are left to the destination (which reports a
-    // refusal as this would), except those it handed back undone.
-    std::uint64_t create_keys(const std::vector<udb_relationship>& source_keys, pgs_base_db& dest);
+    // refusal as this would), except those it handed back undone. Live, `stopped` is asked
+    // before each key: once it answers true no further key is made, and a key whose statement
+    // the stop cancelled is not reported as left out.
+    std::uint64_t create_keys(const std::vector<udb_relationship>& source_keys, pgs_base_db& dest,
+                              const std::function<bool()>& stopped = {});
     // Whether create_keys took up a key of that name (ignoring case) for the destination
     // table `table` (schema.name): it made it, or reported it.
     bool took_up_key(const std::wstring& table, const std::wstring& name) const;

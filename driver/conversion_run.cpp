@@ -414,6 +414,7 @@ conversion_outcome pelmora_convertor::run::execute()
         throw tk_exception("Unknown PostgreSQL encoding '" + tk_unicode_to_utf8(c_.client_encoding) + "'", 1);
     source_ = c_.get_sql_engine().open_db(c_.get_source(), 1, std::wstring());
     dest_ = c_.get_dest_base();
+    dest_->set_stop_check([this] { return c_.stop_requested(); });
     // A table the run creates is loaded first and indexed after its rows.
     dest_->set_indexes_after_rows(true);
 
@@ -562,6 +563,17 @@ conversion_outcome pelmora_convertor::run::execute()
         }
     } catch (const lost_server& lost) {
         throw lost_after_rows(lost);
+    }
+    // A stop while the keys or views were made: no further one was made, the keys made are
+    // dropped again, and the run ends as stopped (a script is not kept).
+    if (c_.stop_requested()) {
+        tk_write_log(3, "The conversion was stopped while its foreign keys and views were made");
+        // A script is not kept: none of its views stays.
+        if (dynamic_cast<pgs_database*>(dest_.get()))
+            c_.m_stopped_at.views_made = dest_->views_made();
+        finish_tables(finishing::stopped);
+        discard_script();
+        return conversion_outcome::stopped;
     }
 
     c_.items_done.store(0, std::memory_order_relaxed);
@@ -1282,7 +1294,7 @@ void pelmora_convertor::run::create_keys_and_views()
         if (!source_->get_relationships().empty())
             progress(L"Tables were created without indexes: their foreign keys were not created\r\n");
     } else
-        relations_.create_keys(source_->get_relationships(), *dest_);
+        relations_.create_keys(source_->get_relationships(), *dest_, [this] { return c_.stop_requested(); });
     // A table the run could not overwrite lost its keys to the tables it did overwrite: those
     // the source gives are made again above (or reported there); any other is reported here.
     if (auto* live = dynamic_cast<pgs_database*>(dest_.get())) {

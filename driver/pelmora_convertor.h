@@ -107,6 +107,7 @@ public:
     struct stop_point {
         std::wstring table;
         std::uint64_t rows_kept = 0;
+        std::size_t views_made = 0;  // a stop while the views were made: how many were
     };
     const stop_point& stopped_at() const noexcept { return m_stopped_at; }
 

@@ -175,6 +175,9 @@ void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failure
     for (const auto& f : failures) {
         if (f.returned)
             m_returned.push_back(f.failure.object);
+        else if (f.failure.kind == udb_failure_kind::foreign_key && f.failure.sqlstate == "57014" && stop_asked())
+            // The stop cancelled it: a stopped run leaves no foreign key of its own, and says so.
+            tk_write_wlog(3, L"%s was cancelled by the stop", f.failure.object.c_str());
         else
             udb_report_failure(f.failure);
     }
@@ -200,13 +203,18 @@ void pgs_base_db::drop_returnable_steps()
 
 void pgs_base_db::take_back_early_keys()
 {
-    if (!m_finisher) return;
+    // The keys made after the last table came after those of the finisher: dropped first.
+    std::vector<std::pair<std::wstring, std::vector<std::string>>> made;
+    made.swap(m_keys_made);
+    std::reverse(made.begin(), made.end());
+    if (m_finisher)
+        for (auto& [what, sql] : m_finisher->take_back_statements()) made.emplace_back(std::move(what), std::vector{sql});
     const std::string dropped_prefix = "Made before the run stopped, it could not be dropped again: ";
-    for (const auto& [what, sql] : m_finisher->take_back_statements()) {
+    for (const auto& [what, statements] : made) {
         tk_write_wlog(3, L"%s is dropped again: the run stopped", what.c_str());
         udb_failure failure;
         try {
-            query(tk_utf8_to_unicode(sql));
+            for (const std::string& sql : statements) query(tk_utf8_to_unicode(sql));
             continue;
         } catch (const pqxx::broken_connection&) {
             throw pgs_exception::from_current("Cannot drop foreign key: ");
@@ -488,7 +496,10 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         if (std::find(made.begin(), made.end(), kept) != made.end()) return true;
         return m_view_names ? m_view_names->is_taken(schema, kept) : pgs_is_extension_relation(schema, kept);
     };
+    m_views_made = 0;
     for (const auto& [view, definition] : list) {
+        // A run that stops makes no further view.
+        if (stop_asked()) break;
         const std::wstring label = L"View '" + view + L"'";
         udb_failure failure;
         try {
@@ -517,6 +528,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                                                               std::wstring_view(pgs_fold_name(new_name, case_sens))) +
                                      L" AS " + refine_view_in(definition);
             send_guarded(sql, label);
+            ++m_views_made;
             made.push_back(kept_as(new_name));
             if (m_view_names) {
                 // The views after it read it under its destination name.
@@ -535,6 +547,8 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
             throw;
         } catch (const pgs_exception& e) {
             throw_if_session_gone(e);
+            // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
+            if (e.sqlstate() == "57014" && stop_asked()) break;
             failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const tk_exception& e) {
             // Its own level: a script that cannot be written is not a view's error.
@@ -542,6 +556,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         } catch (const pqxx::pqxx_exception&) {
             const pgs_exception e = pgs_exception::from_current();
             throw_if_session_gone(e);
+            if (e.sqlstate() == "57014" && stop_asked()) break;
             failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const std::exception& e) {
             failure = udb_failure_of(udb_failure_kind::view, std::wstring(), label, tk_exception(e.what(), 0));
@@ -1306,6 +1321,13 @@ void pgs_database::create_relationships(const std::vector<udb_relationship>& key
             drop_made_index();
             throw pgs_exception::from_current("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ");
         }
+        // A run that stops before its end drops it again, with the index made for it.
+        if (key.name.empty()) continue;
+        const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
+        std::vector<std::string> take_back{tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) +
+                                                              L" DROP CONSTRAINT " + make_one_name(key.name))};
+        if (!made_index.empty()) take_back.push_back(tk_unicode_to_utf8(L"DROP INDEX IF EXISTS " + made_index));
+        note_key_made(L"Foreign key '" + key.name + L"' of table '" + key.table + L"'", std::move(take_back));
     }
 }
 

@@ -11,6 +11,7 @@
 // engine's connection. The client library stays out of this header.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,14 +137,28 @@ public:
     std::vector<std::wstring> take_returned_steps();
     // Hands back the foreign keys not started on the table finisher (a run that stops).
     void drop_returnable_steps();
-    // Drops again the foreign keys the table finisher made (create_relationship_early), the
-    // last made first, so a run that stops leaves no foreign key of its own, as one that made
-    // them after the last table; a key that was there before the run stays. Call it after
+    // Drops again the foreign keys this run made (on the table finisher, and after the last
+    // table by create_relationships), the last made first, so a run that stops leaves no
+    // foreign key of its own; a key that was there before the run stays. Call it after
     // wait_for_deferred_work(). A key the server does not let go is reported (kind
     // foreign_key); a lost connection throws pgs_exception without SQLSTATE.
     void take_back_early_keys();
+    // Whether the run was asked to stop: asked before each view (create_views), and once it
+    // answers true no further view is made; a view or foreign key whose statement the stop
+    // cancelled is not reported as a failure of its own (the run ends as stopped).
+    void set_stop_check(std::function<bool()> stopped) { m_stop_check = std::move(stopped); }
+    // How many views the last create_views made.
+    std::size_t views_made() const noexcept { return m_views_made; }
 
 protected:
+    // Whether a stop was asked for (set_stop_check).
+    bool stop_asked() const { return m_stop_check && m_stop_check(); }
+    // A foreign key made after the last table (what, then the statements that drop it again).
+    void note_key_made(std::wstring what, std::vector<std::string> take_back)
+    {
+        m_keys_made.emplace_back(std::move(what), std::move(take_back));
+    }
+
     // Unquoted names fold only A-Z, as PostgreSQL folds them: "Ärger" and "ärger" are two
     // tables there, and a name that differs from a table's only in another letter's case
     // names no table.
@@ -203,6 +218,9 @@ private:
     bool m_finisher_started = false;
     std::vector<deferred_indexes> m_deferred;
     std::vector<std::wstring> m_returned;
+    std::vector<std::pair<std::wstring, std::vector<std::string>>> m_keys_made;
+    std::function<bool()> m_stop_check;
+    std::size_t m_views_made = 0;
     std::wstring m_view_schema;
     std::unique_ptr<pgs_view_names> m_view_names;
 };

@@ -220,6 +220,11 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
         failure.failure.text = step.failure_prefix + e.base().what();
         if (pgs_is_connection_break(conn->get(), e.base())) {
             failure.lost = true;
+            // The client library's own words for a session gone ("not connected") say
+            // nothing of what happened; the server's answer, when it gave one, does.
+            failure.failure.text = step.failure_prefix + "the connection to the server was lost while it ran";
+            if (dynamic_cast<const pqxx::sql_error*>(&e.base()))
+                failure.failure.text += std::string(": ") + e.base().what();
             return false;
         }
         if (const auto* server = dynamic_cast<const pqxx::sql_error*>(&e.base()))
@@ -231,6 +236,8 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
     } catch (const std::exception& e) {
         failure.failure.text = step.failure_prefix + e.what();
         failure.lost = pgs_is_connection_break(conn->get(), e);
+        if (failure.lost)
+            failure.failure.text = step.failure_prefix + "the connection to the server was lost while it ran";
     }
     return false;
 }

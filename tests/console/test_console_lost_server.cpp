@@ -338,6 +338,9 @@ TEST(finisher_session_lost, the_key_not_built_is_counted_under_its_own_table)
     const std::string line = r.err.substr(named, r.err.find('\n', named) - named);
     EXPECT_NE(line.find("k'"), std::string::npos) << line;
     EXPECT_EQ(line.find("z'"), std::string::npos) << line;
+    EXPECT_NE(line.find("Cannot create index: the connection to the server was lost while it ran"),
+              std::string::npos)
+        << line;
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_index WHERE indisprimary AND indrelid = 'public.k'::regclass"), "0");
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'k' AND indexname LIKE '%kv'"), "1");
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_index WHERE indisprimary AND indrelid = 'public.z'::regclass"), "1");

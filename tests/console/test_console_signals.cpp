@@ -249,3 +249,94 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A stop that comes once every table has its rows, while the foreign keys made after the last
+// table (tables that refer to each other in a circle) or the views are made: no further key
+// or view is made, the keys made are dropped again, the run ends with status 255 and its one
+// stop line (no key or view the stop cancelled is reported as not converted), and a rerun in
+// mode 3 completes the destination.
+struct final_stage_case {
+    const char* name;
+    const char* prepare;  // run on the destination after the first run
+    const char* lock_pg;  // taken in an open transaction on the destination
+    const char* said;     // in the stop line
+};
+
+std::ostream& operator<<(std::ostream& os, const final_stage_case& c) { return os << c.name; }
+
+class console_final_stage_stop_test : public ::testing::TestWithParam<final_stage_case> {};
+
+TEST_P(console_final_stage_stop_test, no_further_key_or_view_is_made_and_a_rerun_completes)
+{
+    const final_stage_case& c = GetParam();
+    mysql_source src;
+    src.exec("CREATE TABLE a (id INT PRIMARY KEY, b_id INT);"
+             "CREATE TABLE b (id INT PRIMARY KEY, c_id INT);"
+             "CREATE TABLE c (id INT PRIMARY KEY, a_id INT);"
+             "ALTER TABLE a ADD CONSTRAINT a_b FOREIGN KEY (b_id) REFERENCES b (id);"
+             "ALTER TABLE b ADD CONSTRAINT b_c FOREIGN KEY (c_id) REFERENCES c (id);"
+             "ALTER TABLE c ADD CONSTRAINT c_a FOREIGN KEY (a_id) REFERENCES a (id);"
+             "INSERT INTO a SELECT seq, NULL FROM seq_1_to_20;"
+             "INSERT INTO b SELECT seq, NULL FROM seq_1_to_20;"
+             "INSERT INTO c SELECT seq, seq FROM seq_1_to_20;"
+             "CREATE VIEW va AS SELECT id FROM a;"
+             "CREATE VIEW vb AS SELECT id FROM b");
+    pg_destination dst;
+    scratch dir;
+    const strings base =
+        connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--views", "--mode=3"};
+    const run_result first = run_quindrel(base);
+    ASSERT_EQ(first.status, 0) << first.err;
+    dst.exec(c.prepare);
+    const std::string keys = "SELECT count(*) FROM pg_constraint WHERE contype = 'f'";
+    const std::string views = "SELECT string_agg(viewname, ',' ORDER BY viewname) FROM pg_views WHERE schemaname = 'public'";
+    const std::string keys_before = dst.value(keys);
+    {
+        pqxx::connection pg_locker(test_env::pg_conninfo(dst.name()));
+        pqxx::work pg_lock(pg_locker);
+        pg_lock.exec(c.lock_pg);
+        background_run run(base, dir.path());
+        ASSERT_TRUE(wait_for([&] {
+            return !run.running() || dst.value("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                               "current_database() AND wait_event_type = 'Lock'") != "0";
+        }));
+        ASSERT_TRUE(run.running()) << "the run ended before it waited for the lock";
+        run.signal(SIGINT);
+        const run_result r = run.wait();
+
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find("Stopped by SIGINT after 3 tables of 3 (their rows were committed), " +
+                             std::string(c.said) + " What was committed stays"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Conversion incomplete"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
+        // The keys made before the stop were dropped again; those of the first run stay.
+        EXPECT_EQ(dst.value(keys), keys_before);
+        pg_lock.abort();
+    }
+
+    const run_result again = run_quindrel(base);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dst.value(keys), "3");
+    EXPECT_EQ(dst.value(views), "va,vb");
+    EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM c"), "20 210");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    console, console_final_stage_stop_test,
+    ::testing::Values(
+        // The keys of the circle come after the last table; the one on b waits behind a writer
+        // of c, after the key of a was made.
+        final_stage_case{"foreign_key_behind_pg_writer",
+                         "ALTER TABLE a DROP CONSTRAINT a_b; ALTER TABLE b DROP CONSTRAINT b_c;"
+                         " ALTER TABLE c DROP CONSTRAINT c_a",
+                         "LOCK TABLE c IN ROW EXCLUSIVE MODE", "foreign keys and views were not created."},
+        // The second view waits behind a reader of it.
+        final_stage_case{"view_behind_pg_reader", "SELECT 1", "LOCK TABLE vb IN ACCESS SHARE MODE",
+                         "foreign keys were not created and views only in part (1 was made)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -88,6 +88,10 @@ TEST_F(table_finisher_test, a_step_lost_with_its_session_fails_under_its_own_tab
             EXPECT_TRUE(f.lost) << f.failure.text;
             EXPECT_EQ(f.failure.object, L"Index of table '" + f.failure.table + L"'");
             EXPECT_EQ(f.failure.text.rfind("Cannot create index: ", 0), 0u) << f.failure.text;
+            // Said as what happened, never in the client library's words for a closed socket.
+            EXPECT_NE(f.failure.text.find("the connection to the server was lost"), std::string::npos)
+                << f.failure.text;
+            EXPECT_EQ(f.failure.text.find("not connected"), std::string::npos) << f.failure.text;
             tables.push_back(f.failure.table);
         }
         const std::string built = sql1("SELECT count(*) FROM pg_indexes WHERE tablename IN ('fin_b', 'fin_c')");

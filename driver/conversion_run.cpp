@@ -633,6 +633,9 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
         } while (made(key_of(result)));
         renamer_->add_existing_name(result);
         progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), result.c_str()));
+    } else if (const std::wstring kept = pgs_truncate_identifier(result); kept != result) {
+        // The server keeps the first 63 bytes of the name: the table arrives under them.
+        progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), kept.c_str()));
     }
     made_tables_.push_back(key_of(result));
     return result;

@@ -65,6 +65,10 @@ TEST_P(conversion_fidelity_test, texts_floats_and_times_arrive_whole)
 TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_name)
 {
     const std::string long1(63, 'a'), long2 = long1 + "2";
+    // 35 two-byte letters: the server keeps 31 of them (62 bytes), never half a letter.
+    std::string accented, accented_kept;
+    for (int i = 0; i < 35; ++i) accented += "\xC3\xA9";
+    accented_kept = accented.substr(0, 62);
     source("CREATE TABLE CaseT (id INT PRIMARY KEY, a INT);"
            "CREATE TABLE caset (id INT PRIMARY KEY, b INT, KEY kb (b));"
            "CREATE TABLE " + long1 + "1 (id INT PRIMARY KEY, x INT);"
@@ -72,14 +76,20 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
            "CREATE TABLE cols (id INT PRIMARY KEY, `a\"` INT, `a'` INT, `a_` INT, `A;` INT);"
            "INSERT INTO CaseT VALUES (1, 10); INSERT INTO caset VALUES (2, 20);"
            "INSERT INTO " + long1 + "1 VALUES (3, 30); INSERT INTO " + long2 + " VALUES (4, 40);"
-           "INSERT INTO cols VALUES (1, 2, 3, 4, 5)");
-    conv->selected_tables = {L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2), L"cols"};
+           "INSERT INTO cols VALUES (1, 2, 3, 4, 5);"
+           "CREATE TABLE `" + accented + "` (id INT PRIMARY KEY); INSERT INTO `" + accented + "` VALUES (5)");
+    conv->selected_tables = {L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2), L"cols",
+                            tk_utf8_to_unicode(accented)};
     convert();
 
-    EXPECT_TRUE(progress_said(L"(5 tables)"));
+    EXPECT_TRUE(progress_said(L"(6 tables)"));
+    // A name the server would cut arrives cut, and the run says so.
+    EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + long1 + "1' is converted as '" + long1 + "'")));
+    EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + accented + "' is converted as '" + accented_kept + "'")));
     EXPECT_EQ(rows("SELECT relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                    "WHERE n.nspname = 'public' AND c.relkind = 'r' ORDER BY 1"),
-              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols"}));
+              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", accented_kept}));
+    EXPECT_EQ(rows("SELECT id FROM \"" + accented_kept + "\""), strings{"5"});
     // Rows and indexes stay with their own table.
     EXPECT_EQ(rows("SELECT id, a FROM caset"), strings{"1|10"});
     EXPECT_EQ(rows("SELECT id, b FROM caset00000"), strings{"2|20"});

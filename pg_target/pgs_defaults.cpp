@@ -1,5 +1,6 @@
 #include "pg_target/pgs_defaults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cwctype>
@@ -207,19 +208,22 @@ struct expr_lexer {
 };
 
 // Functions that give the same result in both systems, by the source's name; the names the
-// server writes for lower() and upper() (lcase, ucase) are read as those.
+// server writes for lower() and upper() (lcase, ucase) are read as those. `ascii_only`: alike
+// only over ASCII text: PostgreSQL changes the case of other letters by the database's locale
+// (a C locale leaves 'é' as it is), and md5 hashes the database's encoding of the text.
 struct same_function {
     std::wstring_view source;
     std::wstring_view target;
     bool text_result;
+    bool ascii_only = false;
 };
 constexpr same_function same_functions[] = {
-    {L"concat", L"concat", true},          {L"concat_ws", L"concat_ws", true}, {L"lower", L"lower", true},
-    {L"lcase", L"lower", true},            {L"upper", L"upper", true},         {L"ucase", L"upper", true},
+    {L"concat", L"concat", true},          {L"concat_ws", L"concat_ws", true}, {L"lower", L"lower", true, true},
+    {L"lcase", L"lower", true, true},      {L"upper", L"upper", true, true},   {L"ucase", L"upper", true, true},
     {L"left", L"left", true},              {L"right", L"right", true},         {L"lpad", L"lpad", true},
     {L"rpad", L"rpad", true},              {L"ltrim", L"ltrim", true},         {L"rtrim", L"rtrim", true},
     {L"trim", L"trim", true},              {L"replace", L"replace", true},     {L"repeat", L"repeat", true},
-    {L"reverse", L"reverse", true},        {L"md5", L"md5", true},             {L"char_length", L"char_length", false},
+    {L"reverse", L"reverse", true},        {L"md5", L"md5", true, true},       {L"char_length", L"char_length", false},
     {L"character_length", L"character_length", false},                          {L"abs", L"abs", false},
     {L"ceil", L"ceil", false},             {L"ceiling", L"ceiling", false},    {L"floor", L"floor", false},
     {L"mod", L"mod", false},
@@ -242,6 +246,7 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
     text = false;
     int depth = 0;
     bool need_call = false;  // a function name was just read: "(" must follow
+    bool ascii_only = false, non_ascii = false;
     expr_token before = expr_token::end;
     for (;;) {
         const expr_token t = lex.next();
@@ -255,6 +260,7 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
         before = t;
         switch (t) {
         case expr_token::end:
+            if (ascii_only && non_ascii) return {};
             return depth == 0 && !out.empty() ? out : std::wstring();
         case expr_token::bad:
         case expr_token::hex:
@@ -264,6 +270,7 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             break;
         case expr_token::text:
             if (depth == 0) text = true;
+            non_ascii = non_ascii || std::any_of(lex.value.begin(), lex.value.end(), [](wchar_t c) { return c > 0x7F; });
             out += pgs_quote_literal(std::wstring_view(lex.value));
             break;
         case expr_token::name: {
@@ -274,6 +281,7 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             const same_function* f = find_same_function(lex.value);
             if (!f) return {};
             if (depth == 0 && f->text_result) text = true;
+            ascii_only = ascii_only || f->ascii_only;
             out += f->target;
             need_call = true;
             break;

@@ -135,6 +135,13 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
         {VT_BSTR, 0, L"concat('a','b')", L"(concat('a', 'b'))"},
         {VT_BSTR, 0, L"concat(lcase('A'),repeat('x',2))", L"(concat(lower('A'), repeat('x', 2)))"},
         {VT_BSTR, 0, L"concat('it''s','\\\\','\\n')", L"(concat('it''s', '\\', '\n'))"},
+        // The case of a letter beyond ASCII follows the destination database's locale (a C
+        // locale keeps 'é'), md5 its encoding: such a text is not carried through them.
+        {VT_BSTR, 0, L"upper('\u00e9')", L""},
+        {VT_BSTR, 0, L"concat(lcase('A'),'\u00e9')", L""},
+        {VT_BSTR, 0, L"md5('\u00e9')", L""},
+        {VT_BSTR, 0, L"concat(upper('a'),'-')", L"(concat(upper('a'), '-'))"},
+        {VT_BSTR, 0, L"concat('\u00e9',repeat('x',2))", L"(concat('\u00e9', repeat('x', 2)))"},
         // Division differs (MySQL gives a decimal, PostgreSQL truncates integers); names,
         // unknown functions, text into a number column and zero characters are not carried.
         {VT_R8, 0, L"(1 / 3)", L""},

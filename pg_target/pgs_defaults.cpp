@@ -105,7 +105,7 @@ bool is_call_of(std::wstring_view t, std::wstring_view word)
 // --- expressions of the source that PostgreSQL evaluates alike --------------------------------
 //
 // A source expression is read as tokens; it is carried only when every token has the same
-// meaning in PostgreSQL: numbers, string literals (re-quoted from their value), + - * % and
+// meaning in PostgreSQL: numbers without an exponent, string literals (re-quoted from their value), + - * % and
 // parentheses, and calls of functions PostgreSQL has under the same name with the same result.
 // Division is left out (MySQL divides integers into decimals, PostgreSQL truncates), as are
 // names of columns, variables and anything else. An expression the column's type could not take
@@ -266,6 +266,10 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
         case expr_token::hex:
             return {};
         case expr_token::number:
+            // With an exponent MySQL reads a double, PostgreSQL a numeric: (0.1e0 * 3) is
+            // 0.30000000000000004 in one and 0.3 in the other, CONCAT(1e20) '1e20' against
+            // '100000000000000000000'.
+            if (lex.value.find_first_of(L"eE") != std::wstring::npos) return {};
             out += lex.value;
             break;
         case expr_token::text:

@@ -145,6 +145,10 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
         // Division differs (MySQL gives a decimal, PostgreSQL truncates integers); names,
         // unknown functions, text into a number column and zero characters are not carried.
         {VT_R8, 0, L"(1 / 3)", L""},
+        // A number with an exponent is a double in MySQL, a numeric in PostgreSQL.
+        {VT_R8, 0, L"(0.1e0 * 3)", L""},
+        {VT_BSTR, 0, L"concat(1e20)", L""},
+        {VT_DECIMAL, 0, L"(0.1 * 3)", L"(0.1 * 3)"},
         {VT_I4, 0, L"(a + 1)", L""},
         {VT_BSTR, 0, L"substring('abc', -1)", L""},
         {VT_I4, 0, L"concat('1','2')", L""},

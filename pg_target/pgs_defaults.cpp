@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cwchar>
 #include <cwctype>
 #include <cstdint>
 #include <limits>
@@ -247,6 +248,12 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
     int depth = 0;
     bool need_call = false;  // a function name was just read: "(" must follow
     bool ascii_only = false, non_ascii = false;
+    // PostgreSQL computes integer literals in 32 bits, MySQL in 64: (2147483647 + 1) fails
+    // every insert there. The product of (|n| + 1) over the integer literals bounds any sum,
+    // difference or product of them; past 32 bits the expression is not carried.
+    double integer_bound = 1;
+    // MySQL's LPAD and RPAD give NULL with an empty filler where PostgreSQL's give the text.
+    bool pads = false, empty_text = false;
     expr_token before = expr_token::end;
     for (;;) {
         const expr_token t = lex.next();
@@ -260,7 +267,8 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
         before = t;
         switch (t) {
         case expr_token::end:
-            if (ascii_only && non_ascii) return {};
+            if ((ascii_only && non_ascii) || (pads && empty_text)) return {};
+            if (integer_bound > double(std::numeric_limits<std::int32_t>::max())) return {};
             return depth == 0 && !out.empty() ? out : std::wstring();
         case expr_token::bad:
         case expr_token::hex:
@@ -270,10 +278,12 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             // 0.30000000000000004 in one and 0.3 in the other, CONCAT(1e20) '1e20' against
             // '100000000000000000000'.
             if (lex.value.find_first_of(L"eE") != std::wstring::npos) return {};
+            if (lex.value.find(L'.') == std::wstring::npos) integer_bound *= std::wcstod(lex.value.c_str(), nullptr) + 1;
             out += lex.value;
             break;
         case expr_token::text:
             if (depth == 0) text = true;
+            empty_text = empty_text || lex.value.empty();
             non_ascii = non_ascii || std::any_of(lex.value.begin(), lex.value.end(), [](wchar_t c) { return c > 0x7F; });
             out += pgs_quote_literal(std::wstring_view(lex.value));
             break;
@@ -286,6 +296,7 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             if (!f) return {};
             if (depth == 0 && f->text_result) text = true;
             ascii_only = ascii_only || f->ascii_only;
+            pads = pads || f->target == L"lpad" || f->target == L"rpad";
             out += f->target;
             need_call = true;
             break;

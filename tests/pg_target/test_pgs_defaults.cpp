@@ -149,6 +149,15 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
         {VT_R8, 0, L"(0.1e0 * 3)", L""},
         {VT_BSTR, 0, L"concat(1e20)", L""},
         {VT_DECIMAL, 0, L"(0.1 * 3)", L"(0.1 * 3)"},
+        // Integers PostgreSQL computes in 32 bits, MySQL in 64: what may pass 32 bits is lost.
+        {VT_I8, 0, L"(2147483647 + 1)", L""},
+        {VT_I8, 0, L"(46341 * 46341)", L""},
+        {VT_I8, 0, L"(1000 * 1000 - 1)", L"(1000 * 1000 - 1)"},
+        {VT_DECIMAL, 0, L"(2147483647.0 + 1)", L"(2147483647.0 + 1)"},
+        // An empty filler: NULL in MySQL, the text itself in PostgreSQL.
+        {VT_BSTR, 0, L"lpad('abc',5,'')", L""},
+        {VT_BSTR, 0, L"concat(rpad('abc',5,'x'),'')", L""},
+        {VT_BSTR, 0, L"concat(rpad('abc',5,'x'),'-')", L"(concat(rpad('abc', 5, 'x'), '-'))"},
         {VT_I4, 0, L"(a + 1)", L""},
         {VT_BSTR, 0, L"substring('abc', -1)", L""},
         {VT_I4, 0, L"concat('1','2')", L""},

@@ -326,6 +326,9 @@ private:
     // The destination name of a table: its own, or a safe one when folding or the server's
     // 63-byte cut makes it the name of a table this run has already made.
     std::wstring unique_table_name(const std::wstring& name);
+    // The sequences the server names after a table's auto-increment columns hold those names
+    // as tables do: a later table of that name gets a name of its own instead of failing.
+    void note_serial_sequences(const std::wstring& table, const udb_schema& columns, const udb_schema& made);
     // Columns NOT NULL in the source that the table was made without (zero dates arrive as
     // NULL): their positions in the rows and how many NULLs each received.
     struct not_null_watch {
@@ -624,8 +627,8 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
     auto key_of = [&](const std::wstring& table) {
         return schema + L'\n' + pgs_truncate_identifier(pgs_fold_name(table, cs));
     };
-    // A table of the run's, or one the PostGIS extension keeps in the schema (a script must
-    // never drop it), takes the name.
+    // A table of the run's (or the sequence of its auto-increment column), or one the PostGIS
+    // extension keeps in the schema (a script must never drop it), takes the name.
     auto made = [&](const std::wstring& key) {
         const std::size_t cut = key.find(L'\n');
         if (pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)))
@@ -645,9 +648,25 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
         } while (made(key_of(result)));
         renamer_->add_existing_name(result);
         progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), result.c_str()));
+    } else if (const std::wstring kept = pgs_truncate_identifier(result); kept != result) {
+        // The server keeps the first 63 bytes of the name: the table arrives under them.
+        progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), kept.c_str()));
     }
     made_tables_.push_back(key_of(result));
     return result;
+}
+
+void pelmora_convertor::run::note_serial_sequences(const std::wstring& table, const udb_schema& columns,
+                                                   const udb_schema& made)
+{
+    if (columns.size() != made.size()) return;
+    const bool cs = c_.get_pgs_engine().is_case_sens;
+    const std::wstring schema = pgs_fold_name(c_.pgs_schema.empty() ? L"public" : c_.pgs_schema, cs);
+    const std::wstring kept_table = pgs_truncate_identifier(pgs_fold_name(table, cs));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!columns[i].auto_increment) continue;
+        made_tables_.push_back(schema + L'\n' + pgs_serial_sequence_name(kept_table, pgs_unquote_name(made[i].name)));
+    }
 }
 
 pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const udb_work_item& item)
@@ -768,6 +787,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
         dest_->add_tn_mapping(new_name, full_name);
     }
     validator_->restricted_names.push_back(full_name);
+    note_serial_sequences(table, columns, dst->get_schema());
 
     c_.record_count.store(src->get_record_count(), std::memory_order_relaxed);
     progress(tk_wformat(L"Converting table %s (%I64u records)\r\n", listed_name.c_str(),

@@ -1,7 +1,9 @@
 #include "pg_target/pgs_defaults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cwchar>
 #include <cwctype>
 #include <cstdint>
 #include <limits>
@@ -104,7 +106,7 @@ bool is_call_of(std::wstring_view t, std::wstring_view word)
 // --- expressions of the source that PostgreSQL evaluates alike --------------------------------
 //
 // A source expression is read as tokens; it is carried only when every token has the same
-// meaning in PostgreSQL: numbers, string literals (re-quoted from their value), + - * % and
+// meaning in PostgreSQL: numbers without an exponent, string literals (re-quoted from their value), + - * % and
 // parentheses, and calls of functions PostgreSQL has under the same name with the same result.
 // Division is left out (MySQL divides integers into decimals, PostgreSQL truncates), as are
 // names of columns, variables and anything else. An expression the column's type could not take
@@ -207,19 +209,22 @@ struct expr_lexer {
 };
 
 // Functions that give the same result in both systems, by the source's name; the names the
-// server writes for lower() and upper() (lcase, ucase) are read as those.
+// server writes for lower() and upper() (lcase, ucase) are read as those. `ascii_only`: alike
+// only over ASCII text: PostgreSQL changes the case of other letters by the database's locale
+// (a C locale leaves 'é' as it is), and md5 hashes the database's encoding of the text.
 struct same_function {
     std::wstring_view source;
     std::wstring_view target;
     bool text_result;
+    bool ascii_only = false;
 };
 constexpr same_function same_functions[] = {
-    {L"concat", L"concat", true},          {L"concat_ws", L"concat_ws", true}, {L"lower", L"lower", true},
-    {L"lcase", L"lower", true},            {L"upper", L"upper", true},         {L"ucase", L"upper", true},
+    {L"concat", L"concat", true},          {L"concat_ws", L"concat_ws", true}, {L"lower", L"lower", true, true},
+    {L"lcase", L"lower", true, true},      {L"upper", L"upper", true, true},   {L"ucase", L"upper", true, true},
     {L"left", L"left", true},              {L"right", L"right", true},         {L"lpad", L"lpad", true},
     {L"rpad", L"rpad", true},              {L"ltrim", L"ltrim", true},         {L"rtrim", L"rtrim", true},
     {L"trim", L"trim", true},              {L"replace", L"replace", true},     {L"repeat", L"repeat", true},
-    {L"reverse", L"reverse", true},        {L"md5", L"md5", true},             {L"char_length", L"char_length", false},
+    {L"reverse", L"reverse", true},        {L"md5", L"md5", true, true},       {L"char_length", L"char_length", false},
     {L"character_length", L"character_length", false},                          {L"abs", L"abs", false},
     {L"ceil", L"ceil", false},             {L"ceiling", L"ceiling", false},    {L"floor", L"floor", false},
     {L"mod", L"mod", false},
@@ -242,6 +247,13 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
     text = false;
     int depth = 0;
     bool need_call = false;  // a function name was just read: "(" must follow
+    bool ascii_only = false, non_ascii = false;
+    // PostgreSQL computes integer literals in 32 bits, MySQL in 64: (2147483647 + 1) fails
+    // every insert there. The product of (|n| + 1) over the integer literals bounds any sum,
+    // difference or product of them; past 32 bits the expression is not carried.
+    double integer_bound = 1;
+    // MySQL's LPAD and RPAD give NULL with an empty filler where PostgreSQL's give the text.
+    bool pads = false, empty_text = false;
     expr_token before = expr_token::end;
     for (;;) {
         const expr_token t = lex.next();
@@ -255,15 +267,24 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
         before = t;
         switch (t) {
         case expr_token::end:
+            if ((ascii_only && non_ascii) || (pads && empty_text)) return {};
+            if (integer_bound > double(std::numeric_limits<std::int32_t>::max())) return {};
             return depth == 0 && !out.empty() ? out : std::wstring();
         case expr_token::bad:
         case expr_token::hex:
             return {};
         case expr_token::number:
+            // With an exponent MySQL reads a double, PostgreSQL a numeric: (0.1e0 * 3) is
+            // 0.30000000000000004 in one and 0.3 in the other, CONCAT(1e20) '1e20' against
+            // '100000000000000000000'.
+            if (lex.value.find_first_of(L"eE") != std::wstring::npos) return {};
+            if (lex.value.find(L'.') == std::wstring::npos) integer_bound *= std::wcstod(lex.value.c_str(), nullptr) + 1;
             out += lex.value;
             break;
         case expr_token::text:
             if (depth == 0) text = true;
+            empty_text = empty_text || lex.value.empty();
+            non_ascii = non_ascii || std::any_of(lex.value.begin(), lex.value.end(), [](wchar_t c) { return c > 0x7F; });
             out += pgs_quote_literal(std::wstring_view(lex.value));
             break;
         case expr_token::name: {
@@ -274,6 +295,8 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             const same_function* f = find_same_function(lex.value);
             if (!f) return {};
             if (depth == 0 && f->text_result) text = true;
+            ascii_only = ascii_only || f->ascii_only;
+            pads = pads || f->target == L"lpad" || f->target == L"rpad";
             out += f->target;
             need_call = true;
             break;

@@ -67,6 +67,19 @@ std::wstring pgs_truncate_identifier(std::wstring_view name)
     return pgs_cut_to_bytes(name, pgs_max_name_bytes);
 }
 
+std::wstring pgs_serial_sequence_name(std::wstring_view table, std::wstring_view column)
+{
+    const std::size_t room = pgs_max_name_bytes - std::string_view("__seq").size();
+    std::size_t table_bytes = pgs_utf8_length(table), column_bytes = pgs_utf8_length(column);
+    while (table_bytes + column_bytes > room) {
+        if (table_bytes > column_bytes)
+            --table_bytes;
+        else
+            --column_bytes;
+    }
+    return pgs_cut_to_bytes(table, table_bytes) + L"_" + pgs_cut_to_bytes(column, column_bytes) + L"_seq";
+}
+
 // ---- name forms ------------------------------------------------------------------------------
 
 std::wstring pgs_fold_name(std::wstring_view name, bool case_sens)

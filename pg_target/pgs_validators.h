@@ -34,6 +34,11 @@ std::wstring pgs_cut_to_bytes(std::wstring_view name, std::size_t max_bytes);
 // matched against names read back from the catalog.
 std::wstring pgs_truncate_identifier(std::wstring_view name);
 
+// The name the server gives the sequence of a SERIAL column of that table (both as the
+// server keeps them) when no relation holds it yet: table_column_seq, the longer of the two
+// names cut a byte at a time until the whole fits in 63 bytes, never inside a character.
+std::wstring pgs_serial_sequence_name(std::wstring_view table, std::wstring_view column);
+
 // ---- name forms ------------------------------------------------------------------------------
 
 // A-Z folded to a-z unless names are case-sensitive.

@@ -65,6 +65,10 @@ TEST_P(conversion_fidelity_test, texts_floats_and_times_arrive_whole)
 TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_name)
 {
     const std::string long1(63, 'a'), long2 = long1 + "2";
+    // 35 two-byte letters: the server keeps 31 of them (62 bytes), never half a letter.
+    std::string accented, accented_kept;
+    for (int i = 0; i < 35; ++i) accented += "\xC3\xA9";
+    accented_kept = accented.substr(0, 62);
     source("CREATE TABLE CaseT (id INT PRIMARY KEY, a INT);"
            "CREATE TABLE caset (id INT PRIMARY KEY, b INT, KEY kb (b));"
            "CREATE TABLE " + long1 + "1 (id INT PRIMARY KEY, x INT);"
@@ -72,14 +76,27 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
            "CREATE TABLE cols (id INT PRIMARY KEY, `a\"` INT, `a'` INT, `a_` INT, `A;` INT);"
            "INSERT INTO CaseT VALUES (1, 10); INSERT INTO caset VALUES (2, 20);"
            "INSERT INTO " + long1 + "1 VALUES (3, 30); INSERT INTO " + long2 + " VALUES (4, 40);"
-           "INSERT INTO cols VALUES (1, 2, 3, 4, 5)");
-    conv->selected_tables = {L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2), L"cols"};
+           "INSERT INTO cols VALUES (1, 2, 3, 4, 5);"
+           "CREATE TABLE `" + accented + "` (id INT PRIMARY KEY); INSERT INTO `" + accented + "` VALUES (5);"
+           // The sequence of sq's id takes the name sq_id_seq, as a table would.
+           "CREATE TABLE sq (id INT AUTO_INCREMENT PRIMARY KEY, v INT); INSERT INTO sq (v) VALUES (1);"
+           "CREATE TABLE sq_id_seq (id INT PRIMARY KEY, w INT); INSERT INTO sq_id_seq VALUES (7, 8)");
+    conv->selected_tables = {L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2), L"cols",
+                            tk_utf8_to_unicode(accented), L"sq", L"sq_id_seq"};
     convert();
 
-    EXPECT_TRUE(progress_said(L"(5 tables)"));
+    EXPECT_TRUE(progress_said(L"(8 tables)"));
+    EXPECT_TRUE(progress_said(L"Table 'sq_id_seq' is converted as 'sq_id_seq00000'"));
+    // A name the server would cut arrives cut, and the run says so.
+    EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + long1 + "1' is converted as '" + long1 + "'")));
+    EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + accented + "' is converted as '" + accented_kept + "'")));
     EXPECT_EQ(rows("SELECT relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                    "WHERE n.nspname = 'public' AND c.relkind = 'r' ORDER BY 1"),
-              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols"}));
+              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", "sq", "sq_id_seq00000",
+                       accented_kept}));
+    EXPECT_EQ(rows("SELECT id, w FROM sq_id_seq00000"), strings{"7|8"});
+    EXPECT_EQ(rows("INSERT INTO sq (v) VALUES (2) RETURNING id"), strings{"2"});
+    EXPECT_EQ(rows("SELECT id FROM \"" + accented_kept + "\""), strings{"5"});
     // Rows and indexes stay with their own table.
     EXPECT_EQ(rows("SELECT id, a FROM caset"), strings{"1|10"});
     EXPECT_EQ(rows("SELECT id, b FROM caset00000"), strings{"2|20"});

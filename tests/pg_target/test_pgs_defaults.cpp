@@ -135,9 +135,29 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
         {VT_BSTR, 0, L"concat('a','b')", L"(concat('a', 'b'))"},
         {VT_BSTR, 0, L"concat(lcase('A'),repeat('x',2))", L"(concat(lower('A'), repeat('x', 2)))"},
         {VT_BSTR, 0, L"concat('it''s','\\\\','\\n')", L"(concat('it''s', '\\', '\n'))"},
+        // The case of a letter beyond ASCII follows the destination database's locale (a C
+        // locale keeps 'é'), md5 its encoding: such a text is not carried through them.
+        {VT_BSTR, 0, L"upper('\u00e9')", L""},
+        {VT_BSTR, 0, L"concat(lcase('A'),'\u00e9')", L""},
+        {VT_BSTR, 0, L"md5('\u00e9')", L""},
+        {VT_BSTR, 0, L"concat(upper('a'),'-')", L"(concat(upper('a'), '-'))"},
+        {VT_BSTR, 0, L"concat('\u00e9',repeat('x',2))", L"(concat('\u00e9', repeat('x', 2)))"},
         // Division differs (MySQL gives a decimal, PostgreSQL truncates integers); names,
         // unknown functions, text into a number column and zero characters are not carried.
         {VT_R8, 0, L"(1 / 3)", L""},
+        // A number with an exponent is a double in MySQL, a numeric in PostgreSQL.
+        {VT_R8, 0, L"(0.1e0 * 3)", L""},
+        {VT_BSTR, 0, L"concat(1e20)", L""},
+        {VT_DECIMAL, 0, L"(0.1 * 3)", L"(0.1 * 3)"},
+        // Integers PostgreSQL computes in 32 bits, MySQL in 64: what may pass 32 bits is lost.
+        {VT_I8, 0, L"(2147483647 + 1)", L""},
+        {VT_I8, 0, L"(46341 * 46341)", L""},
+        {VT_I8, 0, L"(1000 * 1000 - 1)", L"(1000 * 1000 - 1)"},
+        {VT_DECIMAL, 0, L"(2147483647.0 + 1)", L"(2147483647.0 + 1)"},
+        // An empty filler: NULL in MySQL, the text itself in PostgreSQL.
+        {VT_BSTR, 0, L"lpad('abc',5,'')", L""},
+        {VT_BSTR, 0, L"concat(rpad('abc',5,'x'),'')", L""},
+        {VT_BSTR, 0, L"concat(rpad('abc',5,'x'),'-')", L"(concat(rpad('abc', 5, 'x'), '-'))"},
         {VT_I4, 0, L"(a + 1)", L""},
         {VT_BSTR, 0, L"substring('abc', -1)", L""},
         {VT_I4, 0, L"concat('1','2')", L""},

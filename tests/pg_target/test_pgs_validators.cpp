@@ -280,4 +280,31 @@ TEST(pgs_names_server, made_names_survive_unchanged)
     EXPECT_EQ(n[0][0].as<int>(), 2);
 }
 
+// The sequence a SERIAL column gets is named as the server names it, long and multibyte names
+// cut as it cuts them.
+TEST(pgs_names_server, a_serial_sequence_is_named_as_the_server_names_it)
+{
+    test_env::pg_scratch_db db("qt_seqnames");
+    pqxx::connection conn(db.conninfo());
+    pqxx::work tx(conn);
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"t", L"id"},
+        {std::wstring(63, L'a'), L"id"},
+        {L"t", std::wstring(63, L'c')},
+        {std::wstring(40, L'a'), std::wstring(30, L'c')},
+        {std::wstring(31, L'\u00e9'), L"x" + std::wstring(30, L'\u0436')},
+        {L"a" + std::wstring(15, L'\U0001F600'), L"id"},
+    };
+    for (const auto& [table, column] : cases) {
+        const std::string t = tk_unicode_to_utf8(pgs_make_name3(table, true, true));
+        const std::string c = tk_unicode_to_utf8(pgs_make_name3(column, true, true));
+        tx.exec("CREATE TABLE " + t + " (" + c + " SERIAL)");
+        const auto r = tx.exec("SELECT c.relname FROM pg_class c JOIN pg_depend d ON d.objid = c.oid "
+                               "WHERE c.relkind = 'S' AND d.refobjid = " + tx.quote(t) + "::regclass");
+        ASSERT_EQ(r.size(), 1u) << t;
+        EXPECT_EQ(r[0][0].as<std::string>(), tk_unicode_to_utf8(pgs_serial_sequence_name(table, column))) << t;
+        tx.exec("DROP TABLE " + t);
+    }
+}
+
 }  // namespace

@@ -79,6 +79,16 @@ public:
         // Its FLOAT columns (names as the keys of `columns`, or a view's outputs): MySQL
         // computes with them in doubles, PostgreSQL's real in real.
         std::vector<std::wstring> singles;
+        // Its columns of text (names as the keys of `columns`, or a view's outputs): MySQL reads
+        // '12abc' as the number 12, PostgreSQL fails on it when it reads the view.
+        std::vector<std::wstring> texts;
+        // Its BIT columns (names as the keys of `columns`, or a view's outputs): bytes in
+        // MySQL's text, a number or a truth value in PostgreSQL's.
+        std::vector<std::wstring> bits;
+        // Its DATE columns and its TIME columns (names as the keys of `columns`, or a view's
+        // outputs): MySQL extracts an hour of a date and a day of a time, PostgreSQL fails.
+        std::vector<std::wstring> days;
+        std::vector<std::wstring> times;
         // A view: its result columns' names, when every one is plain.
         std::vector<std::wstring> outputs;
         bool outputs_known = false;

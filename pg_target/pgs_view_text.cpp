@@ -259,6 +259,7 @@ public:
         date_comparisons();
         negations();
         wide_integers();
+        text_operands();
         divisions();
         coalesce_scales();
         quotient_digits();
@@ -2433,6 +2434,39 @@ private:
             put(offset, output_of(count));
             put(comma, L" offset ");
             put(count, tokens()[offset].text);
+        }
+        // MySQL's idiom for "all the rest" is a count of 2^64 - 1, beyond PostgreSQL's bigint,
+        // which fails when the view is read: a count beyond it is ALL.
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_word(i, L"limit")) continue;
+            // LIMIT a, b was written LIMIT b OFFSET a above: the count is written at the first token.
+            const std::size_t first = m_reader.next(i);
+            std::size_t count = first;
+            if (m_reader.is_symbol(m_reader.next(first), L',')) count = m_reader.next(m_reader.next(first));
+            const std::size_t digits = integer_digits(count);
+            if (digits > 19 || (digits == 19 && tokens()[count].text > L"9223372036854775807")) put(first, L"ALL");
+        }
+    }
+
+    // MySQL computes with a text in + - * / as a double ('1.5' * 1.005 is 1.5074999999999998,
+    // '0.1' + 0.2 is 0.30000000000000004); PostgreSQL reads a quoted literal as the other
+    // operand's type (numeric there): such a literal becomes float8 (one that is no number is
+    // refused by the server).
+    void text_operands()
+    {
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_symbol(i, L'+') && !m_reader.is_symbol(i, L'-') && !m_reader.is_symbol(i, L'*') &&
+                !m_reader.is_symbol(i, L'/'))
+                continue;
+            const std::size_t before = m_reader.previous(i), after = m_reader.next(i);
+            if (before == npos || !ends_value(before)) continue;  // a sign
+            if (m_reader.is_symbol(i, L'*') && m_reader.is_symbol(before, L'.')) continue;  // t.*
+            std::size_t first = before;  // 'a' 'b' is one literal, written at its first token
+            while (tokens()[first].kind == udb_token_kind::string && m_reader.previous(first) != npos &&
+                   tokens()[m_reader.previous(first)].kind == udb_token_kind::string)
+                first = m_reader.previous(first);
+            if (tokens()[first].kind == udb_token_kind::string) put(first, output_of(first) + L"::float8");
+            if (after != npos && tokens()[after].kind == udb_token_kind::string) put(after, output_of(after) + L"::float8");
         }
     }
 

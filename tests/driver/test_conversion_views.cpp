@@ -269,6 +269,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_bigint_quotient", "select id, bi / 3 as q, bi / 7 * 7 as r from odd"},
         {"v_extract_clock_of_date", "select id, extract(hour from d) as h, extract(second from d) as s, "
                                     "extract(minute from tm) as m from odd"},
+        // A text in + - * / is a double in MySQL; MySQL's endless LIMIT count is all the rows.
+        {"v_text_operand", "select id, id * '1.1' as a, '0.1' + 0.2 as b, 10 / '4' as c from odd"},
+        {"v_endless_limit", "select id from odd order by id limit 1, 18446744073709551615"},
         {"v_date_of_date", "select id, date(d) as a, cast('2024-02-29' as date) as b from odd"},
         // Refused where PostgreSQL would fail when the view is read (MySQL gives NULL or a value)
         // or writes other text: DATE() and CAST AS DECIMAL of a text, a compound EXTRACT unit,

@@ -247,6 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                   L"select 2147483647::bigint + 1::bigint AS \"a\", 2::bigint * 3::bigint - 1 AS \"b\", "
                   L"\"i\"::bigint * 100000::bigint AS \"c\", -\"i\"::bigint + 1 AS \"d\", "
                   L"round(coalesce(null, \"dec\", 2), 3) AS \"e\" from \"public\".\"n\""},
+        // A text in + - * / is a double in MySQL; a LIMIT beyond bigint is all the rows.
+        name_case{"text_operands_and_endless_limit",
+                  L"select `dec` * '1.5' AS `a`, '0.1' '5' + `dec` AS `b`, 10 / '4' AS `c`, -'2' AS `d` from `n` "
+                  L"order by `dec` limit 2,18446744073709551615",
+                  L"select \"dec\" * '1.5'::float8 AS \"a\", '0.15'::float8 + \"dec\" AS \"b\", "
+                  L"10 / nullif('4'::float8 + 0.0, 0) AS \"c\", -'2' AS \"d\" from \"public\".\"n\" "
+                  L"order by \"dec\" NULLS FIRST limit ALL offset 2"},
         // The hour of a DATE is 0 in MySQL, an error in PostgreSQL.
         name_case{"extract_clock_of_a_date",
                   L"select extract(hour from `k`.`day`) AS `h`, extract(minute from `tm`) AS `m`, "

@@ -25,7 +25,14 @@
 //    1e0, SQRT, EXP, LN, LOG and POW compute in doubles; ROUND keeps an integer an integer.
 //    A quotient of integers and decimals is cut to MySQL's 9 (or 18) digits and compared at its
 //    scale; CAST AS DECIMAL(p, s) is held within the type's bounds, CAST AS FLOAT is real; a
-//    date compared with a text holding a time of day compares as a timestamp.
+//    date compared with a text holding a time of day compares as a timestamp. Integer literals
+//    beside one another (or of 5 digits and more) in + - * are bigint; a quoted literal in
+//    + - * / is float8 (a double in MySQL); the hour, minute or second of a DATE column is read
+//    of it as a timestamp; a LIMIT count beyond bigint is ALL.
+//  - What PostgreSQL would fail on when it reads the view refuses it too: DATE(), CAST AS DATE,
+//    DECIMAL or FLOAT of a text (NULL or a number in MySQL), EXTRACT of a compound unit or of a
+//    day from a TIME. So do a BIT column in CONCAT (its bytes in MySQL), PERCENT_RANK and
+//    CUME_DIST (10 decimals in MariaDB).
 //  - What PostgreSQL would read otherwise than MySQL refuses the view: a second statement, a
 //    backslash or a /*! */ comment outside quotes, a binary literal (0x41, X'41', b'1'), ||, ^,
 //    the bit operators and aggregates (MySQL's work on unsigned 64-bit integers), + and - on a

@@ -1209,8 +1209,15 @@ private:
         const std::size_t first = m_reader.next(m_reader.next(field)), last = m_reader.previous(close);
         const bool clock = m_reader.is_word(field, L"hour") || m_reader.is_word(field, L"minute") ||
                            m_reader.is_word(field, L"second");
-        // MySQL's hour of a date is 0, PostgreSQL's an error: a DATE column is read as a timestamp.
-        if (clock && reads_column_of(first, last, &pgs_view_names::relation::days)) {
+        // MySQL's hour of a date is 0, PostgreSQL's an error: a DATE column, or what is not a
+        // column or a literal (MAX(d), a subquery), is read as a timestamp (a TIME expression is
+        // then refused by the server).
+        bool column = false;
+        for (const udb_view_name& n : m_reader.names())
+            if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last) column = true;
+        const bool literal = first == last && first != npos && tokens()[first].kind == udb_token_kind::string;
+        if (clock && first != npos && last != npos &&
+            (reads_column_of(first, last, &pgs_view_names::relation::days) || (!column && !literal))) {
             put(first, L"(" + output_of(first));
             put(last, output_of(last) + L")::timestamp");
         }

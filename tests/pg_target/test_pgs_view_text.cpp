@@ -257,8 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The hour of a DATE is 0 in MySQL, an error in PostgreSQL.
         name_case{"extract_clock_of_a_date",
                   L"select extract(hour from `k`.`day`) AS `h`, extract(minute from `tm`) AS `m`, "
+                  L"extract(second from max(`day`)) AS `s`, extract(hour from '10:11:12') AS `t`, "
                   L"cast(`day` as date) AS `d`, cast('2024-02-29' as date) AS `l` from `k`",
                   L"select extract(hour from (\"k\".\"day\")::timestamp) AS \"h\", extract(minute from \"tm\") AS \"m\", "
+                  L"trunc(extract(second from (max(\"day\"))::timestamp)) AS \"s\", extract(hour from '10:11:12') AS \"t\", "
                   L"cast(\"day\" as date) AS \"d\", cast('2024-02-29' as date) AS \"l\" from \"public\".\"k\""},
         // What PostgreSQL fails on when it reads the view, or writes otherwise.
         name_case{"extract_day_of_a_time", L"select extract(day from `tm`) AS `d` from `k`", nullptr},

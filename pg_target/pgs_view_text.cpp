@@ -750,6 +750,8 @@ private:
                 time_cast(open, close);
                 date_cast(open, close);
                 number_cast(i, open, close);
+            } else if (m_reader.is_word(i, L"version") && arguments(open, close).empty()) {
+                refuse(L"it calls version, which names the MySQL server in MySQL and the PostgreSQL server there");
             } else if (m_reader.is_word(i, L"percent_rank") || m_reader.is_word(i, L"cume_dist")) {
                 refuse(L"it calls " + name + L", a double that MariaDB writes with 10 decimals (0.1666666667) "
                        L"and PostgreSQL with every digit (0.16666666666666666)");

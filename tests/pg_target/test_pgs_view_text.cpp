@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"float_cast_of_a_text", L"select cast(`k`.`s` as float) AS `d` from `k`", nullptr},
         name_case{"concat_of_a_bit", L"select concat_ws(',', `s`, `b`) AS `c` from `k`", nullptr},
         name_case{"percent_rank", L"select percent_rank() over (order by `s`) AS `p` from `k`", nullptr},
+        name_case{"version", L"select version() AS `v`", nullptr},
         name_case{"cume_dist", L"select cume_dist() over ( order by `s`) AS `p` from `k`", nullptr},
         // Refused: what cannot be resolved with certainty.
         name_case{"table_not_converted", L"select 1 from `nope`", nullptr},

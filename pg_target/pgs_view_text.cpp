@@ -1524,16 +1524,36 @@ private:
             if (!sign && m_reader.is_symbol(i, L'*') && m_reader.is_symbol(before, L'.')) continue;
             if (!sign && first_of[before] != npos) widen.push_back(before);
             // Integer literals are INT in PostgreSQL where they fit: 2147483647 + 1 and
-            // 65536 * 65536 overflow there. A literal beside another, or of 5 digits or more,
-            // becomes bigint.
+            // 60 * 60 * 24 * 365 * 100 overflow there. A run of literals joined by + - * whose
+            // value may pass INT, and a literal of 5 digits or more beside something else, become
+            // bigint (a run that stays within INT stays INT, as functions such as ROUND(x, 1 + 1)
+            // take it).
             if (!sign) {
-                // A literal after * / % ends an operand of its own (i / 3 * 100 multiplies a quotient).
-                const std::size_t ahead = m_reader.previous(before);
-                const bool lone = !m_reader.is_symbol(ahead, L'*') && !m_reader.is_symbol(ahead, L'/') &&
-                                  !m_reader.is_symbol(ahead, L'%');
-                const std::size_t left = lone ? integer_digits(before) : 0, right = integer_digits(after);
-                if (left > 0 && (right > 0 || left >= 5)) literals.push_back(before);
-                if (right > 0 && (left > 0 || right >= 5)) literals.push_back(after);
+                const std::size_t left = lone_literal(before) ? integer_digits(before) : 0;
+                const std::size_t right = integer_digits(after);
+                if (left > 0 && right > 0) {
+                    std::vector<std::size_t> run{before};
+                    for (std::size_t k = before;;) {
+                        const std::size_t op = m_reader.previous(k), p = m_reader.previous(op);
+                        if (!is_additive_or_product(op) || !integer_digits(p) || !lone_literal(p)) break;
+                        run.push_back(p);
+                        k = p;
+                    }
+                    for (std::size_t k = after;;) {
+                        run.push_back(k);
+                        const std::size_t op = m_reader.next(k), n = m_reader.next(op);
+                        if (!is_additive_or_product(op) || !integer_digits(n)) break;
+                        k = n;
+                    }
+                    // For numbers of 2 or more a + b <= a * b: the product bounds the run's value.
+                    long double bound = 1;
+                    for (std::size_t k : run) bound *= std::max(std::stold(tokens()[k].text), 2.0L);
+                    if (bound > 2147483647.0L) literals.insert(literals.end(), run.begin(), run.end());
+                } else if (left >= 5) {
+                    literals.push_back(before);
+                } else if (right >= 5) {
+                    literals.push_back(after);
+                }
             }
             if (after != npos && is_first[after]) {
                 std::size_t last = after;
@@ -1548,6 +1568,20 @@ private:
         std::sort(literals.begin(), literals.end());
         literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
         for (std::size_t k : literals) put(k, output_of(k) + L"::bigint");
+    }
+
+    // Whether the token k is + - or *.
+    bool is_additive_or_product(std::size_t k) const
+    {
+        return m_reader.is_symbol(k, L'+') || m_reader.is_symbol(k, L'-') || m_reader.is_symbol(k, L'*');
+    }
+
+    // Whether the literal at k is an operand of its own: not after * / % (i / 3 * 100 multiplies
+    // a quotient).
+    bool lone_literal(std::size_t k) const
+    {
+        const std::size_t ahead = m_reader.previous(k);
+        return !m_reader.is_symbol(ahead, L'*') && !m_reader.is_symbol(ahead, L'/') && !m_reader.is_symbol(ahead, L'%');
     }
 
     // The number of digits of the integer literal at token k (all digits); 0 for anything else.

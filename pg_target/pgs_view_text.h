@@ -25,8 +25,8 @@
 //    1e0, SQRT, EXP, LN, LOG and POW compute in doubles; ROUND keeps an integer an integer.
 //    A quotient of integers and decimals is cut to MySQL's 9 (or 18) digits and compared at its
 //    scale; CAST AS DECIMAL(p, s) is held within the type's bounds, CAST AS FLOAT is real; a
-//    date compared with a text holding a time of day compares as a timestamp. Integer literals
-//    beside one another (or of 5 digits and more) in + - * are bigint; a quoted literal in
+//    date compared with a text holding a time of day compares as a timestamp. A run of integer
+//    literals in + - * that may pass INT, and one of 5 digits or more, is bigint; a quoted literal in
 //    + - * / is float8 (a double in MySQL); the hour, minute or second of a DATE column is read
 //    of it as a timestamp; a LIMIT count beyond bigint is ALL.
 //  - What PostgreSQL would fail on when it reads the view refuses it too: DATE(), CAST AS DATE,

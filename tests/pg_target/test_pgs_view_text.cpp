@@ -239,14 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
                   L"select round(stddev_pop((\"i\")::float8)::text::numeric, 4) AS \"s\", "
                   L"var_samp(\"f\")::text::numeric AS \"v\" from \"public\".\"n\""},
         name_case{"deviation_over_a_window", L"select std(`i`) over () from `n`", nullptr},
-        // Integer literals beside one another, or of 5 digits and more, add and multiply in 64
-        // bits; a NULL written out leaves COALESCE the others' scale.
+        // Integer literals whose run may pass INT, or of 5 digits and more, add and multiply in
+        // 64 bits; a NULL written out leaves COALESCE the others' scale.
         name_case{"literals_in_64_bits",
-                  L"select 2147483647 + 1 AS `a`, 2 * 3 - 1 AS `b`, `i` * 100000 AS `c`, -`i` + 1 AS `d`, "
-                  L"coalesce(null, `dec`, 2) AS `e` from `n`",
-                  L"select 2147483647::bigint + 1::bigint AS \"a\", 2::bigint * 3::bigint - 1 AS \"b\", "
+                  L"select 2147483647 + 1 AS `a`, 60 * 60 * 24 * 365 * 100 AS `b`, `i` * 100000 AS `c`, -`i` + 1 AS `d`, "
+                  L"coalesce(null, `dec`, 2) AS `e`, round(`dec`, 1 + 1) AS `f` from `n`",
+                  L"select 2147483647::bigint + 1::bigint AS \"a\", "
+                  L"60::bigint * 60::bigint * 24::bigint * 365::bigint * 100::bigint AS \"b\", "
                   L"\"i\"::bigint * 100000::bigint AS \"c\", -\"i\"::bigint + 1 AS \"d\", "
-                  L"round(coalesce(null, \"dec\", 2), 3) AS \"e\" from \"public\".\"n\""},
+                  L"round(coalesce(null, \"dec\", 2), 3) AS \"e\", round(\"dec\", 1 + 1) AS \"f\" from \"public\".\"n\""},
         // A text in + - * / is a double in MySQL; a LIMIT beyond bigint is all the rows.
         name_case{"text_operands_and_endless_limit",
                   L"select `dec` * '1.5' AS `a`, '0.1' '5' + `dec` AS `b`, 10 / '4' AS `c`, -'2' AS `d` from `n` "

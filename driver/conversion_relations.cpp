@@ -546,6 +546,10 @@ std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_base_
             if (c.sorts_by_place) r.by_place.push_back(name);
             if (fm) continue;  // its type is the user's
             if (c.vartype == VT_DATE && c.scale <= 0) r.whole_seconds.push_back(name);
+            if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::date_only) r.days.push_back(name);
+            if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::time_only) r.times.push_back(name);
+            if (c.vartype != VT_DATE && (c.dw_reserved & udb_subtype::bit)) r.bits.push_back(name);
+            else if (c.vartype == VT_BSTR) r.texts.push_back(name);
             switch (c.vartype) {
             case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
             case VT_I8:

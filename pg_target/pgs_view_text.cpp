@@ -224,6 +224,10 @@ public:
             if ((column && reads_dates(*column)) || cast_date) r.dates.push_back(output);
             if (column && reads_by_place(*column)) r.by_place.push_back(output);
             if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
+            if (column && reads_any(*column, &pgs_view_names::relation::texts)) r.texts.push_back(output);
+            if (column && reads_any(*column, &pgs_view_names::relation::bits)) r.bits.push_back(output);
+            if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
+            if (column && reads_any(*column, &pgs_view_names::relation::times)) r.times.push_back(output);
             const bool cast_single = m_reader.is_word(first, L"cast") && m_reader.is_word(m_reader.previous(last), L"float");
             if ((column && reads_singles(*column)) || cast_single) r.singles.push_back(output);
             if (union_) continue;
@@ -255,6 +259,7 @@ public:
         date_comparisons();
         negations();
         wide_integers();
+        text_operands();
         divisions();
         coalesce_scales();
         quotient_digits();
@@ -677,6 +682,9 @@ private:
                         refuse(L"it joins into a text a date or time column that may hold a fraction of a second, "
                                L"which MySQL writes with every digit of its type (10:20:30.500) and PostgreSQL "
                                L"without trailing zeros");
+                if (reads_column_of(first, last, &pgs_view_names::relation::bits))
+                    refuse(L"it joins into a text a BIT column, whose bytes MySQL joins and PostgreSQL its number "
+                           L"or truth value");
                 if (is_truth(first, last)) {
                     put(first, L"(" + output_of(first));
                     put(last, output_of(last) + L")::int");
@@ -740,7 +748,13 @@ private:
                        L"as the collation does (its REGEXP_REPLACE replaces every match, PostgreSQL's the first)");
             } else if (m_reader.is_word(i, L"cast")) {
                 time_cast(open, close);
+                date_cast(open, close);
                 number_cast(i, open, close);
+            } else if (m_reader.is_word(i, L"version") && arguments(open, close).empty()) {
+                refuse(L"it calls version, which names the MySQL server in MySQL and the PostgreSQL server there");
+            } else if (m_reader.is_word(i, L"percent_rank") || m_reader.is_word(i, L"cume_dist")) {
+                refuse(L"it calls " + name + L", a double that MariaDB writes with 10 decimals (0.1666666667) "
+                       L"and PostgreSQL with every digit (0.16666666666666666)");
             } else if (m_reader.is_word(i, L"pi") && arguments(open, close).empty()) {
                 refuse(L"it calls pi, whose value MySQL writes with 6 decimals as a column and carries with "
                        L"6 or more through arithmetic, where PostgreSQL keeps every digit");
@@ -1031,6 +1045,11 @@ private:
     {
         const std::size_t type = cast_type(open, close);
         if (type == npos) return;
+        if ((m_reader.is_word(type, L"float") || m_reader.is_word(type, L"decimal")) &&
+            reads_column_of(m_reader.next(open), m_reader.previous(m_reader.previous(type)),
+                            &pgs_view_names::relation::texts, true))
+            refuse(L"it casts a text column to a number: MySQL reads '12abc' as 12 and '' as 0, PostgreSQL fails "
+                   L"on them when it reads the view");
         if (m_reader.is_word(type, L"float") && m_reader.next(type) == close) {
             put(type, L"real");
             if (!keeps_single(name, close)) put(close, output_of(close) + L"::float8");
@@ -1085,6 +1104,21 @@ private:
         }
         refuse(L"it casts to TIME what may hold a fraction of a second, which MariaDB cuts, MySQL rounds and "
                L"PostgreSQL keeps or rounds");
+    }
+
+    // CAST(x AS DATE) (MariaDB's form of DATE(x)) of a text that is not a date is NULL in MySQL,
+    // which also reads forms PostgreSQL does not (20240229 as a number, '2024-02-29 25:00'), and
+    // an error when PostgreSQL reads the view: only a table's date or time column and a text
+    // written out (which PostgreSQL reads when the view is made) are cast.
+    void date_cast(std::size_t open, std::size_t close) const
+    {
+        const std::size_t type = cast_type(open, close);
+        if (type == npos || !m_reader.is_word(type, L"date")) return;
+        const std::size_t first = m_reader.next(open), last = m_reader.previous(m_reader.previous(type));
+        if (first != npos && first == last && tokens()[first].kind == udb_token_kind::string) return;
+        if (is_date_column(first, last)) return;
+        refuse(L"it casts to DATE what may be a text that is not a date, which is NULL in MySQL and an error in "
+               L"PostgreSQL");
     }
 
     // A to_char format of YYYY, YY, MM, DD, HH24, HH12, HH, MI and SS between - / : . , and
@@ -1167,12 +1201,50 @@ private:
     void extract_field(std::size_t name, std::size_t open, std::size_t close)
     {
         const std::size_t field = m_reader.next(open);
+        // YEAR_MONTH, DAY_HOUR, ...: PostgreSQL knows none of them, and says so only when it reads
+        // the view.
+        if (field != npos && tokens()[field].text.find(L'_') != std::wstring::npos)
+            refuse(L"it extracts the " + tokens()[field].text + L" of a date, which PostgreSQL does not know");
         if (m_reader.is_word(field, L"week") || m_reader.is_word(field, L"microsecond"))
             refuse(L"it extracts the " + tokens()[field].text + L" of a date, which PostgreSQL counts otherwise");
+        // FROM is the word after the field; the operand runs to the closing parenthesis.
+        const std::size_t first = m_reader.next(m_reader.next(field)), last = m_reader.previous(close);
+        const bool clock = m_reader.is_word(field, L"hour") || m_reader.is_word(field, L"minute") ||
+                           m_reader.is_word(field, L"second");
+        // MySQL's hour of a date is 0, PostgreSQL's an error: a DATE column, or what is not a
+        // column or a literal (MAX(d), a subquery), is read as a timestamp (a TIME expression is
+        // then refused by the server).
+        bool column = false;
+        for (const udb_view_name& n : m_reader.names())
+            if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last) column = true;
+        const bool literal = first == last && first != npos && tokens()[first].kind == udb_token_kind::string;
+        if (clock && first != npos && last != npos &&
+            (reads_column_of(first, last, &pgs_view_names::relation::days) || (!column && !literal))) {
+            put(first, L"(" + output_of(first));
+            put(last, output_of(last) + L")::timestamp");
+        }
+        if (!clock && reads_column_of(first, last, &pgs_view_names::relation::times))
+            refuse(L"it extracts the " + tokens()[field].text + L" of a TIME column, which MySQL reads as a "
+                   L"length of time and PostgreSQL fails on");
         if (m_reader.is_word(field, L"second")) {
             put(name, L"trunc(" + output_of(name));
             put(close, output_of(close) + L")");
         }
+    }
+
+    // Whether first..last is the name of a column the list holds (`within`: or holds such a
+    // column's name anywhere in it).
+    bool reads_column_of(std::size_t first, std::size_t last, std::vector<std::wstring> pgs_view_names::relation::*list,
+                         bool within = false) const
+    {
+        if (first == npos || last == npos) return false;
+        for (const udb_view_name& n : m_reader.names()) {
+            if (n.role != udb_name_role::column) continue;
+            const bool whole = n.parts.front() == first && n.parts.back() == last;
+            const bool inside = within && n.parts.front() >= first && n.parts.back() <= last;
+            if ((whole || inside) && reads_any(n, list)) return true;
+        }
+        return false;
     }
 
     // The tables' columns the column name n may read: each table and the column's name there
@@ -1334,6 +1406,8 @@ private:
     {
         int scale = -1;
         for (const auto& [first, last] : arguments(open, close)) {
+            // A NULL written out has no scale of its own (COALESCE(NULL, d, 2) is 2.000).
+            if (first != npos && first == last && m_reader.is_word(first, L"null")) continue;
             const int s = first == npos ? -1 : operand_scale(first, last);
             if (s < 0) return -1;
             scale = std::max(scale, s);
@@ -1431,7 +1505,7 @@ private:
             is_first[n.parts.front()] = true;
             single[n.parts.back()] = is_single;
         }
-        std::vector<std::size_t> widen;
+        std::vector<std::size_t> widen, literals;
         for (std::size_t i = 0; i < tokens().size(); ++i) {
             // ABS of an INT column: its smallest value's is beyond INT too. SUM of a FLOAT
             // column adds in doubles in MySQL.
@@ -1449,6 +1523,38 @@ private:
             if (sign && !m_reader.is_symbol(i, L'-')) continue;  // a plus sign, or t.* and the like
             if (!sign && m_reader.is_symbol(i, L'*') && m_reader.is_symbol(before, L'.')) continue;
             if (!sign && first_of[before] != npos) widen.push_back(before);
+            // Integer literals are INT in PostgreSQL where they fit: 2147483647 + 1 and
+            // 60 * 60 * 24 * 365 * 100 overflow there. A run of literals joined by + - * whose
+            // value may pass INT, and a literal of 5 digits or more beside something else, become
+            // bigint (a run that stays within INT stays INT, as functions such as ROUND(x, 1 + 1)
+            // take it).
+            if (!sign) {
+                const std::size_t left = lone_literal(before) ? integer_digits(before) : 0;
+                const std::size_t right = integer_digits(after);
+                if (left > 0 && right > 0) {
+                    std::vector<std::size_t> run{before};
+                    for (std::size_t k = before;;) {
+                        const std::size_t op = m_reader.previous(k), p = m_reader.previous(op);
+                        if (!is_additive_or_product(op) || !integer_digits(p) || !lone_literal(p)) break;
+                        run.push_back(p);
+                        k = p;
+                    }
+                    for (std::size_t k = after;;) {
+                        run.push_back(k);
+                        const std::size_t op = m_reader.next(k), n = m_reader.next(op);
+                        if (!is_additive_or_product(op) || !integer_digits(n)) break;
+                        k = n;
+                    }
+                    // For numbers of 2 or more a + b <= a * b: the product bounds the run's value.
+                    long double bound = 1;
+                    for (std::size_t k : run) bound *= std::max(std::stold(tokens()[k].text), 2.0L);
+                    if (bound > 2147483647.0L) literals.insert(literals.end(), run.begin(), run.end());
+                } else if (left >= 5) {
+                    literals.push_back(before);
+                } else if (right >= 5) {
+                    literals.push_back(after);
+                }
+            }
             if (after != npos && is_first[after]) {
                 std::size_t last = after;
                 for (std::size_t dot = m_reader.next(last); m_reader.is_symbol(dot, L'.'); dot = m_reader.next(last))
@@ -1459,6 +1565,33 @@ private:
         std::sort(widen.begin(), widen.end());
         widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
         for (std::size_t k : widen) put(k, output_of(k) + (single[k] ? L"::float8" : L"::bigint"));
+        std::sort(literals.begin(), literals.end());
+        literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
+        for (std::size_t k : literals) put(k, output_of(k) + L"::bigint");
+    }
+
+    // Whether the token k is + - or *.
+    bool is_additive_or_product(std::size_t k) const
+    {
+        return m_reader.is_symbol(k, L'+') || m_reader.is_symbol(k, L'-') || m_reader.is_symbol(k, L'*');
+    }
+
+    // Whether the literal at k is an operand of its own: not after * / % (i / 3 * 100 multiplies
+    // a quotient).
+    bool lone_literal(std::size_t k) const
+    {
+        const std::size_t ahead = m_reader.previous(k);
+        return !m_reader.is_symbol(ahead, L'*') && !m_reader.is_symbol(ahead, L'/') && !m_reader.is_symbol(ahead, L'%');
+    }
+
+    // The number of digits of the integer literal at token k (all digits); 0 for anything else.
+    std::size_t integer_digits(std::size_t k) const
+    {
+        if (k == npos || tokens()[k].kind != udb_token_kind::number) return 0;
+        const std::wstring& digits = tokens()[k].text;
+        return std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })
+                   ? digits.size()
+                   : 0;
     }
 
     // MySQL's ! is NOT binding to its operand alone (!a = b is (NOT a) = b); MariaDB stores
@@ -1692,8 +1825,16 @@ private:
             // A dividend that is itself a quotient or an average goes on with its own digits.
             if (inexact) scale = (scale + 8) / 9 * 9;
             const int digits = (scale + 4 + 8) / 9 * 9;
+            // PostgreSQL divides to 16 significant digits or the operands' scale, whichever has
+            // more decimals: a dividend of 13 digits or more (a BIGINT) would keep fewer than
+            // MySQL's. The divisor's scale makes it go on for 9 digits past the cut.
+            std::wstring divisor = output_of(end);
+            const std::wstring numeric = L" + 0.0, 0)";
+            if (divisor.size() >= numeric.size() && divisor.compare(divisor.size() - numeric.size(), numeric.size(), numeric) == 0)
+                divisor.replace(divisor.size() - numeric.size(), numeric.size(),
+                                L" + 0e-" + std::to_wstring(digits + 9) + L", 0)");
             put(start, L"trunc(" + output_of(start));
-            put(end, output_of(end) + L", " + std::to_wstring(digits) + L")");
+            put(end, divisor + L", " + std::to_wstring(digits) + L")");
         }
     }
 
@@ -2336,6 +2477,39 @@ private:
             put(offset, output_of(count));
             put(comma, L" offset ");
             put(count, tokens()[offset].text);
+        }
+        // MySQL's idiom for "all the rest" is a count of 2^64 - 1, beyond PostgreSQL's bigint,
+        // which fails when the view is read: a count beyond it is ALL.
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_word(i, L"limit")) continue;
+            // LIMIT a, b was written LIMIT b OFFSET a above: the count is written at the first token.
+            const std::size_t first = m_reader.next(i);
+            std::size_t count = first;
+            if (m_reader.is_symbol(m_reader.next(first), L',')) count = m_reader.next(m_reader.next(first));
+            const std::size_t digits = integer_digits(count);
+            if (digits > 19 || (digits == 19 && tokens()[count].text > L"9223372036854775807")) put(first, L"ALL");
+        }
+    }
+
+    // MySQL computes with a text in + - * / as a double ('1.5' * 1.005 is 1.5074999999999998,
+    // '0.1' + 0.2 is 0.30000000000000004); PostgreSQL reads a quoted literal as the other
+    // operand's type (numeric there): such a literal becomes float8 (one that is no number is
+    // refused by the server).
+    void text_operands()
+    {
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_symbol(i, L'+') && !m_reader.is_symbol(i, L'-') && !m_reader.is_symbol(i, L'*') &&
+                !m_reader.is_symbol(i, L'/'))
+                continue;
+            const std::size_t before = m_reader.previous(i), after = m_reader.next(i);
+            if (before == npos || !ends_value(before)) continue;  // a sign
+            if (m_reader.is_symbol(i, L'*') && m_reader.is_symbol(before, L'.')) continue;  // t.*
+            std::size_t first = before;  // 'a' 'b' is one literal, written at its first token
+            while (tokens()[first].kind == udb_token_kind::string && m_reader.previous(first) != npos &&
+                   tokens()[m_reader.previous(first)].kind == udb_token_kind::string)
+                first = m_reader.previous(first);
+            if (tokens()[first].kind == udb_token_kind::string) put(first, output_of(first) + L"::float8");
+            if (after != npos && tokens()[after].kind == udb_token_kind::string) put(after, output_of(after) + L"::float8");
         }
     }
 

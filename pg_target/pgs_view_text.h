@@ -25,7 +25,14 @@
 //    1e0, SQRT, EXP, LN, LOG and POW compute in doubles; ROUND keeps an integer an integer.
 //    A quotient of integers and decimals is cut to MySQL's 9 (or 18) digits and compared at its
 //    scale; CAST AS DECIMAL(p, s) is held within the type's bounds, CAST AS FLOAT is real; a
-//    date compared with a text holding a time of day compares as a timestamp.
+//    date compared with a text holding a time of day compares as a timestamp. A run of integer
+//    literals in + - * that may pass INT, and one of 5 digits or more, is bigint; a quoted literal in
+//    + - * / is float8 (a double in MySQL); the hour, minute or second of a DATE column is read
+//    of it as a timestamp; a LIMIT count beyond bigint is ALL.
+//  - What PostgreSQL would fail on when it reads the view refuses it too: DATE(), CAST AS DATE,
+//    DECIMAL or FLOAT of a text (NULL or a number in MySQL), EXTRACT of a compound unit or of a
+//    day from a TIME. So do a BIT column in CONCAT (its bytes in MySQL), PERCENT_RANK and
+//    CUME_DIST (10 decimals in MariaDB).
 //  - What PostgreSQL would read otherwise than MySQL refuses the view: a second statement, a
 //    backslash or a /*! */ comment outside quotes, a binary literal (0x41, X'41', b'1'), ||, ^,
 //    the bit operators and aggregates (MySQL's work on unsigned 64-bit integers), + and - on a
@@ -79,6 +86,16 @@ public:
         // Its FLOAT columns (names as the keys of `columns`, or a view's outputs): MySQL
         // computes with them in doubles, PostgreSQL's real in real.
         std::vector<std::wstring> singles;
+        // Its columns of text (names as the keys of `columns`, or a view's outputs): MySQL reads
+        // '12abc' as the number 12, PostgreSQL fails on it when it reads the view.
+        std::vector<std::wstring> texts;
+        // Its BIT columns (names as the keys of `columns`, or a view's outputs): bytes in
+        // MySQL's text, a number or a truth value in PostgreSQL's.
+        std::vector<std::wstring> bits;
+        // Its DATE columns and its TIME columns (names as the keys of `columns`, or a view's
+        // outputs): MySQL extracts an hour of a date and a day of a time, PostgreSQL fails.
+        std::vector<std::wstring> days;
+        std::vector<std::wstring> times;
         // A view: its result columns' names, when every one is plain.
         std::vector<std::wstring> outputs;
         bool outputs_known = false;

@@ -43,7 +43,10 @@ std::string names_schema()
            "CREATE TABLE nums (id INT PRIMARY KEY, g BIGINT, w DATETIME, t2 TIME(2), k ENUM('zz', 'aa', 'mm'),"
            " fl FLOAT);"
            "INSERT INTO nums VALUES (1, 15, '2024-01-31 10:20:30', '10:11:12.57', 'zz', 1.1),"
-           " (2, -7, NULL, NULL, 'aa', 2.2), (3, NULL, '2000-01-01 00:00:00', '00:00:00', NULL, NULL);";
+           " (2, -7, NULL, NULL, 'aa', 2.2), (3, NULL, '2000-01-01 00:00:00', '00:00:00', NULL, NULL);"
+           "CREATE TABLE odd (id INT PRIMARY KEY, s VARCHAR(12), bt BIT(8), d DATE, tm TIME, bi BIGINT);"
+           "INSERT INTO odd VALUES (1, '12abc', b'101', '2024-02-29', '10:11:12', -9223372036854775807),"
+           " (2, '2024-02-30', b'0', NULL, NULL, 7), (3, NULL, NULL, '2023-01-31', '00:00:00', NULL);";
 }
 
 // One view of the table: its name in MySQL, its SELECT, and whether the conversion must refuse
@@ -260,6 +263,26 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_max_date_plus", "select max(born) + 1 as d from dated", true},
         {"v_trim_two", "select trim(both 'ab' from p) as s from t", true},
         {"v_week", "select extract(week from born) as w from dated", true},
+        // Integer literals add and multiply in 64 bits; a BIGINT's quotient keeps MySQL's digits;
+        // the hour of a DATE is 0; DATE() of a date column or a text written out.
+        {"v_literal_wide", "select 2147483647 + 1 as a, 65536 * 65536 as b, -2147483648 - 1 as c, 2 * 3 - 1 as e"},
+        {"v_bigint_quotient", "select id, bi / 3 as q, bi / 7 * 7 as r from odd"},
+        {"v_extract_clock_of_date", "select id, extract(hour from d) as h, extract(second from d) as s, "
+                                    "extract(minute from tm) as m from odd"},
+        // A text in + - * / is a double in MySQL; MySQL's endless LIMIT count is all the rows.
+        {"v_text_operand", "select id, id * '1.1' as a, '0.1' + 0.2 as b, 10 / '4' as c from odd"},
+        {"v_endless_limit", "select id from odd order by id limit 1, 18446744073709551615"},
+        {"v_date_of_date", "select id, date(d) as a, cast('2024-02-29' as date) as b from odd"},
+        // Refused where PostgreSQL would fail when the view is read (MySQL gives NULL or a value)
+        // or writes other text: DATE() and CAST AS DECIMAL of a text, a compound EXTRACT unit,
+        // the day of a TIME, a BIT column joined into a text, PERCENT_RANK and CUME_DIST.
+        {"v_date_of_text", "select date(s) as d from odd", true},
+        {"v_decimal_of_text", "select cast(s as decimal(6,2)) as n from odd", true},
+        {"v_extract_year_month", "select extract(year_month from d) as ym from odd", true},
+        {"v_extract_day_of_time", "select extract(day from tm) as dd from odd", true},
+        {"v_concat_bit", "select concat('x', bt) as c from odd", true},
+        {"v_percent_rank", "select id, percent_rank() over (order by id) as p from odd", true},
+        {"v_cume_dist", "select id, cume_dist() over (order by id) as p from odd", true},
         // Refused and reported: a binary literal, a column the user left out.
         {"v_hex", "select 0x41 as h", true},
         {"v_wizard_gone", "select gone from w_src", true},

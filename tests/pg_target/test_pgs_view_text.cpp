@@ -32,6 +32,17 @@ struct names_fixture {
         mutator->update_field(L"c", L"renamed_c", integer);
         mutator->update_field(L"gone", L"gone", integer)->set_status(udb_mutators::deleted);
         add(L"w", L"w_dest", {{L"id", L"\"id\""}, {L"renamed_c", L"\"renamed_c\""}}, mutator.get());
+        // k: a text, a BIT, a DATE and a TIME column.
+        pgs_view_names::relation k;
+        k.source = k.name = L"k";
+        k.schema = L"public";
+        k.columns = {{L"s", L"\"s\""}, {L"b", L"\"b\""}, {L"day", L"\"day\""}, {L"tm", L"\"tm\""}};
+        k.texts = {L"s"};
+        k.bits = {L"b"};
+        k.dates = {L"day", L"tm"};
+        k.days = {L"day"};
+        k.times = {L"tm"};
+        names.add(k);
         pgs_view_names::relation view;
         view.source = L"vv";
         view.schema = L"public";
@@ -137,22 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
                   L"(`dec` * `i` - 1) / 3 AS `d`, sum(`dec`) / count(0) AS `e`, avg(`i`) AS `g`, avg(`dec`) AS `h`, "
                   L"`f` / 2 AS `x`, `i` / `f` AS `y`, `i` / 3 * 100 AS `z`, avg(`f`) AS `w`, "
                   L"avg(distinct `dec`) over (partition by `i`) AS `o`, sum(distinct `i`) / 3 AS `p` from `n`",
-                  L"select round(trunc(\"n\".\"i\" / nullif(\"n\".\"dec\" + 0.0, 0), 9), 4) AS \"a\", "
-                  L"round((trunc(\"n\".\"dec\" / nullif((\"n\".\"i\"::bigint + 1) + 0.0, 0), 9)), 7) AS \"b\", "
-                  L"round(trunc(-\"i\"::bigint / nullif(2.50 + 0.0, 0), 9), 4) AS \"c\", "
-                  L"round(trunc((\"dec\" * \"i\"::bigint - 1) / nullif(3 + 0.0, 0), 9), 7) AS \"d\", "
-                  L"round(trunc(sum(\"dec\") / nullif(count(0) + 0.0, 0), 9), 7) AS \"e\", round(avg(\"i\"), 4) AS \"g\", "
+                  L"select round(trunc(\"n\".\"i\" / nullif(\"n\".\"dec\" + 0e-18, 0), 9), 4) AS \"a\", "
+                  L"round((trunc(\"n\".\"dec\" / nullif((\"n\".\"i\"::bigint + 1) + 0e-18, 0), 9)), 7) AS \"b\", "
+                  L"round(trunc(-\"i\"::bigint / nullif(2.50 + 0e-18, 0), 9), 4) AS \"c\", "
+                  L"round(trunc((\"dec\" * \"i\"::bigint - 1) / nullif(3 + 0e-18, 0), 9), 7) AS \"d\", "
+                  L"round(trunc(sum(\"dec\") / nullif(count(0) + 0e-18, 0), 9), 7) AS \"e\", round(avg(\"i\"), 4) AS \"g\", "
                   L"round(avg(\"dec\"), 7) AS \"h\", \"f\" / nullif(2 + 0.0, 0) AS \"x\", "
-                  L"\"i\" / nullif(\"f\" + 0.0, 0) AS \"y\", round(trunc(\"i\" / nullif(3 + 0.0, 0), 9) * 100, 4) AS \"z\", "
+                  L"\"i\" / nullif(\"f\" + 0.0, 0) AS \"y\", round(trunc(\"i\" / nullif(3 + 0e-18, 0), 9) * 100, 4) AS \"z\", "
                   L"avg(\"f\") AS \"w\", round(avg(distinct \"dec\") over (partition by \"i\"), 7) AS \"o\", "
-                  L"round(trunc(sum(distinct \"i\") / nullif(3 + 0.0, 0), 9), 4) AS \"p\" from \"public\".\"n\""},
+                  L"round(trunc(sum(distinct \"i\") / nullif(3 + 0e-18, 0), 9), 4) AS \"p\" from \"public\".\"n\""},
         // COALESCE of integers and decimals has the largest scale of its arguments.
         name_case{"coalesce_scales",
                   L"select coalesce(`dec`, 0) AS `a`, coalesce(sum(`dec`), `i`) + 1 AS `b`, coalesce(`i`, 0) AS `c`, "
                   L"coalesce(`f`, 0.5) AS `d`, coalesce(`dec`, 1.500) AS `e`, coalesce(`i`, 2.5) / 2 AS `g` from `n`",
                   L"select round(coalesce(\"dec\", 0), 3) AS \"a\", round(coalesce(sum(\"dec\"), \"i\"), 3) + 1 AS \"b\", "
                   L"coalesce(\"i\", 0) AS \"c\", coalesce(\"f\", 0.5) AS \"d\", coalesce(\"dec\", 1.500) AS \"e\", "
-                  L"round(trunc(round(coalesce(\"i\", 2.5), 1) / nullif(2 + 0.0, 0), 9), 5) AS \"g\" from \"public\".\"n\""},
+                  L"round(trunc(round(coalesce(\"i\", 2.5), 1) / nullif(2 + 0e-18, 0), 9), 5) AS \"g\" from \"public\".\"n\""},
         // Through derived tables and common table expressions (not under a list of their own
         // names). A quotient of a derived table MySQL merges into the view goes on unrounded and
         // is rounded where it is a view's column; one it fills a temporary table with first (an
@@ -163,20 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
                   L"with c(born) as (select id from \"public\".\"d\") select born + 1 from c"},
         name_case{"quotients_within",
                   L"select x.q, x.s / 2 AS h, x.k * 2 AS k from (select i / 3 as q, sum(`dec` * i) as s, i as k from n) x",
-                  L"select x.q, round(trunc(x.s / nullif(2 + 0.0, 0), 9), 7) AS h, x.k::bigint * 2 AS k from (select round(trunc(i / "
-                  L"nullif(3 + 0.0, 0), 9), 4) as q, sum(\"dec\" * i::bigint) as s, i as k from \"public\".\"n\") x"},
+                  L"select x.q, round(trunc(x.s / nullif(2 + 0e-18, 0), 9), 7) AS h, x.k::bigint * 2 AS k from (select round(trunc(i / "
+                  L"nullif(3 + 0e-18, 0), 9), 4) as q, sum(\"dec\" * i::bigint) as s, i as k from \"public\".\"n\") x"},
         name_case{"quotients_merged",
                   L"select x.q AS q, x.q * 3 AS t, concat(x.q) AS c from (select i / 3 as q from n) x "
                   L"where x.q > 0.33333",
                   L"select round(x.q, 4) AS q, round(x.q * 3, 4) AS t, ((round(x.q, 4))::text) AS c from (select trunc(i / "
-                  L"nullif(3 + 0.0, 0), 9) as q from \"public\".\"n\") x where round(x.q, 4) > 0.33333"},
+                  L"nullif(3 + 0e-18, 0), 9) as q from \"public\".\"n\") x where round(x.q, 4) > 0.33333"},
         name_case{"quotients_of_a_derived_union",
                   L"select x.q AS q from (select i / 3 as q from n union all select 1 / 7) x",
-                  L"select x.q AS q from (select round(trunc(i / nullif(3 + 0.0, 0), 9), 4) as q from \"public\".\"n\" union all "
-                  L"select round(trunc(1 / nullif(7 + 0.0, 0), 9), 4)) x"},
+                  L"select x.q AS q from (select round(trunc(i / nullif(3 + 0e-18, 0), 9), 4) as q from \"public\".\"n\" union all "
+                  L"select round(trunc(1 / nullif(7 + 0e-18, 0), 9), 4)) x"},
         name_case{"quotients_of_a_cte_grouped",
                   L"with c as (select i / 3 as q from n group by i) select c.q * 3 AS t from c",
-                  L"with c as (select round(trunc(i / nullif(3 + 0.0, 0), 9), 4) as q from \"public\".\"n\" group by i) "
+                  L"with c as (select round(trunc(i / nullif(3 + 0e-18, 0), 9), 4) as q from \"public\".\"n\" group by i) "
                   L"select c.q * 3 AS t from c"},
         name_case{"case_scales",
                   L"select case when `i` > 0 then `i` when `i` < 0 then NULL else `dec` end AS `a`, "
@@ -188,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                   L"select `i` AS `a`, `f` AS `b`, NULL AS `c` from `n` union all select `dec`, 1, 2.5 from `n` "
                   L"union select 1 / 3, 2, 3",
                   L"select round(\"i\", 4) AS \"a\", \"f\" AS \"b\", NULL AS \"c\" from \"public\".\"n\" union all "
-                  L"select round(\"dec\", 4), 1, 2.5 from \"public\".\"n\" union select round(trunc(1 / nullif(3 + 0.0, 0), 9), 4), 2, "
+                  L"select round(\"dec\", 4), 1, 2.5 from \"public\".\"n\" union select round(trunc(1 / nullif(3 + 0e-18, 0), 9), 4), 2, "
                   L"round(3, 1)"},
         // An integer column beside + - * is bigint (MySQL's 64 bits); not a sign, a decimal or t.*.
         name_case{"wide_integers", L"select `n`.`i` + 1 AS `a`, 2 * `i` AS `b`, -`i` AS `c`, `dec` - 1 AS `d`, "
@@ -228,6 +239,41 @@ INSTANTIATE_TEST_SUITE_P(
                   L"select round(stddev_pop((\"i\")::float8)::text::numeric, 4) AS \"s\", "
                   L"var_samp(\"f\")::text::numeric AS \"v\" from \"public\".\"n\""},
         name_case{"deviation_over_a_window", L"select std(`i`) over () from `n`", nullptr},
+        // Integer literals whose run may pass INT, or of 5 digits and more, add and multiply in
+        // 64 bits; a NULL written out leaves COALESCE the others' scale.
+        name_case{"literals_in_64_bits",
+                  L"select 2147483647 + 1 AS `a`, 60 * 60 * 24 * 365 * 100 AS `b`, `i` * 100000 AS `c`, -`i` + 1 AS `d`, "
+                  L"coalesce(null, `dec`, 2) AS `e`, round(`dec`, 1 + 1) AS `f` from `n`",
+                  L"select 2147483647::bigint + 1::bigint AS \"a\", "
+                  L"60::bigint * 60::bigint * 24::bigint * 365::bigint * 100::bigint AS \"b\", "
+                  L"\"i\"::bigint * 100000::bigint AS \"c\", -\"i\"::bigint + 1 AS \"d\", "
+                  L"round(coalesce(null, \"dec\", 2), 3) AS \"e\", round(\"dec\", 1 + 1) AS \"f\" from \"public\".\"n\""},
+        // A text in + - * / is a double in MySQL; a LIMIT beyond bigint is all the rows.
+        name_case{"text_operands_and_endless_limit",
+                  L"select `dec` * '1.5' AS `a`, '0.1' '5' + `dec` AS `b`, 10 / '4' AS `c`, -'2' AS `d` from `n` "
+                  L"order by `dec` limit 2,18446744073709551615",
+                  L"select \"dec\" * '1.5'::float8 AS \"a\", '0.15'::float8 + \"dec\" AS \"b\", "
+                  L"10 / nullif('4'::float8 + 0.0, 0) AS \"c\", -'2' AS \"d\" from \"public\".\"n\" "
+                  L"order by \"dec\" NULLS FIRST limit ALL offset 2"},
+        // The hour of a DATE is 0 in MySQL, an error in PostgreSQL.
+        name_case{"extract_clock_of_a_date",
+                  L"select extract(hour from `k`.`day`) AS `h`, extract(minute from `tm`) AS `m`, "
+                  L"extract(second from max(`day`)) AS `s`, extract(hour from '10:11:12') AS `t`, "
+                  L"cast(`day` as date) AS `d`, cast('2024-02-29' as date) AS `l` from `k`",
+                  L"select extract(hour from (\"k\".\"day\")::timestamp) AS \"h\", extract(minute from \"tm\") AS \"m\", "
+                  L"trunc(extract(second from (max(\"day\"))::timestamp)) AS \"s\", extract(hour from '10:11:12') AS \"t\", "
+                  L"cast(\"day\" as date) AS \"d\", cast('2024-02-29' as date) AS \"l\" from \"public\".\"k\""},
+        // What PostgreSQL fails on when it reads the view, or writes otherwise.
+        name_case{"extract_day_of_a_time", L"select extract(day from `tm`) AS `d` from `k`", nullptr},
+        name_case{"extract_compound_unit", L"select extract(year_month from `day`) AS `d` from `k`", nullptr},
+        name_case{"date_cast_of_a_text", L"select cast(`s` as date) AS `d` from `k`", nullptr},
+        name_case{"date_cast_of_an_expression", L"select cast(concat(`day`, '') as date) AS `d` from `k`", nullptr},
+        name_case{"decimal_cast_of_a_text", L"select cast(trim(`s`) as decimal(5,2)) AS `d` from `k`", nullptr},
+        name_case{"float_cast_of_a_text", L"select cast(`k`.`s` as float) AS `d` from `k`", nullptr},
+        name_case{"concat_of_a_bit", L"select concat_ws(',', `s`, `b`) AS `c` from `k`", nullptr},
+        name_case{"percent_rank", L"select percent_rank() over (order by `s`) AS `p` from `k`", nullptr},
+        name_case{"version", L"select version() AS `v`", nullptr},
+        name_case{"cume_dist", L"select cume_dist() over ( order by `s`) AS `p` from `k`", nullptr},
         // Refused: what cannot be resolved with certainty.
         name_case{"table_not_converted", L"select 1 from `nope`", nullptr},
         name_case{"column_not_there", L"select `t`.`nope` from `t`", nullptr},
@@ -262,8 +308,8 @@ TEST(pgs_view_names, a_view_read_by_another_keeps_its_columns_kinds)
     f.names.add(view);
 
     EXPECT_EQ(pgs_view_text(L"select `i` + 1 AS `w`, `q` / 2 AS `h`, `d2` / 2 AS `k` from `kinds`", &f.names, false),
-              L"select \"i\"::bigint + 1 AS \"w\", round(trunc(\"q\" / nullif(2 + 0.0, 0), 18), 11) AS \"h\", "
-              L"round(trunc(\"d2\" / nullif(2 + 0.0, 0), 9), 7) AS \"k\" from \"public\".\"kinds\"");
+              L"select \"i\"::bigint + 1 AS \"w\", round(trunc(\"q\" / nullif(2 + 0e-27, 0), 18), 11) AS \"h\", "
+              L"round(trunc(\"d2\" / nullif(2 + 0e-18, 0), 9), 7) AS \"k\" from \"public\".\"kinds\"");
     EXPECT_THROW(pgs_view_text(L"select `b` + 1 AS `x` from `kinds`", &f.names, false), pgs_exception);
     EXPECT_THROW(pgs_view_text(L"select 1 - `kinds`.`cd` AS `x` from `kinds`", &f.names, false), pgs_exception);
 }

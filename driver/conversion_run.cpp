@@ -629,12 +629,12 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
     const std::vector<std::wstring>& source_names = source_->get_table_names();
     if (!source_table_names_known_) {
         source_table_names_known_ = true;
-        std::vector<std::wstring> taken;
+        std::unordered_set<std::wstring> taken;
         pgs_tn_validator renamer(source_names, std::vector<std::wstring>());
         auto taken_or_extension = [&](const std::wstring& key) {
             const std::size_t cut = key.find(L'\n');
             return pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)) ||
-                   std::find(taken.begin(), taken.end(), key) != taken.end();
+                   taken.count(key) != 0;
         };
         for (const std::wstring& table : source_names) {
             std::wstring given = table, tried = table;
@@ -644,7 +644,7 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
                 tried = given;
             }
             renamer.add_existing_name(given);
-            taken.push_back(key_of(given));
+            taken.insert(key_of(given));
             source_table_names_.emplace(table, given);
         }
     }

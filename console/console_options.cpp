@@ -166,6 +166,21 @@ void load_profile_option(const char* value, bool command_line_logfile)
                           "' cannot be loaded. Nothing was converted.");
 }
 
+const char* option_prefix(int id)
+{
+    for (const cmd_line_option* entry = console_options; entry->prefix[0] != '\0'; ++entry)
+        if (entry->id == id)
+            return entry->prefix;
+    return "";
+}
+
+// An option that takes no value: its prefix does not end in '='.
+bool is_switch(int id)
+{
+    const std::string_view prefix = option_prefix(id);
+    return !prefix.empty() && prefix.back() != '=';
+}
+
 // Passwords stay out of the trace log.
 bool is_password_argument(const char* argument)
 {
@@ -343,10 +358,18 @@ bool parse_cmd_line(int argc, char* const* argv)
         std::vector<const char*> tab_files;
         std::vector<const char*> ssl_files;
         bool dump = false;
+        // A switch given a value ("--dump=no", "--case_sens=0") would still turn
+        // it on: the run would do the opposite of what was asked.
+        std::string given_switch_value;
         ansi_cmd_line cursor(argc, argv, console_options);
         while (cursor.has_more()) {
+            if (given_switch_value.empty() && is_switch(cursor.get_current_id()) &&
+                cursor.get_current_value()[0] == '=')
+                given_switch_value = option_prefix(cursor.get_current_id());
             switch (cursor.get_current_id()) {
             case opt_help:
+                if (!given_switch_value.empty())
+                    break;
                 // Asked for: the usage goes to standard output and is a success.
                 console_write_out(std::string(console_usage_text) + "\n");
                 throw console_exit{0};
@@ -375,6 +398,10 @@ bool parse_cmd_line(int argc, char* const* argv)
             }
             cursor.next();
         }
+        if (!given_switch_value.empty())
+            exit_with_message("option " + tk_visible_text(std::string_view(given_switch_value)) +
+                              " takes no value: give it alone to turn it on\n" +
+                              console_usage_text);
         if (cursor.get_unrecognised_count() != 0) {
             for (const char* argument : cursor.get_unrecognised())
                 tk_write_log(2, "Unrecognised parameter: %s", is_password_argument(argument) ? "***" : argument);
@@ -457,6 +484,8 @@ bool parse_cmd_line(int argc, char* const* argv)
             break;
         case opt_logfile:
             tk_write_log(1, "parse_cmd_line - got logfile %s", value);
+            if (*value == '\0')
+                exit_with_message("No log file named after --logfile=: give the file's name. Nothing was converted.");
             if (!log_file_can_be_opened(value))
                 exit_with_message("The log file '" + tk_visible_text(std::string_view(value)) +
                                   "' is a pipe that no program reads. Nothing was converted.");
@@ -472,6 +501,16 @@ bool parse_cmd_line(int argc, char* const* argv)
             break;
         }
         case opt_myport:
+            // Checked as strictly as --pgport: "3306abc" would connect to 3306.
+            if (*value != '\0') {
+                try {
+                    parse_pg_port(value);
+                } catch (const tk_exception&) {
+                    throw tk_exception("Invalid port number '" + tk_visible_text(std::string_view(value)) +
+                                           "' given for MySQL (--myport)",
+                                       1);
+                }
+            }
             conn.mysql_port = value;
             break;
         case opt_mysqlh:
@@ -500,6 +539,11 @@ bool parse_cmd_line(int argc, char* const* argv)
             tk_write_wlog(2, L"parse_cmd_line - got schema: %s", schema.c_str());
             // Table names are carried as schema.table and split at the first
             // '.': a schema name holding one would put the tables elsewhere.
+            // An empty name (an unset shell variable) would put the tables into
+            // 'public', where mode 1 overwrites tables of that name.
+            if (schema.empty())
+                exit_with_message("Invalid schema name '': give a schema name after --schema= (without the "
+                                  "option the tables go into 'public')");
             if (schema.find(L'.') != std::wstring::npos)
                 exit_with_message("Invalid schema name '" + tk_visible_text(std::string_view(value)) +
                                   "': a schema name is one name and cannot hold a '.'");

@@ -323,6 +323,12 @@ private:
     // them a name of its own.
     std::vector<std::wstring> made_tables_;
     std::unique_ptr<pgs_tn_validator> renamer_;
+    // The destination name of each source table as a run of every source table gives it,
+    // in the source's order: a table whose name folds (or is cut) onto another's gets the
+    // same name whichever tables are selected, in whatever order they load (a mode-1 run
+    // loads children first), so a rerun merges into or overwrites the table it made.
+    std::unordered_map<std::wstring, std::wstring> source_table_names_;
+    bool source_table_names_known_ = false;
     // The destination name of a table: its own, or a safe one when folding or the server's
     // 63-byte cut makes it the name of a table this run has already made.
     std::wstring unique_table_name(const std::wstring& name);
@@ -635,11 +641,34 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
             return true;
         return std::find(made_tables_.begin(), made_tables_.end(), key) != made_tables_.end();
     };
-    std::wstring result = name;
+    const std::vector<std::wstring>& source_names = source_->get_table_names();
+    if (!source_table_names_known_) {
+        source_table_names_known_ = true;
+        std::unordered_set<std::wstring> taken;
+        pgs_tn_validator renamer(source_names, std::vector<std::wstring>());
+        auto taken_or_extension = [&](const std::wstring& key) {
+            const std::size_t cut = key.find(L'\n');
+            return pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)) ||
+                   taken.count(key) != 0;
+        };
+        for (const std::wstring& table : source_names) {
+            std::wstring given = table, tried = table;
+            while (taken_or_extension(key_of(given))) {
+                renamer.add_existing_name(tried);
+                given = renamer.get_safe_name(table);
+                tried = given;
+            }
+            renamer.add_existing_name(given);
+            taken.insert(key_of(given));
+            source_table_names_.emplace(table, given);
+        }
+    }
+    const auto planned = source_table_names_.find(name);
+    std::wstring result = planned != source_table_names_.end() ? planned->second : name;
     if (made(key_of(result))) {
         // A safe name from the source's own names only, so a later run gives the same one.
         if (!renamer_)
-            renamer_ = std::make_unique<pgs_tn_validator>(c_.selected_tables, std::vector<std::wstring>());
+            renamer_ = std::make_unique<pgs_tn_validator>(source_names, std::vector<std::wstring>());
         std::wstring tried = name;
         do {
             renamer_->add_existing_name(tried);
@@ -647,11 +676,10 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
             tried = result;
         } while (made(key_of(result)));
         renamer_->add_existing_name(result);
-        progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), result.c_str()));
-    } else if (const std::wstring kept = pgs_truncate_identifier(result); kept != result) {
-        // The server keeps the first 63 bytes of the name: the table arrives under them.
-        progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), kept.c_str()));
     }
+    // The server keeps the first 63 bytes of a name: the table arrives under them.
+    if (const std::wstring kept = pgs_truncate_identifier(result); kept != name)
+        progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), kept.c_str()));
     made_tables_.push_back(key_of(result));
     return result;
 }

@@ -45,11 +45,18 @@ int mysql_converter_impl::parse_port(const std::string& text) noexcept
         ++i;
     }
     long long value = 0;
+    const std::size_t digits = i;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
         if (value > INT_MAX)
             return 0;  // no port; also keeps a long digit run from overflowing
     }
+    // Only blanks may follow: "3306abc" is no port, not 3306.
+    if (i == digits)
+        return 0;
+    for (; i < text.size(); ++i)
+        if (!std::isspace(static_cast<unsigned char>(text[i])))
+            return 0;
     return static_cast<int>(negative ? -value : value);
 }
 

@@ -41,7 +41,8 @@ public:
     sql_engine& get_sql_engine() noexcept { return *m_engine; }
     dump_options& get_dump_options() noexcept { return m_dump_options; }
 
-    // The port text as connect_mysql_server reads it (0 when unreadable).
+    // The port text as connect_mysql_server reads it: a number, blanks around it allowed
+    // (0 when unreadable, also when anything else follows it).
     static int parse_port(const std::string& text) noexcept;
 
     std::string mysql_host;

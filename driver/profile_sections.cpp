@@ -56,12 +56,19 @@ std::string narrow(const std::wstring& text)
     return tk_unicode_to_utf8(text);
 }
 
-// A flag that is set when the value is not empty: on exactly for "1".
+// A switch a profile sets: "1" or "0", the only values a profile is written with. Any
+// other ("yes", "false", "00") is refused: read as on or off it could turn a run into
+// the opposite of what its writer meant (no rows, a script, no SSL).
 void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t* key, bool& flag)
 {
     const std::wstring value = profile.get_value(section, key);
-    if (!value.empty())
-        flag = profile_is_on(value);
+    if (value.empty())
+        return;
+    if (value != L"0" && value != L"1")
+        throw tk_exception(L"The profile's '" + std::wstring(key) + L"' value '" + value +
+                               L"' is not valid: use 1 (on) or 0 (off).",
+                           1);
+    flag = profile_is_on(value);
 }
 
 }  // namespace
@@ -100,9 +107,7 @@ bool udb_converter::load_profile(udb_profile& profile)
         tk_write_log(1, "Logfile=%s", name.c_str());
         set_logfile(name);
     }
-    value = profile.get_value(profile_generic, L"only definitions");
-    if (!value.empty())
-        tab_def = value != L"0";
+    read_flag(profile, profile_generic, L"only definitions", tab_def);
     value = profile.get_value(profile_generic, L"mode");
     if (!value.empty()) {
         // Only a digit of a known mode: any other value would leave the run
@@ -111,9 +116,7 @@ bool udb_converter::load_profile(udb_profile& profile)
             throw tk_exception(L"The profile's mode '" + value + L"' is not valid: use a number from 0 to 4.", 1);
         set_mode(value[0] - L'0');
     }
-    value = profile.get_value(profile_generic, L"skip indexes");
-    if (!value.empty())
-        skip_idx = value != L"0";
+    read_flag(profile, profile_generic, L"skip indexes", skip_idx);
     return true;
 }
 

@@ -141,6 +141,22 @@ TEST_F(console_options_test, help_writes_the_usage_to_standard_output_and_succee
         EXPECT_NE(out.find(text), std::string::npos) << text;
 }
 
+TEST_F(console_options_test, a_switch_given_a_value_is_refused_not_turned_on)
+{
+    // "--dump=no" would write a script in place of the live conversion asked for.
+    const std::string usage = std::string(console_usage_text) + "\n";
+    for (const char* option : {"--case_sens", "--dump", "--fast_insert", "--silent", "--skip_idx", "--tab_def",
+                               "--unlogged", "--views", "--help"}) {
+        for (const char* value : {"=no", "=0", "="})
+            EXPECT_EQ(parse_to_exit(with_names({"--mode=1", option + std::string(value)})),
+                      "option " + std::string(option) + " takes no value: give it alone to turn it on\n" + usage)
+                << option << value;
+    }
+    // Nothing else decided first: the help after such a switch is not shown either.
+    EXPECT_EQ(parse_to_exit(with_names({"--tab_def=false", "--help"})),
+              "option --tab_def takes no value: give it alone to turn it on\n" + usage);
+}
+
 struct mode_case {
     const char* value;
     int mode;  // -1: refused
@@ -172,16 +188,20 @@ TEST_F(console_options_test, ports_empty_pg_port_is_none_and_a_bad_one_is_refuse
     ASSERT_TRUE(parse(with_names({"--pgport=", "--myport="})));
     EXPECT_EQ(conv.pgs_port, 0);
     EXPECT_EQ(conv.mysql_port, "3306");
-    for (const char* bad : {"--pgport=abc", "--pgport=70000", "--pgport=0", "--pgport=54 32"}) {
+    for (const char* bad : {"--pgport=abc", "--pgport=70000", "--pgport=0", "--pgport=54 32", "--myport=3306abc",
+                            "--myport=abc", "--myport=+3306", "--myport= 3306", "--myport=0", "--myport=65536"}) {
+        const bool mysql = std::string(bad).starts_with("--myport");
         try {
             parse(with_names({bad}));
             ADD_FAILURE() << bad << " was accepted";
         } catch (const tk_exception& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Invalid port number '" + std::string(bad + 9) + "' given for PostgreSQL (--pgport)");
+            EXPECT_EQ(std::string(e.what()), "Invalid port number '" + std::string(bad + 9) + "' given for " +
+                                                 (mysql ? "MySQL (--myport)" : "PostgreSQL (--pgport)"));
             EXPECT_EQ(e.get_level(), 1);
         }
     }
+    ASSERT_TRUE(parse(with_names({"--myport=65535"})));
+    EXPECT_EQ(conv.mysql_port, "65535");
 }
 
 TEST_F(console_options_test, encoding_names_and_aliases_are_found_as_offered)
@@ -227,6 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"silent_still_says_why", {"--silent", "--dest=d"}, "You should enter source MySQL database name\n"},
         exit_case{"schema_with_a_dot", {"--src=s", "--dest=d", "--schema=a.b"},
                   "Invalid schema name 'a.b': a schema name is one name and cannot hold a '.'\n"},
+        // An unset shell variable: the tables would go into 'public', with no log.
+        exit_case{"empty_schema", {"--src=s", "--dest=d", "--schema="},
+                  "Invalid schema name '': give a schema name after --schema= (without the option the tables go "
+                  "into 'public')\n"},
+        exit_case{"empty_log_file", {"--src=s", "--dest=d", "--logfile="},
+                  "No log file named after --logfile=: give the file's name. Nothing was converted.\n"},
         exit_case{"unknown_encoding", {"--src=s", "--dest=d", "--encoding=klingon"},
                   "Unknown PostgreSQL encoding 'klingon'\n"},
         exit_case{"empty_encoding", {"--src=s", "--dest=d", "--encoding="}, "Unknown PostgreSQL encoding ''\n"},
@@ -546,6 +572,9 @@ TEST_F(console_options_test, a_profile_that_cannot_be_loaded_ends_the_program)
                   "converted.\n");
     const std::string bad_mode = dir.write("mode.profile", "[Generic settings]\nmode=7\n");
     EXPECT_THROW(parse(with_names({"--profile=" + bad_mode})), tk_exception);
+    // Also where the command line gives the switch: the profile is not taken half-read.
+    const std::string bad_switch = dir.write("switch.profile", "[Generic settings]\nonly definitions=no\n");
+    EXPECT_THROW(parse(with_names({"--tab_def", "--profile=" + bad_switch})), tk_exception);
 }
 
 }  // namespace

@@ -109,3 +109,65 @@ INSTANTIATE_TEST_SUITE_P(case_sens, rerun_names_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "case_sensitive" : "folded"; });
 
 }  // namespace
+
+namespace {
+
+using namespace console_test;
+using strings = std::vector<std::string>;
+
+// Foo and foo fold to one name: one of them gets a name of its own. Which one is decided by the
+// source's tables, not by the selection or the load order (mode 1 loads the child Foo first),
+// so every rerun, live or by script, merges into or overwrites the table that holds the same
+// source table's rows.
+TEST(rerun_names, tables_whose_names_fold_together_keep_their_names_whatever_the_selection_and_mode)
+{
+    mysql_source src;
+    pg_destination dst;
+    scratch dir;
+    src.exec("CREATE TABLE foo (id INT PRIMARY KEY, v INT, fid INT);"
+             "CREATE TABLE Foo (id INT PRIMARY KEY, v INT, fid INT, FOREIGN KEY (fid) REFERENCES foo (id));"
+             "INSERT INTO foo VALUES (1, 10, NULL), (2, 20, NULL); INSERT INTO Foo VALUES (1, 111, 1);");
+    dst.create();
+    const auto run = [&](int mode, const strings& more, int status = 0) {
+        const run_result r = run_quindrel(connection_options() +
+                                          strings{"--src=" + src.name(), "--mode=" + std::to_string(mode)} + more);
+        EXPECT_EQ(r.status, status) << "mode " << mode << "\n" << r.err;
+    };
+    // Each destination table with its rows.
+    const auto tables = [&] {
+        return dst.rows("SELECT c.relname || ':' || (xpath('/row/r/text()', query_to_xml('SELECT string_agg(id || "
+                        "''='' || v, '','' ORDER BY id) AS r FROM public.' || quote_ident(c.relname), false, true, "
+                        "'')))[1]::text FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind "
+                        "= 'r' ORDER BY 1");
+    };
+    run(0, {"--dest=" + dst.name()});
+    const strings first = tables();
+    ASSERT_EQ(first.size(), 2u);
+    const std::string& foo_first = first[0].ends_with(":1=10,2=20") ? first[0] : first[1];
+    const std::string foo_table = foo_first.substr(0, foo_first.find(':'));
+    const std::string foo_rows = foo_table + ":1=10,2=20";
+    const std::string Foo_rows = (foo_table == "foo" ? "foo00000" : "foo") + std::string(":1=111");
+    EXPECT_EQ(first, (strings{std::min(foo_rows, Foo_rows), std::max(foo_rows, Foo_rows)}));
+
+    run(1, {"--dest=" + dst.name()});
+    EXPECT_EQ(tables(), first) << "mode 1";
+    // Its key to foo, left out, is reported.
+    run(1, {"--dest=" + dst.name(), "--tab_file=" + dir.write("Foo.txt", "Foo\n")}, 1);
+    EXPECT_EQ(tables(), first) << "mode 1, Foo only";
+
+    // Only foo, its first row changed: merged into foo's table, Foo's row left as it was.
+    src.exec("UPDATE foo SET v = 11 WHERE id = 1");
+    const std::string only_foo = dir.write("foo.txt", "foo\n");
+    const std::string updated = foo_table + ":1=11,2=20";
+    const strings after = {std::min(updated, Foo_rows), std::max(updated, Foo_rows)};
+    const std::string script = dir.file("foo.sql");
+    run(4, {"--dump", "--dest=" + script, "--tab_file=" + only_foo});
+    std::string said;
+    ASSERT_EQ(test_env::run_psql(dst.name(), script, said), 0) << said;
+    EXPECT_EQ(tables(), after) << "mode 4 script, foo only";
+    src.exec("UPDATE foo SET v = 10 WHERE id = 1");
+    run(4, {"--dest=" + dst.name(), "--tab_file=" + only_foo});
+    EXPECT_EQ(tables(), first) << "mode 4, foo only";
+}
+
+}  // namespace

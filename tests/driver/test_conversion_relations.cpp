@@ -434,9 +434,11 @@ TEST_P(index_name_collision_test, a_key_to_a_table_left_out_never_goes_to_one_eq
         ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
         conninfo = loaded->conninfo();
     }
+    // parent is named as a run of every table names it (Parent, first in the source, keeps
+    // 'parent'), so a later run of Parent does not land on parent's rows.
     EXPECT_EQ(pg_rows(conninfo, "SELECT conname || '>' || confrelid::regclass::text FROM pg_constraint "
                                 "WHERE contype = 'f' ORDER BY 1"),
-              strings{"fk_small>parent"});
+              strings{"fk_small>parent00000"});
 }
 
 // Holds the run before the rows of a table until a condition on the destination holds (or 60

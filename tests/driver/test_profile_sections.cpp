@@ -169,19 +169,47 @@ TEST(profile_values, set_mode_refuses_a_mode_outside_0_to_4)
     EXPECT_EQ(c.get_mode(), 0);
 }
 
+// A switch is "1" or "0": any other value would be read as the opposite of what its
+// writer meant ("only definitions=no" as no rows, "direct mode=yes" as a script).
+TEST(profile_values, a_switch_other_than_1_or_0_is_refused_naming_it)
+{
+    const std::pair<const wchar_t*, const wchar_t*> switches[] = {
+        {profile_generic, L"only definitions"}, {profile_generic, L"skip indexes"},
+        {profile_generic, L"case_sens"},        {profile_pgs, L"direct mode"},
+        {profile_pgs, L"unlogged tables"},      {profile_pgs, L"use SSL"},
+        {profile_pgs, L"fast insert"},          {profile_pgs, L"use authentication"},
+    };
+    for (const auto& [section, key] : switches) {
+        for (const wchar_t* value : {L"no", L"yes", L"00", L"true", L" 1"}) {
+            pelmora_convertor c(convertor_form::console);
+            udb_profile p;
+            p.set_value(section, key, value);
+            try {
+                c.load_profile(p);
+                ADD_FAILURE() << tk_unicode_to_utf8(key) << "=" << tk_unicode_to_utf8(value) << " was taken";
+            } catch (const tk_exception& e) {
+                EXPECT_EQ(e.get_level(), 1);
+                EXPECT_EQ(std::string(e.what()), "The profile's '" + tk_unicode_to_utf8(key) + "' value '" +
+                                                     tk_unicode_to_utf8(value) +
+                                                     "' is not valid: use 1 (on) or 0 (off).");
+            }
+        }
+    }
+}
+
 TEST(profile_values, flags_and_missing_sections_read_as_the_rules_say)
 {
     pelmora_convertor c(convertor_form::console);
     c.store_mysql_settings("host", "user", "pw", "3310");
     c.pgs_port = 5432;
     udb_profile p;
-    p.set_value(profile_generic, L"only definitions", L"00");
+    p.set_value(profile_generic, L"only definitions", L"1");
     p.set_value(profile_generic, L"skip indexes", L"0");
-    p.set_value(profile_pgs, L"use SSL", L"yes");
+    p.set_value(profile_pgs, L"use SSL", L"1");
     ASSERT_TRUE(c.load_profile(p));
-    EXPECT_TRUE(c.tab_def);    // anything but "0" switches it on
+    EXPECT_TRUE(c.tab_def);
     EXPECT_FALSE(c.skip_idx);
-    EXPECT_FALSE(c.get_pgs_engine().ssl_use);  // a flag is on only for "1"
+    EXPECT_TRUE(c.get_pgs_engine().ssl_use);
     // A section the profile lacks leaves every setting of it as it was.
     EXPECT_EQ(c.mysql_host, "host");
     EXPECT_EQ(c.mysql_password, "pw");
@@ -322,7 +350,10 @@ TEST(convertor_halves, mysql_host_and_port_are_trimmed_the_password_kept_and_an_
 
 TEST(convertor_halves, port_texts_read_as_numbers)
 {
-    EXPECT_EQ(mysql_converter_impl::parse_port(" 3307abc"), 3307);
+    EXPECT_EQ(mysql_converter_impl::parse_port(" 3307 "), 3307);
+    EXPECT_EQ(mysql_converter_impl::parse_port(" 3307abc"), 0);  // not 3307
+    EXPECT_EQ(mysql_converter_impl::parse_port("33 07"), 0);
+    EXPECT_EQ(mysql_converter_impl::parse_port("+"), 0);
     EXPECT_EQ(mysql_converter_impl::parse_port("+12"), 12);
     EXPECT_EQ(mysql_converter_impl::parse_port("abc"), 0);
     EXPECT_EQ(mysql_converter_impl::parse_port("99999999999999999999"), 0);

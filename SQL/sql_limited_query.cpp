@@ -50,12 +50,48 @@ std::string sql_limited_query::subquery_text(const std::wstring& text)
 sql_limited_query::~sql_limited_query()
 {
     tk_write_log(2, "sql_limited_query::~sql_limited_query");
+    // Ending the result reads what is left of it into the client library's buffer.
+    lending.clear();  // the window's records may be gone: not touched here
+    take_back_lent_bytes();
+}
+
+void sql_limited_query::take_back_lent_bytes() noexcept
+{
+    for (udb_lent_field* f : lending) f->end_lending();
+    lending.clear();
+    if (!lent_token) return;
+    lent_token.reset();
+    // A lease is held by a batch on its way to the server (stored by a writer thread, or
+    // already stored here): it is let go once the batch is stored or refused.
+    lent_back->wait(false, std::memory_order_acquire);
+    lent_back.reset();
+}
+
+bool sql_limited_query::lend_large_values(sql_record& record, const unsigned long* lengths, MYSQL_ROW row)
+{
+    if (record.failure()) return false;
+    for (unsigned i = 0; i < n_fields; ++i) {
+        if (!row[i] || lengths[i] < udb_lent_field::min_size) continue;
+        if (!lent_token) {
+            // The token's last holder (a batch once stored, or this query) says so.
+            lent_back = std::make_shared<std::atomic<bool>>(false);
+            lent_token = std::shared_ptr<const void>(lent_back.get(), [back = lent_back](const void*) noexcept {
+                back->store(true, std::memory_order_release);
+                back->notify_all();
+            });
+        }
+        udb_lent_field& f = record.lending_field(i);
+        f.lend(std::string_view(row[i], lengths[i]), lent_token);
+        lending.push_back(&f);
+    }
+    return lent_token != nullptr;
 }
 
 std::size_t sql_limited_query::store_to(window& records, const udb_schema* schema)
 {
     tk_write_log(1, "sql_limited_query::store_to(n_max_records=%d)", static_cast<int>(n_max_records));
     if (!result) throw tk_mail_assertion("sql_limq", 66);
+    take_back_lent_bytes();
     if (end_reached) return 0;
     if (!plans_made) {
         plans = sql_make_plans(n_fields, field_list, schema, sql_engine::instance()->is_blob_to_text());
@@ -80,12 +116,15 @@ std::size_t sql_limited_query::store_to(window& records, const udb_schema* schem
         // A record costs its values and, per field, the field itself and its name: a table of a
         // thousand columns is held by bytes as well.
         bytes += n_fields * (sizeof(sql_field) + 32);
-        for (unsigned i = 0; i < n_fields; ++i) bytes += lengths[i];
+        std::size_t values = 0;
+        for (unsigned i = 0; i < n_fields; ++i) values += lengths[i];
+        bytes += values;
         if (!records[n]) records[n] = std::make_unique<sql_record>();
         // A value error fails its own row when the row is handed out (the first window is
         // read while the table is opened, before any row is asked for).
         records[n]->fill_keeping_failure(plans, lengths, row);
         ++n;
+        if (values >= udb_lent_field::min_size && lend_large_values(*records[n - 1], lengths, row)) break;
     }
     return n;
 }

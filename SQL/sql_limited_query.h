@@ -2,6 +2,7 @@
 // One streamed SELECT over a table or an SQL text: the result is read row by row
 // (mysql_use_result) into the record window of a recordset, never held whole.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "SQL/sql_handles.h"
 #include "SQL/sql_record.h"
+#include "UDB/udb_lent_field.h"
 
 class sql_database;
 class udb_schema;
@@ -32,7 +34,10 @@ public:
     sql_limited_query& operator=(const sql_limited_query&) = delete;
 
     // Fills the window's first slots with the next rows (records are reused) and answers how
-    // many: up to n_max_records rows, fewer when their records reach max_window_bytes. With a
+    // many: up to n_max_records rows, fewer when their records reach max_window_bytes. A value
+    // of udb_lent_field::min_size bytes or more is also lent where the client library read it
+    // (its field becomes a udb_lent_field) and its row ends the window: the next call first
+    // waits until every lease on it is given back. With a
     // schema that has columns each value takes its column's kind, otherwise the kind the
     // result's description gives. A broken stream throws sql_exception.
     std::size_t store_to(window& records, const udb_schema* schema);
@@ -53,6 +58,12 @@ public:
     const std::string& statement() const noexcept { return statement_text; }
 
 private:
+    // Takes the lent bytes back: the window's fields stop lending them, and the call returns
+    // once no lease is held any more.
+    void take_back_lent_bytes() noexcept;
+    // Lends the row's large values from their fields; true when it lent any.
+    bool lend_large_values(sql_record& record, const unsigned long* lengths, MYSQL_ROW row);
+
     MYSQL* connection;
     sql_result_ptr result;
     unsigned n_fields = 0;
@@ -62,4 +73,9 @@ private:
     bool plans_made = false;
     bool end_reached = false;
     std::string statement_text;
+    // The token of the bytes lent from the current row (null when none are), the state its
+    // last holder sets when it lets go, and the fields lending them.
+    std::shared_ptr<const void> lent_token;
+    std::shared_ptr<std::atomic<bool>> lent_back;
+    std::vector<udb_lent_field*> lending;
 };

@@ -3,6 +3,7 @@
 #include "SQL/sql_engine.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_lent_field.h"
 #include "UDB/udb_schema.h"
 
 sql_field::sql_field(const std::wstring& name, int type, unsigned long length, unsigned flags, const char* value)
@@ -88,4 +89,13 @@ void sql_record::fill_keeping_failure(const std::vector<sql_column_plan>& plans,
     } catch (const tk_exception&) {
         row_failure = std::current_exception();
     }
+}
+
+udb_lent_field& sql_record::lending_field(std::size_t i)
+{
+    if (auto* lent = dynamic_cast<udb_lent_field*>(get(i))) return *lent;
+    auto lent = std::make_unique<udb_lent_field>(std::move((*this)[i]));
+    udb_lent_field& f = *lent;
+    set(i, std::move(lent));
+    return f;
 }

@@ -13,6 +13,7 @@
 #include "UDB/udb_record.h"
 
 class t_ftd;
+class udb_lent_field;
 class udb_schema;
 
 class sql_field : public udb_field {
@@ -36,6 +37,10 @@ public:
     // Sets the record to one row by prepared column plans, reusing its fields (the hot path:
     // no allocation per row once the fields hold their names).
     void fill(const std::vector<sql_column_plan>& plans, const unsigned long* lengths, MYSQL_ROW row);
+
+    // Field i as a udb_lent_field (the field itself, its value and name kept), so that it can
+    // lend its value; it stays one for the rows after.
+    udb_lent_field& lending_field(std::size_t i);
 
     // The next fill sets the field names again (the record moves to another result).
     void forget_names() noexcept { named_by = nullptr; }

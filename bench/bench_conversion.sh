@@ -21,9 +21,12 @@
 #    and its ratio to the value. Measured at 64 MB (peak / value, before -> after the large
 #    INSERT values went as parameters and script values in chunks): text by live COPY 2.3 ->
 #    2.3, by live INSERT 4.2 -> 3.2, into the script 3.2 -> 2.2 (its COPY form 4.2 -> 2.3); byte
-#    array by live COPY 3.2 -> 2.2, by live INSERT 7.2 -> 3.2, into the script 6.2 -> 2.2. What
-#    stays: the MySQL client library's packet buffer and the value's field (2 times the value);
-#    by INSERT also the PostgreSQL client library's send buffer, which takes the parameter whole;
+#    array by live COPY 3.2 -> 2.2, by live INSERT 7.2 -> 3.2, into the script 6.2 -> 2.2. Then
+#    live INSERT 3.2 -> 2.2 once a value of 4 MB or more is sent from the MySQL row it was read
+#    into. What stays: the MySQL client library's packet buffer, and the value's field while it
+#    is read or the PostgreSQL client library's send buffer while it is sent (2 times the value).
+#    Three such values one row after the other (peak / one value): live COPY 4.2 -> 2.2, live
+#    INSERT 7.2 -> 3.2 (the send buffer of the value before is kept while the next is read);
 #  - many small tables (3 columns, a primary key, 10 rows each) by live COPY:
 #    the time per table at 100 tables and at the larger counts, which must not
 #    grow with the number of tables before it;
@@ -257,7 +260,7 @@ if [ "$large_mb" -gt 0 ]; then
     got=$(pg -d "${dbs[10]}" -tAc "SELECT count(*) || ' ' || sum(length(body)) FROM t")
     [ "$got" = "$want_rows $want_bytes" ] || { echo "$label: $got arrived, $want_rows $want_bytes expected" >&2; exit 1; }
     awk -v l="$label" -v s="$secs" -v p="$peak_kb" -v n="$want_bytes" -v r="$want_rows" \
-      'BEGIN { printf "%-44s %10.2f %12.1f %14.2f\n", l, s, p / 1024, (r == 1 ? p * 1024 / n : 0) }'
+      'BEGIN { printf "%-44s %10.2f %12.1f %14.2f\n", l, s, p / 1024, (n / r >= 16777216 ? p * 1024 * r / n : 0) }'
   }
   # The same into a script file (--dump, INSERT statements and COPY lines), loaded by psql
   # afterwards for the check.
@@ -296,6 +299,11 @@ if [ "$large_mb" -gt 0 ]; then
   large_run "one byte array of $large_mb MB, live INSERT" 1 $((large_mb * 1048576))
   large_script_run "one byte array of $large_mb MB, script COPY" 1 $((large_mb * 1048576)) --fast_insert
   large_script_run "one byte array of $large_mb MB, script INSERT" 1 $((large_mb * 1048576))
+  # Three such texts one row after the other: one of them at a time on its way.
+  my "${src}_large" -e "DROP TABLE t; CREATE TABLE t (id INT PRIMARY KEY, body LONGTEXT);
+    INSERT INTO t SELECT seq, REPEAT(CHAR(96 + seq), $large_mb * 1048576) FROM seq_1_to_3"
+  large_run "three values of $large_mb MB, live COPY" 3 $((3 * large_mb * 1048576)) --fast_insert
+  large_run "three values of $large_mb MB, live INSERT" 3 $((3 * large_mb * 1048576))
   my "${src}_large" -e "DROP TABLE t; CREATE TABLE t (id INT PRIMARY KEY, body MEDIUMTEXT);
     INSERT INTO t SELECT seq, REPEAT(CHAR(97 + seq % 26), 1048576) FROM seq_1_to_1000"
   large_run "1,000 rows of 1 MB, live COPY" 1000 1048576000 --fast_insert

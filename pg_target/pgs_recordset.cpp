@@ -293,10 +293,17 @@ void pgs_recordset::append_record(udb_record& record)
     impl& s = *m_impl;
     // However large, a row stays in the COPY stream: its batch goes to the
     // server in pieces, so it is not held again by the client library.
-    if (!engine().fast_insert || m_rows_by_insert)
-        slow_append(record, record_number);
-    else
-        fast_append(record, record_number);
+    try {
+        if (!engine().fast_insert || m_rows_by_insert)
+            slow_append(record, record_number);
+        else
+            fast_append(record, record_number);
+    } catch (...) {
+        // A batch that stays here does not keep a lease on bytes the reader lent: the reader
+        // would wait for it before its next row.
+        s.sender.pending.keep_lent_pieces();
+        throw;
+    }
     ++record_count;
     // A batch that held a large row does not keep its room for the small rows after it.
     if (s.sender.pending.empty() && s.sender.pending.text.capacity() > 2 * max_insert_batch_bytes)
@@ -340,7 +347,8 @@ void pgs_recordset::fast_append(udb_record& record, std::uint64_t record_number)
     b.end_row(record_number);
     ++m_copy_count;
     s.sender.row_added();
-    if (b.rows() >= std::size_t(copy_batch_rows) || b.bytes() >= max_batch_bytes) {
+    // A value lent by the reader goes on its way with its row (the reader waits for it).
+    if (b.rows() >= std::size_t(copy_batch_rows) || b.bytes() >= max_batch_bytes || b.holds_lent()) {
         tk_write_log(2, "Right before commit");
         s.sender.hand_on(s.may_use_writers());
     }
@@ -399,7 +407,7 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
         }
     b.end_row(record_number);
     s.sender.row_added();
-    if (b.rows() >= std::size_t(insert_batch_rows) || b.bytes() >= max_insert_batch_bytes) {
+    if (b.rows() >= std::size_t(insert_batch_rows) || b.bytes() >= max_insert_batch_bytes || b.holds_lent()) {
         tk_write_log(2, "Right before commit");
         s.sender.hand_on(s.may_use_writers());
     }

@@ -90,15 +90,13 @@ void run_with_parameters(PGconn* c, const char* statement, std::size_t length,
     std::vector<int> lengths(n), formats(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         const pgs_row_batch::piece& p = first[std::ptrdiff_t(i)];
+        const std::string_view v = p.view();
         if (p.binary) {
             types[i] = 17;  // bytea
             formats[i] = 1;
-            values[i] = reinterpret_cast<const char*>(p.bytes.data());
-            lengths[i] = int(p.bytes.size());
-        } else {
-            values[i] = p.text.c_str();  // text form: read up to its terminating zero
-            lengths[i] = int(p.text.size());
         }
+        values[i] = v.data();  // text form: read up to its terminating zero, which follows it
+        lengths[i] = int(v.size());
     }
     if (!PQsendQueryParams(c, statement, int(n), types.data(), values.data(), lengths.data(), formats.data(), 0))
         throw_failure(c, nullptr, std::string_view(statement, length));
@@ -114,13 +112,15 @@ void put_copy_data(PGconn* c, std::string_view data, const std::string& command)
 }
 
 // A byte array's COPY field, \\x and two hexadecimal digits a byte, made a piece at a time.
-void put_copy_bytea(PGconn* c, const std::vector<std::uint8_t>& bytes, const std::string& command)
+void put_copy_bytea(PGconn* c, std::string_view value, const std::string& command)
 {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
+    const std::size_t size = value.size();
     std::string chunk = "\\\\x";
     chunk.reserve(copy_piece + 3);
     const std::size_t step = copy_piece / 2;
-    for (std::size_t at = 0; at < bytes.size(); at += step) {
-        pgs_append_hex(chunk, bytes.data() + at, std::min(step, bytes.size() - at));
+    for (std::size_t at = 0; at < size; at += step) {
+        pgs_append_hex(chunk, data + at, std::min(step, size - at));
         put_copy_data(c, chunk, command);
         chunk.clear();
     }
@@ -145,9 +145,9 @@ void copy_in(PGconn* c, const pgs_row_batch& b, std::size_t begin, std::size_t e
     for (; p != b.pieces.end() && p->at < end; ++p) {
         put_copy_data(c, text.substr(at, p->at - at), command);
         if (p->binary)
-            put_copy_bytea(c, p->bytes, command);
+            put_copy_bytea(c, p->view(), command);
         else
-            put_copy_data(c, p->text, command);
+            put_copy_data(c, p->view(), command);
         at = p->at;
     }
     put_copy_data(c, text.substr(at, end - at), command);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,20 +44,25 @@ struct pgs_row_batch {
     // piece's offset, n counting the batch's pieces from 1. A text goes as a text parameter
     // (typed by the column it fills, as a quoted literal would be), a byte array as a bytea
     // parameter in binary form.
+    // A piece may also stand where the reader read it (lent): then `lent` are its bytes, valid
+    // while `lease` is held (a lent text is followed by a zero byte there).
     struct piece {
         std::size_t at;
         std::string text;
         std::vector<std::uint8_t> bytes;
         bool binary = false;  // the value is bytes, not text
+        std::string_view lent;
+        std::shared_ptr<const void> lease;
         std::string_view view() const noexcept
         {
+            if (lease) return lent;
             if (binary) return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
             return text;
         }
         // The bytes it takes on the wire.
         std::size_t wire_size(bool inserts) const noexcept
         {
-            return binary && !inserts ? 3 + 2 * bytes.size() : view().size();
+            return binary && !inserts ? 3 + 2 * view().size() : view().size();
         }
     };
     std::vector<piece> pieces;
@@ -70,6 +76,33 @@ struct pgs_row_batch {
     // placeholder there.
     void add_piece(std::string value) { push_piece({text.size(), std::move(value), {}, false}); }
     void add_piece(std::vector<std::uint8_t> value) { push_piece({text.size(), std::string(), std::move(value), true}); }
+    // The same for a value the reader lends (a text followed by a zero byte, or bytes): the
+    // batch holds the lease until its rows are cleared, and must go on its way at once (the
+    // reader reads no further row before the lease is back).
+    void add_lent_piece(std::string_view value, bool is_binary, std::shared_ptr<const void> lease)
+    {
+        push_piece({text.size(), std::string(), {}, is_binary, value, std::move(lease)});
+    }
+    bool holds_lent() const noexcept
+    {
+        for (const piece& p : pieces)
+            if (p.lease) return true;
+        return false;
+    }
+    // The lent pieces take copies of their bytes and give their leases back (a batch that
+    // stays with the reader's thread after all).
+    void keep_lent_pieces()
+    {
+        for (piece& p : pieces) {
+            if (!p.lease) continue;
+            if (p.binary)
+                p.bytes.assign(p.lent.begin(), p.lent.end());
+            else
+                p.text.assign(p.lent);
+            p.lent = {};
+            p.lease.reset();
+        }
+    }
     // Takes text from `size` on out again, with the pieces that stand there.
     void cut_to(std::size_t size)
     {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "TK/tk_strings.h"
+#include "UDB/udb_lent_field.h"
 #include "UDB/udb_record.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_encoding.h"
@@ -377,6 +378,28 @@ void reserve_for_large_value(std::string& out, const udb_field& field)
 
 }  // namespace
 
+namespace {
+
+// A lease on the bytes the reader lends for this field, when they are the field's value byte for
+// byte (a text also followed by a zero byte, as a text parameter is read); empty otherwise.
+std::shared_ptr<const void> lent_lease(const udb_field& field, std::string_view value, bool text)
+{
+    const auto* lent = dynamic_cast<const udb_lent_field*>(&field);
+    if (!lent) return {};
+    std::shared_ptr<const void> lease = lent->lease();
+    const std::string_view bytes = lent->lent_bytes();
+    if (!lease || bytes.size() != value.size() || (text && bytes.data()[bytes.size()] != '\0') || bytes != value)
+        return {};
+    return lease;
+}
+
+std::string_view lent_bytes(const udb_field& field)
+{
+    return static_cast<const udb_lent_field&>(field).lent_bytes();
+}
+
+}  // namespace
+
 template <bool Sql>
 [[gnu::noinline]] void pgs_row_builder::append_large_value(std::string& out, udb_field& field,
                                                            std::size_t field_index, const pgs_column_plan& col,
@@ -390,6 +413,16 @@ template <bool Sql>
     const std::string* utf8 = field.utf8_text();
     if (!Sql && once && utf8 && col.value.kind == pgs_value_kind::text &&
         !((col.value.subtype & pgs_subtype::bit_text) && (*utf8)[0] == '\x01')) {
+        if (ole_variant::count_escaped_bytes(*utf8) == 0) {
+            // Nothing to escape: the line takes the bytes where the reader lent them, if it did.
+            if (auto lease = lent_lease(field, *utf8, false)) {
+                if (m_encoder) m_encoder->check(*utf8, col.label);
+                check_written(*utf8, field, col, Sql);
+                batch.add_lent_piece(lent_bytes(field), false, std::move(lease));
+                field.release_content();
+                return;
+            }
+        }
         // Escaped where it stands (the reader left room for its escapes) and handed over.
         std::string text = field.take_utf8_text();
         pgs_escape_copy_text(text);
@@ -403,14 +436,24 @@ template <bool Sql>
         !((col.value.subtype & pgs_subtype::bit_text) && (*utf8)[0] == '\x01')) {
         // A statement parameter, as it stands: no quoted copy of it in the statement. Its length
         // in characters was checked with the field.
-        std::string text = field.take_utf8_text();
-        if (m_encoder) m_encoder->check(text, col.label);
-        batch.add_piece(std::move(text));
+        if (m_encoder) m_encoder->check(*utf8, col.label);
+        if (auto lease = lent_lease(field, *utf8, true)) {
+            batch.add_lent_piece(lent_bytes(field), false, std::move(lease));
+            field.release_content();
+            return;
+        }
+        batch.add_piece(field.take_utf8_text());
         return;
     }
     if (once && field.is_binary() && col.value.kind == pgs_value_kind::bytea && col.check == pgs_fit_check::none) {
         // Handed over as the bytes: the COPY field's hexadecimal digits are made while it is
         // sent, an INSERT sends it as a binary parameter.
+        const std::vector<std::uint8_t>& bytes = field.get_byte_vector();
+        if (auto lease = lent_lease(field, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false)) {
+            batch.add_lent_piece(lent_bytes(field), true, std::move(lease));
+            field.release_content();
+            return;
+        }
         batch.add_piece(field.take_byte_vector());
         return;
     }

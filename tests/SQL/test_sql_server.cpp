@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cwctype>
 #include <set>
 
@@ -11,6 +14,7 @@
 #include "SQL/sql_recordset.h"
 #include "SQL/sql_table.h"
 #include "SQL/sql_tmp_recordset.h"
+#include "UDB/udb_lent_field.h"
 #include "sql_test_support.h"
 
 namespace {
@@ -358,6 +362,60 @@ TEST(sql_server, large_and_wide_rows_arrive_whole_through_windows_cut_by_bytes)
         wide->next();
     }
     EXPECT_EQ(n, 600);
+}
+
+// A value of udb_lent_field::min_size bytes or more is also lent where the client library read
+// it: its field offers a lease on exactly its bytes, its row ends the window, and the next row
+// is not read before every lease is given back (a writer still sending the bytes); a lease no
+// one takes keeps no one waiting.
+TEST(sql_server, a_large_value_is_lent_until_every_lease_is_given_back)
+{
+    scratch_database db;
+    db.exec("CREATE TABLE lent (id INT PRIMARY KEY, body LONGTEXT, data LONGBLOB)");
+    const std::size_t big = udb_lent_field::min_size + 3;
+    db.exec("INSERT INTO lent VALUES (1, 'one', 'x'), (2, REPEAT('ab\\tc', " + std::to_string(big / 4 + 1) +
+            "), REPEAT(UNHEX('00FF27'), " + std::to_string(big / 3 + 1) + ")), (3, 'three', 'y'), "
+            "(4, REPEAT('d', " + std::to_string(big) + "), 'z'), (5, 'five', '')");
+    auto d = open(db);
+    auto t = d->get_table(L"lent", 1);
+    t->reset();
+    std::vector<std::string> seen;
+    std::atomic<bool> given_back{false};
+    std::thread writer;
+    while (!t->is_eof()) {
+        udb_record* r = t->get_item();
+        ASSERT_NE(r, nullptr);
+        const int id = std::stoi((*r)[0].to_string());
+        if (id == 2 || id == 4) {
+            const auto* text = dynamic_cast<const udb_lent_field*>(&(*r)[1]);
+            ASSERT_NE(text, nullptr) << id;
+            ASSERT_TRUE(text->lease()) << id;
+            EXPECT_TRUE(text->lent_bytes() == *(*r)[1].utf8_text()) << id;
+            const auto* bytes = dynamic_cast<const udb_lent_field*>(&(*r)[2]);
+            if (id == 2) {
+                ASSERT_NE(bytes, nullptr);
+                const auto& v = (*r)[2].get_byte_vector();
+                EXPECT_TRUE(bytes->lent_bytes() == std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+                // A writer holds the lease a while: the next row waits for it.
+                writer = std::thread([lease = text->lease(), &given_back]() mutable {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    given_back = true;
+                    lease.reset();
+                });
+            }
+            seen.push_back(std::to_string(id) + ":" + std::to_string((*r)[1].utf8_text()->size()));
+        } else {
+            seen.push_back((*r)[1].to_string());
+        }
+        std::weak_ptr<const void> lent;
+        if (auto* f = dynamic_cast<const udb_lent_field*>(&(*r)[1])) lent = f->lease();
+        t->next();
+        if (id == 2) EXPECT_TRUE(given_back.load());
+        EXPECT_TRUE(lent.expired()) << id;  // taken back
+    }
+    writer.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"one", "2:" + std::to_string((big / 4 + 1) * 4), "three",
+                                              "4:" + std::to_string(big), "five"}));
 }
 
 TEST(sql_server, query_recordset_describes_its_result)

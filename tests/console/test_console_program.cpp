@@ -127,6 +127,51 @@ TEST_F(console_program_test, copy_carries_a_table_over_1000_rows_and_a_row_over_
               (strings{"1|5", "2|1500000", "3|<null>", "4|5"}));
 }
 
+// Values of several MB, by INSERT and by COPY, into an existing table of every column type a
+// text or byte array fills (text, varchar(n), char(n), json, bytea): a value the reading side
+// lends where it read it (no second copy of its own while it is sent) arrives byte for byte like
+// one it copies, also when its batch is replayed after another row was refused and when its own
+// row is refused; the refused rows are reported and counted.
+TEST_F(console_program_test, values_of_several_megabytes_arrive_exactly_and_refusals_are_reported)
+{
+    src.exec("CREATE TABLE big (id INT PRIMARY KEY, t LONGTEXT, v LONGTEXT, c LONGTEXT, j LONGTEXT, b LONGBLOB) "
+             "CHARACTER SET utf8mb4;"
+             "INSERT INTO big VALUES (1, 'one', 'one', 'one', '1', 'x'), (2, 'bad', 'two', 'two', '2', 'y'),"
+             "(3, REPEAT('abcdefgh', 550000), 'v', 'c', '3', REPEAT(UNHEX('00FF5C0941420A0D270024'), 400000)),"
+             "(4, 'four', 'four', 'four', '4', ''),"
+             "(5, 'five', 'v', 'c', CONCAT('[', REPEAT('\"abcdefgh\", ', 400000), ']'), NULL),"
+             "(6, NULL, REPEAT('Zo\xc3\xab\\t\\\\\\r\\n''$1 ', 400000), REPEAT('w', 4400000),"
+             " CONCAT('[', REPEAT('\"a\\\\\\\\b \xc3\xa9 $1\", ', 300000), '6]'), 'z'),"
+             "(7, 'seven', 'seven', 'seven', '7', 'last')");
+    dst.create();
+    src.exec("SET SESSION group_concat_max_len = 100000");
+    strings expected;
+    std::string all = src.value("SELECT GROUP_CONCAT(CONCAT_WS('|', id, IFNULL(MD5(t), '<null>'), MD5(v), MD5(c), "
+                                "MD5(j), IFNULL(MD5(b), '<null>')) ORDER BY id SEPARATOR ',') FROM big "
+                                "WHERE id NOT IN (2, 5)");
+    for (std::size_t at = 0; at <= all.size();) {
+        const std::size_t end = std::min(all.find(',', at), all.size());
+        expected.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), 5u) << all;
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "COPY" : "INSERT");
+        dst.exec("DROP TABLE IF EXISTS big; CREATE TABLE big (id integer PRIMARY KEY, t text CHECK (t <> 'bad'), "
+                 "v varchar(6000000), c char(4400000), j json, b bytea)");
+        strings options = live() + strings{"--mode=3"};
+        if (copy) options.push_back("--fast_insert");
+        const run_result r = run_quindrel(options);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("big, record #2: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("big, record #5: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Conversion incomplete: 2 rows,"), std::string::npos) << r.err;
+        // char(n) is compared without the blanks that pad it.
+        EXPECT_EQ(dst.rows("SELECT id, md5(t), md5(v), md5(rtrim(c)), md5(j::text), md5(b) FROM big ORDER BY id"),
+                  expected);
+    }
+}
+
 // Modes 1 to 4 against an existing table, and into a database that does not
 // exist yet (which the run creates).
 struct mode_case {

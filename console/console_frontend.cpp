@@ -100,11 +100,7 @@ std::string console_stopped_line(const char* signal_name, bool live, const std::
     if (left != 0)
         line += std::string(", ") + (left == 1 ? "1 more table was" : std::to_string(left) + " more tables were") +
                 " not converted";
-    if (views_made == 0)
-        line += ", foreign keys and views were not created.";
-    else
-        line += ", foreign keys were not created and views only in part (" + std::to_string(views_made) +
-                (views_made == 1 ? " was" : " were") + " made).";
+    line += ", " + pelmora_convertor::stopped_keys_and_views_text(views_made) + ".";
     line += live ? " What was committed stays in the destination database." 
                  : " The script file was not written: an earlier script of that name was left as it was.";
     return line + " The conversion was ended.";

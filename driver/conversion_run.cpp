@@ -318,6 +318,9 @@ private:
     // Rows of the current item that reached the destination for good (live:
     // committed; script: written), set when a server is lost.
     std::uint64_t item_rows_kept_ = 0;
+    // The source stopped giving the current item's rows (its query killed, a read refused):
+    // item_rows_kept_ is then what was committed, named in the item's report.
+    bool source_ended_rows_ = false;
     // Destination tables this run has made so far (schema and table as the server keeps
     // them), and the validator that gives a later table whose name would land on one of
     // them a name of its own.
@@ -512,6 +515,7 @@ conversion_outcome pelmora_convertor::run::execute()
         c_.record_count.store(0, std::memory_order_relaxed);
         item_result result = item_result::done;
         item_rows_kept_ = 0;
+        source_ended_rows_ = false;
         try {
             udb_failure failure;
             bool failed = false;
@@ -529,6 +533,11 @@ conversion_outcome pelmora_convertor::run::execute()
                         c_.m_stopped_at = {item.first, item_rows_kept_};
                 } else {
                     failure = failure_of(udb_failure_kind::table, item.first, e);
+                    // As a lost connection says it: what a rerun in mode 3 finds there.
+                    if (source_ended_rows_)
+                        failure.text += ": " + std::to_string(item_rows_kept_) +
+                                        (dynamic_cast<pgs_database*>(dest_.get()) ? " of its rows were committed"
+                                                                                  : " of its rows were written");
                     failed = true;
                 }
             }
@@ -1046,6 +1055,19 @@ bool pelmora_convertor::run::copy_rows(const std::wstring& listed_name, udb_reco
         } catch (const tk_exception& e) {
             // Reading the next source row failed: was it the connection?
             throw_if_lost(&e);
+            if (dynamic_cast<const sql_exception*>(&e)) {
+                // The source gave no further row, the server stayed: the rows given are
+                // stored or refused now, and the table's report names how many arrived.
+                try {
+                    if (live) live->flush_rows();
+                } catch (const std::exception& flushed) {
+                    tk_write_log(3, "%s", flushed.what());
+                }
+                const std::uint64_t rows_now =
+                    live ? live->get_record_count() : c_.records_done.load(std::memory_order_relaxed);
+                item_rows_kept_ = live ? (rows_now > rows_before ? rows_now - rows_before : 0) : rows_now;
+                source_ended_rows_ = true;
+            }
             throw;
         }
     } catch (const lost_server& lost) {

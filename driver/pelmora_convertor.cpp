@@ -141,6 +141,13 @@ std::int32_t pelmora_convertor::dest_mode_for(int n_mode) noexcept
     }
 }
 
+std::string pelmora_convertor::stopped_keys_and_views_text(std::size_t views_made)
+{
+    if (views_made == 0) return "foreign keys and views were not created";
+    return "foreign keys were not created and views only in part (" + std::to_string(views_made) +
+           (views_made == 1 ? " was" : " were") + " made)";
+}
+
 std::unique_ptr<pgs_base_db> pelmora_convertor::get_dest_base()
 {
     tk_write_log(2, "pelmora_convertor::get_dest_base");

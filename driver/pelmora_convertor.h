@@ -109,6 +109,10 @@ public:
         std::uint64_t rows_kept = 0;
         std::size_t views_made = 0;  // a stop while the views were made: how many were
     };
+    // What a stopped run left out of the foreign keys and views, as every front end says it:
+    // "foreign keys and views were not created", or with `views_made` views made before the
+    // stop "foreign keys were not created and views only in part (N were made)".
+    static std::string stopped_keys_and_views_text(std::size_t views_made);
     const stop_point& stopped_at() const noexcept { return m_stopped_at; }
 
     conversion_outcome outcome() const noexcept { return m_outcome.load(std::memory_order_acquire); }

@@ -58,7 +58,13 @@ struct present_index {
     std::vector<std::wstring> elements;
     std::wstring name;
     bool plain = false;
+    bool own = false;  // a unique index a run made for foreign keys (fk_index_comment)
 };
+
+// The comment on a unique index a run makes for foreign keys where the table has no key over
+// the columns they refer to (create_fk_index): how a later run tells it from a user's index.
+const char* const fk_index_comment = "Unique index made by the conversion for foreign keys: the table had no key "
+                                     "over these columns";
 
 std::vector<present_index> read_present_indexes(pgs_connection& conn, const std::wstring& schema,
                                                 const std::wstring& table)
@@ -67,7 +73,8 @@ std::vector<present_index> read_present_indexes(pgs_connection& conn, const std:
         "SELECT x.indexrelid, x.indisunique, x.indisprimary, coalesce(a.attname, ''), i.relname,"
         " (x.indisunique AND x.indexprs IS NULL AND x.indnatts = x.indnkeyatts AND 0 = ALL(x.indoption::int2[])"
         " AND m.amname = 'btree' AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = x.indexrelid"
-        " AND k.contype IN ('p', 'u', 'x'))) FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid"
+        " AND k.contype IN ('p', 'u', 'x'))), coalesce(obj_description(x.indexrelid, 'pg_class') = $1, false)"
+        " FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid"
         " JOIN pg_am m ON m.oid = i.relam "
         "CROSS JOIN LATERAL unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS k(attnum, ord) "
         "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum AND k.attnum > 0 "
@@ -81,7 +88,7 @@ std::vector<present_index> read_present_indexes(pgs_connection& conn, const std:
     conn.make_room();
     pqxx::work tx(conn.get(), "present_indexes");
     std::string last_oid;
-    for (const auto& row : tx.exec(sql)) {
+    for (const auto& row : tx.exec_params(sql, fk_index_comment)) {
         if (found.empty() || last_oid != row[0].c_str()) {
             last_oid = row[0].c_str();
             present_index p;
@@ -89,11 +96,61 @@ std::vector<present_index> read_present_indexes(pgs_connection& conn, const std:
             p.primary = std::string_view(row[2].c_str()) == "t";
             p.name = field_text(row[4]);
             p.plain = std::string_view(row[5].c_str()) == "t";
+            p.own = std::string_view(row[6].c_str()) == "t";
             found.push_back(std::move(p));
         }
         found.back().elements.push_back(field_text(row[3]));
     }
     return found;
+}
+
+// Drops the unique indexes a run made for foreign keys (fk_index_comment) on the table that
+// another unique index of it now stands for (the same columns, in any order: a key the
+// table lacked when the run made its own, added since), so the table keeps the source's
+// keys and indexes and no more. The foreign keys bound to such an index are made again
+// after it is gone, binding to the key; all in the caller's transaction.
+void drop_own_fk_indexes(pqxx::work& tx, const std::wstring& schema, const std::wstring& table)
+{
+    const std::string table_oid =
+        "(SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1"
+        " AND c.relname = $2)";
+    // An index's key columns as a set.
+    auto set_of = [](const std::string& index) {
+        return "(SELECT array_agg(a ORDER BY a) FROM unnest(" + index + ".indkey[0:" + index + ".indnkeyatts - 1]) a)";
+    };
+    const std::string sql =
+        "SELECT o.indexrelid, quote_ident(n.nspname) || '.' || quote_ident(i.relname) FROM pg_index o"
+        " JOIN pg_class i ON i.oid = o.indexrelid JOIN pg_namespace n ON n.oid = i.relnamespace"
+        " WHERE o.indrelid = " + table_oid + " AND obj_description(o.indexrelid, 'pg_class') = $3"
+        " AND EXISTS (SELECT 1 FROM pg_index x WHERE x.indrelid = o.indrelid AND x.indexrelid <> o.indexrelid"
+        " AND x.indisunique AND x.indisvalid AND x.indimmediate AND x.indpred IS NULL AND x.indexprs IS NULL"
+        " AND x.indnkeyatts = o.indnkeyatts AND " + set_of("x") + " = " + set_of("o") +
+        " AND obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM $3)";
+    const pqxx::result own = tx.exec_params(sql, tk_unicode_to_utf8(schema), tk_unicode_to_utf8(table), fk_index_comment);
+    for (const auto& index : own) {
+        const pqxx::result keys = tx.exec_params(
+            "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), quote_ident(k.conname),"
+            " pg_get_constraintdef(k.oid) FROM pg_constraint k JOIN pg_class c ON c.oid = k.conrelid"
+            " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE k.contype = 'f' AND k.conindid = $1"
+            " ORDER BY 1, 2",
+            index[0].c_str());
+        std::vector<std::string> remake;
+        for (const auto& key : keys) {
+            const std::string on = std::string("ALTER TABLE ") + key[0].c_str();
+            const std::string drop = on + " DROP CONSTRAINT " + key[1].c_str();
+            tk_write_log(3, "%s", drop.c_str());
+            tx.exec(drop);
+            remake.push_back(on + " ADD CONSTRAINT " + key[1].c_str() + " " + key[2].c_str());
+        }
+        const std::string drop_index = std::string("DROP INDEX ") + index[1].c_str();
+        tk_write_log(3, "The index %s made for foreign keys has a key in its place now: %s", index[1].c_str(),
+                     drop_index.c_str());
+        tx.exec(drop_index);
+        for (const std::string& statement : remake) {
+            tk_write_log(3, "%s", statement.c_str());
+            tx.exec(statement);
+        }
+    }
 }
 
 }  // namespace
@@ -924,9 +981,11 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
         }
         return elements;
     };
+    // An index a run made for foreign keys stands for no key of the source: the key is added
+    // under its own name and columns' order, and the run's index dropped then (below).
     auto covered = [&](const std::vector<std::wstring>& elements, bool primary, bool unique) {
         for (const present_index& p : present)
-            if (p.elements == elements && (!primary || p.primary) && (!unique || p.unique)) return true;
+            if (!p.own && p.elements == elements && (!primary || p.primary) && (!unique || p.unique)) return true;
         return false;
     };
     bool has_primary = false;
@@ -949,7 +1008,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
             // of a run ended before it made the key) becomes the key: a second index on the
             // same columns would only double the work of every write.
             auto plain = std::find_if(present.begin(), present.end(), [&](const present_index& p) {
-                return p.plain && p.elements == elements &&
+                return p.plain && !p.own && p.elements == elements &&
                        std::find(elements.begin(), elements.end(), std::wstring()) == elements.end();
             });
             if (plain != present.end()) {
@@ -1012,6 +1071,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
                 tx.exec(step.sql);
             }
             current = nullptr;
+            drop_own_fk_indexes(tx, schema_name, table_name);
             tx.commit();
         } catch (const pqxx::pqxx_exception&) {
             const std::string what =
@@ -1479,10 +1539,14 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
             sql += make_one_name(get_mapped_field(full, columns[i]));
         }
         sql += L")";
+        const std::wstring made =
+            pgs_quote_identifier(std::wstring_view(schema)) + L"." + pgs_quote_identifier(std::wstring_view(index_name));
+        // Marked as the run's own: a later run that adds the key the table lacked drops it.
+        sql += L"; COMMENT ON INDEX " + made + L" IS " + pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(fk_index_comment)));
         tk_write_wlog(2, L"str_query=%s", sql.c_str());
         rs.reset();
         query(sql);
-        return pgs_quote_identifier(std::wstring_view(schema)) + L"." + pgs_quote_identifier(std::wstring_view(index_name));
+        return made;
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "Error while creating index for FK: %s", e.base().what());
     } catch (const tk_exception& e) {

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
+#include "TK/tk_strings.h"
 #include "driver/pelmora_convertor.h"
 #include "pmr_shel/wizard_pages.h"
 
@@ -191,12 +193,16 @@ progress_page::stopped_run progress_page::stopped_facts()
 {
     stopped_run s;
     if (pelmora_convertor* c = pelmora_convertor::try_instance()) {
+        // Where the run stopped, as the run itself recorded it: no table when the stop came
+        // between tables or after the last one (the current table is then one that was done).
+        const pelmora_convertor::stop_point& at = c->stopped_at();
         s.live = c->b_direct;
-        s.table = c->get_current_table();
-        s.rows_kept = c->get_records_done();
-        s.rows_total = c->get_record_count();
+        s.table = at.table;
+        s.rows_kept = at.rows_kept;
+        s.rows_total = at.table.empty() ? 0 : c->get_record_count();
         s.items_total = c->get_items_total();
         s.items_done = c->get_items_done();
+        s.views_made = at.views_made;
     }
     return s;
 }
@@ -217,11 +223,12 @@ std::wstring progress_page::stop_report(const stopped_run& run)
         else
             text += L"Table '" + run.table + L"' was stopped after " + count(run.rows_kept) + of_total + L" rows.\n";
     }
-    const std::uint32_t begun = in_table ? run.items_done : 0;
-    const std::uint32_t left = run.items_total > begun ? run.items_total - begun : 0;
+    const std::uint32_t left = run.items_total > run.items_done ? run.items_total - run.items_done : 0;
     if (left > 0)
         text += (left == 1 ? L"1 more table was" : count(left) + L" more tables were") + std::wstring(L" not converted.\n");
-    text += L"Foreign keys and views were not created.\n\n";
+    std::wstring keys_and_views = tk_utf8_to_unicode(pelmora_convertor::stopped_keys_and_views_text(run.views_made));
+    keys_and_views[0] = static_cast<wchar_t>(std::towupper(keys_and_views[0]));
+    text += keys_and_views + L".\n\n";
     if (run.live)
         text += L"What was committed stays in the destination database. To complete the conversion, run it "
                 L"again with the same settings and choose 'Merge' for the existing database: rows already "

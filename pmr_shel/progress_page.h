@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,7 @@ public:
         std::uint64_t rows_total = 0;    // its rows in the source (0: not known)
         std::uint32_t items_total = 0;   // tables and queries of the run
         std::uint32_t items_done = 0;    // of them begun or done, the stopped one included
+        std::size_t views_made = 0;      // a stop while the views were made: how many were
     };
     // The box shown after a stop: what was kept, what is missing, and how a
     // rerun completes it.

@@ -581,6 +581,84 @@ TEST_F(conversion_relations_test, a_key_whose_session_ends_while_the_server_stay
     EXPECT_TRUE(hooks_here.reports().empty()) << testing::PrintToString(hooks_here.reports());
 }
 
+// A parent's primary key lost while it was built (its session ended, the server stayed): the
+// run reports it and makes its own unique index on the columns the foreign key refers to, so
+// the key is made. A rerun in mode 3 adds the source's primary key, under its name and in its
+// columns' order, and drops the run's index in its favour, the foreign key bound to the key now;
+// a unique index of the user's on those columns is never dropped.
+TEST_F(conversion_relations_test, a_rerun_that_adds_a_lost_primary_key_drops_the_index_the_run_made_for_it)
+{
+    struct lost_key_case {
+        const char* name;
+        const char* parent;  // columns and keys of par
+        const char* child;   // columns and foreign key of chi
+        const char* rows;
+        bool users_index;    // the run's index is made the user's before the rerun
+        strings indexes;     // of both tables after the rerun
+    };
+    const char* const two_keys_rows =
+        "INSERT INTO par SELECT seq, seq + 1 FROM seq_1_to_50; INSERT INTO chi SELECT seq, seq + 1, seq FROM seq_1_to_50";
+    const lost_key_case cases[] = {
+        {"key_in_the_order_of_the_primary_key", "a INT, v INT, PRIMARY KEY (a)",
+         "pa INT, CONSTRAINT chi_par FOREIGN KEY (pa) REFERENCES par (a)",
+         "INSERT INTO par SELECT seq, seq FROM seq_1_to_50; INSERT INTO chi SELECT seq, seq FROM seq_1_to_50", false,
+         {"chi chi_par 0 0 pa", "chi primary00000 1 1 id", "par primary 1 1 a"}},
+        {"key_in_another_order", "a INT, b INT, PRIMARY KEY (a, b), KEY kba (b, a)",
+         "pb INT, pa INT, CONSTRAINT chi_par FOREIGN KEY (pb, pa) REFERENCES par (b, a)", two_keys_rows, false,
+         {"chi chi_par 0 0 pb,pa", "chi primary00000 1 1 id", "par kba 0 0 b,a", "par primary 1 1 a,b"}},
+        {"users_index_stays", "a INT, b INT, PRIMARY KEY (a, b), KEY kba (b, a)",
+         "pb INT, pa INT, CONSTRAINT chi_par FOREIGN KEY (pb, pa) REFERENCES par (b, a)", two_keys_rows, true,
+         {"chi chi_par 0 0 pb,pa", "chi primary00000 1 1 id", "par kba 0 0 b,a", "par primary 1 1 a,b",
+          "par uidx_b_a 0 1 b,a"}},
+    };
+    const std::string indexes =
+        "SELECT c.relname || ' ' || i.relname || ' ' || x.indisprimary::int || ' ' || x.indisunique::int || ' ' ||"
+        " (SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM unnest(x.indkey) WITH ORDINALITY k(n, ord)"
+        " JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.n) FROM pg_index x"
+        " JOIN pg_class c ON c.oid = x.indrelid JOIN pg_class i ON i.oid = x.indexrelid"
+        " WHERE c.relname IN ('par', 'chi') ORDER BY 1";
+    // Each run in a process of its own, as the console's: no name of an earlier run is taken.
+    auto run_anew = [&] {
+        conv.reset();
+        conv = std::make_unique<pelmora_convertor>(convertor_form::console);
+        connect_test_servers(*conv);
+        conv->set_source(tk_utf8_to_unicode(source_name));
+        conv->set_destination(tk_utf8_to_unicode(dest_name));
+        conv->set_mode(udb_mode_merge);
+        conv->selected_tables = {L"par", L"chi"};
+        hooks.errors.clear();
+        hooks.continues.clear();
+        run();
+    };
+    for (const lost_key_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source(std::string("DROP TABLE IF EXISTS chi, par; CREATE TABLE par (") + c.parent +
+               "); CREATE TABLE chi (id INT PRIMARY KEY, " + c.child + "); " + c.rows);
+        dest("DROP TABLE IF EXISTS chi, par; DROP EVENT TRIGGER IF EXISTS end_key_build;"
+             "DROP SEQUENCE IF EXISTS key_builds; CREATE SEQUENCE key_builds;"
+             "CREATE OR REPLACE FUNCTION end_key_build() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN"
+             " IF current_query() ~* 'UNIQUE INDEX.*\\mpar\\M|\\mpar\\M.*PRIMARY KEY' AND nextval('key_builds') = 1 THEN"
+             " PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); END IF; END $$;"
+             "CREATE EVENT TRIGGER end_key_build ON ddl_command_end EXECUTE FUNCTION end_key_build()");
+        run_anew();
+        dest("DROP EVENT TRIGGER end_key_build");
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_TRUE(contains(hooks.reports(), "Primary key 'PRIMARY' of table 'public.par'"))
+            << testing::PrintToString(hooks.reports());
+        ASSERT_EQ(rows("SELECT count(*) FROM pg_index WHERE indisprimary AND indrelid = 'par'::regclass"),
+                  strings{"0"});
+        if (c.users_index) dest("COMMENT ON INDEX uidx_b_a IS NULL");
+
+        run_anew();
+        EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(rows(indexes), c.indexes);
+        // The foreign key is there once, checked against the rows.
+        EXPECT_EQ(rows("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND convalidated"), strings{"1"});
+        EXPECT_EQ(rows("SELECT count(*) FROM par"), strings{"50"});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(runs, early_key_test, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "stopped" : "completed"; });
 

@@ -632,6 +632,38 @@ TEST_F(conversion_run_test, a_stop_during_a_table_leaves_no_transaction_open_and
               std::vector<std::string>{"0"});
 }
 
+// The source's query of a table killed (KILL QUERY) while its rows are copied: the table's
+// report names the rows committed, the run goes on, and a rerun in mode 3 completes it.
+TEST_F(conversion_run_test, a_source_query_killed_mid_table_names_the_rows_committed_and_a_merge_completes_it)
+{
+    source("CREATE TABLE s (id INT PRIMARY KEY, v VARCHAR(200));"
+           "INSERT INTO s SELECT seq, REPEAT('v', 200) FROM seq_1_to_300000;"
+           "CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1), (2)");
+    conv->selected_tables = {L"s", L"t"};
+    std::thread worker([&] { run(); });
+    while (!conv->is_finished() && conv->get_records_done() < 20000) std::this_thread::yield();
+    const std::string reader = source_value("SELECT id FROM information_schema.processlist WHERE db = '" +
+                                            source_name + "' AND id <> CONNECTION_ID() AND info LIKE 'SELECT%s%'");
+    ASSERT_FALSE(reader.empty()) << "no query of the run found";
+    source("KILL QUERY " + reader);
+    worker.join();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string kept = rows("SELECT count(*) FROM s")[0];
+    EXPECT_LT(std::stoll(kept), 300000);
+    EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+    EXPECT_EQ(conv->failures.tables.load(), 1u);
+    EXPECT_TRUE(contains(hooks.reports(), "s: Query execution was interrupted: " + kept + " of its rows were committed"))
+        << testing::PrintToString(hooks.reports());
+
+    hooks.errors.clear();
+    hooks.continues.clear();
+    conv->set_mode(udb_mode_merge);
+    run();
+    EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT count(*), sum(id) FROM s"), std::vector<std::string>{"300000|45000150000"});
+}
+
 TEST_F(conversion_run_test, a_script_destination_gets_the_tables_and_rows)
 {
     small_source();

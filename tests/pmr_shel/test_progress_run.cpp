@@ -280,6 +280,55 @@ TEST_F(progress_run, cancel_during_a_large_table_stops_the_run_cleanly_and_says_
     close_wizard();
 }
 
+// Cancel once every table is in, while the second view waits behind a reader of the view it
+// replaces: the box names no table as stopped and says the views were made only in part.
+TEST_F(progress_run, cancel_while_the_views_are_made_says_how_many_were_made)
+{
+    source("CREATE TABLE a (id INT PRIMARY KEY); INSERT INTO a VALUES (1), (2);"
+           "CREATE TABLE b (id INT PRIMARY KEY); INSERT INTO b VALUES (3);"
+           "CREATE VIEW va AS SELECT id FROM a; CREATE VIEW vb AS SELECT id FROM b");
+    {
+        pqxx::connection admin(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction tx(admin);
+        tx.exec("CREATE DATABASE \"" + dest_name + "\"");
+    }
+    pqxx::connection locker(test_env::pg_conninfo(dest_name));
+    pqxx::nontransaction(locker).exec("CREATE VIEW vb AS SELECT 1 AS id");
+    pqxx::work lock(locker);
+    lock.exec("LOCK TABLE vb IN ACCESS SHARE MODE");
+
+    convertor().set_mode(udb_mode_merge);
+    convertor().selected_tables = {L"a", L"b"};
+    convertor().selected_views = {{L"va", L""}, {L"vb", L""}};
+    show_wizard();
+    pqxx::connection watcher(test_env::pg_conninfo(dest_name));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            pqxx::nontransaction tx(watcher);
+            return convertor().is_finished() ||
+                   tx.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "wait_event_type = 'Lock'")[0][0]
+                           .as<int>() != 0;
+        },
+        60000));
+    ASSERT_FALSE(convertor().is_finished()) << "the run ended before it waited for the lock";
+
+    modal_answerer answers;
+    answers.push(QMessageBox::Yes);
+    answers.push(QMessageBox::Ok);
+    shell().reject();
+    ASSERT_EQ(answers.seen().size(), 2u);
+    lock.abort();
+    EXPECT_EQ(convertor().outcome(), conversion_outcome::stopped);
+    const QString report = answers.seen()[1].text;
+    EXPECT_TRUE(report.contains(QStringLiteral("Foreign keys were not created and views only in part (1 was made).")))
+        << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("Table '"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("more table"))) << report.toStdString();
+    EXPECT_EQ(dest_count("va"), 2);
+    close_wizard();
+}
+
 TEST_F(progress_run, a_cancelled_script_run_keeps_the_earlier_script)
 {
     source("CREATE TABLE huge (id INT PRIMARY KEY, filler VARCHAR(250));"
@@ -367,6 +416,18 @@ TEST(progress_stop_report, says_what_was_kept_and_what_is_missing)
     const std::wstring none = progress_page::stop_report(before_any);
     EXPECT_EQ(none.find(L"Table '"), std::wstring::npos);
     EXPECT_NE(none.find(L"2 more tables were not converted."), std::wstring::npos);
+    EXPECT_NE(none.find(L"Foreign keys and views were not created.\n\n"), std::wstring::npos) << none;
+
+    progress_page::stopped_run in_views;  // every table in, stopped while the views were made
+    in_views.items_total = 3;
+    in_views.items_done = 3;
+    in_views.views_made = 2;
+    const std::wstring views = progress_page::stop_report(in_views);
+    EXPECT_NE(views.find(L"Foreign keys were not created and views only in part (2 were made).\n\n"),
+              std::wstring::npos)
+        << views;
+    EXPECT_EQ(views.find(L"Table '"), std::wstring::npos) << views;
+    EXPECT_EQ(views.find(L"not converted"), std::wstring::npos) << views;
 }
 
 TEST(finish_ended_early, says_what_a_run_that_did_not_reach_its_end_left_out)

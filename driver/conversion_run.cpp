@@ -632,11 +632,14 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
     auto key_of = [&](const std::wstring& table) {
         return schema + L'\n' + pgs_truncate_identifier(pgs_fold_name(table, cs));
     };
-    // A table of the run's (or the sequence of its auto-increment column), or one the PostGIS
-    // extension keeps in the schema (a script must never drop it), takes the name.
+    // A table of the run's (or the sequence of its auto-increment column, or an index), or one
+    // the PostGIS extension keeps in the schema (a script must never drop it), takes the name.
     auto made = [&](const std::wstring& key) {
         const std::size_t cut = key.find(L'\n');
         if (pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)))
+            return true;
+        // An index or key of an earlier table holds its name in the same name space.
+        if (c_.get_pgs_engine().in_validator().is_run_index(key.substr(cut + 1)))
             return true;
         return std::find(made_tables_.begin(), made_tables_.end(), key) != made_tables_.end();
     };

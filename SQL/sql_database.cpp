@@ -161,6 +161,23 @@ std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_table_refe
     return references;
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_auto_increment_columns()
+{
+    tk_write_log(2, "sql_database::read_auto_increment_columns");
+    auto rs = run_query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=" +
+                        sql_quote_literal(connection, tk_unicode_to_utf8(name)) +
+                        " AND EXTRA LIKE '%auto_increment%'");
+    std::vector<std::pair<std::wstring, std::wstring>> columns;
+    if (!rs) return columns;
+    rs->reset();
+    while (!rs->is_eof()) {
+        udb_record* r = rs->get_item();
+        if (r && r->size() >= 2) columns.emplace_back((*r)[0].to_wstring(), (*r)[1].to_wstring());
+        rs->next();
+    }
+    return columns;
+}
+
 std::wstring sql_database::refine_view_out(const std::wstring& text_in) const
 {
     tk_write_wlog(2, L"sql_database::refine_view_out(%s)", text_in.c_str());

@@ -80,6 +80,9 @@ public:
     // read from the server's catalogue without opening any table, so the tables can be loaded
     // parents first. sql_exception when the server refuses the read.
     std::vector<std::pair<std::wstring, std::wstring>> read_table_references();
+    // The auto-increment columns of this database's tables as (table, column) pairs, read from
+    // the server's catalogue without opening any table. sql_exception when the server refuses.
+    std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns();
     // A view definition read from MySQL without its first comment and the database prefixes.
     std::wstring refine_view_out(const std::wstring& text) const;
     // A view text from another dialect made MySQL's.

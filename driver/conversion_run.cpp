@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "SQL/sql_database.h"
@@ -34,6 +35,7 @@
 #include "pg_target/pgs_recordset.h"
 #include "pg_target/pgs_validators.h"
 #include "pg_target/pgs_value_text.h"
+#include "pg_target/pgs_view_text.h"
 
 namespace {
 
@@ -325,6 +327,8 @@ private:
     // them), and the validator that gives a later table whose name would land on one of
     // them a name of its own.
     std::vector<std::wstring> made_tables_;
+    // Those of them that are sequences: (schema, name).
+    std::vector<std::pair<std::wstring, std::wstring>> serial_sequences_;
     std::unique_ptr<pgs_tn_validator> renamer_;
     // The destination name of each source table as a run of every source table gives it,
     // in the source's order: a table whose name folds (or is cut) onto another's gets the
@@ -336,7 +340,8 @@ private:
     // 63-byte cut makes it the name of a table this run has already made.
     std::wstring unique_table_name(const std::wstring& name);
     // The sequences the server names after a table's auto-increment columns hold those names
-    // as tables do: a later table of that name gets a name of its own instead of failing.
+    // as tables do: a later table or view of that name gets a name of its own instead of
+    // failing.
     void note_serial_sequences(const std::wstring& table, const udb_schema& columns, const udb_schema& made);
     // Columns NOT NULL in the source that the table was made without (zero dates arrive as
     // NULL): their positions in the rows and how many NULLs each received.
@@ -642,11 +647,14 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
     auto key_of = [&](const std::wstring& table) {
         return schema + L'\n' + pgs_truncate_identifier(pgs_fold_name(table, cs));
     };
-    // A table of the run's (or the sequence of its auto-increment column), or one the PostGIS
-    // extension keeps in the schema (a script must never drop it), takes the name.
+    // A table of the run's (or the sequence of its auto-increment column, or an index), or one
+    // the PostGIS extension keeps in the schema (a script must never drop it), takes the name.
     auto made = [&](const std::wstring& key) {
         const std::size_t cut = key.find(L'\n');
         if (pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)))
+            return true;
+        // An index or key of an earlier table holds its name in the same name space.
+        if (c_.get_pgs_engine().in_validator().is_run_index(key.substr(cut + 1)))
             return true;
         return std::find(made_tables_.begin(), made_tables_.end(), key) != made_tables_.end();
     };
@@ -702,7 +710,9 @@ void pelmora_convertor::run::note_serial_sequences(const std::wstring& table, co
     const std::wstring kept_table = pgs_truncate_identifier(pgs_fold_name(table, cs));
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (!columns[i].auto_increment) continue;
-        made_tables_.push_back(schema + L'\n' + pgs_serial_sequence_name(kept_table, pgs_unquote_name(made[i].name)));
+        const std::wstring sequence = pgs_serial_sequence_name(kept_table, pgs_unquote_name(made[i].name));
+        made_tables_.push_back(schema + L'\n' + sequence);
+        serial_sequences_.emplace_back(schema, sequence);
     }
 }
 
@@ -1267,6 +1277,40 @@ void pelmora_convertor::run::reserve_relation_names(const std::vector<std::size_
     }
     for (const udb_view& view : views_of_run())
         restricted.push_back(view.first);
+    // The sequences of the tables' auto-increment columns too: an index of a table made before
+    // a table's sequence would otherwise take its name and fail to be built after it (live,
+    // indexes are built while later tables are made).
+    auto* mysql = dynamic_cast<sql_database*>(source_.get());
+    if (!mysql)
+        return;
+    std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
+    try {
+        for (auto& [table, column] : mysql->read_auto_increment_columns())
+            serials[table].push_back(std::move(column));
+    } catch (const sql_exception& e) {
+        if (e.is_connection_lost())
+            throw;
+        // Each table's own sequences are still reserved when it is made.
+        tk_write_log(3, "The auto-increment columns of the source could not be read: %s", e.what());
+    }
+    const bool cs = c_.get_pgs_engine().is_case_sens;
+    for (std::size_t index : plan) {
+        const udb_work_item& item = c_.query_list[index];
+        if (!item.second.empty())
+            continue;  // a query: its table has no source columns of its own
+        const auto found = serials.find(item.first);
+        if (found == serials.end())
+            continue;
+        auto it = mutators.find(item.first);
+        const pgs_table_mutator* tm = it != mutators.end() ? it->second.get() : nullptr;
+        const std::wstring table = tm && !tm->get_new_name().empty() ? tm->get_new_name() : item.first;
+        const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(table, cs));
+        for (const std::wstring& column : found->second) {
+            const auto* fm = tm ? tm->get_field_mutator(column) : nullptr;
+            const std::wstring name = fm && !fm->get_new_name().empty() ? fm->get_new_name() : column;
+            restricted.push_back(pgs_serial_sequence_name(kept, pgs_truncate_identifier(pgs_fold_name(name, cs))));
+        }
+    }
 }
 
 void pelmora_convertor::run::tell_remade_relations(const std::vector<std::size_t>& plan)
@@ -1404,7 +1448,16 @@ void pelmora_convertor::run::create_keys_and_views()
     if (!views.empty()) {
         dest_->set_view_schema(c_.pgs_schema);
         // A view's names follow the names the run gave its tables and their columns.
-        dest_->set_view_names(relations_.view_names(*dest_, c_.pgs_schema, c_.get_pgs_engine().is_case_sens));
+        auto names = relations_.view_names(*dest_, c_.pgs_schema, c_.get_pgs_engine().is_case_sens);
+        // The tables' sequences hold their names too: a view is never named like one (no view
+        // reads one, so they have no source name).
+        for (const auto& [schema, sequence] : serial_sequences_) {
+            pgs_view_names::relation r;
+            r.schema = schema;
+            r.name = sequence;
+            names->add(std::move(r));
+        }
+        dest_->set_view_names(std::move(names));
         dest_->create_views(views);
         for (const auto& [view, name] : dest_->view_names()->renamed)
             progress(tk_wformat(L"View '%s' is converted as '%s'\r\n", view.c_str(), name.c_str()));

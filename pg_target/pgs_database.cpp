@@ -172,6 +172,9 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
 {
     if (indexes.empty()) {
         tk_write_log(2, "indexes.size()=0");
+        // Its relations still hold their names against the indexes of later tables.
+        pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_columns(),
+                                                                  pgs_ddl_settings::from_engine().case_sens);
         return;
     }
     // Built now the index names are taken, so later tables cannot take them either.
@@ -551,6 +554,9 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
     auto taken = [&](const std::wstring& name) {
         const std::wstring kept = kept_as(name);
         if (std::find(made.begin(), made.end(), kept) != made.end()) return true;
+        // An index or key of the run's tables holds its name in the same name space.
+        if (const pgs_in_validator* indexes = pgs_in_validator::try_instance(); indexes && indexes->is_run_index(kept))
+            return true;
         return m_view_names ? m_view_names->is_taken(schema, kept) : pgs_is_extension_relation(schema, kept);
     };
     m_views_made = 0;
@@ -1531,6 +1537,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         }
         names.add_existing_name(index_name);
         names.restricted_names.push_back(index_name);
+        names.note_run_index(index_name);
 
         std::wstring sql = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index_name)) + L" ON " +
                            engine->make_name3(full, true) + L"(";

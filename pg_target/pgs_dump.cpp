@@ -596,6 +596,7 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
         if (!names.is_acceptable(index)) index = names.get_safe_name(index);
         names.add_existing_name(index);
         names.restricted_names.push_back(index);
+        names.note_run_index(index);
         const std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
                                     pgs_engine::get_instance()->make_name3(parent, true) + L"(" + columns + L")";
         const std::wstring what = L"Foreign key '" + key.name + L"' of table '" + child + L"'";

@@ -23,12 +23,10 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_s
 {
     tk_write_wlog(2, L"pgs_indexes_initializer::ctor(%s)", m_table.c_str());
     validator.add_index_names(indexes);
-    // The table itself is a relation of the same name space: an index named like it (table
-    // t with index t) gets a name of its own instead of failing.
-    {
-        const std::size_t dot = m_table.find(L'.');
-        validator.restricted_names.push_back(dot == std::wstring::npos ? m_table : m_table.substr(dot + 1));
-    }
+    // The table itself and the sequences of its auto-increment columns are relations of the
+    // same name space: an index named like one of them (table t with index t or t_id_seq) gets
+    // a name of its own instead of failing.
+    validator.reserve_table_relations(m_table, m_columns, m_settings.case_sens);
     for (const auto& source : indexes) {
         tk_write_wlog(2, L"Processing index '%s'", source.name.c_str());
         // Refused are: names over 63 bytes, odd characters, names of earlier indexes of the
@@ -57,6 +55,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_s
             validator.add_existing_name(final_name);
         }
         validator.restricted_names.push_back(final_name);
+        validator.note_run_index(pgs_truncate_identifier(pgs_fold_name(final_name, m_settings.case_sens)));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "TK/tk_singleton.h"
@@ -121,6 +122,17 @@ public:
     // The source index names of a table about to be built (existing names).
     void add_index_names(const udb_indexes& indexes);
 
+    // The relations a table made with these final columns holds in its schema, which no index
+    // may be named like: the table itself and the sequence the server names after each of its
+    // auto-increment columns (t_id_seq beside t). table: as the run names it ("schema.table"
+    // or "table"), before the server folds it.
+    void reserve_table_relations(const std::wstring& table, const udb_schema& columns, bool case_sens);
+
+    // The names the run gave its indexes and key constraints, as the server keeps them (folded
+    // unless case-sensitive): a view the run renames is never given one of them.
+    void note_run_index(const std::wstring& kept_name) { m_run_indexes.insert(kept_name); }
+    bool is_run_index(const std::wstring& kept_name) const { return m_run_indexes.count(kept_name) != 0; }
+
     // Index (and constraint) names already present in the destination schema, as the catalog
     // lists them: these are never handed out, so no index of the run replaces or collides with
     // an index of another table. Reading the same catalog again (the destination opened once
@@ -137,4 +149,5 @@ public:
 private:
     // The uses of each destination name recorded so far (a name may stand in several schemas).
     std::unordered_map<std::wstring, std::size_t> m_destination;
+    std::unordered_set<std::wstring> m_run_indexes;
 };

@@ -80,21 +80,39 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
            "CREATE TABLE `" + accented + "` (id INT PRIMARY KEY); INSERT INTO `" + accented + "` VALUES (5);"
            // The sequence of sq's id takes the name sq_id_seq, as a table would.
            "CREATE TABLE sq (id INT AUTO_INCREMENT PRIMARY KEY, v INT); INSERT INTO sq (v) VALUES (1);"
-           "CREATE TABLE sq_id_seq (id INT PRIMARY KEY, w INT); INSERT INTO sq_id_seq VALUES (7, 8)");
-    conv->selected_tables = {L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2), L"cols",
-                            tk_utf8_to_unicode(accented), L"sq", L"sq_id_seq"};
+           "CREATE TABLE sq_id_seq (id INT PRIMARY KEY, w INT); INSERT INTO sq_id_seq VALUES (7, 8);"
+           // So do indexes and keys named like a sequence: of a table made before the sequence's
+           // table (whose indexes are still being built while sq is made) and of its own table.
+           "CREATE TABLE ib (c INT, UNIQUE KEY sq_id_seq (c), KEY sq2_id_seq (c)); INSERT INTO ib VALUES (1);"
+           "CREATE TABLE sq2 (id INT AUTO_INCREMENT PRIMARY KEY, c INT, UNIQUE KEY sq2_id_seq (c));"
+           "INSERT INTO sq2 (c) VALUES (1);"
+           // And a view: past the sequence and the indexes that took names after it.
+           "CREATE VIEW sq2_id_seq AS SELECT id, c FROM sq2");
+    conv->selected_tables = {L"ib", L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2),
+                            L"cols", tk_utf8_to_unicode(accented), L"sq", L"sq_id_seq", L"sq2"};
+    conv->convert_views = true;
     convert();
 
-    EXPECT_TRUE(progress_said(L"(8 tables)"));
-    EXPECT_TRUE(progress_said(L"Table 'sq_id_seq' is converted as 'sq_id_seq00000'"));
+    EXPECT_TRUE(progress_said(L"(10 tables)"));
+    EXPECT_TRUE(progress_said(L"View 'sq2_id_seq' is converted as 'sq2_id_seq00002'"));
+    EXPECT_EQ(rows("SELECT id, c FROM sq2_id_seq00002"), strings{"1|1"});
+    // Every index arrives, under a name no other relation has; the sequences keep theirs.
+    EXPECT_EQ(rows("SELECT c.relname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                   "WHERE i.indrelid IN ('ib'::regclass, 'sq2'::regclass) AND c.relname LIKE 'sq%' ORDER BY 1"),
+              (strings{"sq2_id_seq00000", "sq2_id_seq00001", "sq_id_seq00000"}));
+    EXPECT_EQ(rows("SELECT pg_get_serial_sequence('sq', 'id'), pg_get_serial_sequence('sq2', 'id')"),
+              strings{"public.sq_id_seq|public.sq2_id_seq"});
+    EXPECT_EQ(rows("INSERT INTO sq2 (c) VALUES (2) RETURNING id"), strings{"2"});
+    // The table named like sq's sequence takes a name no index has either.
+    EXPECT_TRUE(progress_said(L"Table 'sq_id_seq' is converted as 'sq_id_seq00001'"));
     // A name the server would cut arrives cut, and the run says so.
     EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + long1 + "1' is converted as '" + long1 + "'")));
     EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + accented + "' is converted as '" + accented_kept + "'")));
     EXPECT_EQ(rows("SELECT relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                    "WHERE n.nspname = 'public' AND c.relkind = 'r' ORDER BY 1"),
-              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", "sq", "sq_id_seq00000",
+              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", "ib", "sq", "sq2", "sq_id_seq00001",
                        accented_kept}));
-    EXPECT_EQ(rows("SELECT id, w FROM sq_id_seq00000"), strings{"7|8"});
+    EXPECT_EQ(rows("SELECT id, w FROM sq_id_seq00001"), strings{"7|8"});
     EXPECT_EQ(rows("INSERT INTO sq (v) VALUES (2) RETURNING id"), strings{"2"});
     EXPECT_EQ(rows("SELECT id FROM \"" + accented_kept + "\""), strings{"5"});
     // Rows and indexes stay with their own table.

@@ -91,6 +91,9 @@ struct t_ftd {
     // A MySQL ENUM or SET: MySQL sorts its values by their place in the type, a text column of
     // the destination by the text.
     bool sorts_by_place = false;
+    // A MySQL YEAR (an unsigned SMALLINT here): MySQL reads 1 to 99 compared with it as years
+    // (99 is 1999, 1 is 2001).
+    bool is_year = false;
     // What of the source column's definition no destination gets (an ON UPDATE clause, a
     // default the source server cannot show whole), one sentence per item naming it: the run
     // reports each, so the column never arrives changed without a word.

@@ -550,6 +550,8 @@ std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_base_
             if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::time_only) r.times.push_back(name);
             if (c.vartype != VT_DATE && (c.dw_reserved & udb_subtype::bit)) r.bits.push_back(name);
             else if (c.vartype == VT_BSTR) r.texts.push_back(name);
+            if (c.is_year) r.years.push_back(name);
+            if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);
             switch (c.vartype) {
             case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
             case VT_I8:

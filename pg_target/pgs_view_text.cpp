@@ -232,6 +232,8 @@ public:
             if ((column && reads_singles(*column)) || cast_single) r.singles.push_back(output);
             if (union_) continue;
             if (column && reads_small_integers(*column)) r.integers.push_back(output);
+            if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
+            if (column && reads_any(*column, &pgs_view_names::relation::unsigned_ints)) r.unsigned_ints.push_back(output);
             // A quotient has its scale where it is a view's column; in a derived table MySQL
             // goes on with its unrounded digits.
             int scale = quotient_scale(first, last);
@@ -257,10 +259,12 @@ public:
         functions_of_other_meaning();
         date_arithmetic();
         date_comparisons();
+        year_comparisons();
         negations();
         wide_integers();
         text_operands();
         divisions();
+        decimal_products();
         coalesce_scales();
         quotient_digits();
         compared_quotients();
@@ -665,16 +669,25 @@ private:
     // ((a)::text || (b)::text).
     // A truth value among the arguments is 1 or 0 in MySQL's text, true or false in
     // PostgreSQL's: it becomes (...)::int (CONCAT_WS too).
+    // CAST(x AS CHAR[(n)]) is the text CONCAT(x) gives (cut to n characters), which MariaDB
+    // stores with the character set (CHARSET utf8mb3): (x)::text, left((x)::text, n).
     void concatenations()
     {
         for (std::size_t i = 0; i < tokens().size(); ++i) {
             const bool ws = m_reader.is_word(i, L"concat_ws");
-            if ((!ws && !m_reader.is_word(i, L"concat")) || m_reader.is_symbol(m_reader.previous(i), L'.')) continue;
+            const bool cast = m_reader.is_word(i, L"cast");
+            if ((!ws && !cast && !m_reader.is_word(i, L"concat")) || m_reader.is_symbol(m_reader.previous(i), L'.'))
+                continue;
             const std::size_t open = m_reader.next(i);
             if (!m_reader.is_symbol(open, L'(')) continue;
             const std::size_t close = group_end(open);
             if (close == npos) continue;
-            for (const auto& [first, last] : arguments(open, close)) {
+            long length = -1;
+            const std::size_t type = cast ? text_cast(open, close, length) : npos;
+            if (cast && type == npos) continue;
+            auto args = arguments(open, close);
+            if (cast) args = {{m_reader.next(open), m_reader.previous(m_reader.previous(type))}};
+            for (const auto& [first, last] : args) {
                 if (first == npos) continue;
                 for (const udb_view_name& n : m_reader.names())
                     if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last &&
@@ -691,6 +704,15 @@ private:
                 }
             }
             if (ws) continue;
+            if (cast) {
+                const std::size_t as = m_reader.previous(type);
+                if (args[0].first == npos || args[0].first == as) refuse(L"it casts to CHAR in a form that cannot be read");
+                put(i, std::wstring());
+                put(open, length < 0 ? L"((" : L"left((");
+                clear(as, m_reader.previous(close));
+                put(close, length < 0 ? L")::text)" : L")::text, " + std::to_wstring(length) + L")");
+                continue;
+            }
             put(i, std::wstring());
             put(open, L"((");
             int depth = 0;
@@ -827,6 +849,23 @@ private:
                 trim_characters(open, close);
             } else if (m_reader.is_word(i, L"extract")) {
                 extract_field(i, open, close);
+            } else if (m_reader.is_word(i, L"ucase") || m_reader.is_word(i, L"lcase")) {
+                // MariaDB stores UPPER and LOWER under these names.
+                put(i, m_reader.is_word(i, L"ucase") ? L"upper" : L"lower");
+            } else if (m_reader.is_word(i, L"ceil") || m_reader.is_word(i, L"ceiling") ||
+                       m_reader.is_word(i, L"floor")) {
+                // Of an integer, the integer itself: PostgreSQL would compute it in doubles (a
+                // BIGINT of 19 digits came back as 9.22337203685478e+18). CEIL of a double
+                // above -1 is -0 in PostgreSQL and 0 in MySQL: + 0 makes it 0.
+                const auto args = arguments(open, close);
+                if (args.size() != 1 || args[0].first == npos) continue;
+                if (is_integer_operand(args[0].first, args[0].second)) {
+                    put(args[0].first, L"(" + output_of(args[0].first));
+                    put(args[0].second, output_of(args[0].second) + L")::numeric");
+                } else if (!m_reader.is_word(i, L"floor")) {
+                    put(i, L"(" + output_of(i));
+                    put(close, output_of(close) + L" + 0)");
+                }
             } else if (m_reader.is_word(i, L"mod")) {
                 // MOD(x, 0) is NULL in MySQL, an error in PostgreSQL.
                 const auto args = arguments(open, close);
@@ -1018,6 +1057,32 @@ private:
             if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
                 return reads_small_integers(n);
         return false;
+    }
+
+    // The CHAR of CAST(x AS CHAR[(n)] [CHARSET utf8mb4 | utf8mb3 | utf8]) in the call
+    // open..close, `length` its n (-1 without); npos for any other cast (another character set
+    // may lose characters: the server refuses the name).
+    std::size_t text_cast(std::size_t open, std::size_t close, long& length) const
+    {
+        length = -1;
+        const std::size_t type = cast_type(open, close);
+        if (type == npos || !m_reader.is_word(type, L"char")) return npos;
+        std::size_t k = m_reader.next(type);
+        if (m_reader.is_symbol(k, L'(')) {
+            const std::size_t end = group_end(k);
+            const auto args = end == npos ? decltype(arguments(k, k))() : arguments(k, end);
+            if (args.size() != 1 || !is_whole_number(args[0], 0)) return npos;
+            length = std::stol(tokens()[args[0].first].text);
+            k = m_reader.next(end);
+        }
+        if (k == close) return type;
+        if (m_reader.is_word(k, L"charset")) k = m_reader.next(k);
+        else if (m_reader.is_word(k, L"character") && m_reader.is_word(m_reader.next(k), L"set"))
+            k = m_reader.next(m_reader.next(k));
+        else return npos;
+        if (!m_reader.is_word(k, L"utf8mb4") && !m_reader.is_word(k, L"utf8mb3") && !m_reader.is_word(k, L"utf8"))
+            return npos;
+        return m_reader.next(k) == close ? type : npos;
     }
 
     // The type word of CAST(x AS type ...) in the call open..close; npos when none.
@@ -1497,6 +1562,8 @@ private:
         std::vector<std::size_t> first_of(tokens().size(), npos);  // last part -> the name's first
         std::vector<bool> is_first(tokens().size(), false);
         std::vector<bool> single(tokens().size(), false);  // a FLOAT column: float8, not bigint
+        // An INT UNSIGNED column: numeric, as its product with another passes bigint.
+        std::vector<bool> unsigned_(tokens().size(), false);
         for (const udb_view_name& n : m_reader.names()) {
             if (n.role != udb_name_role::column || m_reader.is_symbol(n.parts.back(), L'*')) continue;
             const bool is_single = reads_singles(n);
@@ -1504,7 +1571,26 @@ private:
             first_of[n.parts.back()] = n.parts.front();
             is_first[n.parts.front()] = true;
             single[n.parts.back()] = is_single;
+            unsigned_[n.parts.back()] = !is_single && reads_any(n, &pgs_view_names::relation::unsigned_ints);
         }
+        // An INT computed in a group beside + - *: (i), MAX(i) and MIN(i) of an integer column,
+        // and beside * a length (CHAR_LENGTH(s) * 3): its closing parenthesis.
+        auto int_group = [&](std::size_t open, std::size_t close, bool product) -> bool {
+            if (open == npos || close == npos) return false;
+            std::size_t name = npos;
+            if (!m_reader.is_symbol(open, L'(')) {
+                name = open;
+                open = m_reader.next(open);
+                if (!m_reader.is_symbol(open, L'(') || m_reader.is_symbol(m_reader.previous(name), L'.')) return false;
+            }
+            const std::size_t inner = m_reader.next(open), inner_last = m_reader.previous(close);
+            if (name == npos || m_reader.is_word(name, L"max") || m_reader.is_word(name, L"min"))
+                return inner != npos && inner_last != npos && inner <= inner_last && first_of[inner_last] == inner &&
+                       !single[inner_last];
+            static const wchar_t* const lengths[] = {L"char_length", L"character_length", L"length", L"octet_length"};
+            return product && std::any_of(std::begin(lengths), std::end(lengths),
+                                          [&](const wchar_t* w) { return m_reader.is_word(name, w); });
+        };
         std::vector<std::size_t> widen, literals;
         for (std::size_t i = 0; i < tokens().size(); ++i) {
             // ABS of an INT column: its smallest value's is beyond INT too. SUM of a FLOAT
@@ -1523,6 +1609,27 @@ private:
             if (sign && !m_reader.is_symbol(i, L'-')) continue;  // a plus sign, or t.* and the like
             if (!sign && m_reader.is_symbol(i, L'*') && m_reader.is_symbol(before, L'.')) continue;
             if (!sign && first_of[before] != npos) widen.push_back(before);
+            const bool product = m_reader.is_symbol(i, L'*');
+            if (!sign && m_reader.is_symbol(before, L')')) {
+                std::size_t open = npos;
+                int depth = 0;
+                for (std::size_t j = before; j != npos; j = m_reader.previous(j)) {
+                    if (m_reader.is_symbol(j, L')')) ++depth;
+                    else if (m_reader.is_symbol(j, L'(') && --depth == 0) {
+                        open = j;
+                        break;
+                    }
+                }
+                const std::size_t name = open == npos ? npos : m_reader.previous(open);
+                const bool call = name != npos && tokens()[name].kind == udb_token_kind::word && !ends_value(name);
+                if (open != npos && int_group(call ? name : open, before, product)) widen.push_back(before);
+            }
+            if (after != npos && (m_reader.is_symbol(after, L'(') ||
+                                  (tokens()[after].kind == udb_token_kind::word && m_reader.is_symbol(m_reader.next(after), L'(')))) {
+                const std::size_t open = m_reader.is_symbol(after, L'(') ? after : m_reader.next(after);
+                const std::size_t close = group_end(open);
+                if (int_group(after, close, product)) widen.push_back(close);
+            }
             // Integer literals are INT in PostgreSQL where they fit: 2147483647 + 1 and
             // 60 * 60 * 24 * 365 * 100 overflow there. A run of literals joined by + - * whose
             // value may pass INT, and a literal of 5 digits or more beside something else, become
@@ -1564,7 +1671,8 @@ private:
         }
         std::sort(widen.begin(), widen.end());
         widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
-        for (std::size_t k : widen) put(k, output_of(k) + (single[k] ? L"::float8" : L"::bigint"));
+        for (std::size_t k : widen)
+            put(k, output_of(k) + (single[k] ? L"::float8" : unsigned_[k] ? L"::numeric" : L"::bigint"));
         std::sort(literals.begin(), literals.end());
         literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
         for (std::size_t k : literals) put(k, output_of(k) + L"::bigint");
@@ -1581,7 +1689,7 @@ private:
     bool lone_literal(std::size_t k) const
     {
         const std::size_t ahead = m_reader.previous(k);
-        return !m_reader.is_symbol(ahead, L'*') && !m_reader.is_symbol(ahead, L'/') && !m_reader.is_symbol(ahead, L'%');
+        return ahead == npos || !is_product_operator(ahead);
     }
 
     // The number of digits of the integer literal at token k (all digits); 0 for anything else.
@@ -1797,15 +1905,67 @@ private:
     // with 20 digits. Where both operands' scales are told, the quotient is cut likewise:
     // trunc(a / b, 9) (a dividend that is a quotient or an average counts its own digits,
     // (2 / 3) / 7 has 18).
+    //
+    // MariaDB stores % as MOD, which PostgreSQL writes %: the same remainder, with the sign of
+    // the dividend, of integers and decimals alike. MySQL's DIV divides and cuts toward zero
+    // (-7 DIV 2 is -3, 7.5 DIV 2 is 3), as PostgreSQL's div(a, b) does: a DIV b becomes
+    // div(a, nullif(b, 0)) over the dividend MySQL reads (the operands before it joined by
+    // * % MOD DIV). A dividend holding a / is refused: its quotient's digits are cut apart.
     void divisions()
     {
         for (std::size_t i = 0; i < tokens().size(); ++i) {
             const bool divide = m_reader.is_symbol(i, L'/');
-            if (!divide && !m_reader.is_symbol(i, L'%')) continue;
+            const bool mod = infix_word(i, L"mod"), div = infix_word(i, L"div");
+            if (!divide && !mod && !div && !m_reader.is_symbol(i, L'%')) continue;
             const std::size_t first = m_reader.next(i);
             const std::size_t end = operand_end(first);
             if (end == npos) refuse(L"it divides by something that cannot be told apart");
             not_zero(first, end, divide);
+            if (mod) put(i, L"%");
+            if (!div) continue;
+            const std::size_t start = dividend_start(i);
+            if (start == npos) refuse(L"it divides with DIV something that cannot be told apart");
+            int depth = 0;
+            for (std::size_t k = start; k != npos && k < i; k = m_reader.next(k)) {
+                if (m_reader.is_symbol(k, L'(')) ++depth;
+                else if (m_reader.is_symbol(k, L')')) --depth;
+                else if (depth == 0 && m_reader.is_symbol(k, L'/'))
+                    refuse(L"it divides with DIV a quotient, whose digits MySQL cuts otherwise than PostgreSQL");
+            }
+            put(start, L"div(" + output_of(start));
+            put(i, L",");
+            put(end, output_of(end) + L")");
+        }
+    }
+
+    // Whether token k is the operator `word` (MOD, DIV) between two operands, not a function's
+    // or a column's name.
+    bool infix_word(std::size_t k, const wchar_t* word) const
+    {
+        if (!m_reader.is_word(k, word) || m_reader.is_symbol(m_reader.previous(k), L'.')) return false;
+        const std::size_t before = m_reader.previous(k);
+        return before != npos && ends_value(before) && m_reader.next(k) != npos;
+    }
+
+    // Whether token k joins operands as * / % MOD DIV do.
+    bool is_product_operator(std::size_t k) const
+    {
+        return m_reader.is_symbol(k, L'*') || m_reader.is_symbol(k, L'/') || m_reader.is_symbol(k, L'%') ||
+               infix_word(k, L"mod") || infix_word(k, L"div");
+    }
+
+    // MySQL's product of decimals has the operands' scales added, up to 30 (MariaDB rounds past
+    // 38); PostgreSQL keeps every decimal. A product whose scale would pass 30 is refused.
+    void decimal_products()
+    {
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_symbol(i, L'*')) continue;
+            const std::size_t start = dividend_start(i), end = operand_end(m_reader.next(i));
+            if (start == npos || end == npos) continue;
+            const int scale = expr_scale(start, end, nullptr);
+            if (scale > 30)
+                refuse(L"it multiplies decimals to " + std::to_wstring(scale) +
+                       L" decimals, past MySQL's 30 (MySQL cuts them, PostgreSQL keeps them)");
         }
     }
 
@@ -1957,9 +2117,7 @@ private:
                 before = ahead;
             }
             start = begin;
-            if (before == npos ||
-                !(m_reader.is_symbol(before, L'*') || m_reader.is_symbol(before, L'/') || m_reader.is_symbol(before, L'%')))
-                break;
+            if (before == npos || !is_product_operator(before)) break;
             k = m_reader.previous(before);
         }
         return start;
@@ -2164,16 +2322,23 @@ private:
             put(first, L"round(" + output_of(first));
             put(last, output_of(last) + L", " + std::to_wstring(scale) + L")");
         }
-        // An argument of CONCAT is written with MySQL's scale too (CONCAT(10 / 3) is '3.3333').
+        // An argument of CONCAT is written with MySQL's scale too (CONCAT(10 / 3) is '3.3333'),
+        // and of CAST AS CHAR.
         for (std::size_t i = 0; i < tokens().size(); ++i) {
-            if ((!m_reader.is_word(i, L"concat") && !m_reader.is_word(i, L"concat_ws")) ||
+            const bool cast = m_reader.is_word(i, L"cast");
+            if ((!cast && !m_reader.is_word(i, L"concat") && !m_reader.is_word(i, L"concat_ws")) ||
                 m_reader.is_symbol(m_reader.previous(i), L'.'))
                 continue;
             const std::size_t open = m_reader.next(i);
             if (!m_reader.is_symbol(open, L'(')) continue;
             const std::size_t close = group_end(open);
             if (close == npos) continue;
-            for (const auto& [first, last] : arguments(open, close)) {
+            long length = -1;
+            const std::size_t type = cast ? text_cast(open, close, length) : npos;
+            if (cast && type == npos) continue;
+            auto args = arguments(open, close);
+            if (cast) args = {{m_reader.next(open), m_reader.previous(m_reader.previous(type))}};
+            for (const auto& [first, last] : args) {
                 const int scale = first == npos ? -1 : quotient_scale(first, last);
                 if (scale < 0 || scale > 30) continue;
                 put(first, L"round(" + output_of(first));
@@ -2244,6 +2409,73 @@ private:
         for (const auto& [first, last] : widen) {
             put(first, L"(" + output_of(first));
             put(last, output_of(last) + L")::timestamp");
+        }
+    }
+
+    // MySQL reads a number of 1 to 99 compared with a YEAR as a year (99 is 1999, 1 is 2001,
+    // 69 is 2069), and a text as such a number ('0' and '00' are 2000); PostgreSQL compares the
+    // numbers. A number written out that a table's YEAR column is compared with (=, <, <=, >,
+    // >=, <>, !=, BETWEEN, IN), each a whole operand, becomes that year; a text is refused
+    // unless it holds a year of 4 digits, as are a signed or fractional number.
+    void year_comparisons()
+    {
+        auto arithmetic = [&](std::size_t k) {
+            return k != npos && (is_additive_or_product(k) || is_product_operator(k) || m_reader.is_symbol(k, L'|') ||
+                                 m_reader.is_symbol(k, L'&') || m_reader.is_symbol(k, L'^'));
+        };
+        std::vector<std::size_t> literals;
+        for (const udb_view_name& n : m_reader.names()) {
+            if (n.role != udb_name_role::column || m_reader.is_symbol(n.parts.back(), L'*') ||
+                !reads_any(n, &pgs_view_names::relation::years))
+                continue;
+            const std::size_t first = n.parts.front(), last = n.parts.back();
+            // The column is compared itself, not within arithmetic.
+            const bool whole_before = !arithmetic(m_reader.previous(first));
+            const bool whole_after = !arithmetic(m_reader.next(last));
+            std::size_t k = m_reader.next(last);
+            if (whole_before && comparison_symbol(k)) {
+                while (comparison_symbol(k)) k = m_reader.next(k);
+                if (k != npos && !arithmetic(m_reader.next(k))) literals.push_back(k);
+            }
+            k = m_reader.previous(first);
+            if (whole_after && comparison_symbol(k)) {
+                while (comparison_symbol(k)) k = m_reader.previous(k);
+                if (k != npos && !arithmetic(m_reader.previous(k))) literals.push_back(k);
+            }
+            if (!whole_before) continue;
+            k = m_reader.next(last);
+            if (m_reader.is_word(k, L"not")) k = m_reader.next(k);
+            if (m_reader.is_word(k, L"between")) {
+                const std::size_t low = m_reader.next(k), high = m_reader.next(m_reader.next(low));
+                if (m_reader.is_word(m_reader.next(low), L"and")) {
+                    literals.push_back(low);
+                    if (!arithmetic(m_reader.next(high))) literals.push_back(high);
+                }
+            } else if (m_reader.is_word(k, L"in") && m_reader.is_symbol(m_reader.next(k), L'(')) {
+                const std::size_t open = m_reader.next(k), close = group_end(open);
+                for (const auto& [a, b] : arguments(open, close))
+                    if (a != npos) literals.push_back(a == b || m_reader.is_symbol(a, L'-') || m_reader.is_symbol(a, L'+') ? a : npos);
+            }
+        }
+        for (std::size_t k : literals) {
+            if (k == npos) continue;
+            const udb_token& t = tokens()[k];
+            const bool digits = !t.value.empty() && t.value.find_first_not_of(L"0123456789") == std::wstring::npos;
+            if (t.kind == udb_token_kind::string) {
+                if (digits && t.value.size() == 4) continue;
+                refuse(L"it compares a YEAR with the text '" + t.value +
+                       L"', which MySQL reads as a year (99 is 1999) and PostgreSQL as a number");
+            }
+            if (m_reader.is_symbol(k, L'-') || m_reader.is_symbol(k, L'+'))
+                refuse(L"it compares a YEAR with a signed number, which MySQL reads otherwise than PostgreSQL");
+            if (t.kind != udb_token_kind::number) continue;
+            if (t.text.find_first_not_of(L"0123456789") != std::wstring::npos)
+                refuse(L"it compares a YEAR with the number " + t.text +
+                       L", which MySQL reads as a year and PostgreSQL as a number");
+            const std::size_t nonzero = t.text.find_first_not_of(L'0');
+            if (nonzero == std::wstring::npos || t.text.size() - nonzero > 2) continue;  // 0, or 100 and more
+            const unsigned long value = std::stoul(t.text);
+            put(k, std::to_wstring(value + (value < 70 ? 2000 : 1900)));
         }
     }
 

@@ -96,6 +96,12 @@ public:
         // outputs): MySQL extracts an hour of a date and a day of a time, PostgreSQL fails.
         std::vector<std::wstring> days;
         std::vector<std::wstring> times;
+        // Its YEAR columns (names as the keys of `columns`, or a view's outputs): MySQL reads a
+        // number of 1 to 99 compared with them as a year (99 is 1999, 1 is 2001).
+        std::vector<std::wstring> years;
+        // Its INT UNSIGNED columns (names as the keys of `columns`, or a view's outputs): MySQL
+        // multiplies two of them in unsigned 64 bits, past PostgreSQL's bigint.
+        std::vector<std::wstring> unsigned_ints;
         // A view: its result columns' names, when every one is plain.
         std::vector<std::wstring> outputs;
         bool outputs_known = false;

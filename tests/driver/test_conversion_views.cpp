@@ -46,7 +46,13 @@ std::string names_schema()
            " (2, -7, NULL, NULL, 'aa', 2.2), (3, NULL, '2000-01-01 00:00:00', '00:00:00', NULL, NULL);"
            "CREATE TABLE odd (id INT PRIMARY KEY, s VARCHAR(12), bt BIT(8), d DATE, tm TIME, bi BIGINT);"
            "INSERT INTO odd VALUES (1, '12abc', b'101', '2024-02-29', '10:11:12', -9223372036854775807),"
-           " (2, '2024-02-30', b'0', NULL, NULL, 7), (3, NULL, NULL, '2023-01-31', '00:00:00', NULL);";
+           " (2, '2024-02-30', b'0', NULL, NULL, 7), (3, NULL, NULL, '2023-01-31', '00:00:00', NULL);"
+           "CREATE TABLE ar (id INT PRIMARY KEY, i INT, j INT, u INT UNSIGNED, d DECIMAL(10,2), e DECIMAL(30,10),"
+           " f DOUBLE, s VARCHAR(10), y YEAR);"
+           "INSERT INTO ar VALUES (1, 7, 3, 4294967295, 7.50, 1.5, -0.5, 'abc', 1999),"
+           " (2, -7, 3, 0, -7.50, -1.5, 0.3, 'AbC', 2001), (3, 7, -3, 3, 2.25, 0.0000000001, -0.0001, NULL, 2069),"
+           " (4, -7, -3, 10, -2.25, 3.3333333333, 2.5, '', 1970), (5, 0, 0, NULL, NULL, NULL, NULL, 'x', NULL),"
+           " (6, 2147483647, 2, 2147483648, 0.00, 0, -2.5, 'xyz', 0);";
 }
 
 // One view of the table: its name in MySQL, its SELECT, and whether the conversion must refuse
@@ -283,6 +289,26 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_concat_bit", "select concat('x', bt) as c from odd", true},
         {"v_percent_rank", "select id, percent_rank() over (order by id) as p from odd", true},
         {"v_cume_dist", "select id, cume_dist() over (order by id) as p from odd", true},
+        // MariaDB stores % as MOD, UPPER and LOWER as UCASE and LCASE, CAST AS CHAR with a
+        // character set: MOD keeps the dividend's sign, DIV cuts toward zero, both NULL by 0.
+        {"v_mod", "select id, i % j as a, i mod j as b, mod(i, j) as c, d % 3 as dd, mod(d, -2) as e, i % 0 as z, "
+                  "mod(d, 0.4) as g, e % 7 as h, u % 7 as uu, d mod 0 as dz, i * 2 mod 3 as p, -i % 4 as n from ar"},
+        {"v_div", "select id, i div j as a, d div 2 as b, i div 0 as z, d div 0.7 as c, d div -0.3 as dn, u div 3 as uu, "
+                  "d div 0 as dz, i * 2 div 3 as p, i div 2 * 3 as q, -i div 2 as n, i div 2 div 3 as r from ar"},
+        {"v_div_quotient", "select i / 2 div 3 as q from ar", true},
+        {"v_ucase", "select id, upper(s) as a, lower(s) as b, ucase(s) as c, lcase(s) as d from ar"},
+        {"v_cast_char", "select id, cast(i as char) as a, cast(s as char charset utf8mb4) as b, cast(d as char(3)) as c, "
+                        "cast(i > 1 as char) as t, cast(i / 3 as char) as q from ar"},
+        // A YEAR compared with 1 to 99 compares with that year (99 is 1999, 1 is 2001).
+        {"v_year", "select id, y = 99 as a, y in (1, 0, 2069) as b, y between 70 and 99 as c, y > 1 as e, "
+                   "y + 0 = 99 as g, 1999 = y as h, y = '1970' as k from ar"},
+        {"v_year_short_text", "select id from ar where y = '99'", true},
+        // MySQL computes integers in 64 bits (INT UNSIGNED products unsigned); CEIL of a double
+        // above -1 is 0; a decimal product past 30 decimals is cut by MySQL.
+        {"v_wide_groups", "select max(i) + 1 as a, max(i) * 2 as m, sum(u * u) as uu from ar"},
+        {"v_wide_rows", "select id, (i) * 2 as a, char_length(s) * 2147483647 as c, u * u as uu, u + u as u2 from ar"},
+        {"v_ceil", "select id, ceil(f) as a, ceiling(f) as b, floor(f) as c, ceil(d) as e, ceiling(i) as g from ar"},
+        {"v_decimal_product", "select e * e * e * d as p from ar", true},
         // Refused and reported: a binary literal, a column the user left out.
         {"v_hex", "select 0x41 as h", true},
         {"v_wizard_gone", "select gone from w_src", true},

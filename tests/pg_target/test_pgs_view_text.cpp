@@ -51,6 +51,16 @@ struct names_fixture {
         view.outputs = {L"n"};
         view.outputs_known = true;
         names.add(view);
+        // yr: a YEAR and an INT UNSIGNED column.
+        pgs_view_names::relation yr;
+        yr.source = yr.name = L"yr";
+        yr.schema = L"public";
+        yr.columns = {{L"y", L"\"y\""}, {L"u", L"\"u\""}};
+        yr.integers = {L"y", L"u"};
+        yr.exact = {{L"y", 0}, {L"u", 0}};
+        yr.years = {L"y"};
+        yr.unsigned_ints = {L"u"};
+        names.add(yr);
     }
     void add(const std::wstring& source, const std::wstring& dest, udb_names_map::name_map columns,
              const pgs_table_mutator* m = nullptr, std::vector<std::wstring> dates = {},
@@ -215,6 +225,42 @@ INSTANTIATE_TEST_SUITE_P(
                   L"ifnull(\"f\", 'x') AS \"c\", year(\"i\") AS \"y\", "
                   L"lpad(\"f\", nullif(greatest(\"i\", -1), -1)::int, 'ab') AS \"l\", "
                   L"abs(\"n\".\"i\"::bigint) AS \"s\" from \"public\".\"n\""},
+        // MariaDB's MOD, DIV, UCASE, LCASE and CAST AS CHAR with a character set; MOD and DIV
+        // by 0 are NULL, DIV takes the operands before it joined by * MOD DIV.
+        name_case{"mod_div_case_char",
+                  L"select `i` MOD 3 AS `a`,`i` * 2 DIV `dec` DIV 2 AS `b`,-`i` DIV 2 * 3 AS `c`,ucase(`s`) AS `u`,"
+                  L"lcase(`s`) AS `l`,cast(`i` as char charset utf8mb3) AS `h`,cast(`i` > 1 as char(1) charset utf8mb4) AS `t`,"
+                  L"mod(`i`, 2) AS `m` from `n` join `k`",
+                  L"select \"i\" % nullif(3, 0) AS \"a\",div(div(\"i\"::bigint * 2 , nullif(\"dec\", 0)) , nullif(2, 0)) AS \"b\","
+                  L"div(-\"i\"::bigint , nullif(2, 0)) * 3 AS \"c\",upper(\"s\") AS \"u\",lower(\"s\") AS \"l\","
+                  L"((\"i\" )::text) AS \"h\",left(((\"i\" > 1)::int )::text, 1) AS \"t\",mod(\"i\", nullif(2, 0)) AS \"m\" "
+                  L"from \"public\".\"n\" cross join \"public\".\"k\""},
+        name_case{"div_of_a_quotient", L"select `i` / 2 DIV 3 AS `a` from `n`", nullptr},
+        name_case{"cast_char_of_latin1", L"select cast(`i` as char charset latin1) AS `a` from `n`",
+                  L"select cast(\"i\" as char charset latin1) AS \"a\" from \"public\".\"n\""},
+        // A YEAR compared with 1 to 99 compares with that year; a text of other than 4 digits is
+        // refused; within arithmetic it is a number.
+        name_case{"year_compared",
+                  L"select `y` = 99 AS `a`,`y` in (1,0,2024) AS `b`,`y` between 70 and 69 AS `c`,5 < `yr`.`y` AS `d`,"
+                  L"`y` + 0 = 99 AS `e`,`y` = 99 + 1 AS `f`,`y` = '1999' AS `g` from `yr`",
+                  L"select (\"y\" = 1999)::int AS \"a\",(\"y\" in (2001,0,2024))::int AS \"b\","
+                  L"(\"y\" between 1970 and 2069)::int AS \"c\",(2005 < \"yr\".\"y\")::int AS \"d\","
+                  L"(\"y\"::bigint + 0 = 99)::int AS \"e\",(\"y\" = 99 + 1)::int AS \"f\",(\"y\" = '1999')::int AS \"g\" "
+                  L"from \"public\".\"yr\""},
+        name_case{"year_compared_with_a_short_text", L"select `y` from `yr` where `y` = '99'", nullptr},
+        name_case{"year_compared_with_a_signed_number", L"select `y` from `yr` where `y` > -1", nullptr},
+        // Integer products MySQL computes in 64 bits: INT UNSIGNED in numeric (u * u passes
+        // bigint), (i), MAX(i) and a length times n in bigint; decimals past 30 decimals refused;
+        // CEIL of a double is never -0, of an integer the integer.
+        name_case{"wide_groups",
+                  L"select `u` * `u` AS `a`,max(`i`) + 1 AS `b`,(`i`) * 2 AS `c`,char_length(`s`) * 3 AS `d`,"
+                  L"ceil(`f`) AS `g`,ceiling(`i`) AS `h`,floor(`i`) AS `k` "
+                  L"from `yr` join `n` join `k`",
+                  L"select \"u\"::numeric * \"u\"::numeric AS \"a\",max(\"i\")::bigint + 1 AS \"b\",(\"i\")::bigint * 2 AS \"c\","
+                  L"char_length(\"s\")::bigint * 3 AS \"d\",(ceil(\"f\") + 0) AS \"g\",ceiling((\"i\")::numeric) AS \"h\","
+                  L"floor((\"i\")::numeric) AS \"k\" from \"public\".\"yr\" cross join \"public\".\"n\" cross join \"public\".\"k\""},
+        name_case{"decimal_product_past_30", L"select `dec` * `dec` * 12.12345678901234567890123456 AS `a` from `n`",
+                  nullptr},
         name_case{"year_of_a_date", L"select year(`born`) AS `y`, day(`d`.`born`) AS `d` from `d`",
                   L"select date_part('year', (\"born\")::timestamp)::int AS \"y\", "
                   L"date_part('day', (\"d\".\"born\")::timestamp)::int AS \"d\" from \"public\".\"d\""},

@@ -148,34 +148,29 @@ std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_table_refe
 {
     tk_write_log(2, "sql_database::read_table_references");
     const std::string db = sql_quote_literal(connection, tk_unicode_to_utf8(name));
-    auto rs = run_query("SELECT TABLE_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
-                        "WHERE CONSTRAINT_SCHEMA=" + db + " AND UNIQUE_CONSTRAINT_SCHEMA=" + db);
-    std::vector<std::pair<std::wstring, std::wstring>> references;
-    if (!rs) return references;
-    rs->reset();
-    while (!rs->is_eof()) {
-        udb_record* r = rs->get_item();
-        if (r && r->size() >= 2) references.emplace_back((*r)[0].to_wstring(), (*r)[1].to_wstring());
-        rs->next();
-    }
-    return references;
+    return read_pairs("SELECT TABLE_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+                      "WHERE CONSTRAINT_SCHEMA=" + db + " AND UNIQUE_CONSTRAINT_SCHEMA=" + db);
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_auto_increment_columns()
 {
     tk_write_log(2, "sql_database::read_auto_increment_columns");
-    auto rs = run_query("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=" +
-                        sql_quote_literal(connection, tk_unicode_to_utf8(name)) +
-                        " AND EXTRA LIKE '%auto_increment%'");
-    std::vector<std::pair<std::wstring, std::wstring>> columns;
-    if (!rs) return columns;
+    return read_pairs("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=" +
+                      sql_quote_literal(connection, tk_unicode_to_utf8(name)) + " AND EXTRA LIKE '%auto_increment%'");
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_pairs(const std::string& utf8_statement)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    auto rs = run_query(utf8_statement);
+    if (!rs) return pairs;
     rs->reset();
     while (!rs->is_eof()) {
         udb_record* r = rs->get_item();
-        if (r && r->size() >= 2) columns.emplace_back((*r)[0].to_wstring(), (*r)[1].to_wstring());
+        if (r && r->size() >= 2) pairs.emplace_back((*r)[0].to_wstring(), (*r)[1].to_wstring());
         rs->next();
     }
-    return columns;
+    return pairs;
 }
 
 std::wstring sql_database::refine_view_out(const std::wstring& text_in) const

@@ -73,6 +73,8 @@ public:
 
     // The same as query(), typed, for the engine's own catalogue reads.
     std::unique_ptr<sql_tmp_recordset> run_query(const std::string& utf8_statement);
+    // The first two columns of every row of a statement's result, as texts.
+    std::vector<std::pair<std::wstring, std::wstring>> read_pairs(const std::string& utf8_statement);
 
     void init_tables();
     void init_views();

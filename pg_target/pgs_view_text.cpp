@@ -664,6 +664,33 @@ private:
         }
     }
 
+    // A CONCAT, CONCAT_WS or CAST AS CHAR call: its parentheses, the type word of a cast (and
+    // its length, -1 without one) and the arguments that become text.
+    struct text_call {
+        bool ws = false, cast = false;
+        std::size_t open = npos, close = npos, type = npos;
+        long length = -1;
+        std::vector<std::pair<std::size_t, std::size_t>> args;
+    };
+    bool text_call_at(std::size_t i, text_call& call) const
+    {
+        call.ws = m_reader.is_word(i, L"concat_ws");
+        call.cast = m_reader.is_word(i, L"cast");
+        if ((!call.ws && !call.cast && !m_reader.is_word(i, L"concat")) || m_reader.is_symbol(m_reader.previous(i), L'.'))
+            return false;
+        call.open = m_reader.next(i);
+        if (!m_reader.is_symbol(call.open, L'(')) return false;
+        call.close = group_end(call.open);
+        if (call.close == npos) return false;
+        call.type = call.cast ? text_cast(call.open, call.close, call.length) : npos;
+        if (call.cast && call.type == npos) return false;
+        if (call.cast)
+            call.args = {{m_reader.next(call.open), m_reader.previous(m_reader.previous(call.type))}};
+        else
+            call.args = arguments(call.open, call.close);
+        return true;
+    }
+
     // MySQL's CONCAT() is NULL when any argument is; PostgreSQL's skips NULL arguments. Each
     // argument becomes text joined by ||, which is NULL as in MySQL: CONCAT(a, b) is
     // ((a)::text || (b)::text).
@@ -674,19 +701,12 @@ private:
     void concatenations()
     {
         for (std::size_t i = 0; i < tokens().size(); ++i) {
-            const bool ws = m_reader.is_word(i, L"concat_ws");
-            const bool cast = m_reader.is_word(i, L"cast");
-            if ((!ws && !cast && !m_reader.is_word(i, L"concat")) || m_reader.is_symbol(m_reader.previous(i), L'.'))
-                continue;
-            const std::size_t open = m_reader.next(i);
-            if (!m_reader.is_symbol(open, L'(')) continue;
-            const std::size_t close = group_end(open);
-            if (close == npos) continue;
-            long length = -1;
-            const std::size_t type = cast ? text_cast(open, close, length) : npos;
-            if (cast && type == npos) continue;
-            auto args = arguments(open, close);
-            if (cast) args = {{m_reader.next(open), m_reader.previous(m_reader.previous(type))}};
+            text_call call;
+            if (!text_call_at(i, call)) continue;
+            const bool ws = call.ws, cast = call.cast;
+            const std::size_t open = call.open, close = call.close, type = call.type;
+            const long length = call.length;
+            const auto& args = call.args;
             for (const auto& [first, last] : args) {
                 if (first == npos) continue;
                 for (const udb_view_name& n : m_reader.names())
@@ -2325,20 +2345,9 @@ private:
         // An argument of CONCAT is written with MySQL's scale too (CONCAT(10 / 3) is '3.3333'),
         // and of CAST AS CHAR.
         for (std::size_t i = 0; i < tokens().size(); ++i) {
-            const bool cast = m_reader.is_word(i, L"cast");
-            if ((!cast && !m_reader.is_word(i, L"concat") && !m_reader.is_word(i, L"concat_ws")) ||
-                m_reader.is_symbol(m_reader.previous(i), L'.'))
-                continue;
-            const std::size_t open = m_reader.next(i);
-            if (!m_reader.is_symbol(open, L'(')) continue;
-            const std::size_t close = group_end(open);
-            if (close == npos) continue;
-            long length = -1;
-            const std::size_t type = cast ? text_cast(open, close, length) : npos;
-            if (cast && type == npos) continue;
-            auto args = arguments(open, close);
-            if (cast) args = {{m_reader.next(open), m_reader.previous(m_reader.previous(type))}};
-            for (const auto& [first, last] : args) {
+            text_call call;
+            if (!text_call_at(i, call)) continue;
+            for (const auto& [first, last] : call.args) {
                 const int scale = first == npos ? -1 : quotient_scale(first, last);
                 if (scale < 0 || scale > 30) continue;
                 put(first, L"round(" + output_of(first));

@@ -74,8 +74,8 @@ struct pgs_row_batch {
     std::size_t bytes() const noexcept { return text.size() + piece_bytes; }
     // A value of the row being written, at the end of text; an INSERT batch gets its
     // placeholder there.
-    void add_piece(std::string value) { push_piece({text.size(), std::move(value), {}, false}); }
-    void add_piece(std::vector<std::uint8_t> value) { push_piece({text.size(), std::string(), std::move(value), true}); }
+    void add_piece(std::string value) { push_piece({text.size(), std::move(value), {}, false, {}, {}}); }
+    void add_piece(std::vector<std::uint8_t> value) { push_piece({text.size(), std::string(), std::move(value), true, {}, {}}); }
     // The same for a value the reader lends (a text followed by a zero byte, or bytes): the
     // batch holds the lease until its rows are cleared, and must go on its way at once (the
     // reader reads no further row before the lease is back).

@@ -411,10 +411,10 @@ std::wstring trim_white(const std::wstring& text)
 
 }  // namespace
 
-std::wstring pgs_base_db::refine_view_in(const std::wstring& definition) const
+std::wstring pgs_base_db::refine_view_in(const std::wstring& definition, bool* maps_case) const
 {
     tk_write_wlog(2, L"pgs_base_db::refine_view_in(%s)", definition.c_str());
-    return pgs_view_text(definition, m_view_names.get(), is_case_sens_now());
+    return pgs_view_text(definition, m_view_names.get(), is_case_sens_now(), maps_case);
 }
 
 std::wstring pgs_base_db::make_one_name(const std::wstring& name)
@@ -586,11 +586,12 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 tk_write_wlog(2, L"Store generated view name '%s'", new_name.c_str());
                 validator.add_existing_name(new_name);
             }
+            bool maps_case = false;
             const std::wstring sql = L"CREATE OR REPLACE VIEW " +
                                      pgs_quote_qualified_name(std::wstring_view(schema),
                                                               std::wstring_view(pgs_fold_name(new_name, case_sens))) +
-                                     L" AS " + refine_view_in(definition);
-            send_guarded(sql, label);
+                                     L" AS " + refine_view_in(definition, &maps_case);
+            send_view(sql, label, maps_case);
             ++m_views_made;
             made.push_back(kept_as(new_name));
             if (m_view_names) {
@@ -634,6 +635,11 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
 void pgs_base_db::send_guarded(const std::wstring& statement, const std::wstring&, const std::wstring&)
 {
     query(statement);
+}
+
+void pgs_base_db::send_view(const std::wstring& statement, const std::wstring& what, bool)
+{
+    send_guarded(statement, what);
 }
 
 void pgs_base_db::note_left_out(const std::wstring&, const std::string&) {}
@@ -1579,6 +1585,25 @@ void pgs_database::create_sequences(const std::vector<udb_sequence>& list)
         }
         udb_report_failure(failure);
     }
+}
+
+void pgs_database::send_view(const std::wstring& statement, const std::wstring& what, bool maps_case)
+{
+    if (maps_case && !m_c_ctype) {
+        try {
+            pgs_connection& conn = connection();
+            conn.make_room();
+            pqxx::work tx(conn.get(), "database_ctype");
+            m_c_ctype = tx.exec("SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database "
+                                "WHERE datname = current_database()")[0][0]
+                            .as<bool>();
+            tx.commit();
+        } catch (const pqxx::pqxx_exception&) {
+            throw pgs_exception::from_current("Cannot read the locale of the destination database: ");
+        }
+    }
+    if (maps_case && *m_c_ctype) throw pgs_exception(pgs_view_case_refusal);
+    pgs_base_db::send_view(statement, what, maps_case);
 }
 
 void pgs_database::create_views(const udb_view_list& list)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,8 +70,8 @@ public:
     // the run when they were given (set_view_names), otherwise they are folded unless names
     // are case-sensitive and quoted. Throws pgs_exception saying why a text cannot be carried
     // with its meaning (more than one statement, a backslash outside quotes, a quote or
-    // comment left open, a name that cannot be resolved, ...).
-    std::wstring refine_view_in(const std::wstring& definition) const;
+    // comment left open, a name that cannot be resolved, ...). `maps_case`: as pgs_view_text's.
+    std::wstring refine_view_in(const std::wstring& definition, bool* maps_case = nullptr) const;
 
     // The tables (and views) the views of create_views may read, under the names the run gave
     // them; each view created joins them, so the views after it read it by its own new name.
@@ -174,6 +175,10 @@ protected:
     // unique key on the referenced columns; both stand or fall together.
     virtual void send_guarded(const std::wstring& statement, const std::wstring& what,
                               const std::wstring& unique_first = std::wstring());
+    // Sends a view's statement (as send_guarded). `maps_case`: its text calls upper or lower,
+    // which is not made in a database whose LC_CTYPE is C or POSIX (pgs_view_case_refusal):
+    // the live database throws pgs_exception saying so, a script checks it when loaded.
+    virtual void send_view(const std::wstring& statement, const std::wstring& what, bool maps_case);
     // Called for an object left out (after its report): a script notes it in a comment.
     virtual void note_left_out(const std::wstring& what, const std::string& reason);
     // Sends the indexes of a table just created (no finisher at hand); returns how many were
@@ -352,6 +357,7 @@ public:
 
 protected:
     std::unique_ptr<pgs_table_finisher> make_table_finisher() override;
+    void send_view(const std::wstring& statement, const std::wstring& what, bool maps_case) override;
     // The list holds names as the server keeps them (and as the run made them, folded): a name
     // the run writes without quotes is the table of its folded form, never a quoted table
     // whose name differs from it only in case. While the engine keeps the case of names, a
@@ -374,4 +380,6 @@ private:
     bool m_writers_started = false;
     std::vector<std::pair<std::wstring, std::wstring>> m_remade;
     std::vector<dropped_key> m_dropped_keys;
+    // Whether the database's LC_CTYPE is C or POSIX, read on the first view that needs it.
+    std::optional<bool> m_c_ctype;
 };

@@ -675,6 +675,16 @@ void pgs_dmp_database::send_guarded(const std::wstring& statement, const std::ws
     write_guarded(guarded_body(statement, unique_first), what);
 }
 
+void pgs_dmp_database::send_view(const std::wstring& statement, const std::wstring& what, bool maps_case)
+{
+    if (!maps_case) return send_guarded(statement, what);
+    write_guarded(L"IF (SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database WHERE datname = "
+                  L"current_database()) THEN\r\nRAISE EXCEPTION '%', " +
+                      pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
+                      L";\r\nEND IF;\r\n" + guarded_body(statement, std::wstring()),
+                  what);
+}
+
 void pgs_dmp_database::write_guarded(const std::wstring& body, const std::wstring& what)
 {
     std::wstring warning = what + L" was not created: ";

@@ -126,6 +126,9 @@ protected:
     // script loaded with ON_ERROR_STOP goes on with the next key or view.
     void send_guarded(const std::wstring& statement, const std::wstring& what,
                       const std::wstring& unique_first = std::wstring()) override;
+    // A view whose text calls upper or lower: guarded, and under a loading database whose
+    // LC_CTYPE is C or POSIX not created, with a WARNING naming it and saying why.
+    void send_view(const std::wstring& statement, const std::wstring& what, bool maps_case) override;
     // A comment line saying what was left out and why.
     void note_left_out(const std::wstring& what, const std::string& reason) override;
     // Each index of a table this script has just created, guarded: a refusal while the script

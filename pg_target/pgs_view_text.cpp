@@ -279,6 +279,9 @@ public:
         return assemble();
     }
 
+    // After run(): whether the text calls UPPER or LOWER (UCASE, LCASE).
+    bool maps_case() const noexcept { return m_maps_case; }
+
 private:
     const std::vector<udb_token>& tokens() const { return m_reader.tokens(); }
     void put(std::size_t i, std::wstring text)
@@ -872,6 +875,9 @@ private:
             } else if (m_reader.is_word(i, L"ucase") || m_reader.is_word(i, L"lcase")) {
                 // MariaDB stores UPPER and LOWER under these names.
                 put(i, m_reader.is_word(i, L"ucase") ? L"upper" : L"lower");
+                m_maps_case = true;
+            } else if (m_reader.is_word(i, L"upper") || m_reader.is_word(i, L"lower")) {
+                m_maps_case = true;
             } else if (m_reader.is_word(i, L"ceil") || m_reader.is_word(i, L"ceiling") ||
                        m_reader.is_word(i, L"floor")) {
                 // Of an integer, the integer itself: PostgreSQL would compute it in doubles (a
@@ -2940,14 +2946,23 @@ private:
     std::vector<std::vector<source_entry>> m_entries;  // per block
     std::vector<pgs_view_names::relation> m_block_kinds;  // per block read as a table
     std::vector<std::size_t> m_repeated;  // the LOG(B, X), SQRT and SUBSTR calls repeating an argument
+    bool m_maps_case = false;
 };
 
 }  // namespace
 
-std::wstring pgs_view_text(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens)
+const char* const pgs_view_case_refusal =
+    "The view cannot be converted: it calls upper or lower, and PostgreSQL changes only ASCII letters under "
+    "the C locale of the destination database (MySQL changes every letter)";
+
+std::wstring pgs_view_text(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens,
+                           bool* maps_case)
 {
     tk_write_wlog(2, L"pgs_view_text(%s)", mysql_text.c_str());
-    return view_rewriter(mysql_text.substr(0, mysql_text.find(L'\0')), names, case_sens).run();
+    view_rewriter rewriter(mysql_text.substr(0, mysql_text.find(L'\0')), names, case_sens);
+    std::wstring text = rewriter.run();
+    if (maps_case) *maps_case = rewriter.maps_case();
+    return text;
 }
 
 void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens,

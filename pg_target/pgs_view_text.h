@@ -128,8 +128,13 @@ udb_names_map::name_map pgs_column_names_of(const udb_schema& columns, bool case
 
 // The PostgreSQL text of a MySQL view's SELECT. `names` null: the names of the text are only
 // folded (unless case_sens) and quoted. Throws pgs_exception saying why the text cannot be
-// carried with its meaning.
-std::wstring pgs_view_text(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens);
+// carried with its meaning. `maps_case`, when given, tells whether the text calls UPPER or
+// LOWER (UCASE, LCASE): PostgreSQL changes the case of letters beyond ASCII by the database's
+// LC_CTYPE, and not at all under C or POSIX, where such a view is not made
+// (pgs_view_case_refusal says why).
+std::wstring pgs_view_text(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens,
+                           bool* maps_case = nullptr);
+extern const char* const pgs_view_case_refusal;
 
 // The view's result columns that are dates, integers or decimals of a told scale (its dates,
 // integers and exact), as the views that read it need them.

@@ -56,12 +56,18 @@ std::string names_schema()
 }
 
 // One view of the table: its name in MySQL, its SELECT, and whether the conversion must refuse
-// it. Every other view must return MySQL's rows.
+// it. Every other view must return MySQL's rows. `c_ctype`: it calls upper or lower, which
+// PostgreSQL applies to ASCII letters alone in a database whose LC_CTYPE is C (as the test
+// server's are): refused live, and a script skips it when loaded there, with a warning.
 struct view_case {
     std::string name;
     std::string select;
     bool refused = false;
+    bool c_ctype = false;
 };
+
+const std::string case_reason = "it calls upper or lower, and PostgreSQL changes only ASCII letters under the C "
+                                "locale of the destination database";
 
 std::vector<view_case> view_cases(const std::string& source_db)
 {
@@ -296,7 +302,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_div", "select id, i div j as a, d div 2 as b, i div 0 as z, d div 0.7 as c, d div -0.3 as dn, u div 3 as uu, "
                   "d div 0 as dz, i * 2 div 3 as p, i div 2 * 3 as q, -i div 2 as n, i div 2 div 3 as r from ar"},
         {"v_div_quotient", "select i / 2 div 3 as q from ar", true},
-        {"v_ucase", "select id, upper(s) as a, lower(s) as b, ucase(s) as c, lcase(s) as d from ar"},
+        {"v_ucase", "select id, upper(s) as a, lower(s) as b, ucase(s) as c, lcase(s) as d from ar", false, true},
+        {"v_lcase_where", "select id from ar where lcase(s) = 'abc'", false, true},
         {"v_cast_char", "select id, cast(i as char) as a, cast(s as char charset utf8mb4) as b, cast(d as char(3)) as c, "
                         "cast(i > 1 as char) as t, cast(i / 3 as char) as q from ar"},
         // A YEAR compared with 1 to 99 compares with that year (99 is 1999, 1 is 2001).
@@ -426,13 +433,28 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
     // A script goes into a database where the PostGIS extension keeps its own spatial_ref_sys.
     const std::string conninfo = convert(dir, loaded, GetParam() ? "CREATE EXTENSION postgis" : "");
 
-    std::size_t refused = 0;
+    // The case cases below hold for a C ctype only.
+    ASSERT_EQ(pg_rows(conninfo, "SELECT datctype FROM pg_database WHERE datname = current_database()"), strings{"C"});
+    std::size_t refused = 0, skipped = 0;
     for (const view_case& v : cases) {
         SCOPED_TRACE(v.name);
-        if (v.refused) {
+        if (v.c_ctype && GetParam()) {
+            // Written, and skipped by the script under the C locale, saying why.
+            ++skipped;
+            EXPECT_FALSE(contains(hooks.reports(), "View '" + v.name + "'"));
+            EXPECT_NE(psql_said.find("View '" + v.name + "' was not created: The view cannot be converted: " +
+                                     case_reason),
+                      std::string::npos)
+                << psql_said;
+            EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'")
+                            .empty());
+            continue;
+        }
+        if (v.refused || v.c_ctype) {
             ++refused;
             EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'"))
                 << testing::PrintToString(hooks.reports());
+            if (v.c_ctype) EXPECT_TRUE(contains(hooks.reports(), case_reason)) << testing::PrintToString(hooks.reports());
             EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'")
                             .empty());
             continue;
@@ -445,6 +467,7 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
                   my_rows("SELECT * FROM `" + v.name + "`"));
     }
     EXPECT_EQ(conv->failures.views.load(), refused) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(skipped, GetParam() ? 2u : 0u);
 
     // V and v are two views; the one named after the other got a name of its own, and so did
     // the view whose 63 bytes are a table's name.
@@ -456,8 +479,51 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
     if (GetParam()) {
         EXPECT_EQ(script_text.find("DROP TABLE IF EXISTS \"public\".\"spatial_ref_sys\" "), std::string::npos);
         EXPECT_NE(pg_rows(conninfo, "SELECT count(*) > 1000 FROM spatial_ref_sys"), strings{"f"});
-        EXPECT_EQ(psql_said.find("WARNING"), std::string::npos) << psql_said;
+        // The case views' warnings alone.
+        std::size_t warnings = 0;
+        for (std::size_t at = psql_said.find("WARNING"); at != std::string::npos; at = psql_said.find("WARNING", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, skipped) << psql_said;
     }
+}
+
+// Under any other LC_CTYPE, PostgreSQL changes the case of every letter as MySQL does: a view
+// calling upper or lower is made (live, and by a script loaded there) and returns MySQL's rows.
+TEST_P(conversion_views_test, views_that_change_case_are_made_where_the_locale_changes_every_letter)
+{
+    source("CREATE TABLE w (id INT PRIMARY KEY, s VARCHAR(10)); INSERT INTO w VALUES (1, 'ÄRGER'), (2, 'ärger');"
+           "CREATE VIEW v_case AS SELECT id, lower(s) AS l, ucase(s) AS u FROM w");
+    const std::string utf8_ctype = "TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C.utf8'";
+    test_env::scratch_dir dir("qdrv_views_case");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    std::string conninfo;
+    if (GetParam()) {
+        conninfo = convert(dir, loaded);
+        // The same script, loaded into a database of that locale.
+        test_env::pg_scratch_db utf8("qdrv_views_utf8");
+        {
+            pqxx::connection c(test_env::pg_conninfo("postgres"));
+            pqxx::nontransaction tx(c);
+            tx.exec("DROP DATABASE " + tx.quote_name(utf8.name()));
+            tx.exec("CREATE DATABASE " + tx.quote_name(utf8.name()) + " " + utf8_ctype);
+        }
+        std::string said;
+        ASSERT_EQ(test_env::run_psql(utf8.name(), dir.path() + "/views.sql", said), 0) << said;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+        EXPECT_EQ(pg_rows(utf8.conninfo(), "SELECT * FROM v_case"), my_rows("SELECT * FROM v_case"));
+        EXPECT_EQ(pg_rows(utf8.conninfo(), "SELECT l FROM v_case WHERE id = 1"), strings{"ärger"});
+        return;
+    }
+    {
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE DATABASE " + tx.quote_name(dest_name) + " " + utf8_ctype);
+    }
+    conv->set_mode(1);  // into that database
+    conninfo = convert(dir, loaded);
+    EXPECT_EQ(conv->failures.views.load(), 0u) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM v_case"), my_rows("SELECT * FROM v_case"));
+    EXPECT_EQ(pg_rows(conninfo, "SELECT l FROM v_case WHERE id = 1"), strings{"ärger"});
 }
 
 TEST_F(driver_server_test, views_over_tables_a_later_run_keeps_read_their_renamed_columns)

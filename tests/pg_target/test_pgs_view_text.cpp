@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_mutator.h"
@@ -358,6 +359,28 @@ TEST(pgs_view_names, a_view_read_by_another_keeps_its_columns_kinds)
               L"round(trunc(\"d2\" / nullif(2 + 0e-18, 0), 9), 7) AS \"k\" from \"public\".\"kinds\"");
     EXPECT_THROW(pgs_view_text(L"select `b` + 1 AS `x` from `kinds`", &f.names, false), pgs_exception);
     EXPECT_THROW(pgs_view_text(L"select 1 - `kinds`.`cd` AS `x` from `kinds`", &f.names, false), pgs_exception);
+}
+
+// Whether a text calls UPPER or LOWER (in any spelling, anywhere): PostgreSQL changes the case
+// of letters beyond ASCII by the database's locale, and not at all under C.
+TEST(pgs_view_text, tells_whether_the_text_changes_the_case_of_letters)
+{
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"select upper(`s`) AS `u` from `t`", true},
+        {L"select `id` from `t` where LCASE(`s`) = 'a'", true},
+        {L"select concat('x', Lower (`s`)) AS `c` from `t`", true},
+        {L"select (select ucase(`s`) from `t` limit 1) AS `c`", true},
+        {L"select `id` from `t` order by lower(`s`)", true},
+        {L"select `upper`, `lower` AS `ucase` from `t`", false},
+        {L"select 'lower(x)' AS `s`, `t`.`lcase` from `t`", false},
+        {L"select `s` AS `upper` from `t` `lower`", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+        bool maps_case = !expected;
+        pgs_view_text(text, nullptr, false, &maps_case);
+        EXPECT_EQ(maps_case, expected);
+    }
 }
 
 TEST(pgs_view_names, taken_names_include_the_runs_and_postgis)

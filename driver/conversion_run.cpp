@@ -647,11 +647,16 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
     auto key_of = [&](const std::wstring& table) {
         return schema + L'\n' + pgs_truncate_identifier(pgs_fold_name(table, cs));
     };
-    // A table of the run's (or the sequence of its auto-increment column, or an index), or one
-    // the PostGIS extension keeps in the schema (a script must never drop it), takes the name.
+    // A relation the PostGIS extension keeps in the schema (a script must never drop it).
+    auto extension = [](const std::wstring& key) {
+        const std::size_t cut = key.find(L'\n');
+        return pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1));
+    };
+    // A table of the run's (or the sequence of its auto-increment column, or an index), or an
+    // extension's relation, takes the name.
     auto made = [&](const std::wstring& key) {
         const std::size_t cut = key.find(L'\n');
-        if (pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)))
+        if (extension(key))
             return true;
         // An index or key of an earlier table holds its name in the same name space.
         if (c_.get_pgs_engine().in_validator().is_run_index(key.substr(cut + 1)))
@@ -663,11 +668,7 @@ std::wstring pelmora_convertor::run::unique_table_name(const std::wstring& name)
         source_table_names_known_ = true;
         std::unordered_set<std::wstring> taken;
         pgs_tn_validator renamer(source_names, std::vector<std::wstring>());
-        auto taken_or_extension = [&](const std::wstring& key) {
-            const std::size_t cut = key.find(L'\n');
-            return pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1)) ||
-                   taken.count(key) != 0;
-        };
+        auto taken_or_extension = [&](const std::wstring& key) { return extension(key) || taken.count(key) != 0; };
         for (const std::wstring& table : source_names) {
             std::wstring given = table, tried = table;
             while (taken_or_extension(key_of(given))) {

@@ -413,15 +413,13 @@ template <bool Sql>
     const std::string* utf8 = field.utf8_text();
     if (!Sql && once && utf8 && col.value.kind == pgs_value_kind::text &&
         !((col.value.subtype & pgs_subtype::bit_text) && (*utf8)[0] == '\x01')) {
-        if (ole_variant::count_escaped_bytes(*utf8) == 0) {
-            // Nothing to escape: the line takes the bytes where the reader lent them, if it did.
-            if (auto lease = lent_lease(field, *utf8, false)) {
-                if (m_encoder) m_encoder->check(*utf8, col.label);
-                check_written(*utf8, field, col, Sql);
-                batch.add_lent_piece(lent_bytes(field), false, std::move(lease));
-                field.release_content();
-                return;
-            }
+        // Lent by the reader with nothing to escape: the line takes the bytes where they stand.
+        if (auto lease = lent_lease(field, *utf8, false); lease && ole_variant::count_escaped_bytes(*utf8) == 0) {
+            if (m_encoder) m_encoder->check(*utf8, col.label);
+            check_written(*utf8, field, col, Sql);
+            batch.add_lent_piece(lent_bytes(field), false, std::move(lease));
+            field.release_content();
+            return;
         }
         // Escaped where it stands (the reader left room for its escapes) and handed over.
         std::string text = field.take_utf8_text();

@@ -483,7 +483,13 @@ std::wstring wizard_shell::help_folder()
         if (!g_help_folder.empty())
             return g_help_folder;
     }
-    return (QCoreApplication::applicationDirPath() + QStringLiteral("/help")).toStdWString();
+    // Beside the program (the build tree), else where an install puts the program's data.
+    const QString program_folder = QCoreApplication::applicationDirPath();
+    const QString beside = program_folder + QStringLiteral("/help");
+    const QString installed = program_folder + QStringLiteral("/../share/quindrel/help");
+    if (!QFileInfo(beside).isDir() && QFileInfo(installed).isDir())
+        return QDir::cleanPath(installed).toStdWString();
+    return beside.toStdWString();
 }
 
 std::wstring wizard_shell::help_file_of(int topic)

@@ -86,7 +86,7 @@ type_map_files& type_map_files::instance()
         type_map_files f;
         const std::string program_folder = QCoreApplication::applicationDirPath().toStdString();
         f.folders.push_back(program_folder);
-        f.folders.push_back(program_folder + "/../share/pelmora");
+        f.folders.push_back(program_folder + "/../share/quindrel");
         return f;
     }();
     return files;

@@ -1,0 +1,26 @@
+# An install under a fresh prefix gives a program that runs, and its data where the
+# wizard looks for it (share/quindrel under the prefix).
+#   -DBINARY_DIR=<build folder> -DPREFIX=<empty folder> -DWIZARD=ON|OFF
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BINARY_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc})")
+endif()
+execute_process(COMMAND "${PREFIX}/bin/quindrel" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "--dest")
+  message(FATAL_ERROR "the installed quindrel --help gave ${rc}: ${out}")
+endif()
+if(WIZARD)
+  foreach(f bin/pelmora share/quindrel/pgs.map share/quindrel/pgs.typ share/quindrel/help/index.html)
+    if(NOT EXISTS "${PREFIX}/${f}")
+      message(FATAL_ERROR "the install lacks ${f}")
+    endif()
+  endforeach()
+  file(GLOB beside "${PREFIX}/bin/*")
+  list(LENGTH beside n)
+  if(NOT n EQUAL 2)
+    message(FATAL_ERROR "bin/ holds more than the two programs: ${beside}")
+  endif()
+endif()
+file(REMOVE_RECURSE "${PREFIX}")

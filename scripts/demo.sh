@@ -5,14 +5,16 @@
 # a PostgreSQL script file, and says where to look. The servers stop when the
 # demo ends (after Enter when run from a terminal).
 #
-#   BUILD_DIR  build folder (default: build)
+#   BUILD_DIR  build folder (default: build-demo; only the console program is built,
+#              without the wizard, the tests and the benchmarks)
 #   DEMO_DIR   folder for the servers and the script (default: a new temporary one)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+build=${BUILD_DIR:-$root/build-demo}
 
-"$root/scripts/install_deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$root/scripts/install_deps.sh" demo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDREL_WIZARD=OFF \
+    -DQUINDREL_TESTS=OFF -DQUINDREL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quindrel
 quindrel="$build/console/quindrel"
 

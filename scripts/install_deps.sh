@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and is not on the machine yet.
+# Installs (apt-get, as root or through sudo) what is not on the machine yet.
+#   install_deps.sh        what the build, the wizard and the tests need: the compilers and
+#                          client libraries, both database servers (their packages only: no
+#                          server is started or set up), GoogleTest, Google Benchmark, Qt 6, a
+#                          font, and the de_DE.UTF-8 locale (enabled in /etc/locale.gen), under
+#                          which some tests check that value texts do not follow the locale
+#   install_deps.sh demo   what the demo needs: the compilers, the client libraries and both
+#                          database servers; no locale is changed
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libpqxx-dev libpq-dev libmariadb-dev libmariadb-dev-compat
-      mariadb-server mariadb-client postgresql postgresql-client postgresql-15-postgis-3
-      locales qt6-base-dev fonts-dejavu-core)
+demo=0
+[ "${1:-}" = demo ] && demo=1
+pkgs=(cmake g++ make pkg-config libpqxx-dev libpq-dev libmariadb-dev libmariadb-dev-compat
+      mariadb-server mariadb-client postgresql postgresql-client)
+[ "$demo" = 1 ] || pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev postgresql-15-postgis-3
+                          locales qt6-base-dev fonts-dejavu-core)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -16,6 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+[ "$demo" = 1 ] && exit 0
 # Value texts must not follow the locale: the tests run some cases under de_DE.UTF-8.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
   sudo_cmd=""

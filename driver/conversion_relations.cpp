@@ -15,6 +15,7 @@
 #include "pg_target/pgs_dump.h"
 #include "pg_target/pgs_engine.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_validators.h"
 #include "pg_target/pgs_view_text.h"
@@ -285,10 +286,10 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
         } catch (const pgs_exception& e) {
             // No answer to the statement, and none to the run's connection: the server is
             // gone, which is no failure of this key but the end of the run.
-            if (e.sqlstate().empty() && tk_singleton<pgs_engine>::get_instance()->is_connection_lost())
+            if (pgs_server_gone_after(e, [] { return tk_singleton<pgs_engine>::get_instance()->is_connection_lost(); }))
                 throw pgs_connection_lost_exception(e.what());
             // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
-            if (e.sqlstate() == "57014" && stop_asked()) break;
+            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
             if (e.sqlstate() == sqlstate_duplicate_object) {
                 tk_write_wlog(3, L"%s already exists", label.c_str());
                 continue;

@@ -31,6 +31,7 @@
 #include "pg_target/pgs_dump.h"
 #include "pg_target/pgs_encoding.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_recordset.h"
 #include "pg_target/pgs_validators.h"
@@ -247,8 +248,7 @@ private:
             return false;
         if (const auto* my = dynamic_cast<const sql_exception*>(&e))
             return my->is_query_interrupted();
-        const auto* pg = dynamic_cast<const pgs_exception*>(&e);
-        return pg && pg->sqlstate() == "57014" && pgs_engine::cancel_requested();
+        return pgs_classify_failure(e) == pgs_failure_class::cancelled;
     }
     // The error that ends the run after a server was lost during an item.
     connection_lost_exception lost_during(const lost_server& lost, const std::wstring& listed_name) const;
@@ -369,24 +369,12 @@ void pelmora_convertor::run::throw_if_lost(const tk_exception* e, bool ask_desti
         throw lost_server{"MySQL"};
     if (!dynamic_cast<pgs_database*>(dest_.get()))
         return;
-    // Rows on their way broke a connection that could not be opened again:
-    // the server may still answer the run's own connection, the rows cannot go.
-    if (dynamic_cast<const pgs_connection_lost_exception*>(e))
-        throw lost_server{"PostgreSQL"};
+    // A row that could not be converted says nothing of the destination.
     if (!ask_destination && !dynamic_cast<const pgs_exception*>(e))
         return;
-    // A refusal the server answered with its SQLSTATE leaves no doubt that it
-    // is there: only a failure without one is worth asking about.
-    if (const auto* rejected = dynamic_cast<const pgs_rows_rejected_exception*>(e)) {
-        bool unanswered = false;
-        for (const pgs_rejected_row& row : rejected->rows())
-            unanswered = unanswered || row.sqlstate.empty();
-        if (!unanswered)
-            return;
-    } else if (const auto* pg = dynamic_cast<const pgs_exception*>(e); pg && !pg->sqlstate().empty()) {
-        return;
-    }
-    if (c_.get_pgs_engine().is_connection_lost())
+    // Rows on their way broke a connection that could not be opened again (the server may
+    // still answer the run's own connection, the rows cannot go), or the server is gone.
+    if (pgs_server_gone_after(*e, [this] { return c_.get_pgs_engine().is_connection_lost(); }))
         throw lost_server{"PostgreSQL"};
 }
 

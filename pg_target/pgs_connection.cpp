@@ -89,15 +89,3 @@ std::string pgs_sqlstate_of(const pqxx::pqxx_exception& e)
     const auto* server = dynamic_cast<const pqxx::sql_error*>(&e.base());
     return server ? server->sqlstate() : std::string();
 }
-
-bool pgs_is_connection_break(pqxx::connection_base& c, const std::exception& e) noexcept
-{
-    if (dynamic_cast<const pqxx::broken_connection*>(&e)) return true;
-    // A session ended by the server (pg_terminate_backend, a shutdown, an idle
-    // timeout) answers with an error of its own before the socket closes.
-    if (const auto* server = dynamic_cast<const pqxx::sql_error*>(&e)) {
-        const std::string& state = server->sqlstate();
-        if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0 || state == "25P03") return true;
-    }
-    return !c.is_open();
-}

@@ -69,12 +69,6 @@ bool pgs_cancel_requested() noexcept;
 // A run starts: no cancel request stands.
 void pgs_clear_cancel_request() noexcept;
 
-// Whether the failure `e` of a statement on `c` is the connection breaking (the
-// socket closed, the session ended by the server) rather than a refusal of the
-// statement. A broken connection is never reopened by itself: reconnecting is
-// its owner's explicit choice.
-bool pgs_is_connection_break(pqxx::connection_base& c, const std::exception& e) noexcept;
-
 // The server's SQLSTATE carried by a library error ("" when the error has
 // none: a lost connection, a usage error of the library).
 std::string pgs_sqlstate_of(const pqxx::pqxx_exception& e);

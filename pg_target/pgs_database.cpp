@@ -10,6 +10,7 @@
 #include "pg_target/pgs_connection.h"
 #include "pg_target/pgs_engine.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_index_builder.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_recordset.h"
@@ -235,7 +236,8 @@ void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failure
     for (const auto& f : failures) {
         if (f.returned)
             m_returned.push_back(f.failure.object);
-        else if (f.failure.kind == udb_failure_kind::foreign_key && f.failure.sqlstate == "57014" && stop_asked())
+        else if (f.failure.kind == udb_failure_kind::foreign_key &&
+                 pgs_classify_sqlstate(f.failure.sqlstate) == pgs_failure_class::cancelled && stop_asked())
             // The stop cancelled it: a stopped run leaves no foreign key of its own, and says so.
             tk_write_wlog(3, L"%s was cancelled by the stop", f.failure.object.c_str());
         else
@@ -273,20 +275,14 @@ void pgs_base_db::take_back_early_keys()
     for (const auto& [what, statements] : made) {
         tk_write_wlog(3, L"%s is dropped again: the run stopped", what.c_str());
         udb_failure failure;
-        try {
-            for (const std::string& sql : statements) query(tk_utf8_to_unicode(sql));
-            continue;
-        } catch (const pqxx::broken_connection&) {
-            throw pgs_exception::from_current("Cannot drop foreign key: ");
-        } catch (const pqxx::pqxx_exception&) {
-            failure = pgs_failure_of(udb_failure_kind::foreign_key, std::wstring(), what,
-                                     pgs_exception::from_current(dropped_prefix));
-        } catch (const pgs_exception& e) {
-            if (e.sqlstate().empty()) throw;  // no answer of the server to this statement
-            failure = pgs_failure_of(udb_failure_kind::foreign_key, std::wstring(), what,
-                                     pgs_exception::from_current(dropped_prefix));
+        failure.kind = udb_failure_kind::foreign_key;
+        failure.object = what;
+        bool dropped = true;
+        for (const std::string& sql : statements) {
+            dropped = pgs_run_finishing_statement(*this, sql, dropped_prefix, failure);
+            if (!dropped) break;
         }
-        udb_report_failure(failure);
+        if (!dropped) udb_report_failure(failure);
     }
 }
 
@@ -314,20 +310,11 @@ void pgs_base_db::run_after_rows(pgs_finish_step step)
         return;
     }
     udb_failure failure;
-    try {
-        query(tk_utf8_to_unicode(step.sql));
-        return;
-    } catch (const pqxx::broken_connection&) {
-        throw pgs_exception::from_current(step.failure_prefix);
-    } catch (const pqxx::pqxx_exception&) {
-        failure = pgs_failure_of(step.kind, step.table, step.what, pgs_exception::from_current(step.failure_prefix));
-    } catch (const pgs_exception& e) {
-        if (e.sqlstate().empty()) throw;  // no answer of the server to this statement
-        failure = pgs_failure_of(step.kind, step.table, step.what, pgs_exception::from_current(step.failure_prefix));
-    }
-    if (failure.statement.empty()) failure.statement = step.sql;
+    failure.kind = step.kind;
+    failure.table = step.table;
+    failure.object = step.what;
     // Reported outside the handlers: an Abort chosen in the report leaves at once.
-    udb_report_failure(failure);
+    if (!pgs_run_finishing_statement(*this, step.sql, step.failure_prefix, failure)) udb_report_failure(failure);
 }
 
 std::wstring pgs_base_db::add_full_name1(const std::wstring& name)
@@ -514,12 +501,10 @@ void pgs_base_db::set_view_names(std::unique_ptr<pgs_view_names> names)
 
 void pgs_base_db::throw_if_session_gone(const pgs_exception& e) const
 {
-    // A refusal the server answered with its own SQLSTATE leaves no doubt that it is there.
-    const std::string& state = e.sqlstate();
-    const bool may_be_gone = state.empty() || state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0;
-    if (!may_be_gone || !dynamic_cast<const pgs_database*>(this)) return;
+    if (!dynamic_cast<const pgs_database*>(this)) return;
     pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    if (engine && engine->is_connection_lost()) throw pgs_connection_lost_exception(e.what());
+    if (pgs_server_gone_after(e, [&] { return engine && engine->is_connection_lost(); }))
+        throw pgs_connection_lost_exception(e.what());
 }
 
 void pgs_base_db::create_views_by_query(const udb_view_list& list)
@@ -612,7 +597,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         } catch (const pgs_exception& e) {
             throw_if_session_gone(e);
             // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
-            if (e.sqlstate() == "57014" && stop_asked()) break;
+            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
             failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const tk_exception& e) {
             // Its own level: a script that cannot be written is not a view's error.
@@ -620,7 +605,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         } catch (const pqxx::pqxx_exception&) {
             const pgs_exception e = pgs_exception::from_current();
             throw_if_session_gone(e);
-            if (e.sqlstate() == "57014" && stop_asked()) break;
+            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
             failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
         } catch (const std::exception& e) {
             failure = udb_failure_of(udb_failure_kind::view, std::wstring(), label, tk_exception(e.what(), 0));

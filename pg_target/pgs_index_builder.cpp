@@ -5,6 +5,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_types.h"
 
@@ -250,19 +251,11 @@ std::size_t pgs_indexes_initializer::build_indexes(udb_database& db)
         }
         tk_write_log(3, "%s: %s", tk_unicode_to_utf8(step.what).c_str(), step.sql.c_str());
         udb_failure failure;
-        try {
-            db.query(tk_utf8_to_unicode(step.sql));
-            continue;
-        } catch (const pqxx::broken_connection&) {
-            // Not a refusal of this index: the server is gone, and so is every later one.
-            throw pgs_exception::from_current(step.failure_prefix);
-        } catch (const pqxx::pqxx_exception&) {
-            failure = pgs_failure_of(step.kind, step.table, step.what, pgs_exception::from_current(step.failure_prefix));
-        } catch (const pgs_exception& e) {
-            if (e.sqlstate().empty()) throw;  // no answer of the server to this statement
-            failure = pgs_failure_of(step.kind, step.table, step.what, pgs_exception::from_current(step.failure_prefix));
-        }
-        if (failure.statement.empty()) failure.statement = step.sql;
+        failure.kind = step.kind;
+        failure.table = step.table;
+        failure.object = step.what;
+        // A broken connection is no refusal of this index: it passes on, as every later one would.
+        if (pgs_run_finishing_statement(db, step.sql, step.failure_prefix, failure)) continue;
         tk_write_log(3, "%s", (step.failure_prefix + step.sql + ". " + failure.text).c_str());
         // Reported outside the handlers: an Abort chosen in the report leaves at once.
         ++failed;

@@ -5,6 +5,7 @@
 
 #include "TK/tk_log.h"
 #include "pg_target/pgs_connection.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_quote.h"
 
 #include <libpq-fe.h>
@@ -155,12 +156,6 @@ void copy_in(PGconn* c, const pgs_row_batch& b, std::size_t begin, std::size_t e
     finish_results(c, command);
 }
 
-// The statement was cancelled because the run is stopping (pgs_cancel_running_statements).
-bool cancelled_on_request(const pqxx::pqxx_exception& e)
-{
-    return pgs_cancel_requested() && pgs_sqlstate_of(e) == pgs_sqlstate_query_canceled;
-}
-
 class batch_sender {
 public:
     batch_sender(pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected) : m_b(b), m_rejected(rejected) {}
@@ -216,11 +211,10 @@ public:
             run_statement(c, "SAVEPOINT copy_rows");
             send(w, lo, hi);
             run_statement(c, "RELEASE SAVEPOINT copy_rows");
-        } catch (const pqxx::broken_connection&) {
-            throw;
         } catch (const pqxx::pqxx_exception& e) {
-            if (pgs_is_connection_break(w.conn(), e.base())) throw;  // the session ended: no refusal of these rows
-            if (cancelled_on_request(e)) throw;                       // a stop, not a refusal of these rows
+            // The session ended, or the run is stopping: no refusal of these rows.
+            if (pgs_classify_failure(e.base(), [&] { return !w.conn().is_open(); }) != pgs_failure_class::refused)
+                throw;
             run_statement(c, "ROLLBACK TO SAVEPOINT copy_rows");
             run_statement(c, "RELEASE SAVEPOINT copy_rows");
             if (hi - lo == 1) {
@@ -307,16 +301,20 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
             w.commit();
             b.clear_rows();
             return;
-        } catch (const pqxx::in_doubt_error& e) {
-            report_in_doubt(b, e, rejected);
-            b.clear_rows();
-            return;
         } catch (const pqxx::pqxx_exception& e) {
-            if (pgs_is_connection_break(c.get(), e.base())) throw_lost(b, e.base());
-            if (cancelled_on_request(e)) {
+            switch (pgs_classify_failure(e.base(), [&] { return !c.get().is_open(); })) {
+            case pgs_failure_class::in_doubt:
+                report_in_doubt(b, e.base(), rejected);
+                b.clear_rows();
+                return;
+            case pgs_failure_class::broken:
+                throw_lost(b, e.base());
+            case pgs_failure_class::cancelled:
                 report_cancelled(b, rejected);
                 b.clear_rows();
                 return;
+            case pgs_failure_class::refused:
+                break;
             }
             // The conflict clause names no unique index the server can use (an
             // index over expressions, a partial one): the rows are sent again
@@ -328,7 +326,7 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
             }
             failure = e.base().what();
         } catch (const std::exception& e) {
-            if (pgs_is_connection_break(c.get(), e)) throw_lost(b, e);
+            if (pgs_connection_broke(pgs_classify_failure(e, [&] { return !c.get().is_open(); }))) throw_lost(b, e);
             failure = e.what();
         }
         break;
@@ -340,21 +338,25 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
         pqxx::work w(c.get(), "fast_append_replay");
         sender.replay_range(w, 0, b.rows());
         w.commit();
-    } catch (const pqxx::in_doubt_error& e) {
-        rejected.resize(first_new);
-        report_in_doubt(b, e, rejected);
     } catch (const std::exception& e) {
         const auto* lib = dynamic_cast<const pqxx::pqxx_exception*>(&e);
         const std::exception& base = lib ? lib->base() : e;
-        if (pgs_is_connection_break(c.get(), base)) {
+        switch (pgs_classify_failure(base, [&] { return !c.get().is_open(); })) {
+        case pgs_failure_class::in_doubt:
+            rejected.resize(first_new);
+            report_in_doubt(b, base, rejected);
+            b.clear_rows();
+            return;
+        case pgs_failure_class::broken:
             rejected.resize(first_new);
             throw_lost(b, base);
-        }
-        if (lib && cancelled_on_request(*lib)) {
+        case pgs_failure_class::cancelled:
             rejected.resize(first_new);
             report_cancelled(b, rejected);
             b.clear_rows();
             return;
+        case pgs_failure_class::refused:
+            break;
         }
         // The commit failed otherwise: nothing of the batch is stored, and
         // every row of it is reported as refused, once.

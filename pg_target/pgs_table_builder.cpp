@@ -11,6 +11,7 @@
 #include "pg_target/pgs_defaults.h"
 #include "pg_target/pgs_engine.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_types.h"
 
@@ -34,18 +35,9 @@ std::wstring dollar_tag(const std::wstring& body)
 void run_or_report(udb_database& db, const std::wstring& sql, udb_failure_kind kind, const std::wstring& object)
 {
     udb_failure failure;
-    try {
-        db.query(sql);
-        return;
-    } catch (const pqxx::broken_connection&) {
-        throw pgs_exception::from_current();
-    } catch (const pqxx::pqxx_exception&) {
-        failure = pgs_failure_of(kind, std::wstring(), object, pgs_exception::from_current());
-    } catch (const pgs_exception& e) {
-        if (e.sqlstate().empty()) throw;  // no answer of the server to this statement
-        failure = pgs_failure_of(kind, std::wstring(), object, pgs_exception::from_current());
-    }
-    if (failure.statement.empty()) failure.statement = tk_unicode_to_utf8(sql);
+    failure.kind = kind;
+    failure.object = object;
+    if (pgs_run_finishing_statement(db, tk_unicode_to_utf8(sql), std::string(), failure)) return;
     // Reported outside the handlers: an Abort chosen in the report leaves at once.
     udb_report_failure(failure);
 }

@@ -6,6 +6,7 @@
 #include "TK/tk_strings.h"
 #include "pg_target/pgs_connection.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 
 pgs_table_finisher::pgs_table_finisher(std::unique_ptr<pgs_connection> conn, unsigned connections)
     : m_conninfo(conn->conninfo())
@@ -218,7 +219,7 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
         return true;
     } catch (const pqxx::pqxx_exception& e) {
         failure.failure.text = step.failure_prefix + e.base().what();
-        if (pgs_is_connection_break(conn->get(), e.base())) {
+        if (pgs_connection_broke(pgs_classify_failure(e.base(), [&] { return !conn->get().is_open(); }))) {
             failure.lost = true;
             // The client library's own words for a session gone ("not connected") say
             // nothing of what happened; the server's answer, when it gave one, does.
@@ -235,7 +236,7 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
         }
     } catch (const std::exception& e) {
         failure.failure.text = step.failure_prefix + e.what();
-        failure.lost = pgs_is_connection_break(conn->get(), e);
+        failure.lost = pgs_connection_broke(pgs_classify_failure(e, [&] { return !conn->get().is_open(); }));
         if (failure.lost)
             failure.failure.text = step.failure_prefix + "the connection to the server was lost while it ran";
     }

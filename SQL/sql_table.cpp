@@ -239,6 +239,7 @@ void sql_table::initialize(std::int32_t mode)
     tk_write_log(2, "sql_table::initialize(%d)", mode);
     read_columns();
     read_check_constraints();
+    read_partitioning();
     if ((mode & ~0x60) == 0) {
         tk_write_log(2, "Mode=no_indexes, nothing to do");
         return;
@@ -476,9 +477,17 @@ void sql_table::read_columns()
                                         L"the column arrives without a default");
                 break;
             }
-            // A FLOAT's default in the catalog has six digits, which may name another float.
+            // A FLOAT's default in the catalog has six digits, which may name another float:
+            // a default that cannot be read whole is left out and named.
             if (d.vartype == VT_R4 && !def.empty()) {
-                if (std::wstring digits; read_float_default_exactly(col, digits)) def = digits;
+                std::wstring digits;
+                if (!read_float_default_exactly(col, digits)) {
+                    d.not_carried.push_back(L"its default '" + def + L"' is not carried: the server shows a FLOAT's "
+                                            L"default with six digits only and does not give it whole, and the "
+                                            L"column arrives without a default");
+                    break;
+                }
+                def = digits;
             }
             try {
                 d.default_value = get_variant(d.vartype, def.c_str());
@@ -496,16 +505,25 @@ void sql_table::read_columns()
 void sql_table::read_check_constraints()
 {
     if (sql_engine::instance()->is_old_version()) return;
-    // MariaDB names a check per table and keeps its table in CHECK_CONSTRAINTS; MySQL names it
-    // per schema.
-    const bool mariadb = mariadb_catalog();
-    std::string q = "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc "
-                    "JOIN information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA "
-                    "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME";
-    if (mariadb) q += " AND cc.TABLE_NAME = tc.TABLE_NAME";
-    q += " WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.TABLE_SCHEMA = DATABASE() AND tc.TABLE_NAME = ";
-    sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
-    q += " ORDER BY tc.CONSTRAINT_NAME";
+    // MariaDB keeps each check's table in CHECK_CONSTRAINTS: constant schema and table
+    // conditions on it alone let the server open this table only (joined with
+    // TABLE_CONSTRAINTS it opened every table of every database, once per table read). MySQL
+    // names a check per schema and keeps its table in TABLE_CONSTRAINTS; its catalog is a set
+    // of views over the data dictionary, which the join reads by key.
+    std::string q;
+    if (mariadb_catalog()) {
+        q = "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
+            "WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = ";
+        sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
+        q += " ORDER BY CONSTRAINT_NAME";
+    } else {
+        q = "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc "
+            "JOIN information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA "
+            "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
+            "WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.TABLE_SCHEMA = DATABASE() AND tc.TABLE_NAME = ";
+        sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
+        q += " ORDER BY tc.CONSTRAINT_NAME";
+    }
     std::unique_ptr<udb_recordset> rs;
     try {
         rs = db().run_query(q);
@@ -526,15 +544,74 @@ void sql_table::read_check_constraints()
         // The check MariaDB itself puts on a JSON column goes with its type.
         if (bare == L"json_valid(`" + tk_to_lower(constraint) + L"`)") continue;
         // Named on the column it is on, else on the first column the clause names.
-        int at = schema.get_field_idx(constraint);
-        for (std::size_t i = 0; at < 0 && i < schema.size(); ++i)
-            if (clause.find(L"`" + schema[i].name + L"`") != std::wstring::npos) at = static_cast<int>(i);
-        if (at < 0 && schema.size() > 0) at = 0;
+        const int at = column_for(constraint, clause);
         if (at < 0) continue;
         schema[static_cast<std::size_t>(at)].not_carried.push_back(
             L"the check constraint '" + constraint + L"' (" + clause +
             L") is not carried: the destination takes values the source refuses");
     }
+}
+
+int sql_table::column_for(const std::wstring& column, const std::wstring& expression) const
+{
+    int at = column.empty() ? -1 : schema.get_field_idx(column);
+    for (std::size_t i = 0; at < 0 && i < schema.size(); ++i)
+        if (expression.find(L"`" + schema[i].name + L"`") != std::wstring::npos) at = static_cast<int>(i);
+    if (at < 0 && schema.size() > 0) at = 0;
+    return at;
+}
+
+void sql_table::read_partitioning()
+{
+    if (sql_engine::instance()->is_old_version()) return;
+    // One row per partition (per subpartition when there are some); an unpartitioned table
+    // has one row without a method. Constant schema and table conditions: the server opens
+    // this table only.
+    std::string q = "SELECT PARTITION_NAME, PARTITION_METHOD, PARTITION_EXPRESSION, SUBPARTITION_METHOD, "
+                    "SUBPARTITION_EXPRESSION FROM information_schema.PARTITIONS "
+                    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+    sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
+    q += " AND PARTITION_METHOD IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION";
+    std::unique_ptr<udb_recordset> rs;
+    try {
+        rs = db().run_query(q);
+    } catch (const tk_exception& e) {
+        tk_write_log(3, "Partitioning not read: %s", e.what());
+        return;
+    }
+    if (!rs) return;
+    std::wstring method, expression, sub_method, sub_expression, last_partition;
+    std::size_t partitions = 0;
+    for (rs->reset(); !rs->is_eof(); rs->next()) {
+        const udb_record& r = *rs->get_item();
+        if (r.size() < 5) continue;
+        if (partitions == 0) {
+            method = text_of(r[1]);
+            expression = text_of(r[2]);
+            sub_method = text_of(r[3]);
+            sub_expression = text_of(r[4]);
+        }
+        const std::wstring partition = text_of(r[0]);
+        if (partitions == 0 || partition != last_partition) ++partitions;
+        last_partition = partition;
+    }
+    // MariaDB's SYSTEM_TIME partitions hold a system-versioned table's history, which is not
+    // carried as a whole: they limit no value of the table's current rows.
+    if (partitions == 0 || tk_equal_no_case(method, std::wstring_view(L"SYSTEM_TIME"))) return;
+    const auto described = [](const std::wstring& how, const std::wstring& on) {
+        return on.empty() ? how : how + L" (" + on + L")";
+    };
+    std::wstring what = described(method, expression) + L", " + std::to_wstring(partitions) +
+                        (partitions == 1 ? L" partition" : L" partitions");
+    if (!sub_method.empty()) what += L", subpartitioned by " + described(sub_method, sub_expression);
+    // RANGE and LIST (COLUMNS too) place a row by its value, and refuse one no partition
+    // takes; HASH and KEY take any value.
+    const bool limits_values = method.rfind(L"RANGE", 0) == 0 || method.rfind(L"LIST", 0) == 0;
+    const int at = column_for(std::wstring(), expression);
+    if (at < 0) return;
+    schema[static_cast<std::size_t>(at)].not_carried.push_back(
+        L"the table's partitioning (" + what + L") is not carried: the table arrives unpartitioned" +
+        (limits_values ? L", and takes values the source's partitions may refuse" : L""));
 }
 
 bool sql_table::mariadb_catalog()
@@ -547,14 +624,15 @@ bool sql_table::read_server_default(const std::wstring& column, const std::strin
                                     const std::function<bool(const std::string&)>& take)
 {
     // DEFAULT() is evaluated by the server, in the column's own form. Over an empty outer-join
-    // row it answers NULL for a NOT NULL column; a row of the table then serves.
+    // row it answers NULL for a NOT NULL column; a row of the table then serves, and for an
+    // empty table the planner's reading of it (read_constant_bytes).
     const std::string quoted = tk_unicode_to_utf8(sql_engine::instance()->get_safe_name(column));
     const std::string table = quoted_table_name();
     std::string value = form;
     for (std::size_t at = value.find('@'); at != std::string::npos; at = value.find('@', at + quoted.size() + 2))
         value.replace(at, 1, "t." + quoted);
-    const std::string queries[] = {"SELECT " + value + " FROM (SELECT 1) AS x LEFT JOIN " + table + " AS t ON 0",
-                                   "SELECT " + value + " FROM " + table + " AS t LIMIT 1"};
+    const std::string queries[] = {"SELECT HEX(" + value + ") FROM (SELECT 1) AS x LEFT JOIN " + table + " AS t ON 0",
+                                   "SELECT HEX(" + value + ") FROM " + table + " AS t LIMIT 1"};
     for (const std::string& q : queries) {
         try {
             auto rs = db().run_query(q);
@@ -563,12 +641,84 @@ bool sql_table::read_server_default(const std::wstring& column, const std::strin
             if (rs->is_eof()) continue;
             udb_record* r = rs->get_item();
             if (!r || r->size() == 0 || (*r)[0].is_empty()) continue;
-            if (take((*r)[0].to_string())) return true;
+            std::vector<std::uint8_t> bytes;
+            if (!bytes_of_hex((*r)[0].to_string(), bytes)) continue;
+            if (take(std::string(bytes.begin(), bytes.end()))) return true;
         } catch (const tk_exception& e) {
             tk_write_log(3, "The default of a column was not read whole: %s", e.what());
         }
     }
-    return false;
+    std::string bytes;
+    return read_constant_bytes(value, bytes) && take(bytes);
+}
+
+bool sql_table::read_constant_bytes(const std::string& expression, std::string& bytes)
+{
+    // MariaDB takes DEFAULT() of a column whose default is a literal for a constant, and
+    // decides a WHERE made of constants once, while it plans the statement, before any row is
+    // read or made NULL: a branch of a UNION ALL answers with its number when its condition
+    // holds. One branch tells that the value is there (NOT NULL: a server that decides the
+    // condition over the NULL row answers nothing, and nothing is taken), the others its
+    // length, then each bit of each byte. Every branch is an exact test, so what is read is
+    // the value itself.
+    if (!mariadb_catalog()) return false;
+    const std::string from = " FROM (SELECT 1) AS x LEFT JOIN " + quoted_table_name() + " AS t ON 0 WHERE ";
+    const std::string value = "CAST(" + expression + " AS BINARY)";
+    constexpr int present = -1, too_long = -2;
+    constexpr int length_bits = 16;
+    constexpr std::size_t bytes_per_statement = 64;
+    // The numbers of the branches that answered; false when the statement failed.
+    const auto answered = [&](const std::string& statement, std::vector<int>& tags) {
+        tags.clear();
+        try {
+            auto rs = db().run_query(statement);
+            if (!rs) return false;
+            for (rs->reset(); !rs->is_eof(); rs->next()) {
+                const udb_record* r = rs->get_item();
+                if (!r || r->size() == 0 || (*r)[0].is_empty()) continue;
+                const std::string n = (*r)[0].to_string();
+                int tag = 0;
+                std::from_chars(n.data(), n.data() + n.size(), tag);
+                tags.push_back(tag);
+            }
+            return true;
+        } catch (const tk_exception& e) {
+            tk_write_log(3, "A constant of a table was not read: %s", e.what());
+            return false;
+        }
+    };
+    const auto branch = [&](std::string& statement, int tag, const std::string& condition) {
+        if (!statement.empty()) statement += " UNION ALL ";
+        statement += "SELECT " + std::to_string(tag) + from + condition;
+    };
+    std::string statement;
+    branch(statement, present, "(" + value + ") IS NOT NULL");
+    branch(statement, too_long, "LENGTH(" + value + ") >= " + std::to_string(1 << length_bits));
+    for (int k = 0; k < length_bits; ++k)
+        branch(statement, k, "(LENGTH(" + value + ") >> " + std::to_string(k) + ") & 1");
+    std::vector<int> tags;
+    if (!answered(statement, tags)) return false;
+    if (std::find(tags.begin(), tags.end(), present) == tags.end() ||
+        std::find(tags.begin(), tags.end(), too_long) != tags.end())
+        return false;
+    std::size_t length = 0;
+    for (int tag : tags)
+        if (tag >= 0) length |= std::size_t{1} << tag;
+    bytes.assign(length, '\0');
+    for (std::size_t first = 0; first < length; first += bytes_per_statement) {
+        const std::size_t last = std::min(length, first + bytes_per_statement);
+        statement.clear();
+        branch(statement, present, "(" + value + ") IS NOT NULL");
+        for (std::size_t i = first; i < last; ++i)
+            for (int k = 0; k < 8; ++k)
+                branch(statement, static_cast<int>(i * 8) + k,
+                       "(ASCII(SUBSTRING(" + value + ", " + std::to_string(i + 1) + ", 1)) >> " + std::to_string(k) +
+                           ") & 1");
+        if (!answered(statement, tags) || std::find(tags.begin(), tags.end(), present) == tags.end()) return false;
+        for (int tag : tags)
+            if (tag >= 0) bytes[static_cast<std::size_t>(tag) / 8] |= static_cast<char>(1 << (tag % 8));
+    }
+    return true;
 }
 
 bool sql_table::read_float_default_exactly(const std::wstring& column, std::wstring& digits)
@@ -582,8 +732,11 @@ bool sql_table::read_float_default_exactly(const std::wstring& column, std::wstr
 
 bool sql_table::read_default_exactly(const std::wstring& column, bool binary, std::vector<std::uint8_t>& bytes)
 {
-    return read_server_default(column, binary ? "HEX(DEFAULT(@))" : "HEX(CONVERT(DEFAULT(@) USING utf8mb4))",
-                               [&](const std::string& text) { return bytes_of_hex(text, bytes); });
+    return read_server_default(column, binary ? "DEFAULT(@)" : "CONVERT(DEFAULT(@) USING utf8mb4)",
+                               [&](const std::string& value) {
+                                   bytes.assign(value.begin(), value.end());
+                                   return true;
+                               });
 }
 
 void sql_table::read_indexes()

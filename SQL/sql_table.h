@@ -58,6 +58,13 @@ private:
     void read_columns();
     // Names on its columns the source's check constraints, which the destination does not carry.
     void read_check_constraints();
+    // Names on a column the source's partitioning (RANGE, LIST, HASH, KEY), which the
+    // destination does not carry.
+    void read_partitioning();
+    // The position of the column a table-wide property is named on: `column` itself when the
+    // table has it, else the first column `expression` names (`name`), else the first column;
+    // -1 for a table without columns.
+    int column_for(const std::wstring& column, const std::wstring& expression) const;
     // Whether the source server is MariaDB (its catalog quotes string defaults).
     bool mariadb_catalog();
     // The bytes of a column's default as the server evaluates it (UTF-8 for text); false when
@@ -65,12 +72,16 @@ private:
     bool read_default_exactly(const std::wstring& column, bool binary, std::vector<std::uint8_t>& bytes);
     // A FLOAT column's default as the server holds it, in every digit of its double form: the
     // catalog shows six digits only. False when it cannot be read (a NOT NULL column of an
-    // empty table).
+    // empty table, on a server that does not plan DEFAULT() as a constant).
     bool read_float_default_exactly(const std::wstring& column, std::wstring& digits);
     // The first answer `take` accepts of the server's DEFAULT() of a column, read as `form`
-    // (an expression in which '@' stands for the column).
+    // (an expression in which '@' stands for the column), given its bytes.
     bool read_server_default(const std::wstring& column, const std::string& form,
                              const std::function<bool(const std::string&)>& take);
+    // The bytes of an expression over the table's columns that the server holds for a
+    // constant (DEFAULT() of a literal default), read without a row of the table; false when
+    // the server does not decide it as a constant or refuses the reading.
+    bool read_constant_bytes(const std::string& expression, std::string& bytes);
     void read_indexes();
     void read_foreign_keys();
 

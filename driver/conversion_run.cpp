@@ -1255,17 +1255,18 @@ void pelmora_convertor::run::order_parents_first(std::vector<std::size_t>& plan)
 
 void pelmora_convertor::run::reserve_relation_names(const std::vector<std::size_t>& plan)
 {
-    auto& restricted = c_.get_pgs_engine().in_validator().restricted_names;
+    pgs_in_validator& indexes = c_.get_pgs_engine().in_validator();
+    auto& restricted = indexes.restricted_names;
     const auto& mutators = c_.get_table_mutators();
     for (std::size_t index : plan) {
         const std::wstring& name = c_.query_list[index].first;
-        restricted.push_back(name);
+        indexes.reserve_relation_name(name);
         auto it = mutators.find(name);
         if (it != mutators.end() && it->second && !it->second->get_new_name().empty())
-            restricted.push_back(it->second->get_new_name());
+            indexes.reserve_relation_name(it->second->get_new_name());
     }
     for (const udb_view& view : views_of_run())
-        restricted.push_back(view.first);
+        indexes.reserve_relation_name(view.first);
     // The sequences of the tables' auto-increment columns too: an index of a table made before
     // a table's sequence would otherwise take its name and fail to be built after it (live,
     // indexes are built while later tables are made).

@@ -311,12 +311,18 @@ void pgs_in_validator::add_index_names(const udb_indexes& indexes)
     for (const auto& idx : indexes) add_existing_name(idx.name);
 }
 
+void pgs_in_validator::reserve_relation_name(const std::wstring& name)
+{
+    restricted_names.push_back(name);
+    if (std::wstring kept = pgs_truncate_identifier(name); kept != name) restricted_names.push_back(std::move(kept));
+}
+
 void pgs_in_validator::reserve_table_relations(const std::wstring& table, const udb_schema& columns,
                                                bool case_sens)
 {
     const std::size_t dot = table.find(L'.');
     const std::wstring name = dot == std::wstring::npos ? table : table.substr(dot + 1);
-    restricted_names.push_back(name);
+    reserve_relation_name(name);
     const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(name, case_sens));
     for (const auto& column : columns.columns())
         if (column && column->auto_increment)

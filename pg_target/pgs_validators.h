@@ -122,6 +122,11 @@ public:
     // The source index names of a table about to be built (existing names).
     void add_index_names(const udb_indexes& indexes);
 
+    // A relation of the run's schema (a table or view) that no index may be named like, as the
+    // run names it, before the server folds it: its name, and the name the server keeps of one
+    // longer than 63 bytes, cut at a character's end as an index's safe name may be cut too.
+    void reserve_relation_name(const std::wstring& name);
+
     // The relations a table made with these final columns holds in its schema, which no index
     // may be named like: the table itself and the sequence the server names after each of its
     // auto-increment columns (t_id_seq beside t). table: as the run names it ("schema.table"

@@ -69,6 +69,15 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
     std::string accented, accented_kept;
     for (int i = 0; i < 35; ++i) accented += "\xC3\xA9";
     accented_kept = accented.substr(0, 62);
+    // 64 letters, 76 bytes: the server keeps 62 of them, as the 63rd byte is the first of an
+    // 'ö'; an index named like it (the name of its column) cut for its own name would end
+    // there too.
+    std::string grosse;
+    while (grosse.size() < 76) grosse += "Gr\xC3\xB6\xC3\x9F" "e_\xC3\xBC" "ber_alles_";
+    grosse.resize(76);
+    std::string grosse_kept = grosse.substr(0, 62);
+    for (char& c : grosse_kept)
+        if (c == 'G') c = 'g';
     source("CREATE TABLE CaseT (id INT PRIMARY KEY, a INT);"
            "CREATE TABLE caset (id INT PRIMARY KEY, b INT, KEY kb (b));"
            "CREATE TABLE " + long1 + "1 (id INT PRIMARY KEY, x INT);"
@@ -87,13 +96,17 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
            "CREATE TABLE sq2 (id INT AUTO_INCREMENT PRIMARY KEY, c INT, UNIQUE KEY sq2_id_seq (c));"
            "INSERT INTO sq2 (c) VALUES (1);"
            // And a view: past the sequence and the indexes that took names after it.
-           "CREATE VIEW sq2_id_seq AS SELECT id, c FROM sq2");
+           "CREATE VIEW sq2_id_seq AS SELECT id, c FROM sq2;"
+           "CREATE TABLE gi (id INT PRIMARY KEY, `" + grosse + "` INT, KEY (`" + grosse + "`));"
+           "CREATE TABLE `" + grosse + "` (id INT PRIMARY KEY, `" + grosse + "` INT, KEY (`" + grosse + "`));"
+           "INSERT INTO gi VALUES (1, 2); INSERT INTO `" + grosse + "` VALUES (3, 4)");
     conv->selected_tables = {L"ib", L"CaseT", L"caset", tk_utf8_to_unicode(long1 + "1"), tk_utf8_to_unicode(long2),
-                            L"cols", tk_utf8_to_unicode(accented), L"sq", L"sq_id_seq", L"sq2"};
+                            L"cols", tk_utf8_to_unicode(accented), L"sq", L"sq_id_seq", L"sq2", L"gi",
+                            tk_utf8_to_unicode(grosse)};
     conv->convert_views = true;
     convert();
 
-    EXPECT_TRUE(progress_said(L"(10 tables)"));
+    EXPECT_TRUE(progress_said(L"(12 tables)"));
     EXPECT_TRUE(progress_said(L"View 'sq2_id_seq' is converted as 'sq2_id_seq00002'"));
     EXPECT_EQ(rows("SELECT id, c FROM sq2_id_seq00002"), strings{"1|1"});
     // Every index arrives, under a name no other relation has; the sequences keep theirs.
@@ -110,8 +123,15 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
     EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + accented + "' is converted as '" + accented_kept + "'")));
     EXPECT_EQ(rows("SELECT relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                    "WHERE n.nspname = 'public' AND c.relkind = 'r' ORDER BY 1"),
-              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", "ib", "sq", "sq2", "sq_id_seq00001",
-                       accented_kept}));
+              (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", "gi", grosse_kept, "ib", "sq", "sq2",
+                       "sq_id_seq00001", accented_kept}));
+    // The index cut inside a letter takes a name of its own, beside the table the server
+    // cut there (live it failed; a script let the server pick its name).
+    const std::string grosse_index = grosse_kept.substr(0, 57);
+    EXPECT_EQ(rows("SELECT t.relname || '.' || c.relname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                   "JOIN pg_class t ON t.oid = i.indrelid WHERE c.relname LIKE 'gr%' ORDER BY 1"),
+              (strings{"gi." + grosse_index + "00000", grosse_kept + "." + grosse_index + "00001"}));
+    EXPECT_EQ(rows("SELECT id FROM \"" + grosse_kept + "\" WHERE \"" + grosse_kept + "\" = 4"), strings{"3"});
     EXPECT_EQ(rows("SELECT id, w FROM sq_id_seq00001"), strings{"7|8"});
     EXPECT_EQ(rows("INSERT INTO sq (v) VALUES (2) RETURNING id"), strings{"2"});
     EXPECT_EQ(rows("SELECT id FROM \"" + accented_kept + "\""), strings{"5"});

@@ -168,6 +168,10 @@ TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
         {"bp BINARY(4) DEFAULT 'ab'", "encode(bp, 'hex')", "61620000", false},
         {"vb VARBINARY(10) DEFAULT 'abc'", "encode(vb, 'hex')", "616263", false},
         {"vx VARBINARY(4) DEFAULT X'FF00'", "encode(vx, 'hex')", "ff00", false},
+        // Bytes that are no UTF-8: the catalog shows '?' for them, the server's DEFAULT() has them.
+        {"bh BINARY(1) NOT NULL DEFAULT X'F3'", "encode(bh, 'hex')", "f3", false},
+        {"vh VARBINARY(4) NOT NULL DEFAULT X'80FF3F'", "encode(vh, 'hex')", "80ff3f", false},
+        {"bq BINARY(2) DEFAULT X'3FE9'", "encode(bq, 'hex')", "3fe9", false},
         {"bl BLOB DEFAULT 'abc'", "encode(bl, 'hex')", "616263", false},
         {"be VARBINARY(4) DEFAULT ''", "coalesce(encode(be, 'hex'), 'NULL')", "", false},
         // Zero bytes are bytes: the catalog shows them as \0 among the others.
@@ -182,6 +186,7 @@ TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
         // The catalog shows a FLOAT's default with six digits; the column's float is carried.
         {"fl FLOAT DEFAULT 1.17549435e-38", "fl::float8", "1.1754943508222875e-38", false},
         {"fn FLOAT NOT NULL DEFAULT 16777217", "fn::float8", "16777216", false},
+        {"fm FLOAT NOT NULL DEFAULT 123456.7", "fm::float8", "123456.703125", false},
         {"e1 INT DEFAULT (1 + 2)", "e1", "3", false},
         {"e2 VARCHAR(10) DEFAULT (concat('a', lower('B')))", "e2", "ab", false},
         {"e3 DOUBLE DEFAULT (1 / 3)", "e3", "NULL", true, "0.333333333"},
@@ -203,33 +208,73 @@ TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
         // An invisible column is read with its values (SELECT * leaves it out) and named.
         {"iv VARCHAR(5) DEFAULT 'x' INVISIBLE", "iv", "x", true, "seen"},
     };
-    std::string table = "CREATE TABLE d (id INT PRIMARY KEY";
+    // The same columns in a table with a row (d) and in an empty one (de): a default the
+    // catalog does not show whole is read from the server either way.
+    std::string columns;
     std::string read = "SELECT ";
     strings expected_reports;
     std::string expected_value, expected_source_row;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        table += std::string(", ") + cases[i].definition;
+        columns += std::string(", ") + cases[i].definition;
         read += (i ? ", " : "") + std::string(cases[i].value_sql);
         expected_value += (i ? "|" : "") + std::string(cases[i].value);
         expected_source_row += (i ? "|" : "") + std::string(cases[i].source_value ? cases[i].source_value : cases[i].value);
         const std::string column(cases[i].definition, std::string_view(cases[i].definition).find(' '));
-        if (cases[i].reported) expected_reports.push_back("d: Column '" + column + "'");
+        if (cases[i].reported)
+            for (const char* table : {"d", "de"}) expected_reports.push_back(table + std::string(": Column '") + column + "'");
     }
     // The table is made even with a default it cannot take (a TIME beyond a day, NOT NULL).
-    source(table + ", tn TIME NOT NULL DEFAULT '-838:59:59');"
+    columns += ", tn TIME NOT NULL DEFAULT '-838:59:59')";
+    source("CREATE TABLE d (id INT PRIMARY KEY" + columns + "; CREATE TABLE de (id INT PRIMARY KEY" + columns + ";"
            "INSERT INTO d (id, tn, t1, t2, dz, zc, iv) VALUES (1, '10:00:00', NULL, NULL, NULL, 'x', 'seen')");
-    conv->selected_tables = {L"d"};
+    conv->selected_tables = {L"d", L"de"};
     convert();
 
     ASSERT_EQ(rows("SELECT count(*) FROM d"), strings{"1"});
-    dest("INSERT INTO d (id, tn) VALUES (2, '10:00:00')");
-    EXPECT_EQ(rows(read + " FROM d WHERE id = 2"), strings{expected_value});
+    for (const char* table : {"d", "de"}) {
+        dest(std::string("INSERT INTO ") + table + " (id, tn) VALUES (2, '10:00:00')");
+        EXPECT_EQ(rows(read + " FROM " + table + " WHERE id = 2"), strings{expected_value}) << table;
+    }
     // The row that came over has the source's values, the defaults included.
     EXPECT_EQ(rows(read + " FROM d WHERE id = 1"), strings{expected_source_row});
     expected_reports.push_back("d: Column 'tn'");
+    expected_reports.push_back("de: Column 'tn'");
     for (const auto& r : expected_reports)
         EXPECT_TRUE(contains(hooks.reports(), r)) << r << "\n" << testing::PrintToString(hooks.reports());
     EXPECT_EQ(hooks.reports().size(), expected_reports.size()) << testing::PrintToString(hooks.reports());
+}
+
+// A partitioned table arrives as one plain table with every row: its partitioning is named
+// (once per table, counted), as a check constraint is. RANGE and LIST refuse a value no
+// partition takes, which the destination takes.
+TEST_P(values_as_the_source_test, partitioning_is_named_as_not_carried)
+{
+    source("CREATE TABLE pr (id INT, v INT) PARTITION BY RANGE (v)"
+           " (PARTITION p0 VALUES LESS THAN (10), PARTITION p1 VALUES LESS THAN (20));"
+           "CREATE TABLE pl (id INT, v INT) PARTITION BY LIST (v) (PARTITION p0 VALUES IN (1, 2), PARTITION p1 VALUES IN (3));"
+           "CREATE TABLE ph (id INT PRIMARY KEY, v INT) PARTITION BY HASH (id) PARTITIONS 3;"
+           "CREATE TABLE pk (id INT PRIMARY KEY, v INT) PARTITION BY KEY () PARTITIONS 2;"
+           "CREATE TABLE plain (id INT PRIMARY KEY, v INT);"
+           "INSERT INTO pr VALUES (1, 5), (2, 15); INSERT INTO pl VALUES (1, 1), (2, 3);"
+           "INSERT INTO ph VALUES (1, 1), (2, 2), (3, 3); INSERT INTO pk VALUES (1, 1), (2, 2)");
+    EXPECT_THROW(source("INSERT INTO pr VALUES (3, 20)"), std::runtime_error);
+    EXPECT_THROW(source("INSERT INTO pl VALUES (3, 4)"), std::runtime_error);
+    conv->selected_tables = {L"ph", L"pk", L"pl", L"plain", L"pr"};
+    convert();
+
+    EXPECT_EQ(rows("SELECT (SELECT count(*) FROM pr) || ' ' || (SELECT count(*) FROM pl) || ' ' || "
+                   "(SELECT count(*) FROM ph) || ' ' || (SELECT count(*) FROM pk)"),
+              strings{"2 2 3 2"});
+    EXPECT_EQ(hooks.reports(),
+              (strings{"ph: Column 'id': the table's partitioning (HASH (`id`), 3 partitions) is not carried: the table "
+                       "arrives unpartitioned",
+                       "pk: Column 'id': the table's partitioning (KEY, 2 partitions) is not carried: the table arrives "
+                       "unpartitioned",
+                       "pl: Column 'v': the table's partitioning (LIST (`v`), 2 partitions) is not carried: the table "
+                       "arrives unpartitioned, and takes values the source's partitions may refuse",
+                       "pr: Column 'v': the table's partitioning (RANGE (`v`), 2 partitions) is not carried: the table "
+                       "arrives unpartitioned, and takes values the source's partitions may refuse"}));
+    EXPECT_EQ(refusal("INSERT INTO pr VALUES (3, 20)"), "");
 }
 
 // The zero date arrives as NULL: as the default of a NOT NULL column it has no form, and a row

@@ -32,7 +32,10 @@
 #    grow with the number of tables before it;
 #  - one table with a primary key and 8 indexes by live COPY, next to the same
 #    run without indexes: the difference is the time after the table's last row,
-#    which must be about that of its largest index, not their sum.
+#    which must be about that of its largest index, not their sum;
+#  - 100 small tables by live COPY on the server as it is, then again once the server
+#    holds OTHER_TABLES more tables in other databases: reading a table's catalog must not
+#    grow with the tables elsewhere (at most 1.5 times the first time).
 #
 #   bench/bench_conversion.sh [ROWS]        (default 1000000)
 #
@@ -44,6 +47,7 @@
 #   SMALL_TABLES  counts of small tables (default "1000 5000"; empty leaves them out)
 #   INDEXED_ROWS  rows of the table with 8 indexes (default 2000000; 0 leaves it out)
 #   LARGE_VALUE_MB  megabytes of the one large value (default 64; 0 leaves the large values out)
+#   OTHER_TABLES  tables in other databases beside the 100 (default 6000; 0 leaves them out)
 set -euo pipefail
 rows=${1:-1000000}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,10 +90,12 @@ cleanup() {
   my -e "DROP DATABASE IF EXISTS \`$src\`; DROP DATABASE IF EXISTS \`${src}_small\`;
         DROP DATABASE IF EXISTS \`${src}_hr\`; DROP DATABASE IF EXISTS \`${src}_tables\`;
         DROP DATABASE IF EXISTS \`${src}_indexed\`; DROP DATABASE IF EXISTS \`${src}_large\`" 2>/dev/null || true
+  for db in "${my_dbs[@]}"; do my -e "DROP DATABASE IF EXISTS \`$db\`" 2>/dev/null || true; done
   for db in "${dbs[@]}"; do pg -d postgres -c "DROP DATABASE IF EXISTS \"$db\" WITH (FORCE)" 2>/dev/null || true; done
   [ "$own_servers" = 1 ] && "$root/scripts/test_servers.sh" stop "$work/servers"
   rm -rf "$work"
 }
+my_dbs=()  # further MySQL databases of the blocks below, dropped at the end
 trap cleanup EXIT
 
 # Rows: 40 % numbers, 40 % texts and dates, 20 % binary values.
@@ -359,4 +365,56 @@ SQL
     'BEGIN { printf "%-44s %10.2f %12.0f %12.1f\n", "quindrel live COPY", s, r / s, p / 1024 }'
   awk -v s="$bare_secs" -v r="$indexed_rows" 'BEGIN { printf "%-44s %10.2f %12.0f\n", "the same without indexes (--skip_idx)", s, r / s }'
   awk -v s="$indexed_secs" -v b="$bare_secs" 'BEGIN { printf "time after the last row (the difference): %.2f s\n", s - b }'
+fi
+
+# --- 100 tables on a server holding many other tables -------------------------------------------
+# Each table's catalog reads (columns, check constraints, partitioning) must be ones the server
+# answers from that table alone: MariaDB's information_schema opens every table a read's
+# conditions do not rule out, in every database. The 100 tables by live COPY on the server as
+# it is (the many small tables above are dropped first), then with OTHER_TABLES tables more in
+# six other databases, made six at a time.
+other_tables=${OTHER_TABLES:-6000}
+[[ "$other_tables" =~ ^[0-9]+$ ]] || { echo "OTHER_TABLES must be a whole number" >&2; exit 1; }
+if [ "$other_tables" -gt 0 ]; then
+  echo
+  hundred_src="${src}_hundred" hundred_dest="qbench_hundred_$$"
+  my_dbs+=("$hundred_src"); dbs+=("$hundred_dest")
+  my -e "DROP DATABASE IF EXISTS \`${src}_tables\`"
+  {
+    echo "DROP DATABASE IF EXISTS \`$hundred_src\`; CREATE DATABASE \`$hundred_src\`; USE \`$hundred_src\`;"
+    for ((i = 1; i <= 100; ++i)); do
+      printf 'CREATE TABLE t%03d (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, amount INT);\n' "$i"
+      printf 'INSERT INTO t%03d SELECT seq, CONCAT("n", seq), seq * 7 FROM seq_1_to_10;\n' "$i"
+    done
+  } | my
+  hundred_run() {
+    measure "$quindrel" --src="$hundred_src" --dest="$hundred_dest" --fast_insert "${conn[@]}"
+    local made
+    made=$(pg -d "$hundred_dest" -tAc "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'")
+    [ "$made" = 100 ] || { echo "100 tables: $made made" >&2; exit 1; }
+  }
+  hundred_run
+  alone_secs=$secs
+  echo "making $other_tables tables in other databases ..."
+  per_db=$(( (other_tables + 5) / 6 ))
+  pids=()
+  for ((d = 1; d <= 6; ++d)); do
+    db="${src}_other$d"; my_dbs+=("$db")
+    first=$(( (d - 1) * per_db + 1 )) last=$(( d * per_db < other_tables ? d * per_db : other_tables ))
+    {
+      echo "DROP DATABASE IF EXISTS \`$db\`; CREATE DATABASE \`$db\`; USE \`$db\`;"
+      for ((i = first; i <= last; ++i)); do
+        printf 'CREATE TABLE o%05d (id INT PRIMARY KEY, name VARCHAR(20), amount INT CHECK (amount >= 0));\n' "$i"
+      done
+    } | my &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || { echo "the other tables were not made" >&2; exit 1; }; done
+  hundred_run
+  crowded_secs=$secs
+  printf '%-44s %10s\n' "100 small tables by live COPY" "seconds"
+  awk -v s="$alone_secs" 'BEGIN { printf "%-44s %10.2f\n", "on the server as it is", s }'
+  awk -v s="$crowded_secs" -v n="$other_tables" 'BEGIN { printf "%-44s %10.2f\n", "with " n " tables in other databases", s }'
+  awk -v a="$alone_secs" -v c="$crowded_secs" \
+    'BEGIN { printf "goal: with the other tables within 1.5x: %s (%.2fx)\n", (a > 0 && c / a <= 1.5 ? "met" : "NOT met"), (a > 0 ? c / a : 0) }'
 fi

@@ -308,3 +308,24 @@ TEST(pgs_names_server, a_serial_sequence_is_named_as_the_server_names_it)
 }
 
 }  // namespace
+
+// A relation's name longer than 63 bytes is kept cut at a character's end; an index named like
+// it is cut for its safe name at 62 bytes, which lands on the same end when the 63rd byte
+// starts a letter. Whatever the letters' widths and where the cut falls, the index's name is
+// never the relation's kept name.
+TEST(pgs_in_validator, a_cut_index_name_never_lands_on_a_cut_relation_name)
+{
+    for (const std::wstring letter : {L"\u00F6", L"\u20AC", L"\U0001F600"}) {
+        for (std::size_t pad = 0; pad < 4; ++pad) {
+            std::wstring name(pad, L'g');
+            while (pgs_utf8_length(name) <= 70) name += letter;
+            pgs_in_validator v;
+            v.reserve_relation_name(name);
+            const std::wstring kept = pgs_truncate_identifier(name);
+            EXPECT_FALSE(v.is_acceptable(kept)) << pad;
+            const std::wstring index = v.get_safe_name(name);
+            EXPECT_NE(pgs_truncate_identifier(pgs_fold_name(index, false)), kept) << pad;
+            EXPECT_LE(pgs_utf8_length(index), 63u) << pad;
+        }
+    }
+}

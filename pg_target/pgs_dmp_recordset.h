@@ -1,8 +1,28 @@
 #pragma once
 // The rows of one table in a PostgreSQL script file: a COPY block ("COPY t(cols) FROM stdin;",
-// one tab-separated line per record, "\." at the end) or one INSERT statement per record, as
-// the engine's fast_insert switch says for each record. Rows are built by the same row builder
-// as the live rows (pgs_row_builder.h): the same text, the same checks, the same messages.
+// one tab-separated line per record, "\." at the end) or INSERT statements, as the engine's
+// fast_insert switch says for each record. Rows are built by the same row builder as the live
+// rows (pgs_row_builder.h): the same text, the same checks, the same messages.
+//
+// INSERT rows go in groups (up to group_rows rows, or group_size bytes of values), each group
+// one DO block holding one INSERT of all its rows, so loading the script costs a statement and
+// a commit per group instead of per row:
+//   DO $q$
+//   DECLARE quindrel_n bigint := <rows before the group>; quindrel_row text;
+//   BEGIN
+//   INSERT INTO t(cols) VALUES (...),
+//   (...);
+//   EXCEPTION WHEN others THEN
+//   FOREACH quindrel_row IN ARRAY ARRAY[$r$(...)$r$, ...] LOOP
+//     one row at a time, each refused one a WARNING "Row <n> of table '<t>' was refused: <why>"
+//   END LOOP;
+//   END
+//   $q$;
+// A refused row thus costs only itself, as a statement of its own did, and is named by its
+// place among the table's rows; a script loaded with ON_ERROR_STOP goes on past it. A group of
+// one row has no loop. A row holding a large value (below) stays a plain statement of its own.
+// Routed rows (below) go into the table inside "\if :<variable>": the rows of a table the
+// script left as it was are not sent at all. The script is plain SQL wherever it was before.
 //
 // COPY lines collect in a buffer that goes to the file whenever it holds more than 1,000,000
 // bytes; a value larger than 1,048,576 units never enters the buffer but goes straight to the
@@ -90,14 +110,23 @@ public:
 
     // Values larger than this many units (bytes, characters) bypass the row buffer.
     static constexpr std::uint32_t large_value_size = 1048576;
+    // An INSERT group ends at this many rows, or once its values hold this many bytes. Larger
+    // groups cost the loading server more memory per row than they save in statements.
+    static constexpr std::size_t group_rows = 250;
+    static constexpr std::size_t group_size = 256 * 1024;
     // The row buffer goes to the file when it holds more than this many bytes.
     static constexpr std::size_t flush_size = 1000000;
 
 private:
     void copy_append(const udb_record& record);
     void insert_append(const udb_record& record);
+    // Appends the record's value list; staged rows lead with their number. Returns how far that
+    // moved the large values' places (m_rows.large_values()).
+    std::size_t append_tuple(std::string& out, const udb_record& record);
+    // Writes the pending INSERT group as its DO block.
+    void flush_group();
     void end_copy_block();
-    void emit_with_large_values(std::string& text, const udb_record& record, bool sql);
+    void emit_with_large_values(std::string& text, const udb_record& record, bool sql, std::size_t shift = 0);
     void write_large_value(const ole_variant& value, const pgs_value_column& column, bool sql);
     void prepare_insert_columns(const udb_record& record);
     int find_column(const std::wstring& name) const;
@@ -137,11 +166,19 @@ private:
     bool m_finished = false;
     bool m_rows_by_insert = false;
     std::string m_buffer;         // COPY lines not yet in the file
-    std::string m_statement;      // INSERT statement under construction (reused)
+    std::string m_statement;      // INSERT statement or group under construction (reused)
+    std::string m_tuple;          // one row's value list (reused)
     std::string m_scratch;        // a large value's text (reused, released after use)
 
     // INSERT column list of the last record layout: per field, the schema column it fills;
     // rebuilt only when the layout changes.
     pgs_record_layout m_insert_layout;
-    std::string m_insert_head;    // "INSERT INTO t(c1, c2) VALUES "
+    std::string m_insert_columns; // "(c1, c2) VALUES "
+
+    // The INSERT group not yet written: its column list, its value lists (each followed by
+    // ",\r\n" but the last), where each ends, and how many of the table's rows came before it.
+    std::string m_group_columns;
+    std::string m_group;
+    std::vector<std::size_t> m_group_ends;
+    unsigned long long m_group_first = 0;
 };

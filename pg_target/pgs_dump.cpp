@@ -129,6 +129,9 @@ pgs_dmp_database::pgs_dmp_database(const std::wstring& path, const pgs_dump_opti
     // server with standard_conforming_strings on reads; a server set otherwise would take a
     // backslash before an apostrophe as an escape and let the value end the literal.
     m_out.write("SET standard_conforming_strings = on;\r\n");
+    // The loading session does not wait for each commit to reach the disk (a statement per
+    // group of rows, and every table's own); the end of the script makes them durable.
+    m_out.write("SET synchronous_commit = off;\r\n");
     if (keeps_existing_tables()) m_out.write(psql_version_guard);
     tk_write_log(2, "pgs_dmp_database::ctor - END");
 }
@@ -158,6 +161,9 @@ void pgs_dmp_database::close()
                     "DROP FUNCTION pg_temp.quindrel_overwrite(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\n");
     }
+    // Back to the session's own setting; a transaction that commits under it waits for the
+    // log up to its commit, which holds every commit of the script before it.
+    m_out.write("RESET synchronous_commit;\r\nDO $q$BEGIN PERFORM txid_current(); END$q$;\r\n");
     m_out.close();
 }
 

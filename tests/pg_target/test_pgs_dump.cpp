@@ -50,8 +50,17 @@ std::string today()
     return buf;
 }
 
-// Written by every script right after its header.
-const std::string scs = "SET standard_conforming_strings = on;\r\n";
+// Written by every script right after its header, and at its end.
+const std::string scs = "SET standard_conforming_strings = on;\r\nSET synchronous_commit = off;\r\n";
+const std::string script_end = "RESET synchronous_commit;\r\nDO $q$BEGIN PERFORM txid_current(); END$q$;\r\n";
+
+// The INSERT form of a group of one row: head "INSERT INTO t(cols) VALUES ", the row's place
+// among the table's rows, the table as the warning names it.
+std::string one_row_insert(const std::string& head, const std::string& values, int row, const std::string& table)
+{
+    return "DO $q$\r\nBEGIN\r\n" + head + values + ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', 'Row " +
+           std::to_string(row) + " of table ''" + table + "'' was refused: ' || SQLERRM;\r\nEND\r\n$q$;\r\n";
+}
 
 ole_variant null_value()
 {
@@ -151,7 +160,7 @@ TEST_F(script_test, small_table_gives_exact_header_schema_structure_and_copy_blo
     db->close();
 
     const std::string expected =
-        header() + "SET standard_conforming_strings = on;\r\n"
+        header() + scs +
         "set client_encoding to 'UTF8';\r\n"
         "DO $$\r\nBEGIN\r\nIF NOT EXISTS (SELECT schema_name FROM information_schema.schemata WHERE "
         "schema_name = 'sales')\r\nTHEN\r\nCREATE SCHEMA \"sales\";\r\nEND IF;\r\nEND$$;\r\n\r\n"
@@ -183,7 +192,7 @@ TEST_F(script_test, small_table_gives_exact_header_schema_structure_and_copy_blo
         "(pg_get_serial_sequence('\"sales\".\"items\"', 'id'))::regclass AS seq) AS pgs_s JOIN pg_sequence AS pgs_q "
         "ON pgs_q.seqrelid = pgs_s.seq, LATERAL (SELECT GREATEST(COALESCE(MAX(pgs_rows.\"id\")::numeric + "
         "pgs_q.seqincrement, pgs_q.seqmin), COALESCE(pg_sequence_last_value(pgs_s.seq)::numeric + pgs_q.seqincrement, "
-        "pgs_q.seqmin)) AS next FROM \"sales\".\"items\" AS pgs_rows) AS pgs_n;\r\n";
+        "pgs_q.seqmin)) AS next FROM \"sales\".\"items\" AS pgs_rows) AS pgs_n;\r\n" + script_end;
     EXPECT_EQ(read_file(path), expected);
 }
 
@@ -204,8 +213,8 @@ TEST_F(script_test, case_sensitive_names_keep_their_case)
     const std::string text = read_file(path);
     EXPECT_NE(text.find("WHERE schema_name = 'Sales')\r\nTHEN\r\nCREATE SCHEMA \"Sales\";"), std::string::npos) << text;
     EXPECT_NE(text.find("CREATE TABLE \"Sales\".\"Items\" (\"Id\" INTEGER);\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("COPY \"Sales\".\"Items\"(\"Id\") FROM stdin;\n1\n\\.\n"
-                        "INSERT INTO \"Sales\".\"Items\"(\"Id\") VALUES (2);\r\n"),
+    EXPECT_NE(text.find("COPY \"Sales\".\"Items\"(\"Id\") FROM stdin;\n1\n\\.\n" +
+                        one_row_insert("INSERT INTO \"Sales\".\"Items\"(\"Id\") VALUES ", "(2)", 2, "Sales.Items")),
               std::string::npos)
         << text;
 }
@@ -246,9 +255,19 @@ TEST_F(script_test, insert_form_lists_fields_in_record_order_with_sql_literals)
     }
     db->close();
     const std::string text = read_file(path);
+    // One statement for the group; when the server refuses it, the rows one at a time, each
+    // refused one named by its place among the table's rows.
     const std::string rows =
-        "INSERT INTO \"t\"(\"name\", \"id\", \"data\") VALUES ('O''Hara\r\nx\\y', 5, DECODE('0041FF','hex'));\r\n"
-        "INSERT INTO \"t\"(\"name\", \"id\", \"data\") VALUES ('', NULL, DECODE('','hex'));\r\n";
+        "DO $q$\r\nDECLARE\r\nquindrel_n bigint := 0;\r\nquindrel_row text;\r\nBEGIN\r\n"
+        "INSERT INTO \"t\"(\"name\", \"id\", \"data\") VALUES ('O''Hara\r\nx\\y', 5, DECODE('0041FF','hex')),\r\n"
+        "('', NULL, DECODE('','hex'));\r\n"
+        "EXCEPTION WHEN others THEN\r\n"
+        "FOREACH quindrel_row IN ARRAY ARRAY[$r$('O''Hara\r\nx\\y', 5, DECODE('0041FF','hex'))$r$,\r\n"
+        "$r$('', NULL, DECODE('','hex'))$r$] LOOP\r\nquindrel_n := quindrel_n + 1;\r\nBEGIN\r\n"
+        "EXECUTE $r$INSERT INTO \"t\"(\"name\", \"id\", \"data\") VALUES $r$ || quindrel_row;\r\n"
+        "EXCEPTION WHEN others THEN\r\n"
+        "RAISE WARNING '%', 'Row ' || quindrel_n || ' of table ''t'' was refused: ' || SQLERRM;\r\n"
+        "END;\r\nEND LOOP;\r\nEND\r\n$q$;\r\n" + script_end;
     ASSERT_GE(text.size(), rows.size());
     EXPECT_EQ(text.substr(text.size() - rows.size()), rows);
     EXPECT_EQ(text.find("COPY"), std::string::npos);
@@ -274,7 +293,7 @@ TEST_F(script_test, database_line_only_with_create_database_and_create_tables)
         o.create_tables = c.create_tables;
         o.database_name = c.db_name;
         open(o)->close();
-        EXPECT_EQ(read_file(path), c.text + scs) << c.db_name << c.create_db << c.create_tables;
+        EXPECT_EQ(read_file(path), c.text + scs + script_end) << c.db_name << c.create_db << c.create_tables;
     }
 }
 
@@ -292,7 +311,7 @@ TEST_F(script_test, without_create_tables_a_table_gets_only_its_data_comment)
     }
     db->close();
     EXPECT_EQ(read_file(path), header() + scs + "\r\n/*\r\nDumping data for table 't'\r\n*/\r\n\r\n"
-                                          "COPY \"t\"(\"x\") FROM stdin;\n1\n\\.\n");
+                                          "COPY \"t\"(\"x\") FROM stdin;\n1\n\\.\n" + script_end);
 }
 
 TEST_F(script_test, unsafe_column_names_become_distinct_names_in_structure_and_rows)
@@ -313,8 +332,8 @@ TEST_F(script_test, unsafe_column_names_become_distinct_names_in_structure_and_r
         }
         db->close();
         const std::string text = read_file(path);
-        EXPECT_NE(text.find("COPY \"t\"(\"a_b\",\"a_b00000\") FROM stdin;\n1\t2\n\\.\n"
-                            "INSERT INTO \"t\"(\"a_b\", \"a_b00000\") VALUES (3, 4);\r\n"),
+        EXPECT_NE(text.find("COPY \"t\"(\"a_b\",\"a_b00000\") FROM stdin;\n1\t2\n\\.\n" +
+                            one_row_insert("INSERT INTO \"t\"(\"a_b\", \"a_b00000\") VALUES ", "(3, 4)", 2, "t")),
                   std::string::npos)
             << text;
         if (tables) {
@@ -342,7 +361,7 @@ TEST_F(script_test, index_and_drop_statements)
               "DROP INDEX IF EXISTS \"ix\";\r\n"
               "ALTER TABLE \"t\" DROP CONSTRAINT \"pk\";\r\n"
               + drop_guard("\"never\"", "public.never") + "DROP TABLE IF EXISTS \"never\" CASCADE;\r\n"
-              "select 1;;\r\n");
+              "select 1;;\r\n" + script_end);
 }
 
 TEST_F(script_test, comment_cannot_be_closed_by_a_table_name)
@@ -450,7 +469,7 @@ TEST_F(script_test, copy_fields_keep_every_character)
         rs.reset();
         db->close();
         const std::string text = read_file(path);
-        const std::string tail = expected + "\\.\n";
+        const std::string tail = expected + "\\.\n" + script_end;
         ASSERT_GE(text.size(), tail.size());
         EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     }
@@ -515,7 +534,8 @@ TEST_F(script_test, switching_to_insert_ends_the_copy_block_first)
     }
     db->close();
     const std::string text = read_file(path);
-    EXPECT_NE(text.find("COPY \"t\"(\"x\") FROM stdin;\n1\n\\.\nINSERT INTO \"t\"(\"x\") VALUES (1);\r\n"),
+    EXPECT_NE(text.find("COPY \"t\"(\"x\") FROM stdin;\n1\n\\.\n" +
+                        one_row_insert("INSERT INTO \"t\"(\"x\") VALUES ", "(1)", 2, "t")),
               std::string::npos)
         << text;
 }
@@ -552,7 +572,7 @@ TEST_F(script_test, large_binary_values_go_to_the_file_whole_in_hexadecimal)
                                  "\\\\x" + hex + "\t\\\\x" + hex + "\t9\n"
                                  "\\\\x01\t\\\\x" + hex + "\t10\n\\.\n"
                                  "INSERT INTO \"t\"(\"a\", \"b\", \"c\") VALUES (DECODE('01','hex'), DECODE('" +
-                                 hex + "','hex'), 10);\r\n";
+                                 hex + "','hex'), 10);\r\n" + script_end;
     ASSERT_GE(text.size(), expected.size());
     EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
 }
@@ -580,7 +600,7 @@ TEST_F(script_test, large_text_is_escaped_like_any_text)
         db->close();
     }
     const std::string expected = "COPY \"t\"(\"t\") FROM stdin;\n" + copy_form + "\n\\.\nINSERT INTO \"t\"(\"t\") VALUES (" +
-                                 sql_form + ");\r\n";
+                                 sql_form + ");\r\n" + script_end;
     const std::string text = read_file(path);
     ASSERT_GE(text.size(), expected.size());
     EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
@@ -635,7 +655,7 @@ TEST_F(script_test, a_large_utf8_text_is_written_in_chunks_as_the_same_text)
         }
         const std::string expected = "COPY \"t\"(\"t\") FROM stdin;\n" + (latin1 ? copy_latin1 : copy_utf8) +
                                      "\n\\.\nINSERT INTO \"t\"(\"t\") VALUES (" + (latin1 ? sql_latin1 : sql_utf8) +
-                                     ");\r\n";
+                                     ");\r\n" + script_end;
         const std::string text = read_file(path);
         ASSERT_GE(text.size(), expected.size());
         EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
@@ -1174,6 +1194,75 @@ TEST_F(psql_load_test, rows_the_server_would_refuse_fail_alone_and_the_script_st
         EXPECT_EQ(r[1][0].as<int>(), 6);
         EXPECT_EQ(r[1][2].as<std::string>(), "");
     }
+}
+
+// INSERT rows load in groups, and a row the loading server refuses costs only itself: the rest
+// of its group and the groups after it arrive, and psql names the row by its place among the
+// table's rows. Here the table's key comes before its rows, so repeated keys are refused: in a
+// group of many rows (its second group, row 300) and in a group of one row (the table's last).
+// Rows a merge stages keep the numbers the script gave them (rows 6 and 8, refused by a unique
+// index of the database's own).
+TEST_F(psql_load_test, a_refused_insert_row_costs_only_itself_and_is_named)
+{
+    engine->fast_insert = false;
+    udb_schema s;
+    s.add_column(column(L"id", VT_I4, 0, true));
+    s.add_column(column(L"note", VT_BSTR));
+    udb_indexes idx;
+    idx.push_back(udb_index(L"PRIMARY", true, true, {L"id"}));
+    const int rows = 2 * static_cast<int>(pgs_dmp_recordset::group_rows) + 1;
+    auto id_of = [](int row) { return row == 300 || row == 2 * static_cast<int>(pgs_dmp_recordset::group_rows) + 1 ? 1 : row; };
+    {
+        auto db = open();
+        auto rs = db->create_table1(L"t", s, idx);
+        for (int row = 1; row <= rows; ++row) {
+            udb_record r = make_record(s, {id_of(row), L"row " + std::to_wstring(row) + L" $q$ $r$"});
+            rs->append_record(r);
+        }
+        rs.reset();
+        db->close();
+    }
+    const std::string script = read_file(path);
+    EXPECT_NE(script.find("DO $q1$"), std::string::npos);  // a row holds $q$: another tag
+    std::string output;
+    ASSERT_EQ(run_psql(dbname, path, output), 0) << output;
+    pqxx::connection c(test_env::pg_conninfo(dbname));
+    auto query = [&](const std::string& sql) {
+        pqxx::nontransaction tx(c);
+        return tx.exec(sql).at(0).at(0).as<std::string>();
+    };
+    EXPECT_EQ(query("SELECT count(*) || ' ' || sum(id) || ' ' || min(note) FROM t"),
+              std::to_string(rows - 2) + " " + std::to_string(rows * (rows + 1) / 2 - 300 - rows) + " row 1 $q$ $r$");
+    for (int row : {300, rows}) {
+        EXPECT_NE(output.find("WARNING:  Row " + std::to_string(row) +
+                              " of table 't' was refused: duplicate key value violates unique constraint"),
+                  std::string::npos)
+            << output;
+    }
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+
+    // Merged into a table the database has: the merge numbers its rows as the script wrote them.
+    pgs_dump_options o = plain_options();
+    o.existing_tables = pgs_existing_table::merge;
+    {
+        auto db = open(o);
+        auto rs = db->create_table1(L"t", s, idx);
+        for (int id : {1000, 1001, 1002, 1003, 1004, 1005, 1, 1006}) {
+            udb_record r = make_record(s, {id, L"merged"});
+            rs->append_record(r);
+        }
+        rs.reset();
+        db->close();
+    }
+    {
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE UNIQUE INDEX t_note_once ON t (note) WHERE note = 'merged' AND id > 1003");
+    }
+    ASSERT_EQ(run_psql(dbname, path, output), 0) << output;
+    EXPECT_EQ(query("SELECT string_agg(id::text, ',' ORDER BY id) FROM t WHERE note = 'merged'"), "1000,1001,1002,1003,1004");
+    for (int row : {6, 8})
+        EXPECT_NE(output.find("WARNING:  Row " + std::to_string(row) + " of table 't' was refused"), std::string::npos)
+            << output;
 }
 
 }  // namespace

@@ -448,9 +448,11 @@ protected:
 
 TEST_F(pgs_relations_script, exact_statements_and_headings)
 {
+    // What close() writes last: the session's own commit setting again, and a commit under it.
+    const std::string script_end = "RESET synchronous_commit;\r\nDO $q$BEGIN PERFORM txid_current(); END$q$;\r\n";
     auto db = open(false);
     db->close();
-    const std::size_t start = read_file(path).size();
+    const std::size_t start = read_file(path).size() - script_end.size();
     db = open(false);
     db->create_relationships({});
     db->create_sequences({});
@@ -486,7 +488,7 @@ TEST_F(pgs_relations_script, exact_statements_and_headings)
               "CREATE SEQUENCE IF NOT EXISTS \"shop\".\"seq\" INCREMENT 2 START 10 MINVALUE 1 MAXVALUE 99 CYCLE;\r\n"
               "ALTER TABLE \"shop\".\"orders\" DROP CONSTRAINT \"fk.one\";\r\n"
               "DROP INDEX IF EXISTS \"shop\".\"ix.name\";\r\n"
-              "ALTER TABLE \"shop\".\"orders\" DROP CONSTRAINT \"primary\";\r\n");
+              "ALTER TABLE \"shop\".\"orders\" DROP CONSTRAINT \"primary\";\r\n" + script_end);
 
     // With comments on, the keys get their heading.
     db = open(true);
@@ -496,7 +498,8 @@ TEST_F(pgs_relations_script, exact_statements_and_headings)
     EXPECT_EQ(tail(after_header),
               "\r\n/*\r\nCreate foreign key constraints\r\n*/\r\n\r\n" +
                   guarded("ALTER TABLE \"a\" ADD CONSTRAINT \"k\" FOREIGN KEY(\"x\") REFERENCES \"b\"(\"y\")",
-                          "Foreign key ''k'' of table ''a''", "CREATE UNIQUE INDEX \"uidx_y\" ON \"b\"(\"y\")"));
+                          "Foreign key ''k'' of table ''a''", "CREATE UNIQUE INDEX \"uidx_y\" ON \"b\"(\"y\")") +
+                  script_end);
 
     db = open(false);
     EXPECT_THROW(db->create_relationships({key(L"k", L"a", L"b", {L"x"}, {L"y"}, L"ON DELETE CASCADE) --")}),

@@ -11,6 +11,7 @@
 #include "SQL/sql_exception.h"
 #include "SQL/sql_quote.h"
 #include "SQL/sql_recordset.h"
+#include "SQL/sql_row_counter.h"
 #include "SQL/sql_sync.h"
 #include "SQL/sql_table.h"
 #include "SQL/sql_tmp_recordset.h"
@@ -46,6 +47,23 @@ sql_database::sql_database(const std::wstring& name_, MYSQL* connection_, std::i
 }
 
 sql_database::~sql_database() = default;
+
+void sql_database::count_rows_ahead(const std::vector<std::wstring>& tables)
+{
+    // Names as the recordsets look them up; a name this database does not list is left to
+    // the recordset (it reports the table missing).
+    std::vector<sql_row_counter::table> counted;
+    counted.reserve(tables.size());
+    for (const std::wstring& table : tables) counted.push_back({table, sql_count_statement(table)});
+    row_counter.reset();
+    row_counter = std::make_unique<sql_row_counter>(tk_unicode_to_utf8(name), std::move(counted));
+}
+
+std::optional<std::int64_t> sql_database::take_row_count(const std::wstring& table)
+{
+    if (!row_counter) return std::nullopt;
+    return row_counter->take(table);
+}
 
 std::unique_ptr<sql_tmp_recordset> sql_database::run_query(const std::string& statement)
 {

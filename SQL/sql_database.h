@@ -6,6 +6,7 @@
 // which the database does not own.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "UDB/udb_database.h"
 
 struct st_mysql;
+class sql_row_counter;
 class sql_tmp_recordset;
 class udb_record;
 class udb_field;
@@ -92,6 +94,12 @@ public:
 
     st_mysql* get_connection() const noexcept { return connection; }
 
+    // The tables about to be read, in the order they will be: their row counts are read
+    // ahead on a connection of their own (sql_row_counter.h).
+    void count_rows_ahead(const std::vector<std::wstring>& tables);
+    // The row count of the table read ahead, or nullopt (see sql_row_counter::take).
+    std::optional<std::int64_t> take_row_count(const std::wstring& table);
+
     // `name` (backticks doubled): a dot stays inside the one name.
     std::wstring quote_table_name(const std::wstring& name) const override;
     // `column`=value as sql_sync writes it.
@@ -99,6 +107,7 @@ public:
 
 private:
     st_mysql* connection;
+    std::unique_ptr<sql_row_counter> row_counter;
 };
 
 // Stateless helpers of the view-text rewriting.

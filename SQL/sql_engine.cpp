@@ -76,7 +76,31 @@ void sql_engine::execute(const std::string& statement)
 
 bool sql_engine::cancel_running_statement() noexcept
 {
-    const unsigned long id = server_thread_id.load(std::memory_order_acquire);
+    cancel_side_statement();
+    return kill_query(server_thread_id.load(std::memory_order_acquire));
+}
+
+bool sql_engine::cancel_side_statement() noexcept
+{
+    return kill_query(side_thread_id.load(std::memory_order_acquire));
+}
+
+bool sql_engine::connect_another(st_mysql* connection, const std::string& database) const noexcept
+{
+    if (!connected || !connection) return false;
+    mysql_options(connection, MYSQL_READ_DEFAULT_GROUP, "QV MySQL Lib");
+    mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(connection, MYSQL_SET_CHARSET_NAME, session_charset.empty() ? "utf8mb4" : session_charset.c_str());
+    if (!mysql_real_connect(connection, login_host.c_str(), login_user.c_str(), login_password.c_str(),
+                            database.c_str(), static_cast<unsigned int>(login_port), nullptr, 0)) {
+        tk_write_log(2, "No second connection to the MySQL server: %s", mysql_error(connection));
+        return false;
+    }
+    return true;
+}
+
+bool sql_engine::kill_query(unsigned long id) const noexcept
+{
     if (id == 0) return false;
     MYSQL* killer = mysql_init(nullptr);
     if (!killer) return false;

@@ -96,6 +96,15 @@ public:
     // connection or the request could not be sent.
     bool cancel_running_statement() noexcept;
 
+    // Connects a client object of the caller's (from mysql_init) with this engine's login,
+    // options and session character set to the database (UTF-8); false, traced, when it
+    // cannot. From any thread once connect() succeeded.
+    bool connect_another(st_mysql* connection, const std::string& database) const noexcept;
+    // The statement a connection of connect_another runs for this engine (its id on the
+    // server; 0 when none), which cancel_running_statement ends too; and ending it alone.
+    void set_side_statement(unsigned long thread_id) noexcept { side_thread_id.store(thread_id); }
+    bool cancel_side_statement() noexcept;
+
     // Sends one statement (UTF-8) that yields no rows; sql_exception on failure.
     void execute(const std::string& statement);
 
@@ -127,6 +136,8 @@ private:
     std::string login_host, login_user, login_password;
     int login_port = 0;
     std::atomic<unsigned long> server_thread_id{0};
+    std::atomic<unsigned long> side_thread_id{0};
+    bool kill_query(unsigned long thread_id) const noexcept;
     std::string session_charset;
     // The session's SQL mode as the server gave it, and without the text modes.
     std::string source_sql_mode;

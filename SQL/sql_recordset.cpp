@@ -86,6 +86,15 @@ sql_recordset::~sql_recordset()
     limited_query.reset();
 }
 
+std::string sql_count_statement(const std::wstring& table)
+{
+    std::string stmt = "SELECT COUNT(*) FROM ";
+    std::string n = tk_unicode_to_utf8(table);
+    if (sql_engine::instance()->is_old_version()) stmt += n;
+    else sql_append_quoted_name(stmt, n);
+    return stmt;
+}
+
 std::int64_t sql_recordset::get_rec_count()
 {
     tk_write_log(2, "sql_recordset::get_rec_count");
@@ -93,10 +102,12 @@ std::int64_t sql_recordset::get_rec_count()
     if (is_query()) {
         stmt = "SELECT COUNT(*) FROM (\n" + sql_limited_query::subquery_text(sql_text) + "\n) as query";
     } else {
-        stmt = "SELECT COUNT(*) FROM ";
-        std::string n = tk_unicode_to_utf8(name);
-        if (sql_engine::instance()->is_old_version()) stmt += n;
-        else sql_append_quoted_name(stmt, n);
+        // Read ahead while the table before loaded, where it could be.
+        if (const std::optional<std::int64_t> ahead = db().take_row_count(name)) {
+            tk_write_log(2, "sql_recordset::get_rec_count - END (read ahead: %lld)", static_cast<long long>(*ahead));
+            return *ahead;
+        }
+        stmt = sql_count_statement(name);
     }
     auto rs = db().run_query(stmt);
     if (!rs) throw sql_exception(0u, "The row count statement returned no result set", stmt);
@@ -359,15 +370,14 @@ void sql_recordset::prev()
 void sql_recordset::reset()
 {
     tk_write_log(2, "sql_recordset::reset");
-    // An earlier stream still occupies the connection: release it before the count.
+    // An earlier stream still occupies the connection: release it first. The row count stays
+    // the one read with the columns.
     limited_query.reset();
     clean();
     for (auto& r : records)
         if (r) r->forget_names();
     pos = 0;
     window_pos = 0;
-    rec_count = get_rec_count();
-    record_count = rec_count > 0 ? static_cast<std::uint64_t>(rec_count) : 0;
     limited_query = std::make_unique<sql_limited_query>(db(), is_query() ? sql_text : name, is_query(), 0, read_list);
     limited_query->set_path_overrides(path_overrides);
     window_count = limited_query->store_to(records, window_schema());

@@ -1,6 +1,6 @@
 #pragma once
 // A table or named SQL query of a MySQL database read forwards: the columns come from the
-// server's description of a streamed SELECT, the row count from SELECT COUNT(*) (for progress),
+// server's description of a streamed SELECT, the row count from one SELECT COUNT(*) (for progress),
 // and the rows through a window of up to 256 records (fewer when their values are large) refilled
 // from the unbuffered result. The end of the rows is the end of the stream; a broken stream is an
 // error, never an early end.
@@ -22,6 +22,9 @@ class sql_database;
 class sql_limited_query;
 class sql_record;
 
+// SELECT COUNT(*) of a table (UTF-8), the name quoted as the server version wants it.
+std::string sql_count_statement(const std::wstring& table);
+
 class sql_recordset : public udb_recordset {
 public:
     static constexpr std::size_t window_size = 256;
@@ -41,6 +44,8 @@ public:
     void reset() override;
 
     // SELECT COUNT(*) of the table or query; -1 when the count cannot be read as a number.
+    // Read when the recordset is made (ahead, where the database reads counts ahead), not again
+    // when the rows are read.
     std::int64_t get_rec_count();
     // Releases the records of the window.
     void clean() noexcept;

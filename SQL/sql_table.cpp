@@ -301,6 +301,8 @@ void sql_table::read_columns()
         int p = 0, s = 0;
         d.sorts_by_place = type.rfind(L"enum(", 0) == 0 || type.rfind(L"set(", 0) == 0;
         d.is_year = type.rfind(L"year", 0) == 0;
+        d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
+                           type.find(L',') != std::wstring::npos;
         if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {
             // The declared length in characters (the description gives bytes).
             tk_write_log(2, "Refining type/size for varchar(%d)", static_cast<int>(n1));

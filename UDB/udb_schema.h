@@ -94,6 +94,9 @@ struct t_ftd {
     // A MySQL YEAR (an unsigned SMALLINT here): MySQL reads 1 to 99 compared with it as years
     // (99 is 1999, 1 is 2001).
     bool is_year = false;
+    // A MySQL FLOAT(M,D) or DOUBLE(M,D) that stays a floating-point number: MySQL writes its
+    // values into a text with D decimals (1234567.500), not in its floating-point form.
+    bool fixed_decimals = false;
     // What of the source column's definition no destination gets (an ON UPDATE clause, a
     // default the source server cannot show whole), one sentence per item naming it: the run
     // reports each, so the column never arrives changed without a word.

@@ -552,6 +552,7 @@ std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_base_
             if (c.vartype != VT_DATE && (c.dw_reserved & udb_subtype::bit)) r.bits.push_back(name);
             else if (c.vartype == VT_BSTR) r.texts.push_back(name);
             if (c.is_year) r.years.push_back(name);
+            if (c.fixed_decimals && (c.vartype == VT_R4 || c.vartype == VT_R8)) r.fixed_decimals.push_back(name);
             if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);
             switch (c.vartype) {
             case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
@@ -561,6 +562,7 @@ std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_base_
                 break;
             case VT_UI8: r.exact.emplace_back(name, 0); break;
             case VT_R4: r.singles.push_back(name); break;
+            case VT_R8: r.doubles.push_back(name); break;
             case VT_DECIMAL: case VT_CY: r.exact.emplace_back(name, c.scale); break;
             default: break;
             }

@@ -1,6 +1,8 @@
 #include "pg_target/pgs_view_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cwchar>
 #include <functional>
 
@@ -118,6 +120,36 @@ std::wstring literal(const std::wstring& value)
     return out;
 }
 
+// MySQL's text of the double a number with an exponent stands for (see float_text): the fewest
+// digits that read back as it, without an exponent from 1e-15 up to 1e15 (up to 1e16 with 17
+// digits), else as 1.5e20, 1e-16. Empty when the number is no double.
+std::wstring mysql_double_text(const std::wstring& number)
+{
+    const std::string narrow(number.begin(), number.end());
+    double value = 0;
+    const auto parsed = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != narrow.data() + narrow.size() || !std::isfinite(value)) return {};
+    if (value == 0) return L"0";
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string shortest(buffer, written.ptr);  // d.ddde+XX
+    const std::size_t e = shortest.find('e');
+    std::string digits = shortest.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::stoi(shortest.substr(e + 1));
+    const int point = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    std::string out;
+    if (point >= -14 && (point <= 15 || count > point)) {
+        if (point <= 0) out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+        else if (point >= count) out = digits + std::string(static_cast<std::size_t>(point - count), '0');
+        else out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    } else {
+        out = digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : std::string()) + "e" + std::to_string(exponent);
+    }
+    return std::wstring(out.begin(), out.end());
+}
+
 // The block whose select list names the columns of `scope` (the first of its UNION).
 const udb_view_scope& naming_scope(const std::vector<udb_view_scope>& scopes, int scope)
 {
@@ -144,6 +176,16 @@ struct source_entry {
 };
 
 enum class probe_result { absent, found, left_out };
+
+// What floating-point number an expression is in MySQL: a FLOAT (single precision, written
+// with 6 digits), a DOUBLE, or neither (or not told).
+enum class float_kind { none, single, double_ };
+
+// An argument first..last of CONCAT, CONCAT_WS or CAST AS CHAR that is a FLOAT or a DOUBLE.
+struct float_argument {
+    std::size_t first, last;
+    bool single;
+};
 
 class view_rewriter {
 public:
@@ -229,7 +271,12 @@ public:
             if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
             if (column && reads_any(*column, &pgs_view_names::relation::times)) r.times.push_back(output);
             const bool cast_single = m_reader.is_word(first, L"cast") && m_reader.is_word(m_reader.previous(last), L"float");
-            if ((column && reads_singles(*column)) || cast_single) r.singles.push_back(output);
+            const float_kind floating = float_kind_of(first, last);
+            if ((column && reads_singles(*column)) || cast_single || floating == float_kind::single)
+                r.singles.push_back(output);
+            if (floating == float_kind::double_) r.doubles.push_back(output);
+            if (reads_column_of(first, last, &pgs_view_names::relation::fixed_decimals, true))
+                r.fixed_decimals.push_back(output);
             if (union_) continue;
             if (column && reads_small_integers(*column)) r.integers.push_back(output);
             if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
@@ -267,6 +314,7 @@ public:
         decimal_products();
         coalesce_scales();
         quotient_digits();
+        exact_averages();
         compared_quotients();
         exact_quotients();
         union_scales();
@@ -721,6 +769,10 @@ private:
                 if (reads_column_of(first, last, &pgs_view_names::relation::bits))
                     refuse(L"it joins into a text a BIT column, whose bytes MySQL joins and PostgreSQL its number "
                            L"or truth value");
+                if (reads_column_of(first, last, &pgs_view_names::relation::fixed_decimals, true))
+                    refuse(L"it joins into a text a FLOAT(M,D) or DOUBLE(M,D) column, which MySQL writes with its D "
+                           L"decimals (1234567.500) and PostgreSQL in its floating-point form");
+                float_text_argument(i, first, last);
                 if (is_truth(first, last)) {
                     put(first, L"(" + output_of(first));
                     put(last, output_of(last) + L")::int");
@@ -746,6 +798,165 @@ private:
             }
             put(close, L")::text)");
         }
+    }
+
+    // The floating-point kind of first..last in MySQL: a FLOAT column, CAST AS FLOAT and MIN or
+    // MAX of a FLOAT are FLOATs; a DOUBLE column, a number with an exponent, the functions
+    // computed in doubles, SUM and AVG of floating-point numbers, and + - * / with a FLOAT,
+    // a DOUBLE or a text among the operands are DOUBLEs (a minus sign and ABS make a FLOAT
+    // one). Anything else is none, as is what cannot be told.
+    float_kind float_kind_of(std::size_t first, std::size_t last) const
+    {
+        if (first == npos || last == npos || first > last) return float_kind::none;
+        while (m_reader.is_symbol(first, L'(') && group_end(first) == last) {
+            first = m_reader.next(first);
+            last = m_reader.previous(last);
+            if (first == npos || last == npos || first > last) return float_kind::none;
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> operands;
+        bool signed_ = false;
+        for (std::size_t k = first;;) {
+            std::size_t start = k;
+            while (m_reader.is_symbol(start, L'-') || m_reader.is_symbol(start, L'+')) {
+                signed_ = signed_ || m_reader.is_symbol(start, L'-');
+                start = m_reader.next(start);
+            }
+            const std::size_t end = operand_end(start);
+            if (start == npos || end == npos || end > last) return float_kind::none;
+            operands.emplace_back(start, end);
+            if (end == last) break;
+            const std::size_t op = m_reader.next(end);
+            if (!m_reader.is_symbol(op, L'+') && !m_reader.is_symbol(op, L'-') && !m_reader.is_symbol(op, L'*') &&
+                !m_reader.is_symbol(op, L'/'))
+                return float_kind::none;
+            k = m_reader.next(op);
+        }
+        if (operands.size() > 1 || signed_) {
+            for (const auto& [a, b] : operands)
+                if ((a == b && tokens()[a].kind == udb_token_kind::string) || operand_float_kind(a, b) != float_kind::none)
+                    return float_kind::double_;
+            return float_kind::none;
+        }
+        return operand_float_kind(operands[0].first, operands[0].second);
+    }
+
+    // The same of one operand (a name, a number, a call, a parenthesized expression).
+    float_kind operand_float_kind(std::size_t first, std::size_t last) const
+    {
+        const udb_token& t = tokens()[first];
+        if (first == last && t.kind == udb_token_kind::number)
+            return t.text.find_first_of(L"eE") != std::wstring::npos ? float_kind::double_ : float_kind::none;
+        if (m_reader.is_symbol(first, L'(')) return float_kind_of(first, last);
+        for (const udb_view_name& n : m_reader.names()) {
+            if (n.role != udb_name_role::column || n.parts.front() != first || n.parts.back() != last) continue;
+            if (reads_only(n, &pgs_view_names::relation::doubles)) return float_kind::double_;
+            if (reads_singles(n)) return float_kind::single;
+            return float_kind::none;
+        }
+        const std::size_t open = m_reader.next(first);
+        if (t.kind != udb_token_kind::word || !m_reader.is_symbol(open, L'(') || group_end(open) != last ||
+            m_reader.is_symbol(m_reader.previous(first), L'.'))
+            return float_kind::none;
+        static const wchar_t* const doubles[] = {L"sqrt", L"exp", L"ln", L"log", L"log2", L"log10", L"pow", L"power",
+                                                L"sin", L"cos", L"tan", L"asin", L"acos", L"atan", L"atan2", L"cot",
+                                                L"degrees", L"radians", L"rand"};
+        if (std::any_of(std::begin(doubles), std::end(doubles), [&](const wchar_t* w) { return m_reader.is_word(first, w); }))
+            return float_kind::double_;
+        if (m_reader.is_word(first, L"cast")) {
+            const std::size_t type = cast_type(open, last);
+            return type != npos && m_reader.is_word(type, L"float") && m_reader.next(type) == last ? float_kind::single
+                                                                                                  : float_kind::none;
+        }
+        const bool sum = m_reader.is_word(first, L"sum") || m_reader.is_word(first, L"avg");
+        const bool extreme = m_reader.is_word(first, L"min") || m_reader.is_word(first, L"max");
+        if (!sum && !extreme && !m_reader.is_word(first, L"abs")) return float_kind::none;
+        // Not over a window: MySQL keeps a FLOAT there too.
+        if (m_reader.is_word(m_reader.next(last), L"over")) return float_kind::none;
+        std::size_t arg = m_reader.next(open);
+        if (m_reader.is_word(arg, L"distinct")) arg = m_reader.next(arg);
+        const float_kind inner = float_kind_of(arg, m_reader.previous(last));
+        if (inner == float_kind::none || extreme) return inner;
+        return float_kind::double_;
+    }
+
+    // A FLOAT or DOUBLE argument first..last of the text call at token i: written as MySQL
+    // writes it (a number written out at once, anything else by the PostgreSQL text, see
+    // float_text). Kept in a temporary table, MySQL cuts the text at a width of its own
+    // reckoning (a number written out: at the length it is written with, 1e-5 gives 0.00):
+    // refused where that may cut it.
+    void float_text_argument(std::size_t call, std::size_t first, std::size_t last)
+    {
+        const float_kind floating = float_kind_of(first, last);
+        if (floating == float_kind::none) return;
+        const bool kept = in_temporary_table(call);
+        if (first == last && tokens()[first].kind == udb_token_kind::number) {
+            const std::wstring text = mysql_double_text(tokens()[first].text);
+            if (!text.empty() && (!kept || text.size() <= tokens()[first].text.size())) {
+                put(first, literal(text));
+                return;
+            }
+        }
+        if (kept)
+            refuse(L"it joins into a text a FLOAT or DOUBLE where MySQL keeps the text in a temporary table "
+                   L"(GROUP BY, DISTINCT, LIMIT, UNION, an aggregate or a window), which cuts it at a width of "
+                   L"MySQL's reckoning (-0.0000123457 becomes -0.000012345)");
+        m_float_texts.push_back({first, last, floating == float_kind::single});
+    }
+
+    // Whether token i is within a result column of a block MySQL fills a temporary table with
+    // (or of one whose block is not told).
+    bool in_temporary_table(std::size_t i) const
+    {
+        for (const auto& [first, last, scope] : select_items())
+            if (first <= i && i <= last && (scope < 0 || materialized(scope) || aggregates(scope))) return true;
+        return false;
+    }
+
+    // Whether a result column of the block calls an aggregate or a window function (within
+    // another call too, not in a subquery).
+    bool aggregates(int scope) const
+    {
+        static const wchar_t* const names[] = {L"sum", L"avg", L"count", L"min", L"max", L"std", L"stddev",
+                                              L"stddev_pop", L"stddev_samp", L"variance", L"var_pop", L"var_samp",
+                                              L"bit_and", L"bit_or", L"bit_xor", L"group_concat", L"json_arrayagg",
+                                              L"json_objectagg"};
+        for (const auto& [first, last, block] : select_items()) {
+            if (block != scope) continue;
+            for (std::size_t k = first; k != npos && k <= last; k = m_reader.next(k)) {
+                if (m_reader.is_symbol(k, L'(') && m_reader.is_word(m_reader.next(k), L"select")) {
+                    k = group_end(k);
+                    if (k == npos) return true;
+                    continue;
+                }
+                if (m_reader.is_word(k, L"over")) return true;
+                if (std::any_of(std::begin(names), std::end(names), [&](const wchar_t* w) { return m_reader.is_word(k, w); }) &&
+                    m_reader.is_symbol(m_reader.next(k), L'(') && !m_reader.is_symbol(m_reader.previous(k), L'.'))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // MySQL writes a FLOAT into a text with 6 significant digits (123456.7 is 123457, 16777216
+    // is 16777200) and a DOUBLE with the fewest digits that read back as it; both without an
+    // exponent from 1e-15 up to 1e15 (a DOUBLE of 17 digits up to 1e16), and with one beyond,
+    // written 1e20, 1.5e-16. PostgreSQL's text of a real has the fewest digits of a single (123456.7),
+    // of a double an exponent from 1e15 and below 1e-4, written 1e+15, 1e-05.
+    // The FLOAT's 6 digits are its numeric (PostgreSQL rounds a real to 6 digits there); that
+    // number, or the DOUBLE, is written by PostgreSQL and the exponents mended: below 1e-4 and
+    // at 1e15 with 17 digits the number without exponent, elsewhere e+ becomes e. + 0 writes
+    // -0 as 0, as MySQL does.
+    void float_text(const float_argument& a)
+    {
+        if (is_volatile(a.first, a.last))
+            refuse(L"it joins into a text a number computed anew on each call, which cannot be written as MySQL "
+                   L"writes it");
+        const std::wstring x = text_of(a.first, a.last);
+        const std::wstring value =
+            L"((" + x + (a.single ? L")::real::numeric::float8 + 0)::text" : L")::float8 + 0)::text");
+        clear(a.first, a.last);
+        put(a.first, L"CASE WHEN " + value + L" ~ '(e-(0[5-9]|1[0-5])|^-?[0-9][.][0-9]{16}e[+]15)$' THEN " + value +
+                         L"::numeric::text ELSE replace(" + value + L", 'e+', 'e') END");
     }
 
     // Functions PostgreSQL has under the same name with another result: LOG(x) is the natural
@@ -935,8 +1146,19 @@ private:
     // refused.
     void repeated_arguments()
     {
-        std::sort(m_repeated.begin(), m_repeated.end(), std::greater<>());
-        for (std::size_t i : m_repeated) {
+        // Calls by their name's token, texts by their first token; at one token the call is
+        // within the text, and goes first.
+        std::vector<std::pair<std::size_t, std::size_t>> order;  // (token, 0 for a call or 1 + a text's index)
+        for (std::size_t i : m_repeated) order.emplace_back(i, 0);
+        for (std::size_t k = 0; k < m_float_texts.size(); ++k) order.emplace_back(m_float_texts[k].first, k + 1);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        for (const auto& [i, text] : order) {
+            if (text) {
+                float_text(m_float_texts[text - 1]);
+                continue;
+            }
             const std::size_t open = m_reader.next(i), close = group_end(open);
             const auto args = arguments(open, close);
             const std::wstring& word = tokens()[i].text;
@@ -2024,6 +2246,43 @@ private:
         }
     }
 
+    // MySQL computes an average of integers and decimals as a quotient (see divisions): to the
+    // argument's scale and 4, rounded up to a multiple of 9 digits, the rest cut (a quotient's
+    // carried digits count as its scale). PostgreSQL's average of a scale-0 numeric keeps 16
+    // significant digits: of 9223372036854775807 and 0 it is 4611686018427387904, where MySQL's is
+    // 4611686018427387903.5. The argument gets 9 decimals past MySQL's digits, which PostgreSQL's
+    // division keeps, and the average is cut to MySQL's digits (exact_quotients then rounds a
+    // view's column to its scale).
+    void exact_averages()
+    {
+        for (std::size_t i = 0; i < tokens().size(); ++i) {
+            if (!m_reader.is_word(i, L"avg") || m_reader.is_symbol(m_reader.previous(i), L'.')) continue;
+            const std::size_t open = m_reader.next(i);
+            if (!m_reader.is_symbol(open, L'(')) continue;
+            const std::size_t close = group_end(open);
+            if (close == npos) continue;
+            std::size_t arg = m_reader.next(open);
+            if (m_reader.is_word(arg, L"distinct")) arg = m_reader.next(arg);
+            const std::size_t last = m_reader.previous(close);
+            if (arg == npos || arg == close || last == npos || last < arg) continue;
+            bool inexact = false;
+            int scale = expr_scale(arg, last, &inexact);
+            if (scale < 0) continue;
+            if (inexact) scale = (scale + 8) / 9 * 9;
+            const int digits = (scale + 4 + 8) / 9 * 9;
+            std::size_t end = close;
+            if (m_reader.is_word(m_reader.next(close), L"over")) {  // AVG(x) OVER (...) | OVER w
+                const std::size_t window = m_reader.next(m_reader.next(close));
+                end = m_reader.is_symbol(window, L'(') ? group_end(window) : window;
+                if (end == npos) continue;
+            }
+            put(i, L"trunc(" + output_of(i));
+            put(arg, L"(" + output_of(arg));
+            put(last, output_of(last) + L") + 0e-" + std::to_wstring(digits + 9));
+            put(end, output_of(end) + L", " + std::to_wstring(digits) + L")");
+        }
+    }
+
     // MySQL compares a quotient or an average (=, <, >, <=, >=, <>, !=) at its scale: 1 / 3 =
     // 0.3333 is true, and 2 / 3 * 3 = 2. Such an operand of a comparison is rounded to it.
     void compared_quotients()
@@ -2946,6 +3205,7 @@ private:
     std::vector<std::vector<source_entry>> m_entries;  // per block
     std::vector<pgs_view_names::relation> m_block_kinds;  // per block read as a table
     std::vector<std::size_t> m_repeated;  // the LOG(B, X), SQRT and SUBSTR calls repeating an argument
+    std::vector<float_argument> m_float_texts;  // FLOAT and DOUBLE values joined into a text
     bool m_maps_case = false;
 };
 
@@ -2975,6 +3235,8 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.exact.clear();
         view.integers.clear();
         view.singles.clear();
+        view.doubles.clear();
+        view.fixed_decimals.clear();
         view.unrounded.clear();
     };
     forget();

@@ -86,6 +86,12 @@ public:
         // Its FLOAT columns (names as the keys of `columns`, or a view's outputs): MySQL
         // computes with them in doubles, PostgreSQL's real in real.
         std::vector<std::wstring> singles;
+        // Its DOUBLE columns (names as the keys of `columns`, or a view's outputs): MySQL writes
+        // them into a text in a layout of its own (1e20, 0.00001).
+        std::vector<std::wstring> doubles;
+        // Its FLOAT(M,D) and DOUBLE(M,D) columns (names as the keys of `columns`, or a view's
+        // outputs): MySQL writes them into a text with D decimals.
+        std::vector<std::wstring> fixed_decimals;
         // Its columns of text (names as the keys of `columns`, or a view's outputs): MySQL reads
         // '12abc' as the number 12, PostgreSQL fails on it when it reads the view.
         std::vector<std::wstring> texts;

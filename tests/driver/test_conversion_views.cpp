@@ -52,7 +52,20 @@ std::string names_schema()
            "INSERT INTO ar VALUES (1, 7, 3, 4294967295, 7.50, 1.5, -0.5, 'abc', 1999),"
            " (2, -7, 3, 0, -7.50, -1.5, 0.3, 'AbC', 2001), (3, 7, -3, 3, 2.25, 0.0000000001, -0.0001, NULL, 2069),"
            " (4, -7, -3, 10, -2.25, 3.3333333333, 2.5, '', 1970), (5, 0, 0, NULL, NULL, NULL, NULL, 'x', NULL),"
-           " (6, 2147483647, 2, 2147483648, 0.00, 0, -2.5, 'xyz', 0);";
+           " (6, 2147483647, 2, 2147483648, 0.00, 0, -2.5, 'xyz', 0);"
+           "CREATE TABLE wide_avg (id INT PRIMARY KEY, g INT, b BIGINT, ub BIGINT UNSIGNED, d0 DECIMAL(30,0),"
+           " d2 DECIMAL(20,2));"
+           "INSERT INTO wide_avg VALUES (1, 1, 9223372036854775807, 18446744073709551615, 999999999999999999999999999999,"
+           " 123456789012345678.01), (2, 1, 0, 0, 0, 0.02), (3, 2, -9223372036854775808, 1, -1, -0.01),"
+           " (4, 2, 5, 3, 7, 1.00), (5, 2, 9223372036854775806, 18446744073709551614, 1, 0.01);"
+           "CREATE TABLE reals (id INT PRIMARY KEY, f FLOAT, d DOUBLE, f0 FLOAT(10,0), d3 DOUBLE(10,3));"
+           "INSERT INTO reals VALUES (1, 123456.7, 123456.7, 1234567, 1234567.5), (2, 16777216, 1e20, 0, 0),"
+           " (3, -0.000012345678, -0.000012345678, NULL, NULL), (4, 1e20, 1e15, NULL, NULL),"
+           " (5, 3.4e38, 1234567890123456.8, NULL, NULL), (6, 1.5e-7, 0.00001, NULL, NULL),"
+           " (7, 1234565, 0.30000000000000004, NULL, NULL), (8, 1.17549e-38, 5e-324, NULL, NULL),"
+           " (9, 0, 1.2345678901234567e-15, NULL, NULL), (10, NULL, 1.2345678901234567e-16, NULL, NULL),"
+           " (11, 999999.5, -1e15, NULL, NULL), (12, 9.99999e14, 123456789012345.67, NULL, NULL),"
+           " (13, 1e-15, 0, NULL, NULL), (14, 9.99999e-16, 1e308, NULL, NULL);";
 }
 
 // One view of the table: its name in MySQL, its SELECT, and whether the conversion must refuse
@@ -316,6 +329,29 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_wide_rows", "select id, (i) * 2 as a, char_length(s) * 2147483647 as c, u * u as uu, u + u as u2 from ar"},
         {"v_ceil", "select id, ceil(f) as a, ceiling(f) as b, floor(f) as c, ceil(d) as e, ceiling(i) as g from ar"},
         {"v_decimal_product", "select e * e * e * d as p from ar", true},
+        // MySQL's average of integers and decimals keeps every digit of its scale, 19 digits and
+        // more too (PostgreSQL's average of a BIGINT has 16 significant digits).
+        {"v_avg_wide", "select g, avg(b) as b, avg(ub) as ub, avg(d0) as d0, avg(d2) as d2, avg(distinct b) as db "
+                       "from wide_avg group by g"},
+        {"v_avg_wide_window", "select id, avg(b) over (order by id) as w, avg(ub) over (partition by g) as u, "
+                              "avg(d2) over w2 as d from wide_avg window w2 as (order by id desc)"},
+        {"v_avg_wide_computed", "select avg(b) * 3 as b3, avg(ub) / 7 as u7, avg(b) = 1844674407370955161.6000 as eq, "
+                                "concat(avg(d0)) as c, avg(id / 3) as q from wide_avg"},
+        // MySQL writes a FLOAT into a text with 6 digits, a DOUBLE with its own exponents (1e20,
+        // 0.00001), and a FLOAT(M,D) or DOUBLE(M,D) with its D decimals, which is refused. Kept
+        // in a temporary table (GROUP BY, DISTINCT, an aggregate) the text is cut at a width of
+        // MySQL's reckoning: refused.
+        {"v_real_text", "select id, concat('n=', f) as a, concat_ws(',', f, d) as b, cast(f as char) as c, "
+                        "cast(d as char) as e from reals"},
+        {"v_real_text_computed", "select id, concat(f * 1) as a, concat(-f) as n, concat(abs(f)) as b, "
+                                 "concat(cast(f as float)) as c, concat(d * 1e0) as m, concat(-d) as e, "
+                                 "concat(f + '1') as t, concat(sqrt(abs(d))) as r from reals"},
+        {"v_real_text_where", "select id from reals where concat(f, '/', d) in ('123457/123456.7', '1e20/1e15') "
+                              "or cast(d as char) = '0.00001'"},
+        {"v_real_text_grouped", "select id, concat('n=', f) as a from reals group by id", true},
+        {"v_real_text_aggregate", "select concat(sum(d) * 2) as s from reals", true},
+        {"v_real_text_fixed", "select concat(f0) as c from reals", true},
+        {"v_real_text_fixed_computed", "select concat(d3 * 2) as c from reals", true},
         // Refused and reported: a binary literal, a column the user left out.
         {"v_hex", "select 0x41 as h", true},
         {"v_wizard_gone", "select gone from w_src", true},

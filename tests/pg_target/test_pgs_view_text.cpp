@@ -20,9 +20,15 @@ struct names_fixture {
         add(L"u", L"u", {{L"id", L"\"id\""}, {L"xmin", L"\"xmin_2\""}});
         // d: a date column, which MySQL reads as a number in + and -.
         add(L"d", L"d", {{L"id", L"\"id\""}, {L"Born", L"\"born\""}}, nullptr, {L"Born"});
-        // n: an integer, a decimal of 3 decimals and a double.
-        add(L"n", L"n", {{L"i", L"\"i\""}, {L"dec", L"\"dec\""}, {L"f", L"\"f\""}}, nullptr, {},
-            {{L"i", 0}, {L"dec", 3}}, {L"i"});
+        // n: an integer, a decimal of 3 decimals, a DOUBLE, a FLOAT and a FLOAT(10,0).
+        pgs_view_names::relation n =
+            make(L"n", L"n", {{L"i", L"\"i\""}, {L"dec", L"\"dec\""}, {L"f", L"\"f\""}, {L"fl", L"\"fl\""},
+                              {L"fx", L"\"fx\""}},
+                 nullptr, {}, {{L"i", 0}, {L"dec", 3}}, {L"i"});
+        n.doubles = {L"f"};
+        n.singles = {L"fl", L"fx"};
+        n.fixed_decimals = {L"fx"};
+        names.add(std::move(n));
         // Two tables equal but for case: the second was renamed.
         add(L"CaseT", L"caset", {{L"v", L"\"v\""}});
         add(L"caset", L"caset00000", {{L"v", L"\"v\""}});
@@ -64,8 +70,15 @@ struct names_fixture {
         names.add(yr);
     }
     void add(const std::wstring& source, const std::wstring& dest, udb_names_map::name_map columns,
-             const pgs_table_mutator* m = nullptr, std::vector<std::wstring> dates = {},
-             std::vector<std::pair<std::wstring, int>> exact = {}, std::vector<std::wstring> integers = {})
+             const pgs_table_mutator* m = nullptr, std::vector<std::wstring> dates = {})
+    {
+        names.add(make(source, dest, std::move(columns), m, std::move(dates)));
+    }
+    static pgs_view_names::relation make(const std::wstring& source, const std::wstring& dest,
+                                         udb_names_map::name_map columns, const pgs_table_mutator* m = nullptr,
+                                         std::vector<std::wstring> dates = {},
+                                         std::vector<std::pair<std::wstring, int>> exact = {},
+                                         std::vector<std::wstring> integers = {})
     {
         pgs_view_names::relation r;
         r.integers = std::move(integers);
@@ -76,11 +89,20 @@ struct names_fixture {
         r.name = dest;
         r.columns = std::move(columns);
         r.mutator = m;
-        names.add(std::move(r));
+        return r;
     }
     std::unique_ptr<pgs_table_mutator> mutator;
     pgs_view_names names;
 };
+
+// MySQL's text of a FLOAT and of a DOUBLE x, as the PostgreSQL text writes it.
+#define FLOAT_TEXT(x)                                                                                          \
+    L"CASE WHEN ((" x L")::real::numeric::float8 + 0)::text ~ '(e-(0[5-9]|1[0-5])|^-?[0-9][.][0-9]{16}e[+]15)$' " \
+    L"THEN ((" x L")::real::numeric::float8 + 0)::text::numeric::text "                                         \
+    L"ELSE replace(((" x L")::real::numeric::float8 + 0)::text, 'e+', 'e') END"
+#define DOUBLE_TEXT(x)                                                                                       \
+    L"CASE WHEN ((" x L")::float8 + 0)::text ~ '(e-(0[5-9]|1[0-5])|^-?[0-9][.][0-9]{16}e[+]15)$' "           \
+    L"THEN ((" x L")::float8 + 0)::text::numeric::text ELSE replace(((" x L")::float8 + 0)::text, 'e+', 'e') END"
 
 struct name_case {
     const char* label;
@@ -153,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"date_minus_date_of_an_alias", L"select x.born - y.BORN from d x join d y using (id)", nullptr},
         name_case{"date_in_a_subquery", L"select id from t where exists (select 1 from d where -born < id)", nullptr},
         // A quotient or average of integers and decimals as a result column has MySQL's scale:
-        // the dividend's and 4 (times 100: the same); of a double it is left alone.
+        // the dividend's and 4 (times 100: the same), computed to MySQL's digits; of a double
+        // it is left alone.
         name_case{"quotients_and_averages",
                   L"select `n`.`i` / `n`.`dec` AS `a`, (`n`.`dec` / (`n`.`i` + 1)) AS `b`, -`i` / 2.50 AS `c`, "
                   L"(`dec` * `i` - 1) / 3 AS `d`, sum(`dec`) / count(0) AS `e`, avg(`i`) AS `g`, avg(`dec`) AS `h`, "
@@ -163,10 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                   L"round((trunc(\"n\".\"dec\" / nullif((\"n\".\"i\"::bigint + 1) + 0e-18, 0), 9)), 7) AS \"b\", "
                   L"round(trunc(-\"i\"::bigint / nullif(2.50 + 0e-18, 0), 9), 4) AS \"c\", "
                   L"round(trunc((\"dec\" * \"i\"::bigint - 1) / nullif(3 + 0e-18, 0), 9), 7) AS \"d\", "
-                  L"round(trunc(sum(\"dec\") / nullif(count(0) + 0e-18, 0), 9), 7) AS \"e\", round(avg(\"i\"), 4) AS \"g\", "
-                  L"round(avg(\"dec\"), 7) AS \"h\", \"f\" / nullif(2 + 0.0, 0) AS \"x\", "
+                  L"round(trunc(sum(\"dec\") / nullif(count(0) + 0e-18, 0), 9), 7) AS \"e\", "
+                  L"round(trunc(avg((\"i\") + 0e-18), 9), 4) AS \"g\", round(trunc(avg((\"dec\") + 0e-18), 9), 7) AS \"h\", \"f\" / nullif(2 + 0.0, 0) AS \"x\", "
                   L"\"i\" / nullif(\"f\" + 0.0, 0) AS \"y\", round(trunc(\"i\" / nullif(3 + 0e-18, 0), 9) * 100, 4) AS \"z\", "
-                  L"avg(\"f\") AS \"w\", round(avg(distinct \"dec\") over (partition by \"i\"), 7) AS \"o\", "
+                  L"avg(\"f\") AS \"w\", round(trunc(avg(distinct (\"dec\") + 0e-18) over (partition by \"i\"), 9), 7) AS \"o\", "
                   L"round(trunc(sum(distinct \"i\") / nullif(3 + 0e-18, 0), 9), 4) AS \"p\" from \"public\".\"n\""},
         // COALESCE of integers and decimals has the largest scale of its arguments.
         name_case{"coalesce_scales",
@@ -278,6 +301,23 @@ INSTANTIATE_TEST_SUITE_P(
                   L"select cast(`i` as float) AS `a`, cast(`i` as float) * 2 AS `b`, max(cast(`i` as float)) AS `c` from `n`",
                   L"select cast(\"i\" as real) AS \"a\", cast(\"i\" as real)::float8 * 2 AS \"b\", "
                   L"max(cast(\"i\" as real)) AS \"c\" from \"public\".\"n\""},
+        // MySQL writes a FLOAT into a text with 6 digits and a DOUBLE with its own exponents
+        // (1e20, 0.00001); a FLOAT(M,D) or DOUBLE(M,D) with its D decimals. Kept in a temporary
+        // table it cuts them at a width of its reckoning: a number written out at its length.
+        name_case{"float_texts",
+                  L"select concat('n=', `fl`) AS `a`, concat_ws(',', `f`, `i`, 1e-5, 15e20) AS `b`, "
+                  L"cast(`fl` * 2 as char) AS `c` from `n` where concat(max(`fl`)) > ''",
+                  L"select (('n=')::text || ( " FLOAT_TEXT(L"\"fl\"") L")::text) AS \"a\", "
+                  L"concat_ws(',', " DOUBLE_TEXT(L"\"f\"") L", \"i\", '0.00001', '1.5e21') AS \"b\", "
+                  L"((" DOUBLE_TEXT(L"\"fl\"::float8 * 2") L" )::text) AS \"c\" from \"public\".\"n\" where "
+                  L"((" FLOAT_TEXT(L"max(\"fl\")") L")::text) > ''"},
+        name_case{"float_texts_grouped", L"select concat_ws(',', 1e0, 1.5e3) AS `a` from `n` group by `i`",
+                  L"select concat_ws(',', '1', '1500') AS \"a\" from \"public\".\"n\" group by \"i\""},
+        name_case{"float_text_of_an_aggregate", L"select concat(max(`fl`)) AS `m` from `n`", nullptr},
+        name_case{"float_text_distinct", L"select distinct concat(`f`) AS `m` from `n`", nullptr},
+        name_case{"float_text_cut_where_grouped", L"select concat(1e-5) AS `a` from `n` group by `i`", nullptr},
+        name_case{"fixed_decimals_text", L"select concat(`fx` + 1) AS `a` from `n`", nullptr},
+        name_case{"random_double_text", L"select concat(rand()) AS `a` from `n`", nullptr},
         name_case{"pi", L"select pi() AS `p`", nullptr},
         name_case{"lpad_of_a_column_filler", L"select lpad(`id`, 3, `id`) from `t`", nullptr},
         // STD and VARIANCE of an exact argument are computed in doubles; of another (a double,
@@ -341,7 +381,8 @@ TEST(pgs_view_names, a_view_read_by_another_keeps_its_columns_kinds)
 {
     names_fixture f;
     const std::wstring text = L"select `n`.`i` AS `i`, `n`.`dec` * 2 AS `d2`, `n`.`dec` / 3 AS `q`, avg(`n`.`i`) AS `a`, "
-                              L"`n`.`f` AS `f`, `d`.`born` AS `b`, cast(`n`.`i` as date) AS `cd` from `n` join `d`";
+                              L"`n`.`f` AS `f`, `d`.`born` AS `b`, cast(`n`.`i` as date) AS `cd`, `n`.`fl` AS `fl`, "
+                              L"`n`.`fl` * 2 AS `f2`, `n`.`fx` AS `fx` from `n` join `d`";
     pgs_view_names::relation view;
     view.source = L"kinds";
     view.schema = L"public";
@@ -352,6 +393,9 @@ TEST(pgs_view_names, a_view_read_by_another_keeps_its_columns_kinds)
     EXPECT_EQ(view.dates, (std::vector<std::wstring>{L"b", L"cd"}));
     EXPECT_EQ(view.integers, std::vector<std::wstring>{L"i"});
     EXPECT_EQ(view.exact, (std::vector<std::pair<std::wstring, int>>{{L"i", 0}, {L"d2", 3}, {L"q", 7}, {L"a", 4}}));
+    EXPECT_EQ(view.singles, (std::vector<std::wstring>{L"fl", L"fx"}));
+    EXPECT_EQ(view.doubles, (std::vector<std::wstring>{L"f", L"f2"}));
+    EXPECT_EQ(view.fixed_decimals, std::vector<std::wstring>{L"fx"});
     f.names.add(view);
 
     EXPECT_EQ(pgs_view_text(L"select `i` + 1 AS `w`, `q` / 2 AS `h`, `d2` / 2 AS `k` from `kinds`", &f.names, false),
@@ -359,6 +403,10 @@ TEST(pgs_view_names, a_view_read_by_another_keeps_its_columns_kinds)
               L"round(trunc(\"d2\" / nullif(2 + 0e-18, 0), 9), 7) AS \"k\" from \"public\".\"kinds\"");
     EXPECT_THROW(pgs_view_text(L"select `b` + 1 AS `x` from `kinds`", &f.names, false), pgs_exception);
     EXPECT_THROW(pgs_view_text(L"select 1 - `kinds`.`cd` AS `x` from `kinds`", &f.names, false), pgs_exception);
+    EXPECT_EQ(pgs_view_text(L"select concat(`fl`, `f2`) AS `c` from `kinds`", &f.names, false),
+              L"select ((" FLOAT_TEXT(L"\"fl\"") L")::text || ( " DOUBLE_TEXT(L"\"f2\"") L")::text) AS \"c\" "
+              L"from \"public\".\"kinds\"");
+    EXPECT_THROW(pgs_view_text(L"select concat(`fx`) AS `c` from `kinds`", &f.names, false), pgs_exception);
 }
 
 // Whether a text calls UPPER or LOWER (in any spelling, anywhere): PostgreSQL changes the case

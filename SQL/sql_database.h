@@ -46,7 +46,7 @@ public:
     bool test_query(const std::wstring& statement) override;
     // Why the server refuses to prepare the statement (its own message), or "" when it
     // prepares it; the statement is never run.
-    std::string prepare_refusal(const std::wstring& statement);
+    std::string prepare_refusal(const std::wstring& statement) override;
     // Creates each foreign key (with an index on its columns where none begins with them);
     // a key that fails is reported and counted (udb_report_failure) and the next one follows. The
     // tables locked for a key are unlocked again and the session's foreign key checks are put
@@ -83,10 +83,10 @@ public:
     // The foreign keys between this database's own tables as (table, referenced table) pairs,
     // read from the server's catalogue without opening any table, so the tables can be loaded
     // parents first. sql_exception when the server refuses the read.
-    std::vector<std::pair<std::wstring, std::wstring>> read_table_references();
+    std::vector<std::pair<std::wstring, std::wstring>> read_table_references() override;
     // The auto-increment columns of this database's tables as (table, column) pairs, read from
     // the server's catalogue without opening any table. sql_exception when the server refuses.
-    std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns();
+    std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns() override;
     // A view definition read from MySQL without its first comment and the database prefixes.
     std::wstring refine_view_out(const std::wstring& text) const;
     // A view text from another dialect made MySQL's.

@@ -140,6 +140,15 @@ void udb_database::get_schema_info(std::vector<std::wstring>& schemas)
 
 void udb_database::create_relationships(const std::vector<udb_relationship>&) {}
 
+std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_table_references() { return {}; }
+
+std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_auto_increment_columns() { return {}; }
+
+std::string udb_database::prepare_refusal(const std::wstring&)
+{
+    throw tk_mail_assertion("pelmora_convertor", 1);
+}
+
 void udb_database::add_tn_mapping(const std::wstring& old_name, const std::wstring& new_name)
 {
     tk_write_wlog(2, L"udb_database::add_tn_mapping(%s->%s)", old_name.c_str(), new_name.c_str());

@@ -80,6 +80,16 @@ public:
     virtual bool test_query(const std::wstring& statement) = 0;
     virtual void create_relationships(const std::vector<udb_relationship>& keys);  // [nothing]
 
+    // --- the source's catalogue, read without opening any table ---
+    // The foreign keys between the database's own tables as (table, referenced table) pairs
+    // [none]. The side's exception when the server refuses the read.
+    virtual std::vector<std::pair<std::wstring, std::wstring>> read_table_references();
+    // The auto-increment columns of the database's tables as (table, column) pairs [none].
+    virtual std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns();
+    // Why the server refuses to prepare the statement, in its own words, or "" when it
+    // prepares it; the statement is never run [internal error: a side asked for it overrides it].
+    virtual std::string prepare_refusal(const std::wstring& statement);
+
     // --- the side's dialect: how its statements spell names and values ---
     // The base builds statements (empty_table) and conditions (udb_recordset::
     // get_filter_subquery) only through these, so it holds no quoting of its own.

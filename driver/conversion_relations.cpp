@@ -11,20 +11,15 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "UDB/udb_failure.h"
-#include "pg_target/pgs_database.h"
-#include "pg_target/pgs_dump.h"
-#include "pg_target/pgs_engine.h"
+#include "pg_target/pgs_base_db.h"
+#include "pg_target/pgs_destination.h"
 #include "pg_target/pgs_exception.h"
-#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_validators.h"
 #include "pg_target/pgs_view_text.h"
 #include "UDB/udb_view_text.h"
 
 namespace {
-
-// SQLSTATE of a constraint whose name the table already has.
-constexpr const char* sqlstate_duplicate_object = "42710";
 
 std::wstring key_label(const udb_relationship& key, const std::wstring& table)
 {
@@ -133,7 +128,7 @@ void conversion_relations::table_finished(const std::wstring& source)
 }
 
 std::size_t conversion_relations::create_ready_keys(const std::vector<udb_relationship>& source_keys,
-                                                    pgs_base_db& dest)
+                                                    pgs_destination& dest)
 {
     if (!m_early_allowed) return 0;
     for (; m_keys_read < source_keys.size(); ++m_keys_read) m_undecided.push_back(m_keys_read);
@@ -197,7 +192,7 @@ std::size_t conversion_relations::create_ready_keys(const std::vector<udb_relati
 }
 
 std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationship>& source_keys,
-                                                pgs_base_db& dest, const std::function<bool()>& stopped)
+                                                pgs_destination& dest, const std::function<bool()>& stopped)
 {
     tk_write_log(2, "conversion_relations::create_keys(%d)", static_cast<int>(source_keys.size()));
     // A key handed back undone (its connection broke, the server stayed) is created here.
@@ -235,10 +230,10 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
             const bool one_of_its_name =
                 std::count_if(m_source_tables.begin(), m_source_tables.end(),
                               [&](const std::wstring& t) { return tk_equal_no_case(t, key.ref_table); }) <= 1;
-            if (auto* live = dynamic_cast<pgs_database*>(&dest); live && one_of_its_name) {
+            if (one_of_its_name) {
                 bool stands = false;
                 try {
-                    stands = live->has_foreign_key(child->dest, key.name, key.ref_table);
+                    stands = dest.has_foreign_key(child->dest, key.name, key.ref_table);
                 } catch (const pgs_exception& e) {
                     leave_out(child->source, label, e);
                     continue;
@@ -269,39 +264,13 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
         keys.push_back(std::move(mapped));
     }
 
-    if (dynamic_cast<pgs_dmp_database*>(&dest)) {
-        // Written together under one heading; each is guarded in the script itself.
-        dest.create_relationships(keys);
-        return failed;
+    std::vector<pgs_named_key> named;
+    named.reserve(keys.size());
+    for (udb_relationship& key : keys) {
+        std::wstring label = key_label(key, key.table);
+        named.push_back({std::move(key), std::move(label)});
     }
-    // Live: one key at a time, so a refusal leaves out that key only.
-    auto stop_asked = [&] { return stopped && stopped(); };
-    for (const udb_relationship& key : keys) {
-        if (stop_asked()) break;
-        const std::wstring label = key_label(key, key.table);
-        udb_failure failure;
-        try {
-            dest.create_relationships({key});
-            continue;
-        } catch (const pgs_exception& e) {
-            // No answer to the statement, and none to the run's connection: the server is
-            // gone, which is no failure of this key but the end of the run.
-            if (pgs_server_gone_after(e, [] { return tk_singleton<pgs_engine>::get_instance()->is_connection_lost(); }))
-                throw pgs_connection_lost_exception(e.what());
-            // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
-            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
-            if (e.sqlstate() == sqlstate_duplicate_object) {
-                tk_write_wlog(3, L"%s already exists", label.c_str());
-                continue;
-            }
-            failure = pgs_failure_of(udb_failure_kind::foreign_key, key.table, label, e);
-        }
-        // Reported outside the handler: an Abort chosen in the report leaves at once.
-        ++failed;
-        tk_write_wlog(3, L"%s was not created", label.c_str());
-        udb_report_failure(failure);
-    }
-    return failed;
+    return failed + dest.create_foreign_keys(named, stopped);
 }
 
 bool conversion_relations::took_up_key(const std::wstring& table, const std::wstring& name) const
@@ -518,11 +487,11 @@ udb_view_list conversion_relations::views_made_again(const udb_view_list& views,
     return out;
 }
 
-std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_base_db& dest, const std::wstring& schema,
-                                                                 bool case_sens) const
+std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_destination& dest,
+                                                                 const std::wstring& schema, bool case_sens) const
 {
     auto names = std::make_unique<pgs_view_names>();
-    const udb_names_map::field_maps& recorded = dest.get_names_map().get_fn_maps();
+    const udb_names_map::field_maps& recorded = dest.names_map().get_fn_maps();
     for (const table& t : m_tables) {
         pgs_view_names::relation r;
         r.source = t.source;

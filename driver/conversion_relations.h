@@ -20,7 +20,7 @@
 #include "UDB/udb_index.h"
 #include "UDB/udb_schema.h"
 
-class pgs_base_db;
+class pgs_destination;
 class pgs_view_names;
 class pgs_table_mutator;
 
@@ -51,7 +51,7 @@ public:
     // refusal as this would), except those it handed back undone. Live, `stopped` is asked
     // before each key: once it answers true no further key is made, and a key whose statement
     // the stop cancelled is not reported as left out.
-    std::uint64_t create_keys(const std::vector<udb_relationship>& source_keys, pgs_base_db& dest,
+    std::uint64_t create_keys(const std::vector<udb_relationship>& source_keys, pgs_destination& dest,
                               const std::function<bool()>& stopped = {});
     // Whether create_keys took up a key of that name (ignoring case) for the destination
     // table `table` (schema.name): it made it, or reported it.
@@ -72,7 +72,7 @@ public:
     // create_keys. `source_keys` is the same list at every call, only grown (the source adds
     // a table's keys when it reads the table); a key is looked at again only until it is
     // decided. Returns how many were handed over now.
-    std::size_t create_ready_keys(const std::vector<udb_relationship>& source_keys, pgs_base_db& dest);
+    std::size_t create_ready_keys(const std::vector<udb_relationship>& source_keys, pgs_destination& dest);
 
     // The order in which tables load so that each comes after the tables it refers to:
     // `tables` the source names in their given order, `references` (table, referenced table)
@@ -101,7 +101,7 @@ public:
 
     // The tables the views of the run may read: each source table under its destination name
     // (in `schema`, public when empty), with its columns as the destination named them.
-    std::unique_ptr<pgs_view_names> view_names(const pgs_base_db& dest, const std::wstring& schema,
+    std::unique_ptr<pgs_view_names> view_names(const pgs_destination& dest, const std::wstring& schema,
                                                bool case_sens) const;
 
 private:

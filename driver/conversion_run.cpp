@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
 #include "SQL/sql_exception.h"
 #include "TK/tk_format.h"
@@ -25,17 +24,14 @@
 #include "driver/error_handler.h"
 #include "driver/frontend_hooks.h"
 #include "driver/pelmora_convertor.h"
-#include "pg_target/pgs_database.h"
-#include "pg_target/pgs_dmp_recordset.h"
+#include "pg_target/pgs_base_db.h"
 #include "pg_target/pgs_defaults.h"
-#include "pg_target/pgs_dump.h"
+#include "pg_target/pgs_destination.h"
 #include "pg_target/pgs_encoding.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_quote.h"
-#include "pg_target/pgs_recordset.h"
 #include "pg_target/pgs_validators.h"
-#include "pg_target/pgs_value_text.h"
 #include "pg_target/pgs_view_text.h"
 
 namespace {
@@ -209,9 +205,8 @@ private:
     void progress(const std::wstring& line);
     item_result convert_item(const udb_work_item& item);
     // Copies the rows; false when a stop request ended the copy.
-    bool copy_rows(const std::wstring& listed_name, udb_recordset& src, udb_recordset& dst,
-                   pgs_table_mutator* tm);
-    bool copy_rows_of(const std::wstring& listed_name, udb_recordset& src, udb_recordset& dst,
+    bool copy_rows(const std::wstring& listed_name, udb_recordset& src, pgs_table_sink& dst, pgs_table_mutator* tm);
+    bool copy_rows_of(const std::wstring& listed_name, udb_recordset& src, pgs_table_sink& dst,
                       pgs_table_mutator* tm);
     // Merge and Synchronize into an existing table: the source's keys the table lacks (a
     // table an ended run made gets its keys only after its rows) are added before its
@@ -222,17 +217,14 @@ private:
     // The positions among the source's columns of its primary key, else its first unique key
     // (none when a column of it is not among them).
     static std::vector<std::size_t> source_key_positions(const udb_schema& columns, const udb_indexes& indexes);
-    // A live table merged into finds its rows by the unique index there on those columns,
-    // where it has one, rather than by its own primary key.
-    static void merge_on_source_key(pgs_recordset& live, const udb_schema& columns,
-                                    const std::vector<std::size_t>& key);
     // Merge and Synchronize into an existing table without a key: said once.
-    void report_keyless(const std::wstring& full_name, udb_recordset& dst);
-    // After a live table's rows, whichever way they ended: the rows still on their way
-    // stored (refusals reported), then its auto-increment sequence set past them (a failure
-    // is reported); a lost server passes on.
-    void finish_live_table(const std::wstring& listed_name, pgs_recordset& live);
-    void report_rejected(const std::wstring& listed_name, const pgs_rows_rejected_exception& e,
+    void report_keyless(const std::wstring& full_name, const pgs_table_result& rows);
+    // After a table's rows, whichever way they ended: the rows still on their way stored
+    // (refusals reported), then its auto-increment sequence set past them (a failure is
+    // reported); a lost server passes on.
+    pgs_table_result finish_rows(const std::wstring& listed_name, pgs_table_sink& dst);
+    // The rows the destination refused, each under the source row it came from.
+    void report_rejected(const std::wstring& listed_name, const std::vector<pgs_rejected_row>& rows,
                          const std::vector<std::uint64_t>& skipped);
     std::pair<std::wstring, std::wstring> split_full_name(const std::wstring& full) const;
     // Throws lost_server when a connection the run needs is gone; `e` is the
@@ -253,11 +245,7 @@ private:
     // The error that ends the run after a server was lost during an item.
     connection_lost_exception lost_during(const lost_server& lost, const std::wstring& listed_name) const;
     // A stopped run leaves an earlier script as it was.
-    void discard_script()
-    {
-        if (auto* script = dynamic_cast<pgs_dmp_database*>(dest_.get()))
-            script->writer().discard();
-    }
+    void discard_script() { dest_->discard(); }
     // Custom queries first, in their order; then the tables, each after the tables its
     // foreign keys refer to, so rows merged into tables whose keys already stand find their
     // parent rows in place (overwriting: children first). Tables that refer to each other in
@@ -315,7 +303,7 @@ private:
     frontend_hooks& hooks_;
     // Released in reverse order: validator, destination, source.
     std::unique_ptr<udb_database> source_;
-    std::unique_ptr<pgs_base_db> dest_;
+    std::unique_ptr<pgs_destination> dest_;
     std::unique_ptr<pgs_tn_validator> validator_;
     // Rows of the current item that reached the destination for good (live:
     // committed; script: written), set when a server is lost.
@@ -344,20 +332,14 @@ private:
     // failing.
     void note_serial_sequences(const std::wstring& table, const udb_schema& columns, const udb_schema& made);
     // Columns NOT NULL in the source that the table was made without (zero dates arrive as
-    // NULL): their positions in the rows and how many NULLs each received.
-    struct not_null_watch {
-        std::vector<std::size_t> positions;
-        std::vector<pgs_value_column> kinds;
-        std::vector<std::uint64_t> nulls;
-        std::string written;  // a watched value as the destination writes it
-    };
-    not_null_watch watch_;
+    // NULL): their positions in the table; the sink counts the NULLs written into them.
+    std::vector<std::size_t> watched_;
     // Reports the source defaults the new table could not take, one line per column.
     void report_lost_defaults(const std::wstring& listed_name, const udb_schema& columns);
     // After the rows: NOT NULL again on each watched column that received no NULL; a column
     // that did is named with its count.
     void restore_not_null(const std::wstring& listed_name, const std::wstring& full_name,
-                          const std::vector<std::wstring>& dest_columns);
+                          const std::vector<std::wstring>& dest_columns, const std::vector<std::uint64_t>& nulls);
     conversion_relations relations_;       // tables in place, for the keys and views
     // Source rows of the current item that never reached append_record, ascending.
     std::vector<std::uint64_t> skipped_rows_;
@@ -367,21 +349,19 @@ void pelmora_convertor::run::throw_if_lost(const tk_exception* e, bool ask_desti
 {
     if (const auto* my = dynamic_cast<const sql_exception*>(e); my && my->is_connection_lost())
         throw lost_server{"MySQL"};
-    if (!dynamic_cast<pgs_database*>(dest_.get()))
-        return;
     // A row that could not be converted says nothing of the destination.
     if (!ask_destination && !dynamic_cast<const pgs_exception*>(e))
         return;
     // Rows on their way broke a connection that could not be opened again (the server may
     // still answer the run's own connection, the rows cannot go), or the server is gone.
-    if (pgs_server_gone_after(*e, [this] { return c_.get_pgs_engine().is_connection_lost(); }))
+    if (dest_->gone_after(*e))
         throw lost_server{"PostgreSQL"};
 }
 
 connection_lost_exception pelmora_convertor::run::lost_during(const lost_server& lost,
                                                               const std::wstring& listed_name) const
 {
-    const bool live = dynamic_cast<pgs_database*>(dest_.get()) != nullptr;
+    const bool live = dest_->keeps_partial_work();
     std::string text = std::string("Lost the connection to the ") + lost.server + " server while converting table '" +
                        tk_unicode_to_utf8(listed_name) + "': " + std::to_string(item_rows_kept_) +
                        (live ? " of its rows were committed" : " of its rows were written") +
@@ -403,12 +383,7 @@ void pelmora_convertor::run::progress(const std::wstring& line)
 
 std::pair<std::wstring, std::wstring> pelmora_convertor::run::split_full_name(const std::wstring& full) const
 {
-    if (auto* live = dynamic_cast<pgs_database*>(dest_.get()))
-        return live->split_name(full);
-    const auto dot = full.find(L'.');
-    if (dot == std::wstring::npos)
-        return {std::wstring(), full};
-    return {full.substr(0, dot), full.substr(dot + 1)};
+    return dest_->split_name(full);
 }
 
 conversion_outcome pelmora_convertor::run::execute()
@@ -423,9 +398,7 @@ conversion_outcome pelmora_convertor::run::execute()
     // A table the run creates is loaded first and indexed after its rows.
     dest_->set_indexes_after_rows(true);
 
-    std::string encoding = "set client_encoding to ";
-    pgs_append_literal(encoding, std::wstring_view(c_.client_encoding));
-    dest_->query(tk_utf8_to_unicode(encoding));
+    dest_->set_client_encoding(c_.client_encoding);
 
     if (c_.all_tables_when_empty && c_.selected_tables.empty() && c_.query_list.empty())
         c_.selected_tables = source_->get_table_names();
@@ -481,7 +454,7 @@ conversion_outcome pelmora_convertor::run::execute()
     progress(tk_wformat(L"Converting database '%s' (%d tables)\r\n", c_.get_source().c_str(),
                         static_cast<int>(c_.items_total.load())));
 
-    validator_ = std::make_unique<pgs_tn_validator>(c_.selected_tables, dest_->get_table_names());
+    validator_ = std::make_unique<pgs_tn_validator>(c_.selected_tables, dest_->table_names());
     for (std::size_t i = 0; i < listed; ++i) {
         tk_write_wlog(1, L"udb_validator::add_existing_name(%s)", c_.query_list[i].first.c_str());
         validator_->add_existing_name(c_.query_list[i].first);
@@ -537,8 +510,8 @@ conversion_outcome pelmora_convertor::run::execute()
                     // As a lost connection says it: what a rerun in mode 3 finds there.
                     if (source_ended_rows_)
                         failure.text += ": " + std::to_string(item_rows_kept_) +
-                                        (dynamic_cast<pgs_database*>(dest_.get()) ? " of its rows were committed"
-                                                                                  : " of its rows were written");
+                                        (dest_->keeps_partial_work() ? " of its rows were committed"
+                                                                     : " of its rows were written");
                     failed = true;
                 }
             }
@@ -588,7 +561,7 @@ conversion_outcome pelmora_convertor::run::execute()
     if (c_.stop_requested()) {
         tk_write_log(3, "The conversion was stopped while its foreign keys and views were made");
         // A script is not kept: none of its views stays.
-        if (dynamic_cast<pgs_database*>(dest_.get()))
+        if (dest_->keeps_partial_work())
             c_.m_stopped_at.views_made = dest_->views_made();
         finish_tables(finishing::stopped);
         discard_script();
@@ -601,8 +574,7 @@ conversion_outcome pelmora_convertor::run::execute()
     validator_.reset();
     // A script's last writes are checked here, where a failure can still be
     // reported (its destructor could only log it).
-    if (auto* script = dynamic_cast<pgs_dmp_database*>(dest_.get()))
-        script->close();
+    dest_->close();
     dest_.reset();
     source_.reset();
     return conversion_outcome::completed;
@@ -759,7 +731,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
     tk_write_wlog(2, L"Got full table name: '%s'", full_name.c_str());
 
     const int mode = c_.n_mode;
-    const bool existed = dest_->is_table_exist(full_name);
+    const bool existed = dest_->has_table(full_name);
     bool rows_by_insert = false;
     if (existed) {
         switch (mode) {
@@ -769,7 +741,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
             return item_result::done;
         case udb_mode_overwrite_tables:
             try {
-                dest_->delete_tab(full_name);
+                dest_->drop_table(full_name);
             } catch (const tk_exception&) {
                 // Left as it was: its keys to the tables this run replaces went with their drop,
                 // so they are made again at the end (or reported, where its rows no longer fit).
@@ -798,30 +770,24 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
         type_keys_like_their_serials(listed_name, columns);
     // The key a merge finds rows by is the source's (its primary key, else its first unique
     // key), as a script names it: the table there may have another primary key.
-    std::vector<std::size_t> source_key;
-    if (existed && (mode == udb_mode_merge || mode == udb_mode_synchronize))
-        source_key = source_key_positions(columns, indexes);
-    std::unique_ptr<udb_recordset> dst = dest_->create_table1(full_name, columns, indexes);
+    const bool merging = existed && (mode == udb_mode_merge || mode == udb_mode_synchronize);
+    pgs_rows_options rows;
+    rows.by_insert = rows_by_insert;
+    // Synchronize: a row whose key exists replaces that row's values, in the statement that
+    // appends it. The other modes keep existing rows.
+    rows.replace_existing = mode == udb_mode_synchronize;
+    if (merging)
+        rows.merge_key = source_key_positions(columns, indexes);
+    rows.client_encoding = c_.client_encoding;
+    std::unique_ptr<pgs_table_sink> dst = dest_->open_table(full_name, columns, indexes, rows);
     indexes.clear();
     if (!dst)
         throw tk_exception(L"The destination table " + full_name + L" could not be opened.", 1);
     if (is_table)
         relations_.add_table(listed_name, full_name, tm, true, columns);
 
-    // The sequence goes on from the source's next value even where the table there was not
-    // made by this run (a merge after a run that ended before it set the sequence).
-    if (auto* live = dynamic_cast<pgs_recordset*>(dst.get()))
-        live->set_source_last_value(columns.seed);
-    if (rows_by_insert) {
-        if (auto* live = dynamic_cast<pgs_recordset*>(dst.get())) {
-            live->set_rows_by_insert(true);
-            merge_on_source_key(*live, columns, source_key);
-        } else if (auto* script = dynamic_cast<pgs_dmp_recordset*>(dst.get()))
-            script->set_rows_by_insert(true);
-    }
-
     if ((mode == udb_mode_merge || mode == udb_mode_synchronize) &&
-        !columns.conform_to(dst->get_schema(), false))
+        !columns.conform_to(dst->columns(), false))
         throw tk_exception(tk_ansi_to_unicode(not_conform_message), 0);
 
     if (!validator_->is_acceptable(new_name)) {
@@ -831,23 +797,22 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
         dest_->add_tn_mapping(new_name, full_name);
     }
     validator_->restricted_names.push_back(full_name);
-    note_serial_sequences(table, columns, dst->get_schema());
+    note_serial_sequences(table, columns, dst->columns());
 
     c_.record_count.store(src->get_record_count(), std::memory_order_relaxed);
     progress(tk_wformat(L"Converting table %s (%I64u records)\r\n", listed_name.c_str(),
                         static_cast<unsigned long long>(c_.record_count.load())));
     tk_write_log(3, "fast_insert=%d", c_.get_pgs_engine().fast_insert ? 1 : 0);
 
-    watch_ = not_null_watch();
+    watched_.clear();
     std::vector<std::wstring> dest_columns;
     // A live table merged into may be one an ended run made, whose columns still wait for
     // their NOT NULL: they get it after these rows as in the run that made the table.
-    const bool merged_live = existed && (mode == udb_mode_merge || mode == udb_mode_synchronize) &&
-                             dynamic_cast<pgs_recordset*>(dst.get()) != nullptr;
+    const bool merged_live = merging && dest_->reads_its_tables();
     if (made_here)
         report_lost_defaults(listed_name, columns);
     if (made_here || merged_live) {
-        const udb_schema& made = dst->get_schema();
+        const udb_schema& made = dst->columns();
         const bool cs = c_.get_pgs_engine().is_case_sens;
         for (std::size_t i = 0; i < columns.size() && columns.size() == made.size(); ++i) {
             dest_columns.push_back(made[i].name);
@@ -861,37 +826,44 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
             }
             // A column the table was made NOT NULL with all the same (a key column) refuses
             // the rows that bring NULL: those are reported, and it stays NOT NULL.
-            if (columns[i].not_null_after_rows && !made[i].b_not_null) {
-                watch_.positions.push_back(i);
-                watch_.kinds.push_back(pgs_make_value_column(columns[i]));
-                watch_.nulls.push_back(0);
-            }
+            if (columns[i].not_null_after_rows && !made[i].b_not_null)
+                watched_.push_back(i);
         }
     }
+    // A zero or invalid date is written as NULL: the sink counts them as it writes them.
+    if (!watched_.empty())
+        dst->count_nulls_of(watched_);
 
     bool finished = true;
-    auto* live = dynamic_cast<pgs_recordset*>(dst.get());
-    if (c_.record_count.load() != 0 && !c_.tab_def) {
+    const bool copied = c_.record_count.load() != 0 && !c_.tab_def;
+    if (copied) {
         try {
             finished = copy_rows(listed_name, *src, *dst, tm);
         } catch (const tk_exception&) {
             // The rows given so far are stored, as before the failure, and the sequence
             // goes past them all the same.
-            if (live)
-                finish_live_table(listed_name, *live);
+            finish_rows(listed_name, *dst);
             throw;
         }
     }
-    if (live)
-        finish_live_table(listed_name, *live);
+    const pgs_table_result result = finish_rows(listed_name, *dst);
+    if (copied) {
+        // Every row is stored or refused now: a server lost while the table is finished (its
+        // keys, indexes) names the rows it kept; a stop names them too.
+        const std::uint64_t kept = dest_->keeps_partial_work() ? result.rows_kept
+                                                               : c_.records_done.load(std::memory_order_relaxed);
+        if (finished)
+            item_rows_kept_ = kept;
+        else
+            c_.m_stopped_at = {listed_name, kept};
+    }
     // Said once the rows went in: a table that could not take them at all
     // (another structure) has its one report, and nothing was appended.
-    if (existed && (mode == udb_mode_merge || mode == udb_mode_synchronize) && !c_.tab_def &&
-        c_.record_count.load() != 0)
-        report_keyless(full_name, *dst);
+    if (merging && copied)
+        report_keyless(full_name, result);
     dst.reset();
-    if (finished && !watch_.positions.empty())
-        restore_not_null(listed_name, full_name, dest_columns);
+    if (finished && !watched_.empty())
+        restore_not_null(listed_name, full_name, dest_columns, result.nulls);
     src.reset();
     return finished ? item_result::done : item_result::stopped;
 }
@@ -912,21 +884,22 @@ void pelmora_convertor::run::report_lost_defaults(const std::wstring& listed_nam
 }
 
 void pelmora_convertor::run::restore_not_null(const std::wstring& listed_name, const std::wstring& full_name,
-                                              const std::vector<std::wstring>& dest_columns)
+                                              const std::vector<std::wstring>& dest_columns,
+                                              const std::vector<std::uint64_t>& nulls)
 {
     const bool cs = c_.get_pgs_engine().is_case_sens;
     const std::wstring table = c_.get_pgs_engine().make_name3(full_name, true);
-    for (std::size_t k = 0; k < watch_.positions.size(); ++k) {
-        const std::size_t at = watch_.positions[k];
+    for (const std::size_t at : watched_) {
         if (at >= dest_columns.size())
             continue;
         // The script's columns keep their quoted form, the live ones the catalog's text.
         const std::wstring column = pgs_unquote_name(dest_columns[at]);
-        if (watch_.nulls[k] != 0) {
+        const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
+        if (arrived_null != 0) {
             udb_report_failure(failure_named(
                 udb_failure_kind::column, listed_name,
                 tk_wformat(L"Column '%s' stays nullable: %I64u rows arrived with NULL for a zero date",
-                           column.c_str(), static_cast<unsigned long long>(watch_.nulls[k]))));
+                           column.c_str(), static_cast<unsigned long long>(arrived_null))));
             continue;
         }
         // Every row written had a value: the script's reader will find none NULL either.
@@ -945,18 +918,10 @@ void pelmora_convertor::run::restore_not_null(const std::wstring& listed_name, c
 }
 
 bool pelmora_convertor::run::copy_rows_of(const std::wstring& listed_name, udb_recordset& src,
-                                          udb_recordset& dst, pgs_table_mutator* tm)
+                                          pgs_table_sink& dst, pgs_table_mutator* tm)
 {
     const int mode = c_.n_mode;
     const bool with_field_mutators = tm && tm->has_field_mutators();
-    auto* live = dynamic_cast<pgs_recordset*>(&dst);
-    if (live) {
-        // Synchronize: a row whose key exists replaces that row's values, in
-        // the statement that appends it. The other modes keep existing rows.
-        live->set_key_conflict(mode == udb_mode_synchronize ? pgs_key_conflict::replace : pgs_key_conflict::skip);
-        // Texts travel as UTF-8; a row the chosen encoding cannot hold fails alone.
-        live->set_client_encoding(c_.client_encoding);
-    }
     std::vector<std::uint64_t>& skipped = skipped_rows_;
     skipped.clear();
 
@@ -985,21 +950,10 @@ bool pelmora_convertor::run::copy_rows_of(const std::wstring& listed_name, udb_r
                 tk_write_wlog(2, L"Not found: '%s'", listed_name.c_str());
                 out = rec;
             }
-            dst.append_record(*out);
-            // A zero or invalid date is written as NULL: the same writer says so.
-            for (std::size_t k = 0; k < watch_.positions.size(); ++k) {
-                const std::size_t at = watch_.positions[k];
-                if (at >= out->size())
-                    continue;
-                watch_.written.clear();
-                pgs_append_copy_value(watch_.written, (*out)[at], watch_.kinds[k]);
-                if (watch_.written == "\\N")
-                    ++watch_.nulls[k];
-            }
-        } catch (const pgs_rows_rejected_exception& e) {
+            dst.append(*out);
             // Rows of an earlier batch were refused; this row has been written.
-            throw_if_lost(&e);
-            report_rejected(listed_name, e, skipped);
+            if (dst.has_refused())
+                report_rejected(listed_name, dst.take_refused(), skipped);
         } catch (const pgs_exception& e) {
             tk_write_log(2, "pgs_exception: n_mode=%d, error=%d, sqlstate=%s", mode, e.get_error_code(),
                          e.sqlstate().c_str());
@@ -1023,75 +977,36 @@ bool pelmora_convertor::run::copy_rows_of(const std::wstring& listed_name, udb_r
         src.next();
         c_.records_done.fetch_add(1, std::memory_order_relaxed);
     }
-
-    if (live) {
-        // Rows of the last COPY batch that were refused are reported here;
-        // the destructor could only log them.
-        try {
-            live->flush_rows();
-        } catch (const pgs_rows_rejected_exception& e) {
-            throw_if_lost(&e);
-            report_rejected(listed_name, e, skipped);
-        }
-    }
     return !stopped;
 }
 
-bool pelmora_convertor::run::copy_rows(const std::wstring& listed_name, udb_recordset& src, udb_recordset& dst,
+bool pelmora_convertor::run::copy_rows(const std::wstring& listed_name, udb_recordset& src, pgs_table_sink& dst,
                                        pgs_table_mutator* tm)
 {
-    auto* live = dynamic_cast<pgs_recordset*>(&dst);
-    // The recordset counts the rows it holds (stored, or on their way) less
-    // those refused; an existing table's own rows are in the count already.
-    const std::uint64_t rows_before = dst.get_record_count();
+    // What reached the destination for good once every row on its way is stored or refused:
+    // live, the rows committed; a script, the rows handled.
+    auto settled = [&] {
+        return dest_->keeps_partial_work() ? dst.settle() : c_.records_done.load(std::memory_order_relaxed);
+    };
     try {
         try {
-            if (copy_rows_of(listed_name, src, dst, tm)) {
-                // Every row is stored or refused now: a server lost while the table is
-                // finished (its keys, indexes) names the rows it kept.
-                const std::uint64_t rows_now =
-                    live ? live->get_record_count() : c_.records_done.load(std::memory_order_relaxed);
-                item_rows_kept_ = live ? (rows_now > rows_before ? rows_now - rows_before : 0) : rows_now;
-                return true;
-            }
-            // Stopped: the rows on their way are stored or refused now, so the count is what was committed.
-            const std::uint64_t rows_now = live ? live->get_record_count() : 0;
-            c_.m_stopped_at = {listed_name, live ? (rows_now > rows_before ? rows_now - rows_before : 0)
-                                                 : c_.records_done.load(std::memory_order_relaxed)};
-            return false;
+            return copy_rows_of(listed_name, src, dst, tm);
         } catch (const tk_exception& e) {
             // Reading the next source row failed: was it the connection?
             throw_if_lost(&e);
             if (dynamic_cast<const sql_exception*>(&e)) {
                 // The source gave no further row, the server stayed: the rows given are
                 // stored or refused now, and the table's report names how many arrived.
-                try {
-                    if (live) live->flush_rows();
-                } catch (const std::exception& flushed) {
-                    tk_write_log(3, "%s", flushed.what());
-                }
-                const std::uint64_t rows_now =
-                    live ? live->get_record_count() : c_.records_done.load(std::memory_order_relaxed);
-                item_rows_kept_ = live ? (rows_now > rows_before ? rows_now - rows_before : 0) : rows_now;
+                item_rows_kept_ = settled();
                 source_ended_rows_ = true;
             }
             throw;
         }
-    } catch (const lost_server& lost) {
-        if (live) {
-            // Every row on its way is stored now, or refused (all of them when
-            // the destination is gone): the count is then what was committed,
-            // and a later run in mode 3 can complete the table.
-            try {
-                live->flush_rows();
-            } catch (const std::exception& e) {
-                tk_write_log(3, "%s", e.what());
-            }
-            const std::uint64_t rows_now = live->get_record_count();
-            item_rows_kept_ = rows_now > rows_before ? rows_now - rows_before : 0;
-        } else {
-            item_rows_kept_ = c_.records_done.load(std::memory_order_relaxed);
-        }
+    } catch (const lost_server&) {
+        // Every row on its way is stored now, or refused (all of them when the destination
+        // is gone): the count is then what was committed, and a later run in mode 3 can
+        // complete the table.
+        item_rows_kept_ = settled();
         throw;
     }
 }
@@ -1113,98 +1028,50 @@ std::vector<std::size_t> pelmora_convertor::run::source_key_positions(const udb_
     return key;
 }
 
-void pelmora_convertor::run::merge_on_source_key(pgs_recordset& live, const udb_schema& columns,
-                                                 const std::vector<std::size_t>& key)
-{
-    // A column there is the one of the source's name, as the rows find it (else the one in
-    // the same place: a name PostgreSQL could not take as it was).
-    const udb_schema& there = live.get_schema();
-    if (key.empty() || there.size() != columns.size())
-        return;
-    std::vector<std::wstring> wanted;
-    for (const std::size_t at : key) {
-        std::size_t c = 0;
-        while (c < there.size() && !tk_equal_no_case(there[c].name, columns[at].name))
-            ++c;
-        wanted.push_back(there[c < there.size() ? c : at].name);
-    }
-    std::sort(wanted.begin(), wanted.end());
-    const udb_indexes& indexes = live.get_indexes();
-    for (std::size_t i = 0; i < indexes.size(); ++i) {
-        if (!indexes[i].unique && !indexes[i].primary)
-            continue;
-        std::vector<std::wstring> fields = indexes[i].fields;
-        std::sort(fields.begin(), fields.end());
-        if (fields == wanted) {
-            live.set_key_pos(static_cast<int>(i));
-            return;
-        }
-    }
-    // No unique index there on the source's key: the table's own key, as before.
-}
-
 void pelmora_convertor::run::complete_keys_for_merge(const std::wstring& full_name, const udb_schema& columns,
                                                      const udb_indexes& indexes)
 {
-    // A script cannot know what the table it will be loaded into holds.
-    if (auto* live = dynamic_cast<pgs_database*>(dest_.get())) {
-        const std::size_t added = live->complete_keys_for_merge(full_name, columns, indexes);
-        if (added != 0)
-            progress(tk_wformat(L"Keys of the source added to table '%s' before its rows were merged: %d\r\n",
-                                full_name.c_str(), static_cast<int>(added)));
-    }
+    // A script cannot know what the table it will be loaded into holds: it adds none.
+    const std::size_t added = dest_->complete_keys_for_merge(full_name, columns, indexes);
+    if (added != 0)
+        progress(tk_wformat(L"Keys of the source added to table '%s' before its rows were merged: %d\r\n",
+                            full_name.c_str(), static_cast<int>(added)));
 }
 
-void pelmora_convertor::run::report_keyless(const std::wstring& full_name, udb_recordset& dst)
+void pelmora_convertor::run::report_keyless(const std::wstring& full_name, const pgs_table_result& rows)
 {
-    auto* live = dynamic_cast<pgs_recordset*>(&dst);
-    if (!live)
-        return;
-    if (const std::uint64_t appended = live->get_rows_with_null_key()) {
+    if (rows.rows_with_null_key != 0) {
         // NULL equals nothing: a key that allows it cannot find such a row among the rows
         // there, so a second run appends it again.
         udb_report_failure(failure_named(
             udb_failure_kind::keyless_merge, full_name,
             tk_wformat(L"%I64u rows hold NULL in the key they are merged on, which matches no row: "
                        L"they were appended, whatever the table held.",
-                       static_cast<unsigned long long>(appended))));
+                       static_cast<unsigned long long>(rows.rows_with_null_key))));
         return;
     }
-    if (!live->get_pk_columns().empty())
-        return;
-    udb_indexes& indexes = live->get_indexes();
-    for (std::size_t i = 0; i < indexes.size(); ++i)
-        if (indexes[i].unique || indexes[i].primary)
-            return;
     // Merge and Synchronize find existing rows by their key: without one every
     // row is appended again. Said once for the table, not per row.
-    udb_report_failure(failure_named(udb_failure_kind::keyless_merge, full_name,
-                                  L"The table has no primary or unique key to merge on: its rows were appended."));
+    if (rows.without_key)
+        udb_report_failure(failure_named(udb_failure_kind::keyless_merge, full_name,
+                                         L"The table has no primary or unique key to merge on: its rows were appended."));
 }
 
-void pelmora_convertor::run::finish_live_table(const std::wstring& listed_name, pgs_recordset& live)
+pgs_table_result pelmora_convertor::run::finish_rows(const std::wstring& listed_name, pgs_table_sink& dst)
 {
-    try {
-        live.flush_rows();
-    } catch (const pgs_rows_rejected_exception& e) {
-        throw_if_lost(&e);
-        report_rejected(listed_name, e, skipped_rows_);
+    pgs_table_result result = dst.finish();
+    report_rejected(listed_name, result.refused, skipped_rows_);
+    if (result.sequence_failure) {
+        throw_if_lost(&*result.sequence_failure);
+        udb_report_failure(failure_of(udb_failure_kind::sequence, listed_name, *result.sequence_failure));
     }
-    udb_failure failure;
-    try {
-        live.set_sequence_after_rows();
-        return;
-    } catch (const pgs_exception& e) {
-        throw_if_lost(&e);
-        failure = failure_of(udb_failure_kind::sequence, listed_name, e);
-    }
-    udb_report_failure(failure);
+    return result;
 }
 
-void pelmora_convertor::run::report_rejected(const std::wstring& listed_name, const pgs_rows_rejected_exception& e,
+void pelmora_convertor::run::report_rejected(const std::wstring& listed_name, const std::vector<pgs_rejected_row>& rows,
                                              const std::vector<std::uint64_t>& skipped)
 {
-    for (const pgs_rejected_row& row : e.rows()) {
+    for (const pgs_rejected_row& row : rows) {
         udb_failure f = failure_named(udb_failure_kind::row, listed_name, tk_utf8_to_unicode(row.message));
         f.sqlstate = row.sqlstate;
         f.count = row.rows;
@@ -1227,9 +1094,9 @@ void pelmora_convertor::run::order_parents_first(std::vector<std::size_t>& plan)
     }
     std::vector<std::pair<std::wstring, std::wstring>> references;
     bool references_known = false;
-    if (auto* mysql = dynamic_cast<sql_database*>(source_.get()); mysql && tables.size() > 1) {
+    if (tables.size() > 1) {
         try {
-            references = mysql->read_table_references();
+            references = source_->read_table_references();
             references_known = true;
         } catch (const sql_exception& e) {
             if (e.is_connection_lost())
@@ -1251,7 +1118,7 @@ void pelmora_convertor::run::order_parents_first(std::vector<std::size_t>& plan)
     // Live, a foreign key may be made as soon as its tables are finished, beside the rows of
     // the tables still loading; only where the circles of tables are known (their keys wait
     // for the last table).
-    if (references_known && dynamic_cast<pgs_database*>(dest_.get()))
+    if (references_known && dest_->makes_keys_beside_rows())
         relations_.allow_early_keys(names, cycles);
     for (const std::vector<std::wstring>& cycle : cycles) {
         std::wstring list;
@@ -1278,12 +1145,9 @@ void pelmora_convertor::run::reserve_relation_names(const std::vector<std::size_
     // The sequences of the tables' auto-increment columns too: an index of a table made before
     // a table's sequence would otherwise take its name and fail to be built after it (live,
     // indexes are built while later tables are made).
-    auto* mysql = dynamic_cast<sql_database*>(source_.get());
-    if (!mysql)
-        return;
     std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
     try {
-        for (auto& [table, column] : mysql->read_auto_increment_columns())
+        for (auto& [table, column] : source_->read_auto_increment_columns())
             serials[table].push_back(std::move(column));
     } catch (const sql_exception& e) {
         if (e.is_connection_lost())
@@ -1313,10 +1177,6 @@ void pelmora_convertor::run::reserve_relation_names(const std::vector<std::size_
 
 void pelmora_convertor::run::tell_remade_relations(const std::vector<std::size_t>& plan)
 {
-    auto* live = dynamic_cast<pgs_database*>(dest_.get());
-    auto* script = dynamic_cast<pgs_dmp_database*>(dest_.get());
-    if (!live && !script)
-        return;
     const bool cs = c_.get_pgs_engine().is_case_sens;
     const std::wstring schema = pgs_fold_name(c_.pgs_schema.empty() ? L"public" : c_.pgs_schema, cs);
     auto kept_as = [&](const std::wstring& name) { return pgs_truncate_identifier(pgs_fold_name(name, cs)); };
@@ -1334,10 +1194,7 @@ void pelmora_convertor::run::tell_remade_relations(const std::vector<std::size_t
     // keeps the table it reads from being overwritten, as a view of the user's own does.
     for (const udb_view& view : conversion_relations::views_made_again(views_of_run(), tables))
         remade.emplace_back(schema, kept_as(view.first));
-    if (script)
-        script->set_remade_relations(remade);
-    else
-        live->set_remade_relations(std::move(remade));
+    dest_->set_remade_relations(std::move(remade));
 }
 
 udb_view_list pelmora_convertor::run::views_of_run() const
@@ -1409,22 +1266,19 @@ void pelmora_convertor::run::create_keys_and_views()
         relations_.create_keys(source_->get_relationships(), *dest_, [this] { return c_.stop_requested(); });
     // A table the run could not overwrite lost its keys to the tables it did overwrite: those
     // the source gives are made again above (or reported there); any other is reported here.
-    if (auto* live = dynamic_cast<pgs_database*>(dest_.get())) {
-        std::vector<pgs_database::dropped_key> lost;
-        report_failure_of(udb_failure_kind::foreign_key, std::wstring(),
-                          [&] { lost = live->keys_lost_with_kept_tables(); });
-        for (const pgs_database::dropped_key& key : lost) {
-            if (!c_.skip_idx && relations_.took_up_key(key.table, key.name)) continue;
-            tk_write_wlog(3, L"Foreign key '%s' of table '%s' was lost", key.name.c_str(), key.table.c_str());
-            udb_failure f = failure_named(
-                udb_failure_kind::foreign_key, std::wstring(),
-                c_.skip_idx ? L"It was dropped with the table it refers to, which the run made again without "
-                              L"indexes; it was not made again."
-                            : L"It was dropped with the table it refers to, which the run made again; the source "
-                              L"has no such key, so it was not made again.");
-            f.object = L"Foreign key '" + key.name + L"' of table '" + key.table + L"'";
-            udb_report_failure(f);
-        }
+    std::vector<std::pair<std::wstring, std::wstring>> lost;
+    report_failure_of(udb_failure_kind::foreign_key, std::wstring(), [&] { lost = dest_->keys_lost_with_kept_tables(); });
+    for (const auto& [table, name] : lost) {
+        if (!c_.skip_idx && relations_.took_up_key(table, name)) continue;
+        tk_write_wlog(3, L"Foreign key '%s' of table '%s' was lost", name.c_str(), table.c_str());
+        udb_failure f = failure_named(
+            udb_failure_kind::foreign_key, std::wstring(),
+            c_.skip_idx ? L"It was dropped with the table it refers to, which the run made again without "
+                          L"indexes; it was not made again."
+                        : L"It was dropped with the table it refers to, which the run made again; the source "
+                          L"has no such key, so it was not made again.");
+        f.object = L"Foreign key '" + name + L"' of table '" + table + L"'";
+        udb_report_failure(f);
     }
     // A view asked for by name (a profile's list) that the source lacks is said, as a
     // missing table is, rather than left out unnoticed.

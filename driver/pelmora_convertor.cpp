@@ -1,11 +1,12 @@
 #include "driver/pelmora_convertor.h"
 
-#include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "pg_target/pgs_database.h"
 #include "pg_target/pgs_dump.h"
+#include "pg_target/pgs_live_destination.h"
+#include "pg_target/pgs_script_destination.h"
 
 pelmora_convertor::pelmora_convertor(convertor_form form)
     : tk_serializer(pelmora_settings_key), m_form(form)
@@ -88,10 +89,7 @@ bool pelmora_convertor::test_query(const std::wstring& query_text)
 std::string pelmora_convertor::query_refusal(const std::wstring& query_text)
 {
     std::unique_ptr<udb_database> db = get_sql_engine().open_db(get_source(), 1, std::wstring());
-    auto* source = dynamic_cast<sql_database*>(db.get());
-    if (!source)
-        throw tk_mail_assertion("pelmora_convertor", 1);
-    return source->prepare_refusal(query_text);
+    return db->prepare_refusal(query_text);
 }
 
 std::vector<std::wstring>& pelmora_convertor::get_all_tables(std::vector<std::wstring>& list)
@@ -148,7 +146,7 @@ std::string pelmora_convertor::stopped_keys_and_views_text(std::size_t views_mad
            (views_made == 1 ? " was" : " were") + " made)";
 }
 
-std::unique_ptr<pgs_base_db> pelmora_convertor::get_dest_base()
+std::unique_ptr<pgs_destination> pelmora_convertor::get_dest_base()
 {
     tk_write_log(2, "pelmora_convertor::get_dest_base");
     pgs_engine& engine = get_pgs_engine();
@@ -156,8 +154,8 @@ std::unique_ptr<pgs_base_db> pelmora_convertor::get_dest_base()
     if (b_direct) {
         engine.reconnect_if_lost();
         if (engine.is_db_exist(dest))
-            return engine.open_db(dest, dest_mode_for(n_mode), std::wstring());
-        return engine.create_db(dest);
+            return std::make_unique<pgs_live_destination>(engine.open_db(dest, dest_mode_for(n_mode), std::wstring()));
+        return std::make_unique<pgs_live_destination>(engine.create_db(dest));
     }
     script_options.creator = tk_format("Tessalane %d.%d %s", 6, 3, creator_suffix.c_str());
     // The script keeps the mode's word where it is loaded: it cannot know that database now.
@@ -168,5 +166,5 @@ std::unique_ptr<pgs_base_db> pelmora_convertor::get_dest_base()
     case udb_mode_synchronize: script_options.existing_tables = pgs_existing_table::synchronize; break;
     default: script_options.existing_tables = pgs_existing_table::replace; break;
     }
-    return engine.create_dump(dest, script_options);
+    return std::make_unique<pgs_script_destination>(engine.create_dump(dest, script_options));
 }

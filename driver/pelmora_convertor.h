@@ -21,7 +21,7 @@
 #include "driver/udb_converter.h"
 #include "pg_target/pgs_mutator.h"
 
-class pgs_base_db;
+class pgs_destination;
 class udb_profile;
 
 // Which program builds the object: the console clears five switches at
@@ -79,8 +79,9 @@ public:
     // (nor any listed item) is in the source database, and no custom query is
     // listed: nothing would be converted.
     void check_listed_tables_exist();
-    // Opens (or creates) the destination of the run; owned by the caller.
-    std::unique_ptr<pgs_base_db> get_dest_base();
+    // Opens (or creates) the destination of the run, a live database or a script file
+    // behind one face; owned by the caller.
+    std::unique_ptr<pgs_destination> get_dest_base();
 
     // Profiles.
     bool load_profile_file(const std::wstring& path);

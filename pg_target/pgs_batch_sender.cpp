@@ -24,28 +24,28 @@ void pgs_batch_sender::claim_connection()
     m_owned_conn = &c;
 }
 
-void pgs_batch_sender::take_rejected(std::vector<pgs_rejected_row> rows)
+void pgs_batch_sender::add_rejected(std::vector<pgs_rejected_row> rows)
 {
-    rejected.insert(rejected.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    m_rejected.insert(m_rejected.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
 }
 
 void pgs_batch_sender::count_null_key_refusals(std::size_t first) noexcept
 {
-    if (null_key_rows.empty()) return;
-    for (std::size_t i = first; i < rejected.size(); ++i) {
-        const std::uint64_t from = rejected[i].record_number;
-        const auto b = std::lower_bound(null_key_rows.begin(), null_key_rows.end(), from);
-        const auto e = std::lower_bound(b, null_key_rows.end(), from + rejected[i].rows);
-        null_key_rows_not_stored += std::uint64_t(e - b);
+    if (m_null_key_rows.empty()) return;
+    for (std::size_t i = first; i < m_rejected.size(); ++i) {
+        const std::uint64_t from = m_rejected[i].record_number;
+        const auto b = std::lower_bound(m_null_key_rows.begin(), m_null_key_rows.end(), from);
+        const auto e = std::lower_bound(b, m_null_key_rows.end(), from + m_rejected[i].rows);
+        m_null_key_rows_not_stored += std::uint64_t(e - b);
     }
-    null_key_rows.clear();
+    m_null_key_rows.clear();
 }
 
 void pgs_batch_sender::take(pgs_writer_pool_news&& news)
 {
-    take_rejected(std::move(news.rejected));
-    rows_lost += news.rows_lost;
-    if (lost.empty() && !news.lost.empty()) lost = "a writer connection broke and could not be opened again: " + news.lost;
+    add_rejected(std::move(news.rejected));
+    m_rows_lost += news.rows_lost;
+    if (m_lost.empty() && !news.lost.empty()) m_lost = "a writer connection broke and could not be opened again: " + news.lost;
 }
 
 void pgs_batch_sender::collect()
@@ -58,25 +58,65 @@ void pgs_batch_sender::collect()
     take(m_pool->collect(this));
 }
 
+pgs_row_batch& pgs_batch_sender::batch_for_copy(const std::string& table_sql, std::size_t room)
+{
+    pgs_row_batch& b = m_pending;
+    // INSERT rows written before this one are stored first.
+    if (b.inserts && !b.empty()) commit();
+    if (b.empty()) {
+        b.inserts = false;
+        b.table_sql = table_sql;
+        // The whole batch's room at once, not grown (and copied) by doubling row after row.
+        b.text.reserve(room);
+    }
+    return b;
+}
+
+pgs_row_batch& pgs_batch_sender::batch_for_insert(const std::string& prefix, const std::string& suffix)
+{
+    pgs_row_batch& b = m_pending;
+    // Pending COPY rows, or INSERT rows written for another statement form, are stored first.
+    if (!b.empty() && (!b.inserts || b.prefix != prefix || b.suffix != suffix)) commit();
+    if (b.empty()) {
+        b.inserts = true;
+        b.prefix = prefix;
+        b.suffix = suffix;
+        b.has_fallback = !suffix.empty() && !m_key_unusable;
+        b.fallback_suffix.clear();
+        b.fell_back = false;
+    }
+    return b;
+}
+
+void pgs_batch_sender::row_added(std::size_t max_rows, std::size_t max_bytes, bool may_use_writers)
+{
+    if (m_pending.rows() == 1) claim_connection();
+    // A value lent by the reader goes on its way with its row (the reader waits for it).
+    if (m_pending.rows() >= max_rows || m_pending.bytes() >= max_bytes || m_pending.holds_lent()) {
+        tk_write_log(2, "Right before commit");
+        hand_on(may_use_writers);
+    }
+}
+
 void pgs_batch_sender::hand_on(bool may_use_writers)
 {
-    if (pending.empty()) return;
+    if (m_pending.empty()) return;
     release_connection();
     if (!m_pool && may_use_writers) m_pool = m_db.writer_pool();
     if (m_pool) {
         // The next batch keeps the statement form, not the rows.
         pgs_row_batch next;
-        next.inserts = pending.inserts;
-        next.table_sql = pending.table_sql;
-        next.prefix = pending.prefix;
-        next.suffix = pending.suffix;
+        next.inserts = m_pending.inserts;
+        next.table_sql = m_pending.table_sql;
+        next.prefix = m_pending.prefix;
+        next.suffix = m_pending.suffix;
         // A batch made of large values handed over holds little text in the room reserved for a
         // batch of small rows: it waits in the queue without that room.
-        if (pending.text.capacity() > 2 * pending.text.size() + 64 * 1024) pending.text.shrink_to_fit();
-        m_pool->submit(this, std::move(pending));
-        pending = std::move(next);
-        pending.clear_rows();
-        null_key_rows.clear();  // a table with a key keeps its batches here
+        if (m_pending.text.capacity() > 2 * m_pending.text.size() + 64 * 1024) m_pending.text.shrink_to_fit();
+        m_pool->submit(this, std::move(m_pending));
+        m_pending = std::move(next);
+        m_pending.clear_rows();
+        m_null_key_rows.clear();  // a table with a key keeps its batches here
         return;
     }
     store_here();
@@ -86,21 +126,21 @@ void pgs_batch_sender::store_here()
 {
     release_connection();
     if (before_store) before_store();
-    const std::size_t refused_before = rejected.size();
+    const std::size_t refused_before = m_rejected.size();
     try {
-        pgs_store_batch(m_db.connection(), pending, rejected);
+        pgs_store_batch(m_db.connection(), m_pending, m_rejected);
     } catch (const pgs_connection_lost_exception& e) {
         // The run's own connection: not opened again here, the run ends.
-        if (lost.empty()) lost = e.what();
-        rows_lost += pending.rows();
-        pending.clear_rows();
-        null_key_rows_not_stored += null_key_rows.size();
-        null_key_rows.clear();
+        if (m_lost.empty()) m_lost = e.what();
+        m_rows_lost += m_pending.rows();
+        m_pending.clear_rows();
+        m_null_key_rows_not_stored += m_null_key_rows.size();
+        m_null_key_rows.clear();
         return;
     }
     count_null_key_refusals(refused_before);
-    if (pending.fell_back && !key_unusable) {
-        key_unusable = true;
+    if (m_pending.fell_back && !m_key_unusable) {
+        m_key_unusable = true;
         if (on_key_unusable) on_key_unusable();
     }
 }
@@ -108,15 +148,15 @@ void pgs_batch_sender::store_here()
 void pgs_batch_sender::commit()
 {
     if (m_pool) {
-        if (!pending.empty()) {
+        if (!m_pending.empty()) {
             release_connection();
-            m_pool->submit(this, std::move(pending));
-            pending = pgs_row_batch();
-            null_key_rows.clear();
+            m_pool->submit(this, std::move(m_pending));
+            m_pending = pgs_row_batch();
+            m_null_key_rows.clear();
         }
         take(m_pool->wait(this));
         // Refused rows in record order, whichever writer met them first.
-        std::stable_sort(rejected.begin(), rejected.end(), [](const pgs_rejected_row& a, const pgs_rejected_row& b) {
+        std::stable_sort(m_rejected.begin(), m_rejected.end(), [](const pgs_rejected_row& a, const pgs_rejected_row& b) {
             return a.record_number < b.record_number;
         });
         return;
@@ -135,24 +175,24 @@ void pgs_batch_sender::commit_keep_errors() noexcept
 
 void pgs_batch_sender::abandon() noexcept
 {
-    if (!pending.empty())
+    if (!m_pending.empty())
         tk_write_log(3, "%llu rows were not stored: their table was not finished",
-                     static_cast<unsigned long long>(pending.rows()));
-    pending.clear_rows();
-    null_key_rows_not_stored += null_key_rows.size();
-    null_key_rows.clear();
+                     static_cast<unsigned long long>(m_pending.rows()));
+    m_pending.clear_rows();
+    m_null_key_rows_not_stored += m_null_key_rows.size();
+    m_null_key_rows.clear();
     release_connection();
     if (m_pool) {
         // The writers hold this sender's batches by its address: it must outlive them.
         take(m_pool->wait(this));
         m_pool = nullptr;
     }
-    if (rows_lost)
-        tk_write_log(3, "%llu rows were not stored: %s", static_cast<unsigned long long>(rows_lost), lost.c_str());
-    for (const auto& r : rejected)
+    if (m_rows_lost)
+        tk_write_log(3, "%llu rows were not stored: %s", static_cast<unsigned long long>(m_rows_lost), m_lost.c_str());
+    for (const auto& r : m_rejected)
         tk_write_log(3, "Record #%llu rejected: %s", static_cast<unsigned long long>(r.record_number),
                      r.message.c_str());
-    rejected.clear();
+    m_rejected.clear();
 }
 
 void pgs_batch_sender::close_batch_for_other_work() noexcept

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pg_target/pgs_connection.h"
@@ -39,29 +40,42 @@ public:
     // conflict clause and the batch went with its fallback suffix.
     std::function<void()> on_key_unusable;
 
-    pgs_row_batch pending;                   // the rows not handed on yet
-    std::vector<pgs_rejected_row> rejected;  // refused rows not reported yet
-    bool key_unusable = false;               // see on_key_unusable
-    // A connection that stores these rows broke for good (the writer threads'
-    // after their one resend, or the main one): why, and the rows handed on
-    // that were not stored and not counted out yet. Nothing more is stored.
-    std::string lost;
-    std::uint64_t rows_lost = 0;
-    // The record numbers of pending rows with NULL in the key a merge names (in order), and
-    // how many such rows the server refused or never got: those were not appended.
-    std::vector<std::uint64_t> null_key_rows;
-    std::uint64_t null_key_rows_not_stored = 0;
-
-    // After a row was added to pending: the first row of a batch claims the
-    // main connection.
-    void row_added()
+    // The open batch, ready for one more COPY line of the table `table_sql`: INSERT rows
+    // written before are stored first; a new batch takes `room` bytes at once.
+    pgs_row_batch& batch_for_copy(const std::string& table_sql, std::size_t room);
+    // The open batch, ready for one more INSERT value list under `prefix` and `suffix`: rows
+    // of another form are stored first. A batch with a suffix may go without it when the
+    // server matches no unique index to it (unless that was found before).
+    pgs_row_batch& batch_for_insert(const std::string& prefix, const std::string& suffix);
+    // A row of the open batch holds NULL in the key a merge names (record numbers ascending).
+    void note_null_key_row(std::uint64_t record_number) { m_null_key_rows.push_back(record_number); }
+    // After a row was ended in the open batch: the first row of a batch claims the main
+    // connection; a batch of `max_rows` rows or `max_bytes` bytes, or one that holds bytes the
+    // reader lent, goes on its way: to a writer thread when `may_use_writers` (asked once; a
+    // sender that has them keeps them), otherwise stored here.
+    void row_added(std::size_t max_rows, std::size_t max_bytes, bool may_use_writers);
+    // A row failed: the open batch keeps no lease on bytes the reader lent (the reader would
+    // wait for it before its next row).
+    void keep_lent_pieces() { m_pending.keep_lent_pieces(); }
+    // An empty open batch that grew past `keep` bytes for a large row lets its room go.
+    void release_room_over(std::size_t keep)
     {
-        if (pending.rows() == 1) claim_connection();
+        if (m_pending.empty() && m_pending.text.capacity() > keep) std::string().swap(m_pending.text);
     }
-    // The full batch is on its way: to a writer thread when the owner allows
-    // writers (asked once; a sender that has them keeps them), otherwise
-    // stored here.
-    void hand_on(bool may_use_writers);
+
+    // The refused rows not taken yet, in the order met (record order after commit()).
+    bool has_rejected() const noexcept { return !m_rejected.empty(); }
+    std::vector<pgs_rejected_row> take_rejected() noexcept { return std::exchange(m_rejected, {}); }
+    // Why a connection that stores these rows broke for good (the writer threads' after their
+    // one resend, or the main one), "" while none did; then nothing more is stored, and
+    // take_rows_lost() gives the rows handed on that were not stored, once.
+    const std::string& lost() const noexcept { return m_lost; }
+    std::uint64_t take_rows_lost() noexcept { return std::exchange(m_rows_lost, 0); }
+    // See on_key_unusable.
+    bool key_unusable() const noexcept { return m_key_unusable; }
+    // How many rows noted with NULL in their key the server refused or never got: those were
+    // not appended.
+    std::uint64_t null_key_rows_not_stored() const noexcept { return m_null_key_rows_not_stored; }
     // Every row given so far is stored (or refused) when this returns; the
     // refused ones are in rejected, in record order.
     void commit();
@@ -78,12 +92,23 @@ public:
 private:
     void claim_connection();
     void release_connection() noexcept;
+    // The full batch is on its way (see row_added).
+    void hand_on(bool may_use_writers);
     void store_here();
-    void take_rejected(std::vector<pgs_rejected_row> rows);
+    void add_rejected(std::vector<pgs_rejected_row> rows);
     // After the pending rows were stored here: counts the NULL-key rows among those refused
     // from position first of rejected on.
     void count_null_key_refusals(std::size_t first) noexcept;
     void take(pgs_writer_pool_news&& news);
+
+    pgs_row_batch m_pending;                   // the rows not handed on yet
+    std::vector<pgs_rejected_row> m_rejected;  // refused rows not taken yet
+    bool m_key_unusable = false;
+    std::string m_lost;
+    std::uint64_t m_rows_lost = 0;
+    // The record numbers of pending rows with NULL in the key a merge names (in order).
+    std::vector<std::uint64_t> m_null_key_rows;
+    std::uint64_t m_null_key_rows_not_stored = 0;
 
     pgs_database& m_db;
     pgs_connection* m_owned_conn = nullptr;  // where this is the batch owner

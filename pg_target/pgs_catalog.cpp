@@ -23,8 +23,7 @@ const char* field_c_str(const pqxx::field& f) { return f.is_null() ? "" : f.c_st
 pqxx::result run_catalog_query(pgs_connection& conn, const std::string& sql)
 {
     try {
-        conn.make_room();
-        pqxx::work tx(conn.get(), "get_views");
+        pgs_work tx(conn, "get_views");
         return tx.exec(sql);
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception::from_current();

@@ -4,8 +4,9 @@
 //
 // One transaction at a time may be open on a connection. A recordset that
 // keeps a COPY batch open between rows registers itself as the batch owner;
-// everything else that wants to open a transaction calls make_room() first, so
-// the batch is completed and committed before the other work starts.
+// every other transaction opens as pgs_work or pgs_nontransaction, which let
+// that batch be completed and committed first (make_room): the batch protocol
+// stays between the connection and the batch's owner.
 
 #include <cstddef>
 #include <memory>
@@ -39,7 +40,9 @@ public:
     // The connection string it was opened with (for more connections alike).
     const std::string& conninfo() const noexcept { return m_conninfo; }
 
-    // Lets an open COPY batch finish before another transaction opens.
+    // Lets an open COPY batch finish before another transaction opens (done by
+    // pgs_work and pgs_nontransaction; by hand only before the connection itself
+    // is replaced).
     void make_room() noexcept;
 
     void set_batch_owner(pgs_batch_owner* owner) noexcept { m_batch_owner = owner; }
@@ -53,6 +56,37 @@ private:
     std::string m_conninfo;
     std::unique_ptr<pqxx::connection> m_conn;
     pgs_batch_owner* m_batch_owner = nullptr;
+};
+
+namespace pgs_detail {
+// Lets the open batch of the connection finish before the transaction built after it opens.
+struct room_made {
+    explicit room_made(pgs_connection& c) noexcept { c.make_room(); }
+};
+}  // namespace pgs_detail
+
+// A transaction on the connection, opened once an open COPY batch there is committed.
+class pgs_work : private pgs_detail::room_made, public pqxx::work {
+public:
+    // The library's transactions name themselves through a virtual base, which the most
+    // derived class builds: the same name as the library gives.
+    explicit pgs_work(pgs_connection& c, const std::string& name = std::string())
+        : pqxx::internal::namedclass{fullname("transaction", isolation_tag::name()), name},
+          pgs_detail::room_made(c),
+          pqxx::work(c.get(), name)
+    {
+    }
+};
+
+// Statements outside a transaction (CREATE DATABASE, a probe), likewise.
+class pgs_nontransaction : private pgs_detail::room_made, public pqxx::nontransaction {
+public:
+    explicit pgs_nontransaction(pgs_connection& c, const std::string& name = std::string())
+        : pqxx::internal::namedclass{"nontransaction", name},
+          pgs_detail::room_made(c),
+          pqxx::nontransaction(c.get(), name)
+    {
+    }
 };
 
 // Asks the server to cancel the statement each open connection of this process is

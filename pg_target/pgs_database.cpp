@@ -86,8 +86,7 @@ std::vector<present_index> read_present_indexes(pgs_connection& conn, const std:
     pgs_append_literal(sql, std::wstring_view(table));
     sql += ") ORDER BY x.indexrelid, k.ord";
     std::vector<present_index> found;
-    conn.make_room();
-    pqxx::work tx(conn.get(), "present_indexes");
+    pgs_work tx(conn, "present_indexes");
     std::string last_oid;
     for (const auto& row : tx.exec_params(sql, fk_index_comment)) {
         if (found.empty() || last_oid != row[0].c_str()) {
@@ -155,484 +154,6 @@ void drop_own_fk_indexes(pqxx::work& tx, const std::wstring& schema, const std::
 }
 
 }  // namespace
-
-// --- pgs_base_db -------------------------------------------------------------
-
-std::wstring pgs_base_db::fold_table_name(std::wstring_view name) const { return tk_to_lower(name); }
-
-pgs_base_db::pgs_base_db(std::wstring name, std::int32_t mode, bool case_sensitive)
-    : udb_database(std::move(name), mode, case_sensitive)
-{
-    tk_write_log(2, "pgs_base_db::ctor");
-}
-
-pgs_base_db::~pgs_base_db() = default;
-
-void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,
-                                         const udb_indexes& indexes)
-{
-    if (indexes.empty()) {
-        tk_write_log(2, "indexes.size()=0");
-        // Its relations still hold their names against the indexes of later tables.
-        pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_columns(),
-                                                                  pgs_ddl_settings::from_engine().case_sens);
-        return;
-    }
-    // Built now the index names are taken, so later tables cannot take them either.
-    auto builder = std::make_unique<pgs_indexes_initializer>(name, table->get_columns(), indexes,
-                                                             table->get_names_map());
-    // Carried only in part: said and counted once, when the table is made.
-    for (const auto& [what, text] : builder->not_carried()) {
-        udb_failure f;
-        f.kind = udb_failure_kind::index;
-        f.table = name;
-        f.object = what;
-        f.text = text;
-        udb_report_failure(f);
-    }
-    if (!m_indexes_after_rows) {
-        write_indexes(*builder);
-        return;
-    }
-    tk_write_wlog(2, L"Indexes of '%s' are built after its rows", name.c_str());
-    m_deferred.push_back({std::move(table), std::move(builder)});
-}
-
-void pgs_base_db::build_deferred_indexes()
-{
-    std::vector<deferred_indexes> pending;
-    pending.swap(m_deferred);
-    pgs_table_finisher* finisher = pending.empty() ? nullptr : table_finisher();
-    if (!finisher) {
-        for (auto& d : pending) write_indexes(*d.indexes);
-        return;
-    }
-    for (auto& d : pending) {
-        std::vector<pgs_finish_step> steps = d.indexes->finish_steps(finisher->connections() > 1);
-        std::vector<pgs_finish_step> ready;
-        std::vector<udb_failure> unbuildable;
-        for (auto& step : steps) {
-            if (step.sql.empty()) unbuildable.push_back(pgs_indexes_initializer::unbuildable_failure(step));
-            else ready.push_back(std::move(step));
-        }
-        finisher->submit(std::move(ready));
-        for (const auto& f : unbuildable) udb_report_failure(f);
-    }
-    report_finish_failures(finisher->collect());
-}
-
-void pgs_base_db::wait_for_deferred_work()
-{
-    if (pgs_table_finisher* finisher = table_finisher()) report_finish_failures(finisher->wait());
-}
-
-void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failures)
-{
-    // A step lost with its connection is a failure of its own table, like a refused one,
-    // unless the server itself is gone: then the run ends, one message for all.
-    for (const auto& f : failures)
-        if (f.lost && tk_singleton<pgs_engine>::get_instance()->is_connection_lost())
-            throw pgs_connection_lost_exception(f.failure.text);
-    for (const auto& f : failures) {
-        if (f.returned)
-            m_returned.push_back(f.failure.object);
-        else if (f.failure.kind == udb_failure_kind::foreign_key &&
-                 pgs_classify_sqlstate(f.failure.sqlstate) == pgs_failure_class::cancelled && stop_asked())
-            // The stop cancelled it: a stopped run leaves no foreign key of its own, and says so.
-            tk_write_wlog(3, L"%s was cancelled by the stop", f.failure.object.c_str());
-        else
-            udb_report_failure(f.failure);
-    }
-}
-
-pgs_key_timing pgs_base_db::create_relationship_early(const udb_relationship&, const std::wstring&)
-{
-    return pgs_key_timing::at_the_end;
-}
-
-std::vector<std::wstring> pgs_base_db::take_returned_steps()
-{
-    std::vector<std::wstring> out;
-    out.swap(m_returned);
-    return out;
-}
-
-void pgs_base_db::drop_returnable_steps()
-{
-    // Handed back with the finisher's next failures (report_finish_failures).
-    if (m_finisher) m_finisher->drop_returnable();
-}
-
-void pgs_base_db::take_back_early_keys()
-{
-    // The keys made after the last table came after those of the finisher: dropped first.
-    std::vector<std::pair<std::wstring, std::vector<std::string>>> made;
-    made.swap(m_keys_made);
-    std::reverse(made.begin(), made.end());
-    if (m_finisher)
-        for (auto& [what, sql] : m_finisher->take_back_statements()) made.emplace_back(std::move(what), std::vector{sql});
-    const std::string dropped_prefix = "Made before the run stopped, it could not be dropped again: ";
-    for (const auto& [what, statements] : made) {
-        tk_write_wlog(3, L"%s is dropped again: the run stopped", what.c_str());
-        udb_failure failure;
-        failure.kind = udb_failure_kind::foreign_key;
-        failure.object = what;
-        bool dropped = true;
-        for (const std::string& sql : statements) {
-            dropped = pgs_run_finishing_statement(*this, sql, dropped_prefix, failure);
-            if (!dropped) break;
-        }
-        if (!dropped) udb_report_failure(failure);
-    }
-}
-
-void pgs_base_db::discard_deferred_indexes() noexcept
-{
-    m_deferred.clear();
-    if (m_finisher) m_finisher->cancel();
-}
-
-pgs_table_finisher* pgs_base_db::table_finisher()
-{
-    if (!m_finisher_started) {
-        m_finisher_started = true;
-        m_finisher = make_table_finisher();
-    }
-    return m_finisher.get();
-}
-
-void pgs_base_db::run_after_rows(pgs_finish_step step)
-{
-    if (pgs_table_finisher* finisher = table_finisher()) {
-        std::vector<pgs_finish_step> steps;
-        steps.push_back(std::move(step));
-        finisher->submit(std::move(steps));
-        return;
-    }
-    udb_failure failure;
-    failure.kind = step.kind;
-    failure.table = step.table;
-    failure.object = step.what;
-    // Reported outside the handlers: an Abort chosen in the report leaves at once.
-    if (!pgs_run_finishing_statement(*this, step.sql, step.failure_prefix, failure)) udb_report_failure(failure);
-}
-
-std::wstring pgs_base_db::add_full_name1(const std::wstring& name)
-{
-    tk_write_wlog(2, L"pgs_base_db::add_full_name1(%s)", name.c_str());
-    tk_write_log(2, "is_case_sens=%d", int(case_sensitive));
-    std::wstring schema, table;
-    auto dot = name.find(L'.');
-    if (dot != std::wstring::npos) {
-        tk_write_log(2, "Got schema.table form");
-        schema = name.substr(0, dot);
-        table = name.substr(dot + 1);
-    } else {
-        tk_write_log(2, "Got 'pure' table form");
-        schema = L"public";
-        table = name;
-    }
-    std::wstring full = schema + L"." + table;
-    tk_write_wlog(2, L"tables.push_back(full_tab_name=%s)", full.c_str());
-    table_names.push_back(full);
-    tk_write_wlog(1, L"sname=%s, tname=%s", schema.c_str(), table.c_str());
-    return full;
-}
-
-std::wstring pgs_base_db::get_full_name(const std::wstring& name)
-{
-    tk_write_wlog(1, L"pgs_base_db::get_full_name(%s)", name.c_str());
-    if (name.find(L'.') != std::wstring::npos) return name;
-    return L"public." + name;
-}
-
-std::wstring pgs_base_db::make_safe_tname(const std::wstring& table, const std::wstring& schema)
-{
-    tk_write_wlog(1, L"pgs_base_db::make_safe_tname(%s,%s)", table.c_str(), schema.c_str());
-    if (schema.empty()) return table;
-    return schema + L"." + table;
-}
-
-std::wstring pgs_base_db::get_safe_name(const std::wstring& name) const
-{
-    tk_write_wlog(1, L"pgs_base_db::get_safe_name(%s)", name.c_str());
-    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    if (name.find(L'.') != std::wstring::npos || pgs_is_quoted_name(name))
-        return engine->make_name3(name, true);
-    // The schema quoted too: the same text whatever the search path says.
-    return L"\"public\"." + engine->make_name3(name, true);
-}
-
-std::wstring pgs_base_db::quote_table_name(const std::wstring& name) const
-{
-    return tk_singleton<pgs_engine>::get_instance()->make_name3(name, true);
-}
-
-std::wstring pgs_base_db::key_condition_term(const t_ftd& column, const std::wstring& value) const
-{
-    std::wstring term = pgs_quote_identifier(std::wstring_view(column.name));
-    if (udb_is_binary_kind(column.vartype)) {
-        std::wstring hex = tk_to_lower(value);
-        if (hex.starts_with(L"0x")) hex.erase(0, 2);
-        term += L"=decode(" + pgs_quote_literal(std::wstring_view(hex)) + L",'hex')";
-    } else {
-        term += L"=" + pgs_quote_literal(std::wstring_view(value)) + L" ";
-    }
-    return term;
-}
-
-namespace {
-
-bool is_white(wchar_t c)
-{
-    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
-}
-
-std::wstring trim_white(const std::wstring& text)
-{
-    std::size_t b = 0, e = text.size();
-    while (b < e && is_white(text[b])) ++b;
-    while (e > b && is_white(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
-}  // namespace
-
-std::wstring pgs_base_db::refine_view_in(const std::wstring& definition, bool* maps_case) const
-{
-    tk_write_wlog(2, L"pgs_base_db::refine_view_in(%s)", definition.c_str());
-    return pgs_view_text(definition, m_view_names.get(), is_case_sens_now(), maps_case);
-}
-
-std::wstring pgs_base_db::make_one_name(const std::wstring& name)
-{
-    if (pgs_is_quoted_name(name)) return name;
-    return pgs_quote_identifier(std::wstring_view(pgs_fold_name(name, is_case_sens_now())));
-}
-
-std::wstring pgs_base_db::get_mapped_field(const std::wstring& table, const std::wstring& field) const
-{
-    tk_write_wlog(1, L"udb_names_map::get_fn_mapped_name(%s,%s)", table.c_str(), field.c_str());
-    const auto& maps = names_map.get_fn_maps();
-    const udb_names_map::name_map* fields = nullptr;
-    if (auto it = maps.find(table); it != maps.end()) fields = &it->second;
-    if (!fields) {
-        // The table creation records its map under the name it was given, folded unless
-        // names are case-sensitive; the key names the table with or without "public.".
-        const bool cs = is_case_sens_now();
-        const std::wstring full = get_full_name(table);
-        auto same = [&](const std::wstring& a, const std::wstring& b) {
-            return cs ? a == b : tk_equal_no_case(a, b);
-        };
-        for (const auto& [key, map] : maps) {
-            if (same(key, table) || same(get_full_name(key), full)) {
-                fields = &map;
-                break;
-            }
-        }
-    }
-    if (!fields) {
-        tk_write_wlog(1, L"Table '%s' not found", table.c_str());
-        return field;
-    }
-    auto f = fields->find(field);
-    if (f == fields->end()) {
-        f = std::find_if(fields->begin(), fields->end(),
-                         [&](const auto& pair) { return tk_equal_no_case(pair.first, field); });
-        if (f == fields->end()) return field;
-    }
-    tk_write_wlog(1, L"Got mapped name: %s", f->second.c_str());
-    return f->second;
-}
-
-std::wstring pgs_base_db::get_mapped_field_sql(const std::wstring& table, const std::wstring& field) const
-{
-    return make_one_name(get_mapped_field(table, field));
-}
-
-std::wstring pgs_base_db::checked_fk_rule(const udb_relationship& key)
-{
-    std::wstring rule = trim_white(key.rule);
-    for (wchar_t c : rule) {
-        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_' || is_white(c)))
-            throw pgs_exception("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': the rule '" +
-                                tk_unicode_to_utf8(key.rule) + "' is not made of key words");
-    }
-    return rule;
-}
-
-std::wstring pgs_base_db::make_fk_statement(const udb_relationship& key, const std::wstring& child,
-                                            const std::wstring& parent, const std::wstring& rule) const
-{
-    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    std::wstring sql = L"ALTER TABLE " + engine->make_name3(child, true) + L" ADD";
-    if (!key.name.empty()) sql += L" CONSTRAINT " + make_one_name(key.name);
-    sql += L" FOREIGN KEY(";
-    for (std::size_t i = 0; i < key.fk_flds.size(); ++i) {
-        if (i) sql += L", ";
-        sql += get_mapped_field_sql(child, key.fk_flds[i]);
-    }
-    sql += L") REFERENCES " + engine->make_name3(parent, true) + L"(";
-    for (std::size_t i = 0; i < key.pk_flds.size(); ++i) {
-        if (i) sql += L", ";
-        sql += get_mapped_field_sql(parent, key.pk_flds[i]);
-    }
-    sql += L")";
-    if (!rule.empty()) sql += L" " + rule;
-    return sql;
-}
-
-std::wstring pgs_base_db::make_sequence_statement(const udb_sequence& s)
-{
-    std::wstring sql = L"CREATE SEQUENCE IF NOT EXISTS " +
-                       tk_singleton<pgs_engine>::get_instance()->make_name3(s.name, true) + L" INCREMENT " +
-                       std::to_wstring(s.increment) + L" START " + std::to_wstring(s.start);
-    // A record whose bounds were never given has both at 0, which no sequence can have.
-    if (s.minimum != 0 || s.maximum != 0)
-        sql += L" MINVALUE " + std::to_wstring(s.minimum) + L" MAXVALUE " + std::to_wstring(s.maximum);
-    if (s.cycle) sql += L" CYCLE";
-    return sql;
-}
-
-void pgs_base_db::set_view_names(std::unique_ptr<pgs_view_names> names)
-{
-    m_view_names = std::move(names);
-}
-
-void pgs_base_db::throw_if_session_gone(const pgs_exception& e) const
-{
-    if (!dynamic_cast<const pgs_database*>(this)) return;
-    pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    if (pgs_server_gone_after(e, [&] { return engine && engine->is_connection_lost(); }))
-        throw pgs_connection_lost_exception(e.what());
-}
-
-void pgs_base_db::create_views_by_query(const udb_view_list& list)
-{
-    const bool case_sens = is_case_sens_now();
-    std::vector<std::wstring> names;
-    names.reserve(list.size());
-    for (const auto& v : list) names.push_back(v.first);
-    pgs_tn_validator validator(names, {});
-    // Views beside their tables in another schema: the names of a view's text are looked up
-    // there first while the views are made (a view keeps what its names resolved to).
-    const bool own_schema = !m_view_schema.empty() && !tk_equal_no_case(m_view_schema, L"public");
-    const std::wstring schema = pgs_fold_name(own_schema ? m_view_schema : std::wstring(L"public"), case_sens);
-    if (own_schema) query(L"SET search_path TO " + pgs_quote_identifier(std::wstring_view(schema)) + L", public");
-    struct reset_path {
-        pgs_base_db* db;
-        bool active;
-        ~reset_path()
-        {
-            if (!active) return;
-            try {
-                db->query(L"RESET search_path");
-            } catch (...) {
-                tk_write_log(3, "Cannot reset the search path after the views");
-            }
-        }
-    } reset{this, own_schema};
-    // Names as the server keeps them. A view never replaces one made before it by this run,
-    // nor a table of the run or of the PostGIS extension: CREATE OR REPLACE would.
-    std::vector<std::wstring> made;
-    auto kept_as = [&](const std::wstring& name) { return pgs_truncate_identifier(pgs_fold_name(name, case_sens)); };
-    auto taken = [&](const std::wstring& name) {
-        const std::wstring kept = kept_as(name);
-        if (std::find(made.begin(), made.end(), kept) != made.end()) return true;
-        // An index or key of the run's tables holds its name in the same name space.
-        if (const pgs_in_validator* indexes = pgs_in_validator::try_instance(); indexes && indexes->is_run_index(kept))
-            return true;
-        return m_view_names ? m_view_names->is_taken(schema, kept) : pgs_is_extension_relation(schema, kept);
-    };
-    m_views_made = 0;
-    for (const auto& [view, definition] : list) {
-        // A run that stops makes no further view.
-        if (stop_asked()) break;
-        const std::wstring label = L"View '" + view + L"'";
-        udb_failure failure;
-        try {
-            tk_write_wlog(2, L"Processing '%s'", view.c_str());
-            tk_write_wlog(2, L"\t'%s'", definition.c_str());
-            // A query: SELECT, (SELECT ...) or WITH ... SELECT.
-            if (!is_select_query(definition) && udb_view_reader(definition).main_scope() < 0) {
-                tk_write_log(2, "Skip non-select query");
-                continue;
-            }
-            std::wstring new_name = view;
-            if (!validator.is_acceptable(view) || taken(view)) {
-                std::wstring tried = view;
-                do {
-                    validator.add_existing_name(tried);
-                    new_name = validator.get_safe_name(view);
-                    tried = new_name;
-                } while (taken(new_name));
-                tk_write_wlog(2, L"udb_names_map::add_tn_mapping(%s,%s)", view.c_str(), new_name.c_str());
-                add_tn_mapping(view, new_name);
-                tk_write_wlog(2, L"Store generated view name '%s'", new_name.c_str());
-                validator.add_existing_name(new_name);
-            }
-            bool maps_case = false;
-            const std::wstring sql = L"CREATE OR REPLACE VIEW " +
-                                     pgs_quote_qualified_name(std::wstring_view(schema),
-                                                              std::wstring_view(pgs_fold_name(new_name, case_sens))) +
-                                     L" AS " + refine_view_in(definition, &maps_case);
-            send_view(sql, label, maps_case);
-            ++m_views_made;
-            made.push_back(kept_as(new_name));
-            if (m_view_names) {
-                // The views after it read it under its destination name.
-                pgs_view_names::relation r;
-                r.source = view;
-                r.schema = schema;
-                r.name = kept_as(new_name);
-                r.is_view = true;
-                r.outputs_known = pgs_view_outputs(definition, r.outputs);
-                pgs_view_output_kinds(definition, m_view_names.get(), is_case_sens_now(), r);
-                m_view_names->add(std::move(r));
-                if (new_name != view) m_view_names->renamed.emplace_back(view, new_name);
-            }
-            continue;
-        } catch (const pgs_connection_lost_exception&) {
-            throw;
-        } catch (const pgs_exception& e) {
-            throw_if_session_gone(e);
-            // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
-            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
-            failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
-        } catch (const tk_exception& e) {
-            // Its own level: a script that cannot be written is not a view's error.
-            failure = udb_failure_of(udb_failure_kind::view, std::wstring(), label, e);
-        } catch (const pqxx::pqxx_exception&) {
-            const pgs_exception e = pgs_exception::from_current();
-            throw_if_session_gone(e);
-            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
-            failure = pgs_failure_of(udb_failure_kind::view, std::wstring(), label, e);
-        } catch (const std::exception& e) {
-            failure = udb_failure_of(udb_failure_kind::view, std::wstring(), label, tk_exception(e.what(), 0));
-        }
-        // Reported outside the handlers: the user's Abort (tk_final_exception) leaves at once.
-        tk_write_log(2, "Error while creating view:\n%s\n", failure.text.c_str());
-        note_left_out(label, failure.text);
-        udb_report_failure(failure);
-    }
-}
-
-void pgs_base_db::send_guarded(const std::wstring& statement, const std::wstring&, const std::wstring&)
-{
-    query(statement);
-}
-
-void pgs_base_db::send_view(const std::wstring& statement, const std::wstring& what, bool)
-{
-    send_guarded(statement, what);
-}
-
-void pgs_base_db::note_left_out(const std::wstring&, const std::string&) {}
-
-std::size_t pgs_base_db::write_indexes(pgs_indexes_initializer& indexes)
-{
-    return indexes.build_indexes(*this);
-}
 
 pgs_t_ftd::pgs_t_ftd(std::uint32_t size, std::wstring name, VARTYPE vartype, bool not_null,
                      std::string orig_type_, bool auto_increment, const ole_variant& default_value,
@@ -723,8 +244,7 @@ void pgs_database::read_tables(const std::wstring& schema)
     tk_write_log(2, "str_query=%s", sql.c_str());
     try {
         pgs_connection& conn = connection();
-        conn.make_room();
-        pqxx::work tx(conn.get(), "get_tables");
+        pgs_work tx(conn, "get_tables");
         pqxx::result r = tx.exec(sql);
         for (const auto& row : r) add_full_name2(field_text(row[0]), field_text(row[1]));
     } catch (const pqxx::pqxx_exception& e) {
@@ -855,6 +375,13 @@ std::unique_ptr<udb_recordset> pgs_database::create_table1(const std::wstring& n
     return create_table(name, schema, indexes, nullptr);
 }
 
+std::unique_ptr<pgs_recordset> pgs_database::create_table_rows(const std::wstring& name, udb_schema& schema,
+                                                               udb_indexes& indexes)
+{
+    tk_write_wlog(2, L"pgs_database::create_table1(%s)", name.c_str());
+    return create_table(name, schema, indexes, nullptr);
+}
+
 std::unique_ptr<udb_recordset> pgs_database::create_table2(const std::wstring& name,
                                                            udb_schema& schema, udb_indexes& indexes,
                                                            const udb_partition& partition)
@@ -863,7 +390,7 @@ std::unique_ptr<udb_recordset> pgs_database::create_table2(const std::wstring& n
     return create_table(name, schema, indexes, &partition);
 }
 
-std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& given_name,
+std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& given_name,
                                                           udb_schema& columns, udb_indexes& indexes,
                                                           const udb_partition* partition)
 {
@@ -875,7 +402,7 @@ std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& gi
     }
     if (is_system_table(name)) {
         tk_write_log(2, "It's a system table that always exists");
-        return get_table(name, 8);
+        return table_recordset(name, 8);
     }
 
     udb_schema copied(1);
@@ -887,7 +414,7 @@ std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& gi
     if (is_table_exist(full) || is_table_exist(name)) {
         if (partition && !(mode & 0x8)) throw tk_mail_assertion("pgs_db", 843);
         tk_write_wlog(2, L"Table '%s' exists, just open it", name.c_str());
-        return get_table(is_table_exist(full) ? full : name, 8);
+        return table_recordset(is_table_exist(full) ? full : name, 8);
     }
     tk_write_wlog(2, L"Table '%s' is not exist, create it", name.c_str());
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
@@ -899,7 +426,7 @@ std::unique_ptr<udb_recordset> pgs_database::create_table(const std::wstring& gi
     const std::wstring listed = add_full_name1(name);
     names_map.add_fn_map(name, builder->get_names_map().get_map());
     build_or_defer_indexes(std::move(builder), name, indexes);
-    return get_table(listed, 2);
+    return table_recordset(listed, 2);
 }
 
 void pgs_database::create_index(const std::wstring& table, const udb_index& index)
@@ -1056,8 +583,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
         const pgs_finish_step* current = nullptr;
         try {
             pgs_connection& conn = connection();
-            conn.make_room();
-            pqxx::work tx(conn.get(), "merge_keys");
+            pgs_work tx(conn, "merge_keys");
             for (const std::string& sql : promoted) {
                 tk_write_log(3, "%s", sql.c_str());
                 tx.exec(sql);
@@ -1131,8 +657,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
     std::vector<dropped_key> keys_dropped;
     try {
         pgs_connection& conn = connection();
-        conn.make_room();
-        pqxx::work tx(conn.get(), "drop_table");
+        pgs_work tx(conn, "drop_table");
         const pqxx::result table_oid = tx.exec_params("SELECT to_regclass($1)::oid", table_sql);
         if (!table_oid.empty() && !table_oid[0][0].is_null()) {
             const std::string id = table_oid[0][0].c_str();
@@ -1199,8 +724,7 @@ std::vector<pgs_database::dropped_key> pgs_database::keys_lost_with_kept_tables(
     if (m_dropped_keys.empty()) return lost;
     try {
         pgs_connection& conn = connection();
-        conn.make_room();
-        pqxx::work tx(conn.get(), "kept_tables_keys");
+        pgs_work tx(conn, "kept_tables_keys");
         // A table the run overwrote has another oid now: only a table left as it was still
         // has the one its key was dropped from.
         for (const dropped_key& key : m_dropped_keys)
@@ -1222,8 +746,7 @@ bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring
     const std::wstring parent_full = full.substr(0, full.find(L'.') + 1) + parent;
     try {
         pgs_connection& conn = connection();
-        conn.make_room();
-        pqxx::work tx(conn.get(), "existing_key");
+        pgs_work tx(conn, "existing_key");
         const bool found =
             tx.exec_params("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.contype = 'f' AND "
                            "k.conrelid = to_regclass($1) AND k.confrelid = to_regclass($2) AND "
@@ -1239,6 +762,11 @@ bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring
 }
 
 std::unique_ptr<udb_recordset> pgs_database::get_table(const std::wstring& name, std::int32_t mode)
+{
+    return table_recordset(name, mode);
+}
+
+std::unique_ptr<pgs_recordset> pgs_database::table_recordset(const std::wstring& name, std::int32_t mode)
 {
     tk_write_wlog(2, L"pgs_database::get_table(%s)", name.c_str());
     if (!is_table_exist(name)) {
@@ -1264,8 +792,7 @@ void pgs_database::get_schema_info(std::vector<std::wstring>& schemas)
     tk_write_log(2, "pgs_database::get_schema_info #1");
     try {
         pgs_connection& conn = connection();
-        conn.make_room();
-        pqxx::work tx(conn.get(), "get_schemas");
+        pgs_work tx(conn, "get_schemas");
         pqxx::result r = tx.exec(
             "SELECT DISTINCT schemaname FROM pg_tables WHERE schemaname NOT IN "
             "('information_schema') ORDER BY 1");
@@ -1307,8 +834,7 @@ std::unique_ptr<udb_recordset> pgs_database::query(const std::wstring& statement
         return nullptr;
     }
     pgs_connection& conn = connection();
-    conn.make_room();
-    pqxx::work tx(conn.get(), "run_query");
+    pgs_work tx(conn, "run_query");
     tx.exec(tk_unicode_to_utf8(statement));
     tx.commit();
     return nullptr;
@@ -1319,8 +845,7 @@ bool pgs_database::test_query(const std::wstring& statement)
     tk_write_wlog(2, L"pgs_database::test_query(%s)", statement.c_str());
     try {
         pgs_connection& conn = connection();
-        conn.make_room();
-        pqxx::work tx(conn.get(), "test_query");
+        pgs_work tx(conn, "test_query");
         tx.exec(tk_unicode_to_utf8(statement));
         return true;
     } catch (const pqxx::pqxx_exception& e) {
@@ -1440,8 +965,7 @@ bool relation_exists(pgs_connection& conn, const std::wstring& schema, const std
     pgs_append_literal(sql, std::wstring_view(schema));
     sql += " AND c.relname = ";
     pgs_append_literal(sql, std::wstring_view(name));
-    conn.make_room();
-    pqxx::work tx(conn.get(), "fk_index_name");
+    pgs_work tx(conn, "fk_index_name");
     return tx.exec(sql)[0][0].as<long>() > 0;
 }
 
@@ -1577,8 +1101,7 @@ void pgs_database::send_view(const std::wstring& statement, const std::wstring& 
     if (maps_case && !m_c_ctype) {
         try {
             pgs_connection& conn = connection();
-            conn.make_room();
-            pqxx::work tx(conn.get(), "database_ctype");
+            pgs_work tx(conn, "database_ctype");
             m_c_ctype = tx.exec("SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database "
                                 "WHERE datname = current_database()")[0][0]
                             .as<bool>();

@@ -487,7 +487,10 @@ void pgs_dmp_recordset::insert_append(const udb_record& record)
 {
     tk_write_log(1, "pgs_dmp_recordset::slow_append");
     // The column list is made once per record layout, not per row.
-    if (!m_insert_layout.matches(record)) prepare_insert_columns(record);
+    if (!m_insert_layout_fixed) {
+        if (!m_insert_layout.matches(record)) prepare_insert_columns(record);
+        m_insert_layout_fixed = m_rows_alike;
+    }
 
     m_rows.set_encoder(m_out->encoder());
     m_tuple.clear();

@@ -93,6 +93,14 @@ public:
     // Rows go as INSERT statements whatever the engine's fast_insert says.
     void set_rows_by_insert(bool on) noexcept { m_rows_by_insert = on; }
 
+    // Every record given has the field names of the first: the INSERT column list is made
+    // once, not compared row by row.
+    void set_rows_alike(bool on) noexcept { m_rows_alike = on; }
+    // The NULLs written into these columns (positions in the schema) are counted, a row once it
+    // is complete; nulls_written() gives them per column.
+    void count_nulls_of(const std::vector<std::size_t>& columns) { m_rows.count_nulls_of(columns); }
+    const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_rows.nulls_written(); }
+
     // Before the first row: the rows are staged. rule: what happens to a table that was there
     // (keep, merge or synchronize); variable: the psql variable that is true when the script
     // created the table; key: positions of the columns a merge names in ON CONFLICT (empty:
@@ -165,6 +173,8 @@ private:
     bool m_rows_written = false;  // a row reached the script (the sequence needs a reset)
     bool m_finished = false;
     bool m_rows_by_insert = false;
+    bool m_rows_alike = false;
+    bool m_insert_layout_fixed = false;  // rows alike: the column list of the first row stays
     std::string m_buffer;         // COPY lines not yet in the file
     std::string m_statement;      // INSERT statement or group under construction (reused)
     std::string m_tuple;          // one row's value list (reused)

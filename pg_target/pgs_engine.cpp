@@ -232,8 +232,7 @@ std::unique_ptr<pgs_database> pgs_engine::create_db(const std::wstring& name)
     sql += " WITH ENCODING 'UTF8'";
     tk_write_log(2, "query=%s", sql.c_str());
     try {
-        m_connection->make_room();
-        pqxx::nontransaction tx(m_connection->get(), "create_db");
+        pgs_nontransaction tx(*m_connection, "create_db");
         tx.exec(sql);
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception::from_current();
@@ -257,8 +256,7 @@ void pgs_engine::delete_db(const std::wstring& name)
     std::string sql = "DROP DATABASE IF EXISTS ";
     pgs_append_identifier(sql, std::wstring_view(name));
     try {
-        m_connection->make_room();
-        pqxx::nontransaction tx(m_connection->get(), "delete_db");
+        pgs_nontransaction tx(*m_connection, "delete_db");
         tx.exec(sql);
     } catch (const pqxx::pqxx_exception& e) {
         throw pgs_exception::from_current();
@@ -299,8 +297,7 @@ bool pgs_engine::is_connection_lost() noexcept
     // A connection learns that the server went away only when it is used: one
     // trivial statement tells.
     try {
-        m_connection->make_room();
-        pqxx::nontransaction tx(c, "alive");
+        pgs_nontransaction tx(*m_connection, "alive");
         tx.exec("SELECT 1");
         return false;
     } catch (const std::exception&) {
@@ -317,8 +314,7 @@ bool pgs_engine::is_db_exist(const std::wstring& name)
     pgs_append_literal(sql, std::wstring_view(name));
     tk_write_log(2, "query=%s", sql.c_str());
     try {
-        m_connection->make_room();
-        pqxx::work tx(m_connection->get(), "get_contents");
+        pgs_work tx(*m_connection, "get_contents");
         pqxx::result r = tx.exec(sql);
         tk_write_log(2, "result.size=%d", int(r.size()));
         return !r.empty();
@@ -331,8 +327,7 @@ bool pgs_engine::may_create_db()
 {
     if (!m_connection) throw pgs_exception("Not connected to a PostgreSQL server");
     try {
-        m_connection->make_room();
-        pqxx::work tx(m_connection->get(), "may_create_db");
+        pgs_work tx(*m_connection, "may_create_db");
         const pqxx::result r =
             tx.exec("SELECT rolsuper OR rolcreatedb FROM pg_catalog.pg_roles WHERE rolname = current_user");
         return !r.empty() && r[0][0].as<bool>();

@@ -59,6 +59,10 @@ struct pgs_recordset::impl {
     std::string table_sql;  // "schema"."table" as UTF-8
     pgs_record_layout copy_layout;
     pgs_record_layout insert_layout;
+    // With rows alike (set_rows_alike), the layout made from the first row stays.
+    bool copy_layout_fixed = false;
+    bool insert_layout_fixed = false;
+    std::vector<std::size_t> count_nulls;  // columns whose NULLs the row builder counts
     std::string insert_prefix;  // INSERT INTO t("a", "b") VALUES
     std::string insert_suffix;  // " on conflict ..." for the key-conflict form
     bool suffix_ready = false;  // insert_suffix fits the layout and the form
@@ -82,6 +86,7 @@ struct pgs_recordset::impl {
         }
         rows = pgs_row_builder(std::move(columns));
         rows.set_encoder(encoder.get());
+        if (!count_nulls.empty()) rows.count_nulls_of(count_nulls);
         table_sql = tk_unicode_to_utf8(engine().make_name3(rs.name, true));
         planned = true;
     }
@@ -99,19 +104,17 @@ struct pgs_recordset::impl {
     // rows ends the table (the rows not stored counted out, once).
     void throw_rejected()
     {
-        if (!sender.lost.empty()) {
-            for (const auto& r : sender.rejected)
+        if (!sender.lost().empty()) {
+            const std::vector<pgs_rejected_row> refused = sender.take_rejected();
+            for (const auto& r : refused)
                 tk_write_log(3, "Record #%llu rejected: %s", (unsigned long long)r.record_number, r.message.c_str());
-            std::uint64_t gone = sender.rows_lost;
-            for (const auto& r : sender.rejected) gone += r.rows;
+            std::uint64_t gone = sender.take_rows_lost();
+            for (const auto& r : refused) gone += r.rows;
             rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
-            sender.rejected.clear();
-            sender.rows_lost = 0;
-            throw pgs_connection_lost_exception(sender.lost);
+            throw pgs_connection_lost_exception(sender.lost());
         }
-        if (sender.rejected.empty()) return;
-        std::vector<pgs_rejected_row> refused;
-        refused.swap(sender.rejected);
+        if (!sender.has_rejected()) return;
+        std::vector<pgs_rejected_row> refused = sender.take_rejected();
         std::uint64_t gone = 0;
         for (const auto& r : refused) gone += r.rows;
         rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
@@ -301,13 +304,12 @@ void pgs_recordset::append_record(udb_record& record)
     } catch (...) {
         // A batch that stays here does not keep a lease on bytes the reader lent: the reader
         // would wait for it before its next row.
-        s.sender.pending.keep_lent_pieces();
+        s.sender.keep_lent_pieces();
         throw;
     }
     ++record_count;
     // A batch that held a large row does not keep its room for the small rows after it.
-    if (s.sender.pending.empty() && s.sender.pending.text.capacity() > 2 * max_insert_batch_bytes)
-        std::string().swap(s.sender.pending.text);
+    s.sender.release_room_over(2 * max_insert_batch_bytes);
     s.sender.collect();
     s.throw_rejected();
 }
@@ -322,7 +324,10 @@ void pgs_recordset::fast_append(udb_record& record, std::uint64_t record_number)
 {
     impl& s = *m_impl;
     s.plan();
-    if (!s.copy_layout.matches(record)) s.copy_layout = pgs_match_fields(record, schema);
+    if (!s.copy_layout_fixed) {
+        if (!s.copy_layout.matches(record)) s.copy_layout = pgs_match_fields(record, schema);
+        s.copy_layout_fixed = m_rows_alike;
+    }
     const auto& field_of_column = s.copy_layout.field_of_column;
     for (std::size_t c = 0; c < field_of_column.size(); ++c) {
         if (field_of_column[c] < 0) {
@@ -331,27 +336,14 @@ void pgs_recordset::fast_append(udb_record& record, std::uint64_t record_number)
         }
     }
 
-    pgs_row_batch& b = s.sender.pending;
-    // INSERT rows written before this one are stored first.
-    if (b.inserts && !b.empty()) s.sender.commit();
-    if (b.empty()) {
-        b.inserts = false;
-        b.table_sql = s.table_sql;
-        // The whole batch's room at once, not grown (and copied) by doubling row after row.
-        b.text.reserve(max_batch_bytes + max_batch_bytes / 8);
-    }
+    pgs_row_batch& b = s.sender.batch_for_copy(s.table_sql, max_batch_bytes + max_batch_bytes / 8);
     // Straight into the batch's buffer; a value that does not fit takes its
     // line back out.
     b.start_row();
     s.rows.append_copy_line(b, record, s.copy_layout);
     b.end_row(record_number);
     ++m_copy_count;
-    s.sender.row_added();
-    // A value lent by the reader goes on its way with its row (the reader waits for it).
-    if (b.rows() >= std::size_t(copy_batch_rows) || b.bytes() >= max_batch_bytes || b.holds_lent()) {
-        tk_write_log(2, "Right before commit");
-        s.sender.hand_on(s.may_use_writers());
-    }
+    s.sender.row_added(std::size_t(copy_batch_rows), max_batch_bytes, s.may_use_writers());
 }
 
 void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
@@ -362,7 +354,7 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
     // Fewer fields than columns is the data's fault, not the program's: the
     // item fails as it does for COPY, instead of ending the process.
     if (record.size() < schema.size()) throw udb_structure_exception();
-    if (!s.insert_layout.matches(record)) {
+    if (!s.insert_layout_fixed && !s.insert_layout.matches(record)) {
         s.insert_layout = pgs_match_fields(record, schema);
         s.insert_prefix = "INSERT INTO " + s.table_sql + "(";
         bool first = true;
@@ -376,6 +368,7 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
         s.insert_prefix += ") VALUES ";
         s.suffix_ready = false;
     }
+    s.insert_layout_fixed = m_rows_alike;
     if (!s.suffix_ready) build_conflict_clause();
     for (std::size_t i = 0; i < record.size(); ++i) {
         if (s.insert_layout.column_of_field[i] < 0) {
@@ -383,18 +376,7 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
             throw udb_structure_exception();
         }
     }
-    pgs_row_batch& b = s.sender.pending;
-    // Pending COPY rows, or INSERT rows written for another statement form,
-    // are stored first.
-    if (!b.empty() && (!b.inserts || b.prefix != s.insert_prefix || b.suffix != s.insert_suffix)) s.sender.commit();
-    if (b.empty()) {
-        b.inserts = true;
-        b.prefix = s.insert_prefix;
-        b.suffix = s.insert_suffix;
-        b.has_fallback = !s.insert_suffix.empty() && !s.sender.key_unusable;
-        b.fallback_suffix.clear();
-        b.fell_back = false;
-    }
+    pgs_row_batch& b = s.sender.batch_for_insert(s.insert_prefix, s.insert_suffix);
     // Straight into the batch's buffer; a value that does not fit takes its
     // value list back out.
     b.start_row();
@@ -402,20 +384,24 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
     for (std::size_t f : s.conflict_key_fields)
         if (record[f].is_empty()) {
             ++m_rows_with_null_key;
-            s.sender.null_key_rows.push_back(record_number);
+            s.sender.note_null_key_row(record_number);
             break;
         }
     b.end_row(record_number);
-    s.sender.row_added();
-    if (b.rows() >= std::size_t(insert_batch_rows) || b.bytes() >= max_insert_batch_bytes || b.holds_lent()) {
-        tk_write_log(2, "Right before commit");
-        s.sender.hand_on(s.may_use_writers());
-    }
+    s.sender.row_added(std::size_t(insert_batch_rows), max_insert_batch_bytes, s.may_use_writers());
 }
+
+void pgs_recordset::count_nulls_of(std::vector<std::size_t> columns)
+{
+    m_impl->count_nulls = std::move(columns);
+    if (m_impl->planned) m_impl->rows.count_nulls_of(m_impl->count_nulls);
+}
+
+std::vector<std::uint64_t> pgs_recordset::nulls_written() const { return m_impl->rows.nulls_written(); }
 
 std::uint64_t pgs_recordset::get_rows_with_null_key() const noexcept
 {
-    const std::uint64_t not_stored = m_impl->sender.null_key_rows_not_stored;
+    const std::uint64_t not_stored = m_impl->sender.null_key_rows_not_stored();
     return m_rows_with_null_key > not_stored ? m_rows_with_null_key - not_stored : 0;
 }
 
@@ -443,7 +429,7 @@ void pgs_recordset::build_conflict_clause()
     s.conflict_key_fields.clear();
     // Without a key the server can match, a row collides with nothing it could keep or
     // replace: a plain INSERT, whose unique violations are refusals like any other.
-    if (s.sender.key_unusable) return;
+    if (s.sender.key_unusable()) return;
     if (key_pos < 0 || std::size_t(key_pos) >= indexes.size()) {
         if (m_key_conflict == pgs_key_conflict::replace)
             tk_write_wlog(3, L"ERROR: Cannot update '%s', there's no primary/unique key", name.c_str());
@@ -494,8 +480,7 @@ void pgs_recordset::reset_sequence()
     const std::string sql = pgs_sequence_after_rows(sequence, table, column, m_source_last);
     tk_write_log(2, "query=%s", sql.c_str());
     pgs_connection& c = conn();
-    c.make_room();
-    pqxx::work tx(c.get(), "run_query");
+    pgs_work tx(c, "run_query");
     tx.exec(sql);
     tx.commit();
 }

@@ -126,6 +126,14 @@ public:
     // already holds rows a new one may collide with).
     void set_rows_by_insert(bool on) noexcept { m_rows_by_insert = on; }
 
+    // Every record given to append_record has the field names of the first: they are
+    // matched with the columns once, not compared row by row.
+    void set_rows_alike(bool on) noexcept { m_rows_alike = on; }
+    // The NULLs written into these columns (positions in the schema) are counted, each row once
+    // it is in its batch; nulls_written() gives them per column (empty before the first row).
+    void count_nulls_of(std::vector<std::size_t> columns);
+    std::vector<std::uint64_t> nulls_written() const;
+
     // Rows per COPY batch (one transaction each; a batch also ends at 512 KB of text).
     static constexpr std::int64_t copy_batch_rows = 10000;
     // Rows per INSERT batch, and the statement text after which a batch of
@@ -160,6 +168,7 @@ private:
     pgs_key_conflict m_key_conflict = pgs_key_conflict::skip;
     std::uint64_t m_rows_with_null_key = 0;
     bool m_rows_by_insert = false;
+    bool m_rows_alike = false;
     std::unique_ptr<udb_record> m_current;
     std::unique_ptr<impl> m_impl;
 };

@@ -293,10 +293,9 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
     }
     for (;;) {
         try {
-            c.make_room();
             // One transaction: a connection that breaks before COMMIT leaves
             // nothing of the batch behind, so it can be sent again whole.
-            pqxx::work w(c.get(), b.inserts ? "slow_append" : "fast_append");
+            pgs_work w(c, b.inserts ? "slow_append" : "fast_append");
             sender.send(w, 0, b.rows());
             w.commit();
             b.clear_rows();
@@ -334,8 +333,7 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
     tk_write_log(3, "%s batch refused, replaying it row by row: %s", b.inserts ? "INSERT" : "COPY", failure.c_str());
     const std::size_t first_new = rejected.size();
     try {
-        c.make_room();
-        pqxx::work w(c.get(), "fast_append_replay");
+        pgs_work w(c, "fast_append_replay");
         sender.replay_range(w, 0, b.rows());
         w.commit();
     } catch (const std::exception& e) {

@@ -160,7 +160,7 @@ private:
     }
 };
 
-// Stores the batch on the connection (after make_room()) in one transaction and
+// Stores the batch on the connection (an open batch there committed first) in one transaction and
 // clears its rows. Refused rows are appended to `rejected`; when the commit
 // fails every row of it is. When the connection breaks before COMMIT nothing of
 // the batch is stored: pgs_connection_lost_exception is thrown and the rows

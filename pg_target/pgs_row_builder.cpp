@@ -469,7 +469,10 @@ inline void pgs_row_builder::append_written(std::string& out, const udb_field& f
     else
         pgs_append_copy_value(out, field, col.value);
     const std::string_view text = std::string_view(out).substr(at);
-    if (m_refuse_nulls && col.not_null && text == (Sql ? "NULL" : "\\N")) refuse_null(col);
+    if ((col.count_nulls || (m_refuse_nulls && col.not_null)) && text == (Sql ? "NULL" : "\\N")) {
+        if (m_refuse_nulls && col.not_null) refuse_null(col);
+        m_row_nulls.push_back(std::size_t(&col - m_columns.data()));
+    }
     if (m_encoder) m_encoder->check(text, col.label);
     check_written(text, field, col, Sql);
 }
@@ -503,6 +506,7 @@ void pgs_row_builder::append_copy_line(std::string& out, const udb_record& recor
 {
     const std::size_t start = out.size();
     m_large.clear();
+    m_row_nulls.clear();
     try {
         for (std::size_t c = 0; c < m_columns.size(); ++c) {
             if (c) out += '\t';
@@ -515,12 +519,14 @@ void pgs_row_builder::append_copy_line(std::string& out, const udb_record& recor
         throw;
     }
     out += '\n';
+    if (!m_row_nulls.empty()) count_row_nulls();
 }
 
 void pgs_row_builder::append_sql_values(std::string& out, const udb_record& record, const pgs_record_layout& layout)
 {
     const std::size_t start = out.size();
     m_large.clear();
+    m_row_nulls.clear();
     try {
         out += '(';
         for (std::size_t i = 0; i < record.size(); ++i) {
@@ -533,6 +539,7 @@ void pgs_row_builder::append_sql_values(std::string& out, const udb_record& reco
         m_large.clear();
         throw;
     }
+    if (!m_row_nulls.empty()) count_row_nulls();
 }
 
 void pgs_row_builder::append_copy_line(pgs_row_batch& batch, udb_record& record, const pgs_record_layout& layout)
@@ -540,6 +547,7 @@ void pgs_row_builder::append_copy_line(pgs_row_batch& batch, udb_record& record,
     std::string& out = batch.text;
     const std::size_t start = out.size();
     m_large.clear();
+    m_row_nulls.clear();
     m_copy_layout = &layout;
     try {
         for (std::size_t c = 0; c < m_columns.size(); ++c) {
@@ -553,6 +561,7 @@ void pgs_row_builder::append_copy_line(pgs_row_batch& batch, udb_record& record,
         throw;
     }
     out += '\n';
+    if (!m_row_nulls.empty()) count_row_nulls();
 }
 
 void pgs_row_builder::append_sql_values(pgs_row_batch& batch, udb_record& record, const pgs_record_layout& layout)
@@ -560,6 +569,7 @@ void pgs_row_builder::append_sql_values(pgs_row_batch& batch, udb_record& record
     std::string& out = batch.text;
     const std::size_t start = out.size();
     m_large.clear();
+    m_row_nulls.clear();
     try {
         out += '(';
         for (std::size_t i = 0; i < record.size(); ++i) {
@@ -572,4 +582,12 @@ void pgs_row_builder::append_sql_values(pgs_row_batch& batch, udb_record& record
         m_large.clear();
         throw;
     }
+    if (!m_row_nulls.empty()) count_row_nulls();
+}
+
+void pgs_row_builder::count_nulls_of(const std::vector<std::size_t>& columns)
+{
+    m_nulls.assign(m_columns.size(), 0);
+    for (std::size_t c : columns)
+        if (c < m_columns.size()) m_columns[c].count_nulls = true;
 }

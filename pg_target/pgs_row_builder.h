@@ -47,6 +47,7 @@ struct pgs_column_plan {
     std::int32_t scale = 0;         // numeric: digits kept after it
     std::uint32_t max_chars = 0;    // chars: the declared length
     bool not_null = false;
+    bool count_nulls = false;       // the NULLs written into it are counted (nulls_written)
     std::string type_name;          // the server's name of the checked type, for messages
     std::string label;              // "Column \"name\"", for messages
 };
@@ -109,6 +110,12 @@ public:
     // caller, which writes them itself. 0 (the default): every value is written.
     void set_large_value_size(std::uint64_t size) noexcept { m_large_value_size = size; }
 
+    // The NULLs written into these columns (positions in the plan) are counted, row by row as
+    // each row is complete: a row that fails counts for nothing.
+    void count_nulls_of(const std::vector<std::size_t>& columns);
+    // Per column, the NULLs counted so far (empty when none are counted).
+    const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_nulls; }
+
     struct large_value {
         std::size_t position;  // offset in the buffer where the value belongs
         std::size_t field;     // the record's field
@@ -150,6 +157,11 @@ private:
                             pgs_row_batch& batch);
     void check_large_value(const udb_field& field, const pgs_column_plan& col, bool sql);
     [[noreturn]] void refuse_null(const pgs_column_plan& col) const;
+    // A row is complete: its NULLs counted.
+    void count_row_nulls() noexcept
+    {
+        for (std::size_t c : m_row_nulls) ++m_nulls[c];
+    }
 
     std::vector<pgs_column_plan> m_columns;
     pgs_encoder* m_encoder = nullptr;
@@ -158,6 +170,8 @@ private:
     std::string m_relation;
     std::uint64_t m_large_value_size = 0;
     std::vector<large_value> m_large;
+    std::vector<std::uint64_t> m_nulls;   // per column, NULLs of complete rows
+    std::vector<std::size_t> m_row_nulls;  // counted columns written NULL in the row being built
     std::string m_scratch;  // a large value's text while it is checked
     const pgs_record_layout* m_copy_layout = nullptr;  // of the COPY line written into a batch
 };

@@ -58,8 +58,7 @@ void pgs_row_cursor::open(pgs_connection& connection, const std::string& sql)
 {
     close();
     try {
-        connection.make_room();
-        m->tx = std::make_unique<pqxx::work>(connection.get());
+        m->tx = std::make_unique<pgs_work>(connection);
         m->cursor = std::make_unique<pqxx::icursorstream>(*m->tx, sql, "mycursor", 100);
         m->cursor->get(m->block);
         m->row = 0;

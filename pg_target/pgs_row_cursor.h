@@ -27,7 +27,7 @@ public:
     pgs_row_cursor& operator=(const pgs_row_cursor&) = delete;
 
     // Closes what is open, then runs the query in a new transaction on the
-    // connection (after make_room()) and fetches the first block. Throws
+    // connection (an open batch there committed first) and fetches the first block. Throws
     // pgs_exception.
     void open(pgs_connection& connection, const std::string& sql);
     // Ends the transaction (nothing was changed in it). Never throws.

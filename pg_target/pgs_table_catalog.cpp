@@ -64,8 +64,7 @@ std::int32_t catalog_subtype(const std::string& data_type, bool date_default)
 int read_money_scale(pgs_connection& conn)
 {
     try {
-        conn.make_room();
-        pqxx::work tx(conn.get(), "money_scale");
+        pgs_work tx(conn, "money_scale");
         const pqxx::result r = tx.exec("SELECT scale('0.0001'::numeric::money::numeric)");
         return catalog_int(r[0][0]);
     } catch (const pqxx::pqxx_exception& e) {
@@ -133,8 +132,7 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
     tk_write_log(1, "ANSI query=%s", sql.c_str());
     pqxx::result r;
     try {
-        conn.make_room();
-        pqxx::work tx(conn.get(), "get_schema");
+        pgs_work tx(conn, "get_schema");
         r = tx.exec(sql);
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "ERROR3: %s", e.base().what());
@@ -229,8 +227,7 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
 std::uint64_t pgs_read_query_columns(pgs_connection& conn, const std::wstring& sql, udb_schema& columns)
 {
     try {
-        conn.make_room();
-        pqxx::work tx(conn.get(), "get_schema2");
+        pgs_work tx(conn, "get_schema2");
         pqxx::result r = tx.exec(tk_unicode_to_utf8(sql));
         tk_write_log(2, "n_records=%llu", (unsigned long long)r.size());
         for (pqxx::row::size_type i = 0; i < r.columns(); ++i) {
@@ -252,8 +249,7 @@ std::uint64_t pgs_count_rows(pgs_connection& conn, const std::string& table_sql,
     const std::string sql = "SELECT COUNT(*) FROM " + table_sql;
     tk_write_log(1, "Running query: %s", sql.c_str());
     try {
-        conn.make_room();
-        pqxx::work tx(conn.get(), "get_rec_count");
+        pgs_work tx(conn, "get_rec_count");
         pqxx::result r = tx.exec(sql);
         return r[0][0].as<std::uint64_t>();
     } catch (const pqxx::pqxx_exception& e) {
@@ -266,8 +262,7 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
 {
     pgs_catalog_keys found;
     try {
-        conn.make_room();
-        pqxx::work tx(conn.get(), "init_indexes");
+        pgs_work tx(conn, "init_indexes");
         // The table itself, by schema and name: indexes and keys of a table of
         // the same name in another schema are not this table's.
         std::string table_oid =

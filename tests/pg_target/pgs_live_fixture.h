@@ -55,8 +55,7 @@ protected:
     static std::vector<std::string> sql(const std::string& text)
     {
         pgs_connection& c = *s_engine->connection();
-        c.make_room();
-        pqxx::work tx(c.get());
+        pgs_work tx(c);
         pqxx::result r = tx.exec(text);
         tx.commit();
         std::vector<std::string> out;

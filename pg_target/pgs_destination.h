@@ -1,0 +1,221 @@
+#pragma once
+// What a conversion writes into, with one face for a live database and a script file: the
+// run decides what to write, the destination where it goes (statements run on a server, or
+// written for psql to run later). A caller never reaches past this face into batches,
+// connections, files or the concrete database behind it.
+//
+// Per table: open_table() makes the table (or opens the one there) and hands out its sink.
+// The rows go into the sink one at a time; the rows the destination refused come back from it
+// (take_refused); finish() ends the table's rows with a result: rows kept, rows refused, NULLs
+// written per column, a failure to set the sequence.
+//
+// Around the tables: schemas and the names the run gave; the work that finishes a table after
+// its rows (indexes held back, steps such as NOT NULL, foreign keys made beside the next
+// tables' rows); after the last table the foreign keys and views; at the end close() (a script
+// is checked and kept) or discard() (a script is not kept).
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "UDB/udb_database.h"
+#include "UDB/udb_failure.h"
+#include "UDB/udb_index.h"
+#include "UDB/udb_names_map.h"
+#include "UDB/udb_schema.h"
+#include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_table_finisher.h"
+#include "pg_target/pgs_view_text.h"
+
+class pgs_base_db;
+class udb_record;
+
+// What became of a foreign key offered for creation while the run goes on
+// (create_relationship_early).
+enum class pgs_key_timing {
+    handed_over,  // on the table finisher, after the steps given before for its table
+    not_yet,      // its referenced table is still being finished: offer it again later
+    at_the_end,   // left for create_relationships after the last table
+};
+
+// How a table's rows go in (pgs_destination::open_table).
+struct pgs_rows_options {
+    // INSERT whatever the engine's fast_insert says: a table that holds rows a new one may
+    // collide with.
+    bool by_insert = false;
+    // An INSERT row whose key exists replaces that row's values (synchronize); otherwise the
+    // row there stays. COPY rows cannot replace a row.
+    bool replace_existing = false;
+    // Positions among the table's columns (as given to open_table) of the key a merge finds
+    // rows by: live, a unique index there on those columns names the rows' conflict (else the
+    // table's own key). Empty: the table's own key.
+    std::vector<std::size_t> merge_key;
+    // The last value the source's auto-increment counter handed out: the sequence never stays
+    // below the source's next value.
+    std::int64_t source_last_value = 0;
+    // The client encoding of the run: a row holding a text it cannot represent fails alone.
+    std::wstring client_encoding = L"UTF8";
+};
+
+// What became of a table's rows (pgs_table_sink::finish).
+struct pgs_table_result {
+    // Rows that reached the destination for good: live, committed (the table's own rows
+    // before aside); script, written.
+    std::uint64_t rows_kept = 0;
+    // Rows the destination refused, over the whole table (those taken before included).
+    std::uint64_t rows_refused = 0;
+    // The refused rows not taken before, in record order; the caller reports them.
+    std::vector<pgs_rejected_row> refused;
+    // Per column of the table, the NULLs written into it (0 for a column not counted).
+    std::vector<std::uint64_t> nulls;
+    // The server refused to set the auto-increment column's sequence past the rows; the
+    // caller reports it (the server may be gone: pgs_destination::gone_after).
+    std::optional<pgs_exception> sequence_failure;
+    // Live, merged rows that held NULL in the key they merged on: they matched no row there and
+    // were appended whatever the table held.
+    std::uint64_t rows_with_null_key = 0;
+    // Live, the table has no primary or unique key a merge could find rows by.
+    bool without_key = false;
+};
+
+// The rows of one table on their way into the destination. Destroying a sink that was not
+// finished drops the rows not stored yet, as an uncommitted transaction would.
+class pgs_table_sink {
+public:
+    virtual ~pgs_table_sink() = default;
+
+    // The table's columns as the destination has them (made now, or found there).
+    virtual const udb_schema& columns() const = 0;
+    // Before the first row: the NULLs written into these columns (positions in columns()) are
+    // counted, a row once it is complete (pgs_table_result::nulls).
+    virtual void count_nulls_of(const std::vector<std::size_t>& columns) = 0;
+    // One row; the record stays the caller's, and every record of the table has the field
+    // names of the first (they are matched with the columns once). A row that cannot go fails
+    // alone, nothing of it written: pgs_exception (level 0) naming the value. Also
+    // udb_structure_exception when the table cannot take rows of this shape,
+    // pgs_connection_lost_exception when a connection broke for good under the rows, and
+    // tk_exception (level 1) when a script cannot be written.
+    virtual void append(udb_record& row) = 0;
+    // Whether rows were refused since the last take_refused().
+    virtual bool has_refused() const = 0;
+    // The rows the destination refused since the last call, in the order met (record numbers
+    // count the append calls of this sink from 1). pgs_connection_lost_exception instead when
+    // a row was lost without an answer and the server is gone.
+    virtual std::vector<pgs_rejected_row> take_refused() = 0;
+    // Ends the table's rows: every row on its way stored or refused, then the sequence of an
+    // auto-increment column set past them. Once. Throws what append() throws when the rows on
+    // their way could not be stored at all.
+    virtual pgs_table_result finish() = 0;
+    // After a failure that ends the run: every row on its way stored or refused (failures only
+    // logged); the rows kept, as finish() counts them.
+    virtual std::uint64_t settle() noexcept = 0;
+};
+
+// A foreign key and the words reports name it with.
+struct pgs_named_key {
+    udb_relationship key;
+    std::wstring what;
+};
+
+class pgs_destination {
+public:
+    virtual ~pgs_destination();
+    pgs_destination(const pgs_destination&) = delete;
+    pgs_destination& operator=(const pgs_destination&) = delete;
+
+    // --- what the destination keeps ---
+    // Whether what reached it stays when the run ends early: a live database keeps the rows
+    // committed and the objects made; a script that is not finished is not kept at all.
+    virtual bool keeps_partial_work() const = 0;
+    // Whether a foreign key may be made while later tables load (create_relationship_early).
+    virtual bool makes_keys_beside_rows() const = 0;
+    // Whether the destination reads the tables there (their columns, keys and rows): a live
+    // database does; a script written now cannot know the database it will be loaded into.
+    virtual bool reads_its_tables() const = 0;
+    // Whether the failure `e` met while writing here means the destination is gone and the
+    // run cannot go on (pgs_server_gone_after for a live database; a script is never gone).
+    virtual bool gone_after(const std::exception& e) = 0;
+
+    // --- the run's settings ---
+    // Asked before each view and key: once it answers true no further one is made.
+    void set_stop_check(std::function<bool()> stopped);
+    // Tables made here get their keys and indexes after their rows (build_deferred_indexes).
+    void set_indexes_after_rows(bool on);
+    // The client encoding of the run ("set client_encoding to '<name>'"): a script declares
+    // it; a live connection keeps UTF8 (every text is sent as UTF-8).
+    void set_client_encoding(const std::wstring& name);
+
+    // --- names ---
+    // The tables there, as the destination lists them.
+    const std::vector<std::wstring>& table_names() const;
+    // (schema, table) of a full name; schema empty when the name has none.
+    virtual std::pair<std::wstring, std::wstring> split_name(const std::wstring& full) const = 0;
+    // Enters a table rename in the names map (the first one for a name stays).
+    void add_tn_mapping(const std::wstring& old_name, const std::wstring& new_name);
+    const udb_names_map& names_map() const;
+    // The relations the run makes again (schema, name as the destination keeps them), which
+    // overwriting a table may drop with it.
+    virtual void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) = 0;
+
+    // --- tables ---
+    void create_schema(const std::wstring& schema);
+    bool has_table(const std::wstring& name) const;
+    // Drops the table (without CASCADE; pgs_exception naming what keeps it).
+    void drop_table(const std::wstring& name);
+    // Before rows are merged into a table there: the source's keys it lacks, added now
+    // (pgs_database::complete_keys_for_merge); how many. A script cannot know the table: 0.
+    virtual std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
+                                                const udb_indexes& indexes) = 0;
+    // Makes the table (create_table1: `columns` and `indexes` as it takes them) or opens the
+    // one there, and gives its sink; null when it cannot be opened.
+    virtual std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns,
+                                                       udb_indexes& indexes, const pgs_rows_options& rows) = 0;
+
+    // --- finishing tables after their rows ---
+    void build_deferred_indexes();
+    void wait_for_deferred_work();
+    void discard_deferred_indexes() noexcept;
+    void run_after_rows(pgs_finish_step step);
+    void drop_returnable_steps();
+    void take_back_early_keys();
+
+    // --- foreign keys and views ---
+    pgs_key_timing create_relationship_early(const udb_relationship& key, const std::wstring& what);
+    std::vector<std::wstring> take_returned_steps();
+    // Makes the keys after the last table: a script writes them together (each guarded); live,
+    // one at a time, so a refusal leaves out that key only (reported and counted, kind
+    // foreign_key), a key the table has already is kept without a word, a key whose statement
+    // the stop cancelled ends them as stopped, and a lost server throws
+    // pgs_connection_lost_exception. `stopped` is asked before each. Returns how many were
+    // left out.
+    virtual std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
+                                              const std::function<bool()>& stopped) = 0;
+    // Whether the table already has the foreign key `name` to `parent` (a script: false).
+    virtual bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent) = 0;
+    // The foreign keys of tables the run could not overwrite that went with the tables it
+    // did, and that no key of that name replaced: (table, key name). A script: none.
+    virtual std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() = 0;
+    void set_view_schema(std::wstring schema);
+    void set_view_names(std::unique_ptr<pgs_view_names> names);
+    const pgs_view_names* view_names() const;
+    void create_views(const udb_view_list& views);
+    std::size_t views_made() const;
+
+    // --- the end ---
+    // A run that finished: a script's last writes are checked and the script takes its place
+    // (tk_exception when that fails). Live: nothing.
+    virtual void close() = 0;
+    // A run that did not finish: a script is not kept. Live: nothing.
+    virtual void discard() noexcept = 0;
+
+protected:
+    explicit pgs_destination(pgs_base_db& db);
+
+    pgs_base_db& m_db;
+};

@@ -1,0 +1,234 @@
+#include "pg_target/pgs_live_destination.h"
+
+#include <algorithm>
+
+#include "TK/tk_log.h"
+#include "TK/tk_strings.h"
+#include "pg_target/pgs_database.h"
+#include "pg_target/pgs_engine.h"
+#include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
+#include "pg_target/pgs_recordset.h"
+
+namespace {
+
+// SQLSTATE of a constraint whose name the table already has.
+constexpr const char* sqlstate_duplicate_object = "42710";
+
+bool server_gone()
+{
+    pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
+    return engine && engine->is_connection_lost();
+}
+
+// A table merged into finds its rows by the unique index there on the source's key columns
+// (`key`: positions among `columns`), where it has one, rather than by its own primary key. A
+// column there is the one of the source's name, as the rows find it (else the one in the same
+// place: a name PostgreSQL could not take as it was).
+void merge_on_source_key(pgs_recordset& live, const udb_schema& columns, const std::vector<std::size_t>& key)
+{
+    const udb_schema& there = live.get_schema();
+    if (key.empty() || there.size() != columns.size()) return;
+    std::vector<std::wstring> wanted;
+    for (const std::size_t at : key) {
+        std::size_t c = 0;
+        while (c < there.size() && !tk_equal_no_case(there[c].name, columns[at].name)) ++c;
+        wanted.push_back(there[c < there.size() ? c : at].name);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    const udb_indexes& indexes = live.get_indexes();
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        if (!indexes[i].unique && !indexes[i].primary) continue;
+        std::vector<std::wstring> fields = indexes[i].fields;
+        std::sort(fields.begin(), fields.end());
+        if (fields == wanted) {
+            live.set_key_pos(static_cast<int>(i));
+            return;
+        }
+    }
+    // No unique index there on the source's key: the table's own key, as before.
+}
+
+// The rows of one live table: a live recordset, whose refusals (thrown by the call after the
+// batch that met them) are kept until taken.
+class live_sink final : public pgs_table_sink {
+public:
+    live_sink(pgs_live_destination& dest, std::unique_ptr<pgs_recordset> rs)
+        : m_dest(dest), m_rs(std::move(rs)), m_rows_before(m_rs->get_record_count())
+    {
+    }
+
+    const udb_schema& columns() const override { return m_rs->get_schema(); }
+    void count_nulls_of(const std::vector<std::size_t>& columns) override { m_rs->count_nulls_of(columns); }
+
+    void append(udb_record& row) override
+    {
+        try {
+            m_rs->append_record(row);
+        } catch (const pgs_rows_rejected_exception& e) {
+            // Rows of an earlier batch; this row has been written.
+            keep(e.rows());
+        }
+    }
+
+    bool has_refused() const override { return !m_refused.empty(); }
+
+    std::vector<pgs_rejected_row> take_refused() override
+    {
+        std::vector<pgs_rejected_row> refused = std::exchange(m_refused, {});
+        if (refused.empty()) return refused;
+        // A refusal the server answered leaves no doubt that it is there; a row lost without
+        // an answer (a COMMIT that broke) is asked about.
+        const pgs_rows_rejected_exception all(refused);
+        if (m_dest.gone_after(all)) throw pgs_connection_lost_exception(all.what());
+        return refused;
+    }
+
+    pgs_table_result finish() override
+    {
+        pgs_table_result r;
+        try {
+            m_rs->flush_rows();
+        } catch (const pgs_rows_rejected_exception& e) {
+            keep(e.rows());
+        }
+        r.refused = take_refused();
+        try {
+            m_rs->set_sequence_after_rows();
+        } catch (const pgs_exception& e) {
+            r.sequence_failure = e;
+        }
+        r.rows_kept = kept();
+        r.rows_refused = m_rows_refused;
+        r.nulls = m_rs->nulls_written();
+        r.nulls.resize(m_rs->get_schema().size());
+        r.rows_with_null_key = m_rs->get_rows_with_null_key();
+        const udb_indexes& indexes = m_rs->get_indexes();
+        r.without_key = m_rs->get_pk_columns().empty() &&
+                        std::none_of(indexes.begin(), indexes.end(), [](const udb_index& i) { return i.unique || i.primary; });
+        return r;
+    }
+
+    std::uint64_t settle() noexcept override
+    {
+        // Every row on its way is stored now, or refused (all of them when the destination is
+        // gone): the count is then what was committed.
+        try {
+            m_rs->flush_rows();
+        } catch (const std::exception& e) {
+            tk_write_log(3, "%s", e.what());
+        }
+        return kept();
+    }
+
+private:
+    void keep(const std::vector<pgs_rejected_row>& rows)
+    {
+        for (const pgs_rejected_row& row : rows) m_rows_refused += row.rows;
+        m_refused.insert(m_refused.end(), rows.begin(), rows.end());
+    }
+    // The recordset counts the rows it holds (stored, or on their way) less those refused; an
+    // existing table's own rows are in the count already.
+    std::uint64_t kept() const
+    {
+        const std::uint64_t now = m_rs->get_record_count();
+        return now > m_rows_before ? now - m_rows_before : 0;
+    }
+
+    pgs_live_destination& m_dest;
+    std::unique_ptr<pgs_recordset> m_rs;
+    std::uint64_t m_rows_before;
+    std::vector<pgs_rejected_row> m_refused;
+    std::uint64_t m_rows_refused = 0;
+};
+
+}  // namespace
+
+pgs_live_destination::pgs_live_destination(std::unique_ptr<pgs_database> db)
+    : pgs_destination(*db), m_live(std::move(db))
+{
+}
+
+pgs_live_destination::~pgs_live_destination() = default;
+
+bool pgs_live_destination::gone_after(const std::exception& e) { return pgs_server_gone_after(e, server_gone); }
+
+std::pair<std::wstring, std::wstring> pgs_live_destination::split_name(const std::wstring& full) const
+{
+    return m_live->split_name(full);
+}
+
+void pgs_live_destination::set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations)
+{
+    m_live->set_remade_relations(std::move(relations));
+}
+
+std::size_t pgs_live_destination::complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
+                                                          const udb_indexes& indexes)
+{
+    return m_live->complete_keys_for_merge(name, columns, indexes);
+}
+
+std::unique_ptr<pgs_table_sink> pgs_live_destination::open_table(const std::wstring& name, udb_schema& columns,
+                                                                 udb_indexes& indexes, const pgs_rows_options& rows)
+{
+    std::unique_ptr<pgs_recordset> rs = m_live->create_table_rows(name, columns, indexes);
+    if (!rs) return nullptr;
+    // The sequence goes on from the source's next value even where the table there was not
+    // made by this run (a merge after a run that ended before it set the sequence).
+    rs->set_source_last_value(columns.seed);
+    if (rows.by_insert) {
+        rs->set_rows_by_insert(true);
+        merge_on_source_key(*rs, columns, rows.merge_key);
+    }
+    rs->set_key_conflict(rows.replace_existing ? pgs_key_conflict::replace : pgs_key_conflict::skip);
+    // Texts travel as UTF-8; a row the chosen encoding cannot hold fails alone.
+    rs->set_client_encoding(rows.client_encoding);
+    rs->set_rows_alike(true);
+    return std::make_unique<live_sink>(*this, std::move(rs));
+}
+
+std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_named_key>& keys,
+                                                        const std::function<bool()>& stopped)
+{
+    std::uint64_t failed = 0;
+    auto stop_asked = [&] { return stopped && stopped(); };
+    for (const pgs_named_key& k : keys) {
+        if (stop_asked()) break;
+        udb_failure failure;
+        try {
+            m_live->create_relationships({k.key});
+            continue;
+        } catch (const pgs_exception& e) {
+            // No answer to the statement, and none to the run's connection: the server is
+            // gone, which is no failure of this key but the end of the run.
+            if (gone_after(e)) throw pgs_connection_lost_exception(e.what());
+            // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
+            if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
+            if (e.sqlstate() == sqlstate_duplicate_object) {
+                tk_write_wlog(3, L"%s already exists", k.what.c_str());
+                continue;
+            }
+            failure = pgs_failure_of(udb_failure_kind::foreign_key, k.key.table, k.what, e);
+        }
+        // Reported outside the handler: an Abort chosen in the report leaves at once.
+        ++failed;
+        tk_write_wlog(3, L"%s was not created", k.what.c_str());
+        udb_report_failure(failure);
+    }
+    return failed;
+}
+
+bool pgs_live_destination::has_foreign_key(const std::wstring& table, const std::wstring& name,
+                                           const std::wstring& parent)
+{
+    return m_live->has_foreign_key(table, name, parent);
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> pgs_live_destination::keys_lost_with_kept_tables()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> lost;
+    for (pgs_database::dropped_key& key : m_live->keys_lost_with_kept_tables())
+        lost.emplace_back(std::move(key.table), std::move(key.name));
+    return lost;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// A live PostgreSQL database as the run's destination (pgs_destination): its tables' sinks
+// are live recordsets, whose batches go to the server by COPY or INSERT; refused rows come
+// back from the batches, a broken connection is told from a refusal by pgs_failure_class and
+// the engine's connection.
+
+#include <memory>
+
+#include "pg_target/pgs_destination.h"
+
+class pgs_database;
+
+class pgs_live_destination final : public pgs_destination {
+public:
+    explicit pgs_live_destination(std::unique_ptr<pgs_database> db);
+    ~pgs_live_destination() override;
+
+    bool keeps_partial_work() const override { return true; }
+    bool makes_keys_beside_rows() const override { return true; }
+    bool reads_its_tables() const override { return true; }
+    bool gone_after(const std::exception& e) override;
+    std::pair<std::wstring, std::wstring> split_name(const std::wstring& full) const override;
+    void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) override;
+    std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
+                                        const udb_indexes& indexes) override;
+    std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns, udb_indexes& indexes,
+                                               const pgs_rows_options& rows) override;
+    std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
+                                      const std::function<bool()>& stopped) override;
+    bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent) override;
+    std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override;
+    void close() override {}
+    void discard() noexcept override {}
+
+private:
+    std::unique_ptr<pgs_database> m_live;
+};

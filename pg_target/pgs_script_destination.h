@@ -1,0 +1,39 @@
+#pragma once
+// A PostgreSQL script file as the run's destination (pgs_destination): its tables' sinks write
+// COPY blocks or INSERT statements into the file. Nothing comes back while the script is
+// written (the server that loads it answers later, in psql's warnings), so no row is refused
+// here and the destination is never gone; a script that is not finished is not kept.
+
+#include <memory>
+
+#include "pg_target/pgs_destination.h"
+
+class pgs_dmp_database;
+
+class pgs_script_destination final : public pgs_destination {
+public:
+    explicit pgs_script_destination(std::unique_ptr<pgs_dmp_database> script);
+    ~pgs_script_destination() override;
+
+    bool keeps_partial_work() const override { return false; }
+    bool makes_keys_beside_rows() const override { return false; }
+    bool reads_its_tables() const override { return false; }
+    bool gone_after(const std::exception&) override { return false; }
+    std::pair<std::wstring, std::wstring> split_name(const std::wstring& full) const override;
+    void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) override;
+    std::size_t complete_keys_for_merge(const std::wstring&, const udb_schema&, const udb_indexes&) override
+    {
+        return 0;
+    }
+    std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns, udb_indexes& indexes,
+                                               const pgs_rows_options& rows) override;
+    std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
+                                      const std::function<bool()>& stopped) override;
+    bool has_foreign_key(const std::wstring&, const std::wstring&, const std::wstring&) override { return false; }
+    std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override { return {}; }
+    void close() override;
+    void discard() noexcept override;
+
+private:
+    std::unique_ptr<pgs_dmp_database> m_script;
+};

@@ -96,7 +96,7 @@ public:
 
     // The tables about to be read, in the order they will be: their row counts are read
     // ahead on a connection of their own (sql_row_counter.h).
-    void count_rows_ahead(const std::vector<std::wstring>& tables);
+    void count_rows_ahead(const std::vector<std::wstring>& tables) override;
     // The row count of the table read ahead, or nullopt (see sql_row_counter::take).
     std::optional<std::int64_t> take_row_count(const std::wstring& table);
 

@@ -144,6 +144,8 @@ std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_table_refe
 
 std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_auto_increment_columns() { return {}; }
 
+void udb_database::count_rows_ahead(const std::vector<std::wstring>&) {}
+
 std::string udb_database::prepare_refusal(const std::wstring&)
 {
     throw tk_mail_assertion("pelmora_convertor", 1);

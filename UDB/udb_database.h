@@ -89,6 +89,9 @@ public:
     // Why the server refuses to prepare the statement, in its own words, or "" when it
     // prepares it; the statement is never run [internal error: a side asked for it overrides it].
     virtual std::string prepare_refusal(const std::wstring& statement);
+    // The tables about to be read, in the order they will be: a side may read their row counts
+    // ahead [nothing].
+    virtual void count_rows_ahead(const std::vector<std::wstring>& tables);
 
     // --- the side's dialect: how its statements spell names and values ---
     // The base builds statements (empty_table) and conditions (udb_recordset::

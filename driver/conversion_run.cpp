@@ -467,12 +467,12 @@ conversion_outcome pelmora_convertor::run::execute()
     order_parents_first(plan);
     reserve_relation_names(plan);
     // Each table's row count (for the progress) is read while the table before it loads.
-    if (auto* mysql = dynamic_cast<sql_database*>(source_.get())) {
+    {
         std::vector<std::wstring> tables;
         for (std::size_t index : plan)
             if (c_.query_list[index].second.empty() && !c_.tab_def)
                 tables.push_back(c_.query_list[index].first);
-        mysql->count_rows_ahead(tables);
+        source_->count_rows_ahead(tables);
     }
     if (c_.n_mode == udb_mode_overwrite_tables)
         tell_remade_relations(plan);

@@ -1,0 +1,524 @@
+#include "pg_target/pgs_view_context.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "TK/tk_strings.h"
+
+namespace {
+
+constexpr std::size_t npos = pgs_view_npos;
+
+}  // namespace
+
+// ---- the kinds of a block's result columns, as the blocks and views that read it need them ------
+
+// The kinds of the result columns of every derived table and common table expression the
+// text reads, inner ones first.
+void pgs_view_context::block_kinds()
+{
+    m_block_kinds.assign(m_reader.scopes().size(), pgs_view_names::relation());
+    for (std::size_t s = 0; s < m_entries.size(); ++s)
+        for (pgs_view_source& e : m_entries[s])
+            // Not a recursive common table expression's reading of itself.
+            if (e.block >= 0 && !e.own_names && !encloses(e.block, static_cast<int>(s)))
+                e.kinds = &m_block_kinds[static_cast<std::size_t>(e.block)];
+    // A block after the blocks it reads.
+    std::vector<bool> placed(m_reader.scopes().size(), false);
+    std::function<void(int)> place = [&](int block) {
+        if (placed[static_cast<std::size_t>(block)]) return;
+        placed[static_cast<std::size_t>(block)] = true;
+        for (std::size_t s = 0; s < m_entries.size(); ++s)
+            for (const pgs_view_source& e : m_entries[s])
+                if (e.kinds && encloses(block, static_cast<int>(s))) place(e.block);
+        kinds_of(block, m_block_kinds[static_cast<std::size_t>(block)]);
+    };
+    for (std::size_t s = 0; s < m_entries.size(); ++s)
+        for (const pgs_view_source& e : m_entries[s])
+            if (e.kinds) place(e.block);
+}
+
+// Whether scope s is the block, a member of its UNION, or within one of them.
+bool pgs_view_context::encloses(int block, int s) const
+{
+    for (int up = s; up >= 0; up = m_reader.scopes()[static_cast<std::size_t>(up)].parent)
+        if (up == block || m_reader.scopes()[static_cast<std::size_t>(up)].union_first == block) return true;
+    return false;
+}
+
+// The kinds of the result columns of the block (the first of its UNION).
+void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
+{
+    const auto& scopes = m_reader.scopes();
+    const bool union_ =
+        std::any_of(scopes.begin(), scopes.end(), [&](const udb_view_scope& sc) { return sc.union_first == block; });
+    for (const auto& [first, last, scope] : select_items()) {
+        // The item's name: its alias (of this block), else the column it is.
+        const std::size_t after = next(last);
+        std::size_t name = is_word(after, L"as") ? next(after) : after;
+        std::wstring output;
+        for (const udb_view_name& n : m_reader.names()) {
+            if (n.role == udb_name_role::output && n.clause == udb_clause::select_list && n.parts.front() == name &&
+                n.scope == block)
+                output = tokens()[name].value;
+            else if (n.role == udb_name_role::column && n.whole_item && n.scope == block && n.parts.front() == first &&
+                     n.parts.back() == last && !is_symbol(last, L'*'))
+                output = tokens()[last].value;
+        }
+        if (output.empty()) continue;
+        const udb_view_name* column = nullptr;
+        for (const udb_view_name& n : m_reader.names())
+            if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last) column = &n;
+        const bool cast_date = is_word(first, L"cast") && is_word(previous(last), L"date");
+        if ((column && reads_dates(*column)) || cast_date) r.dates.push_back(output);
+        if (column && reads_by_place(*column)) r.by_place.push_back(output);
+        if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::texts)) r.texts.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::bits)) r.bits.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::times)) r.times.push_back(output);
+        const bool cast_single = is_word(first, L"cast") && is_word(previous(last), L"float");
+        const pgs_view_float_kind floating = float_kind_of(first, last);
+        if ((column && reads_singles(*column)) || cast_single || floating == pgs_view_float_kind::single)
+            r.singles.push_back(output);
+        if (floating == pgs_view_float_kind::double_) r.doubles.push_back(output);
+        if (reads_column_of(first, last, &pgs_view_names::relation::fixed_decimals, true))
+            r.fixed_decimals.push_back(output);
+        if (union_) continue;
+        if (column && reads_small_integers(*column)) r.integers.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::unsigned_ints)) r.unsigned_ints.push_back(output);
+        // A quotient has its scale where it is a view's column; in a derived table MySQL
+        // goes on with its unrounded digits.
+        int scale = quotient_scale(first, last);
+        // A derived table MySQL merges into the query that reads it goes on with the
+        // quotient's unrounded digits; one it fills a temporary table with first (GROUP BY,
+        // DISTINCT, LIMIT, an aggregate or a window) holds them rounded to the scale, as
+        // its result columns are here.
+        if (scale >= 0 && block != m_reader.main_scope() && !materialized(block)) r.unrounded.push_back(output);
+        if (scale < 0) scale = sum_scale(first, last);
+        if (scale >= 0) r.exact.emplace_back(output, scale);
+    }
+}
+
+// ---- decimals: the scale MySQL gives an expression ---------------------------------------------
+
+// The scale of the integer or decimal column n reads; -1 when it is not one, or not one
+// table's column.
+int pgs_view_context::exact_scale(const udb_view_name& n) const
+{
+    const auto found = table_columns(n);
+    if (found.size() != 1) return -1;
+    const auto& [r, key] = found.front();
+    for (const auto& [name, scale] : r->exact)
+        if (tk_equal_no_case(name, key)) return scale;
+    return -1;
+}
+
+// Whether first..last is an integer: a number without a fraction, a table's integer column,
+// COUNT(...).
+bool pgs_view_context::is_integer_operand(std::size_t first, std::size_t last) const
+{
+    const udb_token& t = tokens()[first];
+    if (first == last && t.kind == udb_token_kind::number)
+        return t.text.find_first_not_of(L"0123456789") == std::wstring::npos;
+    if (is_word(first, L"count") && is_symbol(next(first), L'(') && group_end(next(first)) == last) return true;
+    for (const udb_view_name& n : m_reader.names())
+        if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
+            return reads_small_integers(n);
+    return false;
+}
+
+// The scale of COALESCE(...) whose parentheses are open..close when each argument's is told:
+// the largest; -1 otherwise.
+int pgs_view_context::coalesce_scale(std::size_t open, std::size_t close) const
+{
+    int scale = -1;
+    for (const auto& [first, last] : arguments(open, close)) {
+        // A NULL written out has no scale of its own (COALESCE(NULL, d, 2) is 2.000).
+        if (first != npos && first == last && is_word(first, L"null")) continue;
+        const int s = first == npos ? -1 : operand_scale(first, last);
+        if (s < 0) return -1;
+        scale = std::max(scale, s);
+    }
+    return scale;
+}
+
+// Whether the column name n reads a derived table's quotient PostgreSQL holds unrounded.
+bool pgs_view_context::reads_unrounded(const udb_view_name& n) const
+{
+    const auto found = table_columns(n);
+    if (found.size() != 1) return false;
+    const auto& [r, key] = found.front();
+    return std::any_of(r->unrounded.begin(), r->unrounded.end(),
+                       [&](const std::wstring& u) { return tk_equal_no_case(u, key); });
+}
+
+// MySQL's scale of the expression first..last when it is a quotient or an average of
+// operands whose scale the text tells; -1 otherwise.
+int pgs_view_context::quotient_scale(std::size_t first, std::size_t last) const
+{
+    bool inexact = false;
+    const int scale = expr_scale(first, last, &inexact);
+    return inexact ? scale : -1;
+}
+
+// The same, with `inexact` given: also quotients (the dividend's scale and 4) and averages
+// (their argument's and 4), which set `inexact`.
+int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inexact) const
+{
+    int sum = 0, product = 0;
+    bool divide = false, start = true;
+    for (std::size_t k = first; k != npos && k <= last;) {
+        std::size_t end = operand_end(k);
+        int scale = -1;
+        if (inexact && (is_word(k, L"avg") || is_deviation(k)) && is_symbol(next(k), L'(')) {
+            // AVG([DISTINCT] x) [OVER (...) | OVER w]
+            const std::size_t open = next(k);
+            const std::size_t close = group_end(open);
+            if (close == npos) return -1;
+            end = close;
+            if (is_word(next(close), L"over")) {
+                const std::size_t window = next(next(close));
+                end = is_symbol(window, L'(') ? group_end(window) : window;
+            }
+            std::size_t arg = next(open);
+            if (is_word(arg, L"distinct")) arg = next(arg);
+            bool quotient = false;  // AVG(x / 2) has the quotient's scale and 4
+            scale = expr_scale(arg, previous(close), &quotient);
+            if (scale >= 0) scale += 4;
+            *inexact = true;
+        } else if (end != npos && end <= last) {
+            scale = operand_scale(k, end, inexact);
+        }
+        if (end == npos || end > last || scale < 0) return -1;
+        if (start)
+            product = scale;
+        else if (divide)
+            product += 4;  // the divisor's scale only had to be told
+        else
+            product += scale;
+        start = false;
+        if (end == last) break;
+        const std::size_t op = next(end);
+        if (is_symbol(op, L'+') || is_symbol(op, L'-')) {
+            sum = std::max(sum, product);
+            start = true;
+        } else if (is_symbol(op, L'/') && inexact) {
+            divide = true;
+            *inexact = true;
+        } else if (is_symbol(op, L'*')) {
+            divide = false;
+        } else {
+            return -1;
+        }
+        k = next(op);
+    }
+    return std::max(sum, product);
+}
+
+// The scale of the operand first..last when it is an integer or a decimal the text tells:
+// a number, a table's integer or decimal column, COUNT(...), SUM of such a column, each
+// maybe signed; -1 otherwise.
+int pgs_view_context::operand_scale(std::size_t first, std::size_t last, bool* inexact) const
+{
+    while (first != npos && first < last && (is_symbol(first, L'-') || is_symbol(first, L'+'))) first = next(first);
+    if (first == npos || last == npos || first > last) return -1;
+    const udb_token& t = tokens()[first];
+    if (first == last && t.kind == udb_token_kind::number) {
+        if (t.text.find_first_of(L"eE") != std::wstring::npos) return -1;  // a double in MySQL
+        const std::size_t dot = t.text.find(L'.');
+        return dot == std::wstring::npos ? 0 : static_cast<int>(t.text.size() - dot - 1);
+    }
+    if (is_symbol(first, L'(') && group_end(first) == last) {
+        const std::size_t inner = next(first);
+        if (is_word(inner, L"select")) return subquery_scale(first, last, inexact);
+        return expr_scale(inner, previous(last), inexact);
+    }
+    // CASE has the largest scale of its THEN and ELSE values (NULL has none).
+    if (is_word(first, L"case") && group_end(first) == last) {
+        int scale = -1;
+        for (const auto& [branch, end] : case_values(first, last)) {
+            if (branch == end && is_word(branch, L"null")) continue;
+            const int s = expr_scale(branch, end, inexact);
+            if (s < 0) return -1;
+            scale = std::max(scale, s);
+        }
+        return scale;
+    }
+    const std::size_t open = next(first);
+    if (is_symbol(open, L'(') && group_end(open) == last) {
+        // Functions of an integer result (LENGTH(p) / 2 is 1.5000).
+        static const wchar_t* const integer_functions[] = {
+            L"count", L"length", L"char_length", L"character_length", L"octet_length", L"bit_length",
+            L"year",  L"month",  L"day",         L"dayofmonth"};
+        if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
+                        [&](const wchar_t* w) { return is_word(first, w); }))
+            return 0;
+        if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return coalesce_scale(open, last);
+        if (is_word(first, L"nullif")) {  // its first argument's
+            const auto args = arguments(open, last);
+            return args.size() == 2 && args[0].first != npos ? operand_scale(args[0].first, args[0].second) : -1;
+        }
+        if (is_word(first, L"cast")) {
+            // CAST(x AS DECIMAL(p, s)), as MySQL stores it
+            const std::size_t type_close = previous(last);
+            if (!is_symbol(type_close, L')')) return -1;
+            std::size_t type = type_close;
+            while (type != npos && type > open && !is_symbol(type, L'(')) type = previous(type);
+            const std::size_t word = previous(type);
+            if (!is_word(word, L"decimal") || !is_word(previous(word), L"as")) return -1;
+            const auto args = arguments(type, type_close);
+            if (args.size() == 1) return 0;
+            if (args.size() != 2 || args[1].first != args[1].second) return -1;
+            const udb_token& digits = tokens()[args[1].first];
+            if (digits.kind != udb_token_kind::number || digits.text.size() > 2 ||
+                digits.text.find_first_not_of(L"0123456789") != std::wstring::npos)
+                return -1;
+            return std::stoi(digits.text);
+        }
+        // SUM, MIN, MAX and ABS keep their argument's scale (a quotient's too).
+        if (is_word(first, L"sum") || is_word(first, L"min") || is_word(first, L"max") || is_word(first, L"abs")) {
+            std::size_t arg = next(open);
+            if (is_word(arg, L"distinct")) arg = next(arg);
+            return expr_scale(arg, previous(last), inexact);
+        }
+        return -1;
+    }
+    for (const udb_view_name& n : m_reader.names())
+        if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last) {
+            const int scale = exact_scale(n);
+            if (scale >= 0 && inexact && reads_unrounded(n)) *inexact = true;
+            return scale;
+        }
+    return -1;
+}
+
+// The scale of a scalar subquery (open..close its parentheses): its one column's, when
+// it is no UNION.
+int pgs_view_context::subquery_scale(std::size_t open, std::size_t close, bool* inexact) const
+{
+    for (std::size_t k = open; k != npos && k <= close; k = next(k))
+        if (is_word(k, L"union") || is_word(k, L"except") || is_word(k, L"intersect")) return -1;
+    for (const auto& [first, last, scope] : select_items())
+        if (first > open && last < close) return expr_scale(first, last, inexact);
+    return -1;
+}
+
+// STD, STDDEV, VARIANCE and their _POP and _SAMP forms: MySQL computes them in doubles,
+// PostgreSQL exactly in numeric for integers and decimals, which differs in the digits of
+// large values (a VARIANCE of INT values is 2308700804248205300.0000 in MySQL); and VARIANCE
+// and STD(DEV) are the population's. An exact argument becomes float8, the result numeric of the
+// double's shortest text, which round() and the scales of exact_quotients take. MariaDB's
+// window form gives other values: refused.
+bool pgs_view_context::is_deviation(std::size_t i) const
+{
+    static const wchar_t* const names[] = {L"std",      L"stddev",  L"stddev_pop", L"stddev_samp",
+                                           L"variance", L"var_pop", L"var_samp"};
+    return std::any_of(std::begin(names), std::end(names), [&](const wchar_t* w) { return is_word(i, w); });
+}
+
+// ---- blocks MySQL fills a temporary table with -------------------------------------------------
+
+// Whether the block (or the UNION it is a member of) is a derived table or a common table
+// expression that MySQL fills a temporary table with.
+bool pgs_view_context::read_from_a_temporary_table(int block) const
+{
+    const udb_view_scope& s = m_reader.scopes()[static_cast<std::size_t>(block)];
+    const int first = s.union_first >= 0 ? s.union_first : block;
+    return is_read_as_table(first) && materialized(first);
+}
+
+// Whether the block is a derived table or a common table expression some block reads.
+bool pgs_view_context::is_read_as_table(int block) const
+{
+    for (const auto& entries : m_entries)
+        for (const pgs_view_source& e : entries)
+            if (e.block == block && !e.own_names) return true;
+    return false;
+}
+
+// Whether MySQL fills a temporary table with the block's rows before the query that reads
+// it goes on (rounding its quotients to their scale), rather than merging the block into
+// that query: the block (of its own level, not its subqueries) groups, is DISTINCT, has a
+// LIMIT, HAVING, an aggregate or a window function, or is a member of a UNION.
+bool pgs_view_context::materialized(int block) const
+{
+    const auto& scopes = m_reader.scopes();
+    const udb_view_scope& s = scopes[static_cast<std::size_t>(block)];
+    if (s.union_first >= 0 ||
+        std::any_of(scopes.begin(), scopes.end(), [&](const udb_view_scope& o) { return o.union_first == block; }))
+        return true;
+    // The block's SELECT: the reader opens a block at each SELECT, in order.
+    std::size_t select = npos;
+    int seen = -1;
+    for (std::size_t i = 0; i < tokens().size(); ++i)
+        if (is_word(i, L"select") && ++seen == block) {
+            select = i;
+            break;
+        }
+    std::size_t selects = 0;
+    for (std::size_t i = 0; i < tokens().size(); ++i)
+        if (is_word(i, L"select")) ++selects;
+    if (select == npos || selects != scopes.size()) return true;  // not told: as if rounded
+    static const wchar_t* const marks[] = {L"group",  L"distinct", L"distinctrow", L"limit",
+                                           L"having", L"over",     L"window"};
+    static const wchar_t* const aggregates[] = {
+        L"sum",     L"avg",        L"count",       L"min",          L"max",           L"std",
+        L"stddev",  L"stddev_pop", L"stddev_samp", L"variance",     L"var_pop",       L"var_samp",
+        L"bit_and", L"bit_or",     L"bit_xor",     L"group_concat", L"json_arrayagg", L"json_objectagg"};
+    int depth = 0;
+    for (std::size_t k = next(select); k != npos; k = next(k)) {
+        if (is_symbol(k, L'('))
+            ++depth;
+        else if (is_symbol(k, L')') && --depth < 0)
+            break;
+        if (depth != 0) continue;
+        if (is_word(k, L"union") || is_word(k, L"except") || is_word(k, L"intersect")) return true;
+        if (std::any_of(std::begin(marks), std::end(marks), [&](const wchar_t* w) { return is_word(k, w); }))
+            return true;
+        if (std::any_of(std::begin(aggregates), std::end(aggregates),
+                        [&](const wchar_t* w) { return is_word(k, w); }) &&
+            is_symbol(next(k), L'(') && !is_symbol(previous(k), L'.'))
+            return true;
+    }
+    return false;
+}
+
+// Whether token i is within a result column of a block MySQL fills a temporary table with
+// (or of one whose block is not told).
+bool pgs_view_context::in_temporary_table(std::size_t i) const
+{
+    for (const auto& [first, last, scope] : select_items())
+        if (first <= i && i <= last && (scope < 0 || materialized(scope) || aggregates(scope))) return true;
+    return false;
+}
+
+// Whether a result column of the block calls an aggregate or a window function (within
+// another call too, not in a subquery).
+bool pgs_view_context::aggregates(int scope) const
+{
+    static const wchar_t* const names[] = {
+        L"sum",     L"avg",        L"count",       L"min",          L"max",           L"std",
+        L"stddev",  L"stddev_pop", L"stddev_samp", L"variance",     L"var_pop",       L"var_samp",
+        L"bit_and", L"bit_or",     L"bit_xor",     L"group_concat", L"json_arrayagg", L"json_objectagg"};
+    for (const auto& [first, last, block] : select_items()) {
+        if (block != scope) continue;
+        for (std::size_t k = first; k != npos && k <= last; k = next(k)) {
+            if (is_symbol(k, L'(') && is_word(next(k), L"select")) {
+                k = group_end(k);
+                if (k == npos) return true;
+                continue;
+            }
+            if (is_word(k, L"over")) return true;
+            if (std::any_of(std::begin(names), std::end(names), [&](const wchar_t* w) { return is_word(k, w); }) &&
+                is_symbol(next(k), L'(') && !is_symbol(previous(k), L'.'))
+                return true;
+        }
+    }
+    return false;
+}
+
+// ---- FLOATs and DOUBLEs -------------------------------------------------------------------------
+
+// The floating-point kind of first..last in MySQL: a FLOAT column, CAST AS FLOAT and MIN or
+// MAX of a FLOAT are FLOATs; a DOUBLE column, a number with an exponent, the functions
+// computed in doubles, SUM and AVG of floating-point numbers, and + - * / with a FLOAT,
+// a DOUBLE or a text among the operands are DOUBLEs (a minus sign and ABS make a FLOAT
+// one). Anything else is none, as is what cannot be told.
+pgs_view_float_kind pgs_view_context::float_kind_of(std::size_t first, std::size_t last) const
+{
+    if (first == npos || last == npos || first > last) return pgs_view_float_kind::none;
+    while (is_symbol(first, L'(') && group_end(first) == last) {
+        first = next(first);
+        last = previous(last);
+        if (first == npos || last == npos || first > last) return pgs_view_float_kind::none;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> operands;
+    bool signed_ = false;
+    for (std::size_t k = first;;) {
+        std::size_t start = k;
+        while (is_symbol(start, L'-') || is_symbol(start, L'+')) {
+            signed_ = signed_ || is_symbol(start, L'-');
+            start = next(start);
+        }
+        const std::size_t end = operand_end(start);
+        if (start == npos || end == npos || end > last) return pgs_view_float_kind::none;
+        operands.emplace_back(start, end);
+        if (end == last) break;
+        const std::size_t op = next(end);
+        if (!is_symbol(op, L'+') && !is_symbol(op, L'-') && !is_symbol(op, L'*') && !is_symbol(op, L'/'))
+            return pgs_view_float_kind::none;
+        k = next(op);
+    }
+    if (operands.size() > 1 || signed_) {
+        for (const auto& [a, b] : operands)
+            if ((a == b && tokens()[a].kind == udb_token_kind::string) ||
+                operand_float_kind(a, b) != pgs_view_float_kind::none)
+                return pgs_view_float_kind::double_;
+        return pgs_view_float_kind::none;
+    }
+    return operand_float_kind(operands[0].first, operands[0].second);
+}
+
+// The same of one operand (a name, a number, a call, a parenthesized expression).
+pgs_view_float_kind pgs_view_context::operand_float_kind(std::size_t first, std::size_t last) const
+{
+    const udb_token& t = tokens()[first];
+    if (first == last && t.kind == udb_token_kind::number)
+        return t.text.find_first_of(L"eE") != std::wstring::npos ? pgs_view_float_kind::double_
+                                                                 : pgs_view_float_kind::none;
+    if (is_symbol(first, L'(')) return float_kind_of(first, last);
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.front() != first || n.parts.back() != last) continue;
+        if (reads_only(n, &pgs_view_names::relation::doubles)) return pgs_view_float_kind::double_;
+        if (reads_singles(n)) return pgs_view_float_kind::single;
+        return pgs_view_float_kind::none;
+    }
+    const std::size_t open = next(first);
+    if (t.kind != udb_token_kind::word || !is_symbol(open, L'(') || group_end(open) != last ||
+        is_symbol(previous(first), L'.'))
+        return pgs_view_float_kind::none;
+    static const wchar_t* const doubles[] = {L"sqrt",  L"exp", L"ln",      L"log",     L"log2", L"log10", L"pow",
+                                             L"power", L"sin", L"cos",     L"tan",     L"asin", L"acos",  L"atan",
+                                             L"atan2", L"cot", L"degrees", L"radians", L"rand"};
+    if (std::any_of(std::begin(doubles), std::end(doubles), [&](const wchar_t* w) { return is_word(first, w); }))
+        return pgs_view_float_kind::double_;
+    if (is_word(first, L"cast")) {
+        const std::size_t type = cast_type(open, last);
+        return type != npos && is_word(type, L"float") && next(type) == last ? pgs_view_float_kind::single
+                                                                             : pgs_view_float_kind::none;
+    }
+    const bool sum = is_word(first, L"sum") || is_word(first, L"avg");
+    const bool extreme = is_word(first, L"min") || is_word(first, L"max");
+    if (!sum && !extreme && !is_word(first, L"abs")) return pgs_view_float_kind::none;
+    // Not over a window: MySQL keeps a FLOAT there too.
+    if (is_word(next(last), L"over")) return pgs_view_float_kind::none;
+    std::size_t arg = next(open);
+    if (is_word(arg, L"distinct")) arg = next(arg);
+    const pgs_view_float_kind inner = float_kind_of(arg, previous(last));
+    if (inner == pgs_view_float_kind::none || extreme) return inner;
+    return pgs_view_float_kind::double_;
+}
+
+// ---- ENUM and SET -------------------------------------------------------------------------------
+
+// Whether first..last is an ENUM or SET column, or the name a select list gives one.
+bool pgs_view_context::sorts_by_place(std::size_t first, std::size_t last) const
+{
+    for (const udb_view_name& n : m_reader.names())
+        if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
+            return reads_by_place(n);
+    if (first != last || (tokens()[first].kind != udb_token_kind::word && tokens()[first].kind != udb_token_kind::name))
+        return false;
+    for (const auto& [item_first, item_last, scope] : select_items()) {
+        const std::size_t after = next(item_last);
+        const std::size_t alias = is_word(after, L"as") ? next(after) : after;
+        if (alias == npos || !tk_equal_no_case(tokens()[alias].value, tokens()[first].value)) continue;
+        for (const udb_view_name& n : m_reader.names())
+            if (n.role == udb_name_role::column && n.parts.front() == item_first && n.parts.back() == item_last &&
+                reads_by_place(n))
+                return true;
+    }
+    return false;
+}

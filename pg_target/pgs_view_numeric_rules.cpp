@@ -1,0 +1,629 @@
+#include "pg_target/pgs_view_rules.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "TK/tk_strings.h"
+
+namespace {
+
+constexpr std::size_t npos = pgs_view_npos;
+
+// Whether the literal at k is an operand of its own: not after * / % (i / 3 * 100 multiplies
+// a quotient).
+bool lone_literal(const pgs_view_context& v, std::size_t k)
+{
+    const std::size_t ahead = v.previous(k);
+    return ahead == npos || !v.is_product_operator(ahead);
+}
+
+// The divisor first..last of / % MOD as NULL where it is 0: MySQL gives NULL for a division
+// by zero, PostgreSQL an error. `exact`: an integer divisor also becomes numeric (+ 0.0),
+// since MySQL's / never cuts the fraction PostgreSQL's cuts between integers; a double
+// stays a double, as MySQL divides it.
+void not_zero(pgs_view_context& v, std::size_t first, std::size_t last, bool exact)
+{
+    v.put(first, L"nullif(" + v.output_of(first));
+    v.put(last, v.output_of(last) + (exact ? L" + 0.0, 0)" : L", 0)"));
+}
+
+// CASE ... THEN a > b ... END: each THEN and ELSE that is a truth value becomes a number.
+void case_truths(pgs_view_context& v, std::size_t open, std::size_t end)
+{
+    std::size_t branch = npos;
+    for (std::size_t k = v.next(open); k != npos && k <= end; k = v.next(k)) {
+        const bool stop = k == end || v.is_word(k, L"when") || v.is_word(k, L"else");
+        if (stop && branch != npos) {
+            const std::size_t last = v.previous(k);
+            if (last >= branch && v.is_truth(branch, last)) {
+                v.put(branch, L"(" + v.output_of(branch));
+                v.put(last, v.output_of(last) + L")::int");
+            }
+            branch = npos;
+        }
+        if (k == end) break;
+        if (v.is_word(k, L"then") || v.is_word(k, L"else")) {
+            branch = v.next(k);
+            continue;
+        }
+        if (v.is_symbol(k, L'(') || (k != open && v.is_word(k, L"case"))) {
+            const std::size_t close = v.group_end(k);
+            if (close == npos) return;
+            k = close;
+        }
+    }
+}
+
+// SQRT, EXP, LN, LOG, LOG10 and POW compute in doubles in MySQL; PostgreSQL computes them
+// in numeric for a numeric argument, to other digits (POW(1.25, 2) is 1.5625000000000000,
+// POWER(2, 0.5) 1.4142135623730950 where MySQL gives 1.4142135623730951): each argument
+// becomes float8, within the call's own parentheses.
+void in_doubles(pgs_view_context& v, std::size_t open, std::size_t close)
+{
+    v.put(open, v.output_of(open) + L"(");
+    int depth = 0;
+    for (std::size_t k = v.next(open); k != npos && k < close; k = v.next(k)) {
+        if (v.is_symbol(k, L'('))
+            ++depth;
+        else if (v.is_symbol(k, L')'))
+            --depth;
+        else if (depth == 0 && v.is_symbol(k, L','))
+            v.put(k, L")::float8" + v.output_of(k) + L"(");
+    }
+    v.put(close, L")::float8" + v.output_of(close));
+}
+
+// LN, LOG, LOG2 and LOG10 of 0 or less are NULL in MySQL, an error in PostgreSQL: the one
+// argument, in doubles, becomes NULL unless it is above 0 (greatest is 0 for NULL too).
+void positive_double(pgs_view_context& v, std::size_t open, std::size_t close)
+{
+    v.put(open, v.output_of(open) + L"nullif(greatest((");
+    v.put(close, L")::float8, 0), 0)" + v.output_of(close));
+}
+
+// ROUND(x, d) of an integer is that integer in MySQL for d of 0 or more (ROUND(15, 2) is
+// 15), numeric with d decimals in PostgreSQL (15.00): d becomes 0. A computed d may be
+// either: refused.
+void integer_round(pgs_view_context& v, std::size_t open, std::size_t close)
+{
+    const auto args = v.arguments(open, close);
+    if (args.size() != 2 || args[0].first == npos || args[1].first == npos ||
+        !v.is_integer_operand(args[0].first, args[0].second))
+        return;
+    if (v.is_whole_number(args[1], 0)) {
+        v.put(args[1].first, L"0");
+        return;
+    }
+    const std::size_t digits = v.next(args[1].first);
+    if (v.is_symbol(args[1].first, L'-') && digits == args[1].second && v.is_whole_number({digits, digits}, 0))
+        return;  // a negative number of places rounds alike
+    pgs_view_refuse(
+        L"it rounds an integer to a computed number of places: MySQL keeps it an integer, PostgreSQL "
+        L"writes the decimals");
+}
+
+// Whether the call name..close is a whole result column, or a whole argument of MIN, MAX,
+// CONCAT or CONCAT_WS, where MySQL keeps a FLOAT a FLOAT.
+bool keeps_single(const pgs_view_context& v, std::size_t name, std::size_t close)
+{
+    for (const auto& item : v.select_items())
+        if (item.first == name && item.last == close) return true;
+    const std::size_t before = v.previous(name), after = v.next(close);
+    if (before == npos || after == npos) return false;
+    if (!v.is_symbol(after, L')') && !v.is_symbol(after, L',')) return false;
+    // The call that holds it: back to the '(' that opens the argument list.
+    int depth = 0;
+    std::size_t k = before;
+    for (; k != npos; k = v.previous(k)) {
+        if (v.is_symbol(k, L')'))
+            ++depth;
+        else if (v.is_symbol(k, L'(') && depth-- == 0)
+            break;
+    }
+    if (k == npos) return false;
+    if (!v.is_symbol(before, L',') && before != k) return false;
+    const std::size_t call = v.previous(k);
+    if (call == npos || v.is_symbol(v.previous(call), L'.')) return false;
+    const bool whole = v.group_end(k) != npos;
+    if (!whole) return false;
+    if (v.is_word(call, L"min") || v.is_word(call, L"max")) return before == k && v.is_symbol(after, L')');
+    return v.is_word(call, L"concat") || v.is_word(call, L"concat_ws");
+}
+
+// CAST(x AS FLOAT) is a single-precision FLOAT in MySQL, a double in PostgreSQL (FLOAT is
+// float8 there): it becomes real. As a view's column, in MIN, MAX and in a text MySQL keeps
+// the FLOAT; elsewhere (+ - *, SUM, ABS, COALESCE ...) it computes with it in doubles, so
+// there the real becomes float8 (CAST(1.005 AS FLOAT) * 3 is 3.0149999856948853).
+// CAST(x AS DECIMAL(p, s)) of a value beyond p digits is the largest value of the type in
+// MySQL (CAST(-1e10 AS DECIMAL(4, 2)) is -99.99), an error when read in PostgreSQL: the
+// value, rounded to s decimals, is held within those bounds (written once every other pass
+// is done, since it repeats the argument).
+void number_cast(pgs_view_context& v, std::size_t name, std::size_t open, std::size_t close)
+{
+    const std::size_t type = v.cast_type(open, close);
+    if (type == npos) return;
+    if ((v.is_word(type, L"float") || v.is_word(type, L"decimal")) &&
+        v.reads_column_of(v.next(open), v.previous(v.previous(type)), &pgs_view_names::relation::texts, true))
+        pgs_view_refuse(
+            L"it casts a text column to a number: MySQL reads '12abc' as 12 and '' as 0, PostgreSQL fails "
+            L"on them when it reads the view");
+    if (v.is_word(type, L"float") && v.next(type) == close) {
+        v.put(type, L"real");
+        if (!keeps_single(v, name, close)) v.put(close, v.output_of(close) + L"::float8");
+    } else if (v.is_word(type, L"decimal")) {
+        v.repeated.push_back(name);
+    }
+}
+
+void deviation(pgs_view_context& v, std::size_t name, std::size_t open, std::size_t close)
+{
+    if (v.is_word(v.next(close), L"over"))
+        pgs_view_refuse(L"it calls " + v.tokens()[name].text + L" over a window, which MariaDB computes otherwise");
+    const std::size_t first = v.next(open), last = v.previous(close);
+    if (first == close || v.is_word(first, L"distinct")) return;  // left to the server
+    if (v.is_word(name, L"variance"))
+        v.put(name, L"var_pop");
+    else if (v.is_word(name, L"std") || v.is_word(name, L"stddev"))
+        v.put(name, L"stddev_pop");
+    // An integer or a decimal becomes a double; a double is one already, and anything else
+    // (a text, which MySQL reads as a number) is left to the server, which refuses it.
+    if (v.operand_scale(first, last) >= 0) {
+        v.put(first, L"(" + v.output_of(first));
+        v.put(last, v.output_of(last) + L")::float8");
+    }
+    v.put(close, v.output_of(close) + L"::text::numeric");
+}
+
+// CAST(x AS DECIMAL(p, s)) as MySQL computes it: x rounded to s decimals, held within the
+// largest value of p digits, then cast (which the rounding leaves alone).
+void decimal_bounds(pgs_view_context& v, std::size_t name, std::size_t open, std::size_t close)
+{
+    const std::size_t type = v.cast_type(open, close);
+    const std::size_t type_open = v.next(type);
+    unsigned precision = 10, scale = 0;  // DECIMAL alone is DECIMAL(10, 0)
+    if (type_open != close) {
+        const std::size_t type_close = v.is_symbol(type_open, L'(') ? v.group_end(type_open) : npos;
+        if (type_close == npos || v.next(type_close) != close)
+            pgs_view_refuse(L"it casts to DECIMAL in a form that cannot be read");
+        const auto sizes = v.arguments(type_open, type_close);
+        if (sizes.empty() || sizes.size() > 2 || !v.is_whole_number(sizes[0], 1) ||
+            (sizes.size() == 2 && !v.is_whole_number(sizes[1], 0)))
+            pgs_view_refuse(L"it casts to DECIMAL in a form that cannot be read");
+        precision = static_cast<unsigned>(std::stoul(v.tokens()[sizes[0].first].text));
+        scale = sizes.size() == 2 ? static_cast<unsigned>(std::stoul(v.tokens()[sizes[1].first].text)) : 0;
+    }
+    if (scale > precision || precision > 65) pgs_view_refuse(L"it casts to DECIMAL in a form that cannot be read");
+    const std::size_t first = v.next(open), last = v.previous(v.previous(type));
+    if (first == npos || last == npos || last < first)
+        pgs_view_refuse(L"it casts to DECIMAL in a form that cannot be read");
+    if (v.is_volatile(first, last))
+        pgs_view_refuse(
+            L"it casts to DECIMAL a value computed anew on each call, which cannot be held within the "
+            L"type's bounds as MySQL holds it");
+    const std::wstring head = v.output_of(name);
+    const std::wstring& word = v.tokens()[name].text;
+    if (head.size() < word.size() || head.compare(head.size() - word.size(), word.size(), word) != 0 ||
+        v.output_of(open) != L"(")
+        pgs_view_refuse(L"it calls " + word + L" in a form that cannot be rewritten");
+    std::wstring largest(precision - scale, L'9');
+    if (largest.empty()) largest = L"0";
+    if (scale > 0) largest += L"." + std::wstring(scale, L'9');
+    const std::wstring value = L"round((" + v.text_of(first, last) + L")::numeric, " + std::to_wstring(scale) + L")";
+    const std::wstring type_text = L"numeric(" + std::to_wstring(precision) + L", " + std::to_wstring(scale) + L")";
+    const std::wstring tail = v.output_of(close).substr(1);  // what later passes put after the ')'
+    if (v.output_of(close).empty() || v.output_of(close).front() != L')')
+        pgs_view_refuse(L"it calls " + word + L" in a form that cannot be rewritten");
+    v.clear(open, close);
+    v.put(name, head.substr(0, head.size() - word.size()) + L"(CASE WHEN " + value + L" > " + largest + L" THEN " +
+                    largest + L" WHEN " + value + L" < -" + largest + L" THEN -" + largest + L" ELSE " + value +
+                    L" END)::" + type_text + tail);
+}
+
+}  // namespace
+
+// MySQL's ! is NOT binding to its operand alone (!a = b is (NOT a) = b); MariaDB stores
+// NOT EXISTS as !exists(...). PostgreSQL has no such operator: (NOT operand).
+void pgs_view_negations(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_symbol(i, L'!') || v.is_symbol(i + 1, L'=')) continue;
+        const std::size_t end = v.operand_end(v.next(i));
+        if (end == npos) pgs_view_refuse(L"it negates with ! something that cannot be told apart");
+        v.put(i, L"(not ");
+        v.put(end, v.output_of(end) + L")");
+    }
+}
+
+// MySQL adds, subtracts and multiplies integers in 64 bits (an INT of 2147483647 plus 1 is
+// 2147483648), PostgreSQL in the operands' own type, where that overflows: a table's
+// integer column beside + - *, after a minus sign or in ABS() becomes bigint. Likewise
+// MySQL computes FLOAT in doubles (a FLOAT of 1.1 times itself is 1.210000052452088, and
+// SUM of FLOAT a double), PostgreSQL's real in real (1.21): such a column beside + - *
+// and in SUM() becomes float8.
+void pgs_view_wide_integers(pgs_view_context& v)
+{
+    std::vector<std::size_t> first_of(v.tokens().size(), npos);  // last part -> the name's first
+    std::vector<bool> is_first(v.tokens().size(), false);
+    std::vector<bool> single(v.tokens().size(), false);  // a FLOAT column: float8, not bigint
+    // An INT UNSIGNED column: numeric, as its product with another passes bigint.
+    std::vector<bool> unsigned_(v.tokens().size(), false);
+    for (const udb_view_name& n : v.names()) {
+        if (n.role != udb_name_role::column || v.is_symbol(n.parts.back(), L'*')) continue;
+        const bool is_single = v.reads_singles(n);
+        if (!is_single && !v.reads_small_integers(n)) continue;
+        first_of[n.parts.back()] = n.parts.front();
+        is_first[n.parts.front()] = true;
+        single[n.parts.back()] = is_single;
+        unsigned_[n.parts.back()] = !is_single && v.reads_any(n, &pgs_view_names::relation::unsigned_ints);
+    }
+    // An INT computed in a group beside + - *: (i), MAX(i) and MIN(i) of an integer column,
+    // and beside * a length (CHAR_LENGTH(s) * 3): its closing parenthesis.
+    auto int_group = [&](std::size_t open, std::size_t close, bool product) -> bool {
+        if (open == npos || close == npos) return false;
+        std::size_t name = npos;
+        if (!v.is_symbol(open, L'(')) {
+            name = open;
+            open = v.next(open);
+            if (!v.is_symbol(open, L'(') || v.is_symbol(v.previous(name), L'.')) return false;
+        }
+        const std::size_t inner = v.next(open), inner_last = v.previous(close);
+        if (name == npos || v.is_word(name, L"max") || v.is_word(name, L"min"))
+            return inner != npos && inner_last != npos && inner <= inner_last && first_of[inner_last] == inner &&
+                   !single[inner_last];
+        static const wchar_t* const lengths[] = {L"char_length", L"character_length", L"length", L"octet_length"};
+        return product && std::any_of(std::begin(lengths), std::end(lengths),
+                                      [&](const wchar_t* w) { return v.is_word(name, w); });
+    };
+    std::vector<std::size_t> widen, literals;
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        // ABS of an INT column: its smallest value's is beyond INT too. SUM of a FLOAT
+        // column adds in doubles in MySQL.
+        const bool abs = v.is_word(i, L"abs"), sum = v.is_word(i, L"sum");
+        if ((abs || sum) && !v.is_symbol(v.previous(i), L'.') && v.is_symbol(v.next(i), L'(')) {
+            const std::size_t open = v.next(i), close = v.group_end(open), last = v.previous(close);
+            if (close != npos && last != npos && first_of[last] == v.next(open) && single[last] == sum)
+                widen.push_back(last);
+            continue;
+        }
+        if (!v.is_symbol(i, L'+') && !v.is_symbol(i, L'-') && !v.is_symbol(i, L'*')) continue;
+        const std::size_t before = v.previous(i), after = v.next(i);
+        const bool sign = before == npos || !v.ends_value(before);
+        // -x of an INT's smallest value is beyond INT: a minus sign widens too.
+        if (sign && !v.is_symbol(i, L'-')) continue;  // a plus sign, or t.* and the like
+        if (!sign && v.is_symbol(i, L'*') && v.is_symbol(before, L'.')) continue;
+        if (!sign && first_of[before] != npos) widen.push_back(before);
+        const bool product = v.is_symbol(i, L'*');
+        if (!sign && v.is_symbol(before, L')')) {
+            std::size_t open = npos;
+            int depth = 0;
+            for (std::size_t j = before; j != npos; j = v.previous(j)) {
+                if (v.is_symbol(j, L')'))
+                    ++depth;
+                else if (v.is_symbol(j, L'(') && --depth == 0) {
+                    open = j;
+                    break;
+                }
+            }
+            const std::size_t name = open == npos ? npos : v.previous(open);
+            const bool call = name != npos && v.tokens()[name].kind == udb_token_kind::word && !v.ends_value(name);
+            if (open != npos && int_group(call ? name : open, before, product)) widen.push_back(before);
+        }
+        if (after != npos && (v.is_symbol(after, L'(') ||
+                              (v.tokens()[after].kind == udb_token_kind::word && v.is_symbol(v.next(after), L'(')))) {
+            const std::size_t open = v.is_symbol(after, L'(') ? after : v.next(after);
+            const std::size_t close = v.group_end(open);
+            if (int_group(after, close, product)) widen.push_back(close);
+        }
+        // Integer literals are INT in PostgreSQL where they fit: 2147483647 + 1 and
+        // 60 * 60 * 24 * 365 * 100 overflow there. A run of literals joined by + - * whose
+        // value may pass INT, and a literal of 5 digits or more beside something else, become
+        // bigint (a run that stays within INT stays INT, as functions such as ROUND(x, 1 + 1)
+        // take it).
+        if (!sign) {
+            const std::size_t left = lone_literal(v, before) ? v.integer_digits(before) : 0;
+            const std::size_t right = v.integer_digits(after);
+            if (left > 0 && right > 0) {
+                std::vector<std::size_t> run{before};
+                for (std::size_t k = before;;) {
+                    const std::size_t op = v.previous(k), p = v.previous(op);
+                    if (!v.is_additive_or_product(op) || !v.integer_digits(p) || !lone_literal(v, p)) break;
+                    run.push_back(p);
+                    k = p;
+                }
+                for (std::size_t k = after;;) {
+                    run.push_back(k);
+                    const std::size_t op = v.next(k), n = v.next(op);
+                    if (!v.is_additive_or_product(op) || !v.integer_digits(n)) break;
+                    k = n;
+                }
+                // For numbers of 2 or more a + b <= a * b: the product bounds the run's value.
+                long double bound = 1;
+                for (std::size_t k : run) bound *= std::max(std::stold(v.tokens()[k].text), 2.0L);
+                if (bound > 2147483647.0L) literals.insert(literals.end(), run.begin(), run.end());
+            } else if (left >= 5) {
+                literals.push_back(before);
+            } else if (right >= 5) {
+                literals.push_back(after);
+            }
+        }
+        if (after != npos && is_first[after]) {
+            std::size_t last = after;
+            for (std::size_t dot = v.next(last); v.is_symbol(dot, L'.'); dot = v.next(last)) last = v.next(dot);
+            if (last != npos && first_of[last] == after) widen.push_back(last);
+        }
+    }
+    std::sort(widen.begin(), widen.end());
+    widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
+    for (std::size_t k : widen)
+        v.put(k, v.output_of(k) + (single[k] ? L"::float8" : unsigned_[k] ? L"::numeric" : L"::bigint"));
+    std::sort(literals.begin(), literals.end());
+    literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
+    for (std::size_t k : literals) v.put(k, v.output_of(k) + L"::bigint");
+}
+
+// MySQL computes with a text in + - * / as a double ('1.5' * 1.005 is 1.5074999999999998,
+// '0.1' + 0.2 is 0.30000000000000004); PostgreSQL reads a quoted literal as the other
+// operand's type (numeric there): such a literal becomes float8 (one that is no number is
+// refused by the server).
+void pgs_view_text_operands(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_symbol(i, L'+') && !v.is_symbol(i, L'-') && !v.is_symbol(i, L'*') && !v.is_symbol(i, L'/')) continue;
+        const std::size_t before = v.previous(i), after = v.next(i);
+        if (before == npos || !v.ends_value(before)) continue;            // a sign
+        if (v.is_symbol(i, L'*') && v.is_symbol(before, L'.')) continue;  // t.*
+        std::size_t first = before;  // 'a' 'b' is one literal, written at its first token
+        while (v.tokens()[first].kind == udb_token_kind::string && v.previous(first) != npos &&
+               v.tokens()[v.previous(first)].kind == udb_token_kind::string)
+            first = v.previous(first);
+        if (v.tokens()[first].kind == udb_token_kind::string) v.put(first, v.output_of(first) + L"::float8");
+        if (after != npos && v.tokens()[after].kind == udb_token_kind::string)
+            v.put(after, v.output_of(after) + L"::float8");
+    }
+}
+
+// MySQL's / never cuts a fraction (7 / 2 is 3.5000); PostgreSQL's does between integers.
+// An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
+// (for % too).
+//
+// MySQL computes a quotient of integers and decimals to the dividend's scale and 4, rounded
+// up to a multiple of 9 digits, and cuts the rest (2 / 3 is 0.666666666 within, so
+// 2 / 3 * 1000000000000 is 666666666000.0000 and FLOOR(2 / 3 * 3) is 1); PostgreSQL goes on
+// with 20 digits. Where both operands' scales are told, the quotient is cut likewise:
+// trunc(a / b, 9) (a dividend that is a quotient or an average counts its own digits,
+// (2 / 3) / 7 has 18).
+//
+// MariaDB stores % as MOD, which PostgreSQL writes %: the same remainder, with the sign of
+// the dividend, of integers and decimals alike. MySQL's DIV divides and cuts toward zero
+// (-7 DIV 2 is -3, 7.5 DIV 2 is 3), as PostgreSQL's div(a, b) does: a DIV b becomes
+// div(a, nullif(b, 0)) over the dividend MySQL reads (the operands before it joined by
+// * % MOD DIV). A dividend holding a / is refused: its quotient's digits are cut apart.
+void pgs_view_divisions(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        const bool divide = v.is_symbol(i, L'/');
+        const bool mod = v.infix_word(i, L"mod"), div = v.infix_word(i, L"div");
+        if (!divide && !mod && !div && !v.is_symbol(i, L'%')) continue;
+        const std::size_t first = v.next(i);
+        const std::size_t end = v.operand_end(first);
+        if (end == npos) pgs_view_refuse(L"it divides by something that cannot be told apart");
+        not_zero(v, first, end, divide);
+        if (mod) v.put(i, L"%");
+        if (!div) continue;
+        const std::size_t start = v.dividend_start(i);
+        if (start == npos) pgs_view_refuse(L"it divides with DIV something that cannot be told apart");
+        int depth = 0;
+        for (std::size_t k = start; k != npos && k < i; k = v.next(k)) {
+            if (v.is_symbol(k, L'('))
+                ++depth;
+            else if (v.is_symbol(k, L')'))
+                --depth;
+            else if (depth == 0 && v.is_symbol(k, L'/'))
+                pgs_view_refuse(L"it divides with DIV a quotient, whose digits MySQL cuts otherwise than PostgreSQL");
+        }
+        v.put(start, L"div(" + v.output_of(start));
+        v.put(i, L",");
+        v.put(end, v.output_of(end) + L")");
+    }
+}
+
+// A comparison (or AND, OR, NOT, IN, LIKE, IS, EXISTS, TRUE) that is a whole result column
+// is a number in MySQL, 1 or 0, and a boolean in PostgreSQL, which reads t or f: such a
+// column becomes (...)::int.
+void pgs_view_truth_values(pgs_view_context& v)
+{
+    for (const auto& [first, last, scope] : v.select_items()) {
+        if (v.is_word(first, L"case") && v.group_end(first) == last) {
+            case_truths(v, first, last);
+            continue;
+        }
+        if (!v.is_truth(first, last)) continue;
+        v.put(first, L"(" + v.output_of(first));
+        v.put(last, v.output_of(last) + L")::int");
+    }
+}
+
+// The calls that repeat an argument, written once every other pass is done and the
+// innermost first, so that an outer one repeats the inner one's rewritten text.
+// MySQL's LOG(B, X) is ln(X) / ln(B) in doubles, NULL for B = 1 and for B or X of 0 or
+// less; PostgreSQL's log(b, x) computes in numeric (LOG(10, 1000) is 2.9999999999999996 in
+// MySQL, 3.0000000000000000 there) and fails for 0 or less. SQRT of a negative number is
+// NULL in MySQL, an error in PostgreSQL, as are ACOS and ASIN outside -1..1; so is SUBSTR
+// with a negative length, '' in MySQL.
+// A repeated argument PostgreSQL would compute anew each time it is written (RAND()) is
+// refused.
+void pgs_view_repeated_arguments(pgs_view_context& v)
+{
+    // Calls by their name's token, texts by their first token; at one token the call is
+    // within the text, and goes first.
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (token, 0 for a call or 1 + a text's index)
+    for (std::size_t i : v.repeated) order.emplace_back(i, 0);
+    for (std::size_t k = 0; k < v.float_texts.size(); ++k) order.emplace_back(v.float_texts[k].first, k + 1);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto& [i, text] : order) {
+        if (text) {
+            pgs_view_float_text(v, v.float_texts[text - 1]);
+            continue;
+        }
+        const std::size_t open = v.next(i), close = v.group_end(open);
+        const auto args = v.arguments(open, close);
+        const std::wstring& word = v.tokens()[i].text;
+        if (v.is_word(i, L"cast")) {
+            decimal_bounds(v, i, open, close);
+            continue;
+        }
+        const bool log = v.is_word(i, L"log"), root = v.is_word(i, L"sqrt");
+        const bool arc = v.is_word(i, L"acos") || v.is_word(i, L"asin");
+        if (!log && !root && !arc) {
+            pgs_view_substr_length(v, i);
+            continue;
+        }
+        const auto repeated = root || arc ? args[0] : args.back();
+        if (!log && repeated.first != npos && v.is_volatile(repeated.first, repeated.second))
+            pgs_view_refuse(L"it calls " + word +
+                            L" of a value computed anew on each call, which cannot be "
+                            L"rewritten to give NULL where MySQL does");
+        const std::wstring head = v.output_of(i), tail = v.output_of(close);
+        bool plain = head.size() >= word.size() && head.compare(head.size() - word.size(), word.size(), word) == 0 &&
+                     v.output_of(open) == L"(" && !tail.empty() && tail.front() == L')';
+        for (std::size_t a = 0; a < args.size(); ++a) {
+            if (args[a].first == npos)
+                plain = false;
+            else if (a + 1 < args.size() &&
+                     (!v.is_symbol(v.next(args[a].second), L',') || v.output_of(v.next(args[a].second)) != L","))
+                plain = false;
+        }
+        if (!plain) pgs_view_refuse(L"it calls " + word + L" in a form that cannot be rewritten");
+        std::wstring call;
+        if (log) {
+            const std::wstring base = v.text_of(args[0].first, args[0].second);
+            const std::wstring value = v.text_of(args[1].first, args[1].second);
+            call = L"(ln(nullif(greatest((" + value + L")::float8, 0), 0)) / nullif(ln(nullif(greatest((" + base +
+                   L")::float8, 0), 0)), 0)";
+        } else {
+            const std::wstring value = L"(" + v.text_of(args[0].first, args[0].second) + L")::float8";
+            call = tk_to_lower(word) + L"(CASE WHEN " + value + (root ? L" >= 0" : L" BETWEEN -1 AND 1") + L" THEN " +
+                   value + L" END";
+        }
+        v.clear(open, close);
+        v.put(i, head.substr(0, head.size() - word.size()) + call + tail);
+    }
+}
+// ---- calls ----------------------------------------------------------------------------------------
+
+namespace {
+
+// LOG(x) is the natural logarithm in MySQL (PostgreSQL's is to base 10), NULL for 0 or less;
+// LOG(B, X) is written once the rest is done (pgs_view_repeated_arguments).
+void log_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const std::size_t count = v.arguments(c.open, c.close).size();
+    if (count == 1) {
+        v.put(c.name, L"ln");
+        positive_double(v, c.open, c.close);
+    } else if (count == 2) {
+        v.repeated.push_back(c.name);
+    }
+}
+
+// LN and LOG10 of one argument: NULL for 0 or less; of more, as PostgreSQL reads them, in doubles.
+void logarithm_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.arguments(c.open, c.close).size() == 1)
+        positive_double(v, c.open, c.close);
+    else
+        in_doubles(v, c.open, c.close);
+}
+
+// PostgreSQL has no log2: ln(x) / ln(2), as MySQL computes it.
+void log2_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.arguments(c.open, c.close).size() != 1) return;
+    v.put(c.name, L"(ln");
+    positive_double(v, c.open, c.close);
+    v.put(c.close, v.output_of(c.close) + L" / ln(2::float8))");
+}
+
+// SQRT, ACOS and ASIN of one argument repeat it (NULL outside their domain), written once the
+// rest is done; SQRT of more, as PostgreSQL reads it, in doubles.
+void root_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.arguments(c.open, c.close).size() == 1)
+        v.repeated.push_back(c.name);
+    else if (v.is_word(c.name, L"sqrt"))
+        in_doubles(v, c.open, c.close);
+}
+
+// Of an integer, the integer itself: PostgreSQL would compute it in doubles (a BIGINT of 19
+// digits came back as 9.22337203685478e+18). CEIL of a double above -1 is -0 in PostgreSQL and 0
+// in MySQL: + 0 makes it 0.
+void ceil_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() != 1 || args[0].first == npos) return;
+    if (v.is_integer_operand(args[0].first, args[0].second)) {
+        v.put(args[0].first, L"(" + v.output_of(args[0].first));
+        v.put(args[0].second, v.output_of(args[0].second) + L")::numeric");
+    } else if (!v.is_word(c.name, L"floor")) {
+        v.put(c.name, L"(" + v.output_of(c.name));
+        v.put(c.close, v.output_of(c.close) + L" + 0)");
+    }
+}
+
+// MOD(x, 0) is NULL in MySQL, an error in PostgreSQL.
+void mod_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() == 2 && args[1].first != npos) not_zero(v, args[1].first, args[1].second, false);
+}
+
+void in_doubles_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    in_doubles(v, c.open, c.close);
+}
+
+void round_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    integer_round(v, c.open, c.close);
+}
+
+void deviation_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    deviation(v, c.name, c.open, c.close);
+}
+
+constexpr pgs_view_function_rule numeric_calls[] = {
+    {L"log", log_call, L"LOG(x) is ln in MySQL, NULL at 0 or less; LOG(B, X) ln(X) / ln(B) in doubles"},
+    {L"ln", logarithm_call, L"NULL at 0 or less in MySQL, an error in PostgreSQL"},
+    {L"log10", logarithm_call, L"NULL at 0 or less in MySQL, an error in PostgreSQL"},
+    {L"log2", log2_call, L"PostgreSQL has no LOG2: ln(x) / ln(2)"},
+    {L"sqrt", root_call, L"NULL below 0 in MySQL, an error in PostgreSQL"},
+    {L"acos", root_call, L"NULL outside -1..1 in MySQL, an error in PostgreSQL"},
+    {L"asin", root_call, L"NULL outside -1..1 in MySQL, an error in PostgreSQL"},
+    {L"exp", in_doubles_call, L"computed in doubles in MySQL, in numeric of a numeric in PostgreSQL"},
+    {L"pow", in_doubles_call, L"computed in doubles in MySQL, in numeric of a numeric in PostgreSQL"},
+    {L"power", in_doubles_call, L"computed in doubles in MySQL, in numeric of a numeric in PostgreSQL"},
+    {L"round", round_call, L"ROUND(15, 2) of an integer is 15 in MySQL, 15.00 in PostgreSQL"},
+    {L"ceil", ceil_call, L"of an integer exact (PostgreSQL computes it in doubles); of a double never -0"},
+    {L"ceiling", ceil_call, L"of an integer exact (PostgreSQL computes it in doubles); of a double never -0"},
+    {L"floor", ceil_call, L"of an integer exact (PostgreSQL computes it in doubles)"},
+    {L"mod", mod_call, L"MOD(x, 0) is NULL in MySQL, an error in PostgreSQL"},
+    {L"cast", [](pgs_view_context& v, const pgs_view_call& c) { number_cast(v, c.name, c.open, c.close); },
+     L"CAST AS FLOAT is a single in MySQL; AS DECIMAL(p, s) held within the type's bounds"},
+    {L"std", deviation_call, L"the population's, computed in doubles in MySQL"},
+    {L"stddev", deviation_call, L"the population's, computed in doubles in MySQL"},
+    {L"stddev_pop", deviation_call, L"computed in doubles in MySQL, in numeric in PostgreSQL"},
+    {L"stddev_samp", deviation_call, L"computed in doubles in MySQL, in numeric in PostgreSQL"},
+    {L"variance", deviation_call, L"the population's, computed in doubles in MySQL"},
+    {L"var_pop", deviation_call, L"computed in doubles in MySQL, in numeric in PostgreSQL"},
+    {L"var_samp", deviation_call, L"computed in doubles in MySQL, in numeric in PostgreSQL"},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_numeric_calls()
+{
+    return numeric_calls;
+}

@@ -1,0 +1,52 @@
+#include "pg_target/pgs_view_rules.h"
+
+// Functions whose PostgreSQL namesake (or lack of one) gives another result than MySQL's and
+// that no rewrite makes alike: a view calling one is refused, saying why.
+
+namespace {
+
+constexpr pgs_view_function_rule refused_calls[] = {
+    {L"regexp_", nullptr,
+     L"it calls {}: MySQL's regular expressions are another dialect and match case as the collation does (its "
+     L"REGEXP_REPLACE replaces every match, PostgreSQL's the first)"},
+    {L"version", nullptr, L"it calls version, which names the MySQL server in MySQL and the PostgreSQL server there",
+     true},
+    {L"percent_rank", nullptr,
+     L"it calls {}, a double that MariaDB writes with 10 decimals (0.1666666667) and PostgreSQL with every digit "
+     L"(0.16666666666666666)"},
+    {L"cume_dist", nullptr,
+     L"it calls {}, a double that MariaDB writes with 10 decimals (0.1666666667) and PostgreSQL with every digit "
+     L"(0.16666666666666666)"},
+    {L"pi", nullptr,
+     L"it calls pi, whose value MySQL writes with 6 decimals as a column and carries with 6 or more through "
+     L"arithmetic, where PostgreSQL keeps every digit",
+     true},
+    {L"format", nullptr,
+     L"it calls format, which writes a number with group separators in MySQL and fills a pattern in PostgreSQL"},
+    {L"greatest", nullptr,
+     L"it calls {}, which is NULL in MySQL when an argument is NULL and skips such arguments in PostgreSQL"},
+    {L"least", nullptr,
+     L"it calls {}, which is NULL in MySQL when an argument is NULL and skips such arguments in PostgreSQL"},
+    {L"bit_and", nullptr,
+     L"it calls {}, which works on unsigned 64-bit integers in MySQL (BIT_AND of no rows is 18446744073709551615) "
+     L"and otherwise in PostgreSQL"},
+    {L"bit_or", nullptr,
+     L"it calls {}, which works on unsigned 64-bit integers in MySQL (BIT_AND of no rows is 18446744073709551615) "
+     L"and otherwise in PostgreSQL"},
+    {L"bit_xor", nullptr,
+     L"it calls {}, which works on unsigned 64-bit integers in MySQL (BIT_AND of no rows is 18446744073709551615) "
+     L"and otherwise in PostgreSQL"},
+    {L"bit_count", nullptr,
+     L"it calls {}, which works on unsigned 64-bit integers in MySQL (BIT_AND of no rows is 18446744073709551615) "
+     L"and otherwise in PostgreSQL"},
+    {L"ascii", nullptr,
+     L"it calls ascii, which gives the first byte in the column's character set in MySQL and the first character's "
+     L"code in PostgreSQL"},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_refused_calls()
+{
+    return refused_calls;
+}

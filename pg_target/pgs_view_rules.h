@@ -1,0 +1,80 @@
+#pragma once
+// The rules that turn a MySQL view's text into PostgreSQL's, in families: each a pass over the
+// tokens of the view (pgs_view_context.h) that rewrites what PostgreSQL reads otherwise than
+// MySQL, or refuses the view (pgs_view_refuse) where no rewrite gives MySQL's result. The
+// order of the passes is the table in pgs_view_text.cpp; calls of functions go through one
+// table of rules per family (pgs_view_function_rule).
+#include <cstddef>
+#include <span>
+
+#include "pg_target/pgs_view_context.h"
+
+// A pass over the whole text.
+using pgs_view_pass = void (*)(pgs_view_context&);
+
+// A call of a function: the token of its name and its parentheses.
+struct pgs_view_call {
+    std::size_t name, open, close;
+};
+
+// One rule for the calls of a function: what it matches, what it writes, or why it is refused.
+struct pgs_view_function_rule {
+    const wchar_t* name;  // the function, ignoring case; a name ending in '_' matches every longer name it begins
+    void (*rewrite)(pgs_view_context&, const pgs_view_call&);  // nullptr: the call refuses the view
+    // Why MySQL's and PostgreSQL's calls differ, in one line; for a refusal the message, "{}"
+    // standing for the name as written.
+    const wchar_t* why;
+    bool without_arguments = false;  // only a call without arguments
+};
+
+// ---- the tokens (pgs_view_token_rules.cpp) ----
+// Each token as PostgreSQL reads it: names quoted, literals written with the characters MySQL
+// reads, comments gone; a token PostgreSQL reads otherwise refuses the view.
+void pgs_view_tokens(pgs_view_context& v);
+
+// ---- names (pgs_view_names.cpp) ----
+void pgs_view_columns(pgs_view_context& v);
+void pgs_view_joins(pgs_view_context& v);
+
+// ---- dates and times (pgs_view_time_rules.cpp) ----
+void pgs_view_current_moments(pgs_view_context& v);
+void pgs_view_date_arithmetic(pgs_view_context& v);
+void pgs_view_date_comparisons(pgs_view_context& v);
+void pgs_view_year_comparisons(pgs_view_context& v);
+std::span<const pgs_view_function_rule> pgs_view_time_calls();
+
+// ---- numbers (pgs_view_numeric_rules.cpp) ----
+void pgs_view_negations(pgs_view_context& v);
+void pgs_view_wide_integers(pgs_view_context& v);
+void pgs_view_text_operands(pgs_view_context& v);
+void pgs_view_divisions(pgs_view_context& v);
+void pgs_view_truth_values(pgs_view_context& v);
+void pgs_view_repeated_arguments(pgs_view_context& v);
+std::span<const pgs_view_function_rule> pgs_view_numeric_calls();
+
+// ---- the scales of decimals (pgs_view_scale_rules.cpp) ----
+void pgs_view_decimal_products(pgs_view_context& v);
+void pgs_view_coalesce_scales(pgs_view_context& v);
+void pgs_view_quotient_digits(pgs_view_context& v);
+void pgs_view_exact_averages(pgs_view_context& v);
+void pgs_view_compared_quotients(pgs_view_context& v);
+void pgs_view_exact_quotients(pgs_view_context& v);
+void pgs_view_union_scales(pgs_view_context& v);
+
+// ---- texts (pgs_view_text_rules.cpp) ----
+void pgs_view_concatenations(pgs_view_context& v);
+// Writes a FLOAT or DOUBLE joined into a text as MySQL writes it (pgs_view_concatenations
+// registers them; pgs_view_repeated_arguments writes them once the rest is done).
+void pgs_view_float_text(pgs_view_context& v, const pgs_view_float_argument& a);
+// SUBSTR's length: 0 where negative (pgs_view_repeated_arguments writes it once the rest is done).
+void pgs_view_substr_length(pgs_view_context& v, std::size_t name);
+std::span<const pgs_view_function_rule> pgs_view_text_calls();
+
+// ---- order (pgs_view_order_rules.cpp) ----
+void pgs_view_null_ordering(pgs_view_context& v);
+void pgs_view_group_ordering(pgs_view_context& v);
+void pgs_view_place_orderings(pgs_view_context& v);
+void pgs_view_limit_offsets(pgs_view_context& v);
+
+// ---- functions refused outright (pgs_view_refusals.cpp) ----
+std::span<const pgs_view_function_rule> pgs_view_refused_calls();

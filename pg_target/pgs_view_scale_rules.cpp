@@ -1,0 +1,303 @@
+#include "pg_target/pgs_view_rules.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t npos = pgs_view_npos;
+
+}  // namespace
+
+// MySQL's product of decimals has the operands' scales added, up to 30 (MariaDB rounds past
+// 38); PostgreSQL keeps every decimal. A product whose scale would pass 30 is refused.
+void pgs_view_decimal_products(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_symbol(i, L'*')) continue;
+        const std::size_t start = v.dividend_start(i), end = v.operand_end(v.next(i));
+        if (start == npos || end == npos) continue;
+        const int scale = v.expr_scale(start, end, nullptr);
+        if (scale > 30)
+            pgs_view_refuse(L"it multiplies decimals to " + std::to_wstring(scale) +
+                            L" decimals, past MySQL's 30 (MySQL cuts them, PostgreSQL keeps them)");
+    }
+}
+
+// MySQL's COALESCE (IFNULL, and CASE) of integers and decimals has the largest scale of its arguments
+// (COALESCE(NULL, 0) of a DECIMAL(8,2) column prints 0.00); PostgreSQL's the value's: it is
+// rounded to that scale where the arguments' scales are told and differ.
+void pgs_view_coalesce_scales(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        const bool ifnull = v.is_word(i, L"ifnull");
+        if ((!ifnull && !v.is_word(i, L"coalesce")) || v.is_symbol(v.previous(i), L'.')) continue;
+        const std::size_t after = v.next(i);
+        // MySQL's IFNULL(a, b) is COALESCE(a, b), taken where its result is written alike:
+        // integers and decimals whose scales are told. Otherwise (a text beside a date or
+        // a double is a text in MySQL, that type in PostgreSQL) the server refuses the name.
+        if (ifnull) {
+            const std::size_t end = v.is_symbol(after, L'(') ? v.group_end(after) : npos;
+            if (end == npos || v.arguments(after, end).size() != 2 || v.coalesce_scale(after, end) < 0) continue;
+            v.put(i, L"coalesce");
+        }
+        const std::size_t open = v.next(i);
+        if (!v.is_symbol(open, L'(')) continue;
+        const std::size_t close = v.group_end(open);
+        if (close == npos) continue;
+        const int scale = v.coalesce_scale(open, close);
+        if (scale <= 0) continue;
+        bool differ = false;
+        for (const auto& [first, last] : v.arguments(open, close))
+            if (v.operand_scale(first, last) != scale) differ = true;
+        if (!differ) continue;
+        v.put(i, L"round(" + v.output_of(i));
+        v.put(close, v.output_of(close) + L", " + std::to_wstring(scale) + L")");
+    }
+    // CASE likewise, over its THEN and ELSE values (NULL among them).
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_word(i, L"case")) continue;
+        const std::size_t end = v.group_end(i);
+        if (end == npos) continue;
+        std::vector<int> scales;
+        std::size_t branch = npos;
+        bool told = true;
+        for (std::size_t k = v.next(i); k != npos && k <= end; k = v.next(k)) {
+            const bool stop = k == end || v.is_word(k, L"when") || v.is_word(k, L"else");
+            if (stop && branch != npos) {
+                const std::size_t last = v.previous(k);
+                if (branch == last && v.is_word(branch, L"null")) {
+                    // no scale of its own
+                } else {
+                    const int s = last >= branch ? v.sum_scale(branch, last) : -1;
+                    if (s < 0) told = false;
+                    scales.push_back(s);
+                }
+                branch = npos;
+            }
+            if (k == end) break;
+            if (v.is_word(k, L"then") || v.is_word(k, L"else")) {
+                branch = v.next(k);
+                continue;
+            }
+            if (v.is_symbol(k, L'(') || v.is_word(k, L"case")) {
+                const std::size_t close = v.group_end(k);
+                if (close == npos) break;
+                k = close;
+            }
+        }
+        if (!told || scales.empty()) continue;
+        const int scale = *std::max_element(scales.begin(), scales.end());
+        if (scale <= 0 || std::all_of(scales.begin(), scales.end(), [&](int s) { return s == scale; })) continue;
+        v.put(i, L"round(" + v.output_of(i));
+        v.put(end, v.output_of(end) + L", " + std::to_wstring(scale) + L")");
+    }
+}
+
+// Each quotient of operands whose scales are told is cut to MySQL's digits (see divisions),
+// once the passes that wrap parts of it (COALESCE's scale) are done.
+void pgs_view_quotient_digits(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_symbol(i, L'/')) continue;
+        const std::size_t first = v.next(i);
+        const std::size_t end = v.operand_end(first);
+        const std::size_t start = v.dividend_start(i);
+        if (end == npos || start == npos) continue;
+        bool inexact = false, divisor_inexact = false;
+        int scale = v.expr_scale(start, v.previous(i), &inexact);
+        if (scale < 0 || v.expr_scale(first, end, &divisor_inexact) < 0) continue;
+        // A dividend that is itself a quotient or an average goes on with its own digits.
+        if (inexact) scale = (scale + 8) / 9 * 9;
+        const int digits = (scale + 4 + 8) / 9 * 9;
+        // PostgreSQL divides to 16 significant digits or the operands' scale, whichever has
+        // more decimals: a dividend of 13 digits or more (a BIGINT) would keep fewer than
+        // MySQL's. The divisor's scale makes it go on for 9 digits past the cut.
+        std::wstring divisor = v.output_of(end);
+        const std::wstring numeric = L" + 0.0, 0)";
+        if (divisor.size() >= numeric.size() &&
+            divisor.compare(divisor.size() - numeric.size(), numeric.size(), numeric) == 0)
+            divisor.replace(divisor.size() - numeric.size(), numeric.size(),
+                            L" + 0e-" + std::to_wstring(digits + 9) + L", 0)");
+        v.put(start, L"trunc(" + v.output_of(start));
+        v.put(end, divisor + L", " + std::to_wstring(digits) + L")");
+    }
+}
+
+// MySQL computes an average of integers and decimals as a quotient (see divisions): to the
+// argument's scale and 4, rounded up to a multiple of 9 digits, the rest cut (a quotient's
+// carried digits count as its scale). PostgreSQL's average of a scale-0 numeric keeps 16
+// significant digits: of 9223372036854775807 and 0 it is 4611686018427387904, where MySQL's is
+// 4611686018427387903.5. The argument gets 9 decimals past MySQL's digits, which PostgreSQL's
+// division keeps, and the average is cut to MySQL's digits (exact_quotients then rounds a
+// view's column to its scale).
+void pgs_view_exact_averages(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_word(i, L"avg") || v.is_symbol(v.previous(i), L'.')) continue;
+        const std::size_t open = v.next(i);
+        if (!v.is_symbol(open, L'(')) continue;
+        const std::size_t close = v.group_end(open);
+        if (close == npos) continue;
+        std::size_t arg = v.next(open);
+        if (v.is_word(arg, L"distinct")) arg = v.next(arg);
+        const std::size_t last = v.previous(close);
+        if (arg == npos || arg == close || last == npos || last < arg) continue;
+        bool inexact = false;
+        int scale = v.expr_scale(arg, last, &inexact);
+        if (scale < 0) continue;
+        if (inexact) scale = (scale + 8) / 9 * 9;
+        const int digits = (scale + 4 + 8) / 9 * 9;
+        std::size_t end = close;
+        if (v.is_word(v.next(close), L"over")) {  // AVG(x) OVER (...) | OVER w
+            const std::size_t window = v.next(v.next(close));
+            end = v.is_symbol(window, L'(') ? v.group_end(window) : window;
+            if (end == npos) continue;
+        }
+        v.put(i, L"trunc(" + v.output_of(i));
+        v.put(arg, L"(" + v.output_of(arg));
+        v.put(last, v.output_of(last) + L") + 0e-" + std::to_wstring(digits + 9));
+        v.put(end, v.output_of(end) + L", " + std::to_wstring(digits) + L")");
+    }
+}
+
+// MySQL compares a quotient or an average (=, <, >, <=, >=, <>, !=) at its scale: 1 / 3 =
+// 0.3333 is true, and 2 / 3 * 3 = 2. Such an operand of a comparison is rounded to it.
+void pgs_view_compared_quotients(pgs_view_context& v)
+{
+    static const wchar_t* const stops[] = {L"and",   L"or",     L"xor",   L"not",    L"where",    L"on",      L"having",
+                                           L"when",  L"then",   L"else",  L"end",    L"select",   L"from",    L"group",
+                                           L"order", L"limit",  L"union", L"as",     L"is",       L"between", L"in",
+                                           L"like",  L"regexp", L"rlike", L"by",     L"distinct", L"exists",  L"case",
+                                           L"any",   L"all",    L"some",  L"escape", L"interval"};
+    auto stop = [&](std::size_t k) {
+        return v.is_symbol(k, L',') || v.is_symbol(k, L';') || v.comparison_symbol(k) ||
+               std::any_of(std::begin(stops), std::end(stops), [&](const wchar_t* w) { return v.is_word(k, w); });
+    };
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.comparison_symbol(i) || v.comparison_symbol(v.previous(i))) continue;
+        std::size_t op_end = i;
+        while (v.comparison_symbol(v.next(op_end))) op_end = v.next(op_end);
+        // The left operand: back to a '(' it is within, a ',' or a word that ends it.
+        std::size_t left = npos;
+        bool plain = true;
+        for (std::size_t k = v.previous(i); k != npos; k = v.previous(k)) {
+            if (v.is_symbol(k, L'(') || stop(k)) break;
+            if (v.is_symbol(k, L')')) {
+                int depth = 0;
+                std::size_t j = k;
+                for (; j != npos; j = v.previous(j)) {
+                    if (v.is_symbol(j, L')'))
+                        ++depth;
+                    else if (v.is_symbol(j, L'(') && --depth == 0)
+                        break;
+                }
+                if (j == npos) {
+                    plain = false;
+                    break;
+                }
+                k = j;
+            }
+            left = k;
+        }
+        // The right operand: on to a ')' it is within, a ',' or a word that ends it.
+        std::size_t right = npos;
+        for (std::size_t k = v.next(op_end); k != npos; k = v.next(k)) {
+            if (v.is_symbol(k, L')') || stop(k)) break;
+            if (v.is_symbol(k, L'(')) {
+                k = v.group_end(k);
+                if (k == npos) {
+                    plain = false;
+                    break;
+                }
+            }
+            right = k;
+        }
+        if (!plain) continue;
+        const std::pair<std::size_t, std::size_t> sides[] = {{left, v.previous(i)}, {v.next(op_end), right}};
+        for (const auto& [first, last] : sides) {
+            if (first == npos || last == npos || first > last) continue;
+            const int scale = v.quotient_scale(first, last);
+            if (scale < 0 || scale > 30) continue;
+            v.put(first, L"round(" + v.output_of(first));
+            v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+        }
+    }
+}
+
+// MySQL's quotient of integers and decimals is a decimal of 4 decimals more than the
+// dividend's (10 / 3 is 3.3333, 1.50 / 3 is 0.500000), rounded; so is an average
+// (AVG(1, 2, 2) is 1.6667), and arithmetic on them keeps MySQL's scales (10 / 3 * 100 is
+// 333.3333). PostgreSQL's numeric keeps 16 digits or more: a result column of such
+// arithmetic, of operands whose scale the text tells (a table's integer or decimal column,
+// a number, COUNT, SUM of such a column), is rounded to MySQL's scale. MySQL carries a
+// quotient on with 9 decimals, so a quotient multiplied by 100000 or more may still
+// differ in its last digits. Anything else is left as PostgreSQL computes it.
+void pgs_view_exact_quotients(pgs_view_context& v)
+{
+    const int main = v.main_scope();
+    for (const auto& [first, last, scope] : v.select_items()) {
+        // The view's columns (of each block of its UNION): a derived table's or a
+        // subquery's quotient goes on with MySQL's unrounded digits.
+        if (main < 0 || scope < 0 ||
+            (scope != main && v.scopes()[static_cast<std::size_t>(scope)].union_first != main &&
+             !v.read_from_a_temporary_table(scope)))
+            continue;
+        const int scale = v.quotient_scale(first, last);
+        if (scale < 0 || scale > 30) continue;
+        v.put(first, L"round(" + v.output_of(first));
+        v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+    }
+    // An argument of CONCAT is written with MySQL's scale too (CONCAT(10 / 3) is '3.3333'),
+    // and of CAST AS CHAR.
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        pgs_view_text_call call;
+        if (!v.text_call_at(i, call)) continue;
+        for (const auto& [first, last] : call.args) {
+            const int scale = first == npos ? -1 : v.quotient_scale(first, last);
+            if (scale < 0 || scale > 30) continue;
+            v.put(first, L"round(" + v.output_of(first));
+            v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+        }
+    }
+}
+
+// A UNION's column has the largest scale of its blocks' (SELECT 1 UNION SELECT 2.50 gives
+// 1.00 and 2.50 in MySQL): each block's value of a smaller scale is rounded to it, where
+// every block's scale is told.
+void pgs_view_union_scales(pgs_view_context& v)
+{
+    const int main = v.main_scope();
+    if (main < 0) return;
+    std::vector<int> members;
+    for (std::size_t s = 0; s < v.scopes().size(); ++s)
+        if (static_cast<int>(s) == main || v.scopes()[s].union_first == main) members.push_back(static_cast<int>(s));
+    if (members.size() < 2) return;
+    const auto items = v.select_items();
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> columns(members.size());
+    for (const auto& [first, last, scope] : items)
+        for (std::size_t m = 0; m < members.size(); ++m)
+            if (scope == members[m]) columns[m].emplace_back(first, last);
+    const std::size_t width = columns.front().size();
+    if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.size() != width; })) return;
+    for (std::size_t p = 0; p < width; ++p) {
+        std::vector<int> scales;
+        for (const auto& c : columns) {
+            const auto [first, last] = c[p];
+            if (first == last && v.is_word(first, L"null")) {
+                scales.push_back(-2);  // no scale of its own
+                continue;
+            }
+            bool inexact = false;
+            scales.push_back(v.expr_scale(first, last, &inexact));
+        }
+        if (std::any_of(scales.begin(), scales.end(), [](int s) { return s == -1; })) continue;
+        const int scale = *std::max_element(scales.begin(), scales.end());
+        if (scale <= 0 || scale > 30) continue;
+        for (std::size_t m = 0; m < columns.size(); ++m) {
+            if (scales[m] == -2 || scales[m] == scale) continue;
+            const auto [first, last] = columns[m][p];
+            v.put(first, L"round(" + v.output_of(first));
+            v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+        }
+    }
+}

@@ -1,0 +1,285 @@
+#include "pg_target/pgs_view_rules.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "TK/tk_strings.h"
+
+namespace {
+
+constexpr std::size_t npos = pgs_view_npos;
+
+// MySQL's text of the double a number with an exponent stands for (see float_text): the fewest
+// digits that read back as it, without an exponent from 1e-15 up to 1e15 (up to 1e16 with 17
+// digits), else as 1.5e20, 1e-16. Empty when the number is no double.
+std::wstring mysql_double_text(const std::wstring& number)
+{
+    const std::string narrow(number.begin(), number.end());
+    double value = 0;
+    const auto parsed = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != narrow.data() + narrow.size() || !std::isfinite(value)) return {};
+    if (value == 0) return L"0";
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string shortest(buffer, written.ptr);  // d.ddde+XX
+    const std::size_t e = shortest.find('e');
+    std::string digits = shortest.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::stoi(shortest.substr(e + 1));
+    const int point = exponent + 1;  // digits before the decimal point
+    const int count = static_cast<int>(digits.size());
+    std::string out;
+    if (point >= -14 && (point <= 15 || count > point)) {
+        if (point <= 0)
+            out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+        else if (point >= count)
+            out = digits + std::string(static_cast<std::size_t>(point - count), '0');
+        else
+            out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+                  digits.substr(static_cast<std::size_t>(point));
+    } else {
+        out =
+            digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : std::string()) + "e" + std::to_string(exponent);
+    }
+    return std::wstring(out.begin(), out.end());
+}
+
+// A FLOAT or DOUBLE argument first..last of the text call at token i: written as MySQL
+// writes it (a number written out at once, anything else by the PostgreSQL text, see
+// float_text). Kept in a temporary table, MySQL cuts the text at a width of its own
+// reckoning (a number written out: at the length it is written with, 1e-5 gives 0.00):
+// refused where that may cut it.
+void float_text_argument(pgs_view_context& v, std::size_t call, std::size_t first, std::size_t last)
+{
+    const pgs_view_float_kind floating = v.float_kind_of(first, last);
+    if (floating == pgs_view_float_kind::none) return;
+    const bool kept = v.in_temporary_table(call);
+    if (first == last && v.tokens()[first].kind == udb_token_kind::number) {
+        const std::wstring text = mysql_double_text(v.tokens()[first].text);
+        if (!text.empty() && (!kept || text.size() <= v.tokens()[first].text.size())) {
+            v.put(first, pgs_view_literal(text));
+            return;
+        }
+    }
+    if (kept)
+        pgs_view_refuse(
+            L"it joins into a text a FLOAT or DOUBLE where MySQL keeps the text in a temporary table "
+            L"(GROUP BY, DISTINCT, LIMIT, UNION, an aggregate or a window), which cuts it at a width of "
+            L"MySQL's reckoning (-0.0000123457 becomes -0.000012345)");
+    v.float_texts.push_back({first, last, floating == pgs_view_float_kind::single});
+}
+
+// TRIM([BOTH | LEADING | TRAILING] [remstr] FROM str): MySQL removes remstr as a whole text
+// (TRIM(BOTH 'ab' FROM 'abba') is 'ba'), PostgreSQL any of its characters (''). They agree
+// when remstr is one character.
+void trim_characters(const pgs_view_context& v, std::size_t open, std::size_t close)
+{
+    std::size_t from = npos;
+    int depth = 0;
+    for (std::size_t k = v.next(open); k != npos && k < close; k = v.next(k)) {
+        if (v.is_symbol(k, L'('))
+            ++depth;
+        else if (v.is_symbol(k, L')'))
+            --depth;
+        else if (depth == 0 && v.is_word(k, L"from")) {
+            from = k;
+            break;
+        }
+    }
+    if (from == npos) return;  // TRIM(str): blanks in both
+    std::size_t first = v.next(open);
+    if (v.is_word(first, L"both") || v.is_word(first, L"leading") || v.is_word(first, L"trailing"))
+        first = v.next(first);
+    if (first == from) return;  // blanks
+    const std::size_t last = v.previous(from);
+    if (first != last || v.tokens()[first].kind != udb_token_kind::string || v.tokens()[first].value.size() != 1)
+        pgs_view_refuse(
+            L"it calls trim with what to remove that is not one character: MySQL removes it as a whole "
+            L"text, PostgreSQL any of its characters");
+}
+
+}  // namespace
+
+// MySQL's CONCAT() is NULL when any argument is; PostgreSQL's skips NULL arguments. Each
+// argument becomes text joined by ||, which is NULL as in MySQL: CONCAT(a, b) is
+// ((a)::text || (b)::text).
+// A truth value among the arguments is 1 or 0 in MySQL's text, true or false in
+// PostgreSQL's: it becomes (...)::int (CONCAT_WS too).
+// CAST(x AS CHAR[(n)]) is the text CONCAT(x) gives (cut to n characters), which MariaDB
+// stores with the character set (CHARSET utf8mb3): (x)::text, left((x)::text, n).
+void pgs_view_concatenations(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        pgs_view_text_call call;
+        if (!v.text_call_at(i, call)) continue;
+        const bool ws = call.ws, cast = call.cast;
+        const std::size_t open = call.open, close = call.close, type = call.type;
+        const long length = call.length;
+        const auto& args = call.args;
+        for (const auto& [first, last] : args) {
+            if (first == npos) continue;
+            for (const udb_view_name& n : v.names())
+                if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last &&
+                    v.reads_dates(n) && !v.reads_whole_seconds(n))
+                    pgs_view_refuse(
+                        L"it joins into a text a date or time column that may hold a fraction of a second, "
+                        L"which MySQL writes with every digit of its type (10:20:30.500) and PostgreSQL "
+                        L"without trailing zeros");
+            if (v.reads_column_of(first, last, &pgs_view_names::relation::bits))
+                pgs_view_refuse(
+                    L"it joins into a text a BIT column, whose bytes MySQL joins and PostgreSQL its number "
+                    L"or truth value");
+            if (v.reads_column_of(first, last, &pgs_view_names::relation::fixed_decimals, true))
+                pgs_view_refuse(
+                    L"it joins into a text a FLOAT(M,D) or DOUBLE(M,D) column, which MySQL writes with its D "
+                    L"decimals (1234567.500) and PostgreSQL in its floating-point form");
+            float_text_argument(v, i, first, last);
+            if (v.is_truth(first, last)) {
+                v.put(first, L"(" + v.output_of(first));
+                v.put(last, v.output_of(last) + L")::int");
+            }
+        }
+        if (ws) continue;
+        if (cast) {
+            const std::size_t as = v.previous(type);
+            if (args[0].first == npos || args[0].first == as)
+                pgs_view_refuse(L"it casts to CHAR in a form that cannot be read");
+            v.put(i, std::wstring());
+            v.put(open, length < 0 ? L"((" : L"left((");
+            v.clear(as, v.previous(close));
+            v.put(close, length < 0 ? L")::text)" : L")::text, " + std::to_wstring(length) + L")");
+            continue;
+        }
+        v.put(i, std::wstring());
+        v.put(open, L"((");
+        int depth = 0;
+        for (std::size_t k = v.next(open); k != npos && k < close; k = v.next(k)) {
+            if (v.is_symbol(k, L'('))
+                ++depth;
+            else if (v.is_symbol(k, L')'))
+                --depth;
+            else if (depth == 0 && v.is_symbol(k, L','))
+                v.put(k, L")::text || (");
+        }
+        v.put(close, L")::text)");
+    }
+}
+
+// MySQL writes a FLOAT into a text with 6 significant digits (123456.7 is 123457, 16777216
+// is 16777200) and a DOUBLE with the fewest digits that read back as it; both without an
+// exponent from 1e-15 up to 1e15 (a DOUBLE of 17 digits up to 1e16), and with one beyond,
+// written 1e20, 1.5e-16. PostgreSQL's text of a real has the fewest digits of a single (123456.7),
+// of a double an exponent from 1e15 and below 1e-4, written 1e+15, 1e-05.
+// The FLOAT's 6 digits are its numeric (PostgreSQL rounds a real to 6 digits there); that
+// number, or the DOUBLE, is written by PostgreSQL and the exponents mended: below 1e-4 and
+// at 1e15 with 17 digits the number without exponent, elsewhere e+ becomes e. + 0 writes
+// -0 as 0, as MySQL does.
+void pgs_view_float_text(pgs_view_context& v, const pgs_view_float_argument& a)
+{
+    if (v.is_volatile(a.first, a.last))
+        pgs_view_refuse(
+            L"it joins into a text a number computed anew on each call, which cannot be written as MySQL "
+            L"writes it");
+    const std::wstring x = v.text_of(a.first, a.last);
+    const std::wstring value =
+        L"((" + x + (a.single ? L")::real::numeric::float8 + 0)::text" : L")::float8 + 0)::text");
+    v.clear(a.first, a.last);
+    v.put(a.first, L"CASE WHEN " + value + L" ~ '(e-(0[5-9]|1[0-5])|^-?[0-9][.][0-9]{16}e[+]15)$' THEN " + value +
+                       L"::numeric::text ELSE replace(" + value + L", 'e+', 'e') END");
+}
+void pgs_view_substr_length(pgs_view_context& v, std::size_t name)
+{
+    const std::size_t open = v.next(name), close = v.group_end(open);
+    const auto args = v.arguments(open, close);
+    if (args[2].first != npos && v.is_volatile(args[2].first, args[2].second))
+        pgs_view_refuse(L"it calls " + v.tokens()[name].text +
+                        L" of a value computed anew on each call, which cannot be "
+                        L"rewritten to give NULL where MySQL does");
+    // 0 where negative, and an int, as PostgreSQL's SUBSTR takes (a computed one is a bigint
+    // here, as MySQL computes it); past an int's range it gives the rest of the text alike.
+    const std::wstring length = L"(" + v.text_of(args[2].first, args[2].second) + L")";
+    v.clear(args[2].first, args[2].second);
+    v.put(args[2].first, L"CASE WHEN " + length + L" < 0 THEN 0 WHEN " + length +
+                             L" > 2147483647 THEN 2147483647 ELSE " + length + L"::int END");
+}
+
+// ---- calls ----------------------------------------------------------------------------------------
+
+namespace {
+
+// SUBSTR counts a negative position from the end and gives '' for 0 in MySQL; a negative length
+// gives '' in MySQL, an error in PostgreSQL (written once the rest is done).
+void substr_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() < 2 || !v.is_whole_number(args[1], 1))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" from a position that is not a positive number: "
+                        L"MySQL counts a negative one from the end and gives '' for 0, PostgreSQL does neither");
+    if (args.size() == 3 && args[2].first != npos && !v.is_whole_number(args[2], 0)) v.repeated.push_back(c.name);
+}
+
+// LEFT and RIGHT give '' for a negative length in MySQL, all but that many characters in
+// PostgreSQL.
+void left_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() != 2 || !v.is_whole_number(args[1], 0))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" with a length that is not a number of 0 or more: "
+                        L"MySQL gives '' for a negative one, PostgreSQL all but that many characters");
+}
+
+// LPAD('ab', 4, '') is NULL in MySQL, 'ab' in PostgreSQL: the filler must be a text that is not
+// empty, as a column's could be. A negative length gives NULL in MySQL, '' in PostgreSQL: any but
+// a whole number becomes nullif(greatest(n, -1), -1)::int (an int, as PostgreSQL's LPAD takes).
+void pad_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() != 3 || args[2].first != args[2].second || args[2].first == npos ||
+        v.tokens()[args[2].first].kind != udb_token_kind::string || v.tokens()[args[2].first].value.empty())
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" with a filler that is not a text written out, or "
+                        L"empty, which gives NULL in MySQL and the text itself in PostgreSQL");
+    if (args[1].first != npos && !v.is_whole_number(args[1], 0)) {
+        v.put(args[1].first, L"nullif(greatest(" + v.output_of(args[1].first));
+        v.put(args[1].second, v.output_of(args[1].second) + L", -1), -1)::int");
+    }
+}
+
+// MariaDB stores UPPER and LOWER as UCASE and LCASE; PostgreSQL changes the case of letters
+// beyond ASCII by the database's LC_CTYPE (pgs_view_text tells the caller).
+void case_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.is_word(c.name, L"ucase"))
+        v.put(c.name, L"upper");
+    else if (v.is_word(c.name, L"lcase"))
+        v.put(c.name, L"lower");
+    v.maps_case = true;
+}
+
+constexpr pgs_view_function_rule text_calls[] = {
+    {L"substr", substr_call, L"a position below 1 and a negative length read otherwise"},
+    {L"substring", substr_call, L"a position below 1 and a negative length read otherwise"},
+    {L"mid", substr_call, L"a position below 1 and a negative length read otherwise"},
+    {L"left", left_call, L"a negative length reads otherwise"},
+    {L"right", left_call, L"a negative length reads otherwise"},
+    {L"length", [](pgs_view_context& v, const pgs_view_call& c) { v.put(c.name, L"octet_length"); },
+     L"MySQL's LENGTH counts bytes, PostgreSQL's characters"},
+    {L"lpad", pad_call, L"an empty filler and a negative length give NULL in MySQL"},
+    {L"rpad", pad_call, L"an empty filler and a negative length give NULL in MySQL"},
+    {L"trim", [](pgs_view_context& v, const pgs_view_call& c) { trim_characters(v, c.open, c.close); },
+     L"MySQL removes what to remove as a whole text, PostgreSQL any of its characters"},
+    {L"ucase", case_call, L"UPPER as MariaDB stores it; the case of letters beyond ASCII follows LC_CTYPE"},
+    {L"lcase", case_call, L"LOWER as MariaDB stores it; the case of letters beyond ASCII follows LC_CTYPE"},
+    {L"upper", case_call, L"the case of letters beyond ASCII follows the destination's LC_CTYPE"},
+    {L"lower", case_call, L"the case of letters beyond ASCII follows the destination's LC_CTYPE"},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_text_calls()
+{
+    return text_calls;
+}

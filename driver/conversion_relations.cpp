@@ -520,6 +520,7 @@ std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_desti
             if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::time_only) r.times.push_back(name);
             if (c.vartype != VT_DATE && (c.dw_reserved & udb_subtype::bit)) r.bits.push_back(name);
             else if (c.vartype == VT_BSTR) r.texts.push_back(name);
+            else if (udb_is_binary_kind(c.vartype)) r.binaries.push_back(name);
             if (c.is_year) r.years.push_back(name);
             if (c.fixed_decimals && (c.vartype == VT_R4 || c.vartype == VT_R8)) r.fixed_decimals.push_back(name);
             if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);

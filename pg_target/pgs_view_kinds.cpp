@@ -75,6 +75,7 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::texts)) r.texts.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::bits)) r.bits.push_back(output);
+        if (column && reads_any(*column, &pgs_view_names::relation::binaries)) r.binaries.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::times)) r.times.push_back(output);
         const bool cast_single = is_word(first, L"cast") && is_word(previous(last), L"float");

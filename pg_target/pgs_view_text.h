@@ -40,7 +40,8 @@
 //    or MIN or MAX of a date (a number in MySQL: a date plus 1 is 20240132), PI, a date
 //    compared with a text of a two-digit year, TRIM of more than one character, EXTRACT of WEEK or MICROSECOND, ASCII, the
 //    REGEXP_ functions, TO_CHAR of names, CAST to TIME or CONCAT of a date or time that may
-//    hold a fraction of a second, ordering by an ENUM or SET column (by the values' place in
+//    hold a fraction of a second, a BINARY, VARBINARY or BLOB column in CONCAT, CONCAT_WS or
+//    CAST AS CHAR (its bytes in MySQL, their hex form in PostgreSQL), ordering by an ENUM or SET column (by the values' place in
 //    the type in MySQL).
 #include <string>
 #include <utility>
@@ -98,6 +99,9 @@ public:
         // Its BIT columns (names as the keys of `columns`, or a view's outputs): bytes in
         // MySQL's text, a number or a truth value in PostgreSQL's.
         std::vector<std::wstring> bits;
+        // Its BINARY, VARBINARY and BLOB columns (names as the keys of `columns`, or a view's
+        // outputs): bytes in MySQL's text, their hex form (\x616263) in PostgreSQL's.
+        std::vector<std::wstring> binaries;
         // Its DATE columns and its TIME columns (names as the keys of `columns`, or a view's
         // outputs): MySQL extracts an hour of a date and a day of a time, PostgreSQL fails.
         std::vector<std::wstring> days;

@@ -130,6 +130,11 @@ void pgs_view_concatenations(pgs_view_context& v)
                 pgs_view_refuse(
                     L"it joins into a text a BIT column, whose bytes MySQL joins and PostgreSQL its number "
                     L"or truth value");
+            // Within an expression too: SUBSTRING, COALESCE and the like keep the bytes a bytea.
+            if (v.reads_column_of(first, last, &pgs_view_names::relation::binaries, true))
+                pgs_view_refuse(
+                    L"it joins into a text a BINARY, VARBINARY or BLOB column, whose bytes MySQL joins as they are "
+                    L"and PostgreSQL writes in hex (\\x616263)");
             if (v.reads_column_of(first, last, &pgs_view_names::relation::fixed_decimals, true))
                 pgs_view_refuse(
                     L"it joins into a text a FLOAT(M,D) or DOUBLE(M,D) column, which MySQL writes with its D "

@@ -47,6 +47,8 @@ std::string names_schema()
            "CREATE TABLE odd (id INT PRIMARY KEY, s VARCHAR(12), bt BIT(8), d DATE, tm TIME, bi BIGINT);"
            "INSERT INTO odd VALUES (1, '12abc', b'101', '2024-02-29', '10:11:12', -9223372036854775807),"
            " (2, '2024-02-30', b'0', NULL, NULL, 7), (3, NULL, NULL, '2023-01-31', '00:00:00', NULL);"
+           "CREATE TABLE bin (id INT PRIMARY KEY, vb VARBINARY(8), bl BLOB, bn BINARY(3));"
+           "INSERT INTO bin VALUES (1, 'abc', 'de', 'fg'), (2, NULL, '', NULL);"
            "CREATE TABLE ar (id INT PRIMARY KEY, i INT, j INT, u INT UNSIGNED, d DECIMAL(10,2), e DECIMAL(30,10),"
            " f DOUBLE, s VARCHAR(10), y YEAR);"
            "INSERT INTO ar VALUES (1, 7, 3, 4294967295, 7.50, 1.5, -0.5, 'abc', 1999),"
@@ -306,6 +308,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_extract_year_month", "select extract(year_month from d) as ym from odd", true},
         {"v_extract_day_of_time", "select extract(day from tm) as dd from odd", true},
         {"v_concat_bit", "select concat('x', bt) as c from odd", true},
+        // A BINARY, VARBINARY or BLOB column joined into a text: its bytes in MySQL, hex in PostgreSQL.
+        {"v_concat_binary", "select concat('x', vb) as c from bin", true},
+        {"v_concat_ws_blob", "select concat_ws(',', id, bl) as c from bin", true},
+        {"v_char_of_binary", "select cast(bn as char) as c from bin", true},
+        {"v_binary", "select id, length(bl) as n from bin where vb = 'abc' or bl = ''"},
         {"v_percent_rank", "select id, percent_rank() over (order by id) as p from odd", true},
         {"v_cume_dist", "select id, cume_dist() over (order by id) as p from odd", true},
         // MariaDB stores % as MOD, UPPER and LOWER as UCASE and LCASE, CAST AS CHAR with a

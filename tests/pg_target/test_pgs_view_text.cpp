@@ -39,13 +39,14 @@ struct names_fixture {
         mutator->update_field(L"c", L"renamed_c", integer);
         mutator->update_field(L"gone", L"gone", integer)->set_status(udb_mutators::deleted);
         add(L"w", L"w_dest", {{L"id", L"\"id\""}, {L"renamed_c", L"\"renamed_c\""}}, mutator.get());
-        // k: a text, a BIT, a DATE and a TIME column.
+        // k: a text, a BIT, a DATE, a TIME and a VARBINARY column.
         pgs_view_names::relation k;
         k.source = k.name = L"k";
         k.schema = L"public";
-        k.columns = {{L"s", L"\"s\""}, {L"b", L"\"b\""}, {L"day", L"\"day\""}, {L"tm", L"\"tm\""}};
+        k.columns = {{L"s", L"\"s\""}, {L"b", L"\"b\""}, {L"day", L"\"day\""}, {L"tm", L"\"tm\""}, {L"vb", L"\"vb\""}};
         k.texts = {L"s"};
         k.bits = {L"b"};
+        k.binaries = {L"vb"};
         k.dates = {L"day", L"tm"};
         k.days = {L"day"};
         k.times = {L"tm"};
@@ -358,6 +359,13 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"decimal_cast_of_a_text", L"select cast(trim(`s`) as decimal(5,2)) AS `d` from `k`", nullptr},
         name_case{"float_cast_of_a_text", L"select cast(`k`.`s` as float) AS `d` from `k`", nullptr},
         name_case{"concat_of_a_bit", L"select concat_ws(',', `s`, `b`) AS `c` from `k`", nullptr},
+        // A binary column joined into a text is its bytes in MySQL, their hex form in PostgreSQL.
+        name_case{"concat_of_a_binary", L"select concat('x', `k`.`vb`) AS `c` from `k`", nullptr},
+        name_case{"text_cast_of_a_binary_within", L"select cast(substr(`vb`, 2) as char(3)) AS `c` from `k`", nullptr},
+        name_case{"concat_of_a_derived_binary",
+                  L"select concat_ws(',', `x`.`v`) AS `c` from (select `k`.`vb` AS `v` from `k`) `x`", nullptr},
+        name_case{"binary_as_it_is", L"select `vb` AS `v` from `k` where `vb` is not null",
+                  L"select \"vb\" AS \"v\" from \"public\".\"k\" where \"vb\" is not null"},
         name_case{"percent_rank", L"select percent_rank() over (order by `s`) AS `p` from `k`", nullptr},
         name_case{"version", L"select version() AS `v`", nullptr},
         name_case{"cume_dist", L"select cume_dist() over ( order by `s`) AS `p` from `k`", nullptr},

@@ -5,7 +5,11 @@
 //                   false passes the page over in the direction of travel
 //   on_kill_active  before the page is left; false keeps it
 //   on_next/on_back 0 the neighbouring page, -1 stay, or a dialog template id
-//                   to jump to that page
+//                   to jump to that page. An on_next that must first ask a
+//                   server answers -1, runs the question in the background
+//                   (run_in_background) and gives its answer when the server's
+//                   has come (answer_next); the shell takes that answer as if
+//                   on_next had returned it.
 //   on_finish       false keeps the wizard open
 //   on_cancel       the cancel question; true closes the wizard
 //   on_help         the sheet's Help button or F1
@@ -20,6 +24,9 @@
 #include <QWizardPage>
 
 #include <string>
+#include <utility>
+
+#include "GUI2/background_call.h"
 
 // What the page list says of one page.
 struct wizard_page_info {
@@ -83,10 +90,30 @@ public:
 
     bool isComplete() const override;
 
+    // A background call of the page runs.
+    bool is_busy() const noexcept { return m_call.is_running(); }
+
+signals:
+    // The answer of an on_next that answered -1 to wait for a server: as
+    // on_next's (0, -1 or a dialog template id).
+    void next_answered(int answer);
+
 protected:
     // The shell, for concrete pages (internal error when there is none).
     class wizard_shell& shell() const;
 
+    // Runs work on a thread of its own while the window shows that it is
+    // busy; done(background_result<R>&) follows on the window thread
+    // (background_call). One call at a time.
+    template <class Work, class Done>
+    void run_in_background(Work work, Done done)
+    {
+        m_call.start(std::move(work), std::move(done));
+    }
+    // Gives the answer of a waiting on_next.
+    void answer_next(int answer) { emit next_answered(answer); }
+
 private:
     wizard_page_info m_info;
+    background_call m_call{this};
 };

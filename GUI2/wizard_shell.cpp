@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "GUI2/help_window.h"
@@ -89,6 +91,13 @@ void wizard_shell::add_page(wizard_page* page)
 {
     const int id = static_cast<int>(m_pages.size());
     m_pages.push_back(page);
+    connect(page, &wizard_page::next_answered, this, [this, page](int answer) {
+        try {
+            follow_answer(page, answer, 1);
+        } catch (...) {
+            wizard_report_current_exception();
+        }
+    });
     if (m_has_watermark && (page->page_flags() & page_hide_header))
         page->setPixmap(QWizard::WatermarkPixmap, drawn_banner(150, 393));
     setPage(id, page);
@@ -100,6 +109,7 @@ void wizard_shell::remove_pages()
     // is no arrival, so no page is told.
     m_removing = true;
     for (std::size_t i = 0; i < m_pages.size(); ++i) {
+        disconnect(m_pages[i], nullptr, this, nullptr);
         removePage(static_cast<int>(i));
         m_pages[i]->setParent(nullptr);
     }
@@ -160,22 +170,31 @@ void wizard_shell::go_back()
 void wizard_shell::leave_page(int (wizard_page::*answer)(), int step)
 {
     try {
+        // A page waiting for a server has not answered the last press yet.
+        if (is_busy())
+            return;
         const int index = currentId();
         if (index < 0)
             return;
         wizard_page* page = m_pages[index];
-        const int r = (page->*answer)();
-        if (r == -1)
-            return;
-        const int target = r == 0 ? index + step : index_of(page_by_idd(r));
-        if (target < 0 || target >= static_cast<int>(m_pages.size()))
-            return;
-        if (!page->on_kill_active())
-            return;
-        move_to(target, target > index ? 1 : -1);
+        follow_answer(page, (page->*answer)(), step);
     } catch (...) {
         wizard_report_current_exception();
     }
+}
+
+void wizard_shell::follow_answer(wizard_page* page, int answer, int step)
+{
+    const int index = currentId();
+    // A late answer of a page that is no longer current has nothing to move.
+    if (answer == -1 || index < 0 || m_pages[index] != page)
+        return;
+    const int target = answer == 0 ? index + step : index_of(page_by_idd(answer));
+    if (target < 0 || target >= static_cast<int>(m_pages.size()))
+        return;
+    if (!page->on_kill_active())
+        return;
+    move_to(target, target > index ? 1 : -1);
 }
 
 void wizard_shell::turn_to(int idd)
@@ -260,6 +279,11 @@ void wizard_shell::reject()
     if (m_closing || is_busy())
         return;
     close_if_page_agrees(&wizard_page::on_cancel, [this] { QWizard::reject(); });
+}
+
+void wizard_shell::close_cancelled()
+{
+    QWizard::reject();
 }
 
 // ---------------------------------------------------------------------------
@@ -347,26 +371,93 @@ QString wizard_shell::caption(const char* kind)
     return QLatin1String(kind);
 }
 
-void wizard_shell::run_blocking(const std::function<void()>& fn)
+namespace {
+
+// One call of another thread waiting for the window thread.
+struct window_call {
+    enum class state { waiting, running, done, refused };
+    std::mutex mutex;
+    std::condition_variable changed;
+    state now = state::waiting;
+};
+
+std::mutex g_calls_mutex;
+bool g_refusing = false;
+std::vector<std::shared_ptr<window_call>> g_waiting_calls;
+
+}  // namespace
+
+bool wizard_shell::run_blocking(const std::function<void()>& fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         fn();
-        return;
+        return true;
+    }
+    auto call = std::make_shared<window_call>();
+    {
+        std::lock_guard<std::mutex> lock(g_calls_mutex);
+        if (g_refusing)
+            return false;
+        g_waiting_calls.push_back(call);
     }
     std::exception_ptr error;
+    // fn and error live on this thread's stack: the window thread touches
+    // them only once it has marked the call running, and a refused call is
+    // never run.
     QMetaObject::invokeMethod(
         app,
-        [&fn, &error] {
+        [call, &fn, &error] {
+            {
+                std::lock_guard<std::mutex> lock(call->mutex);
+                if (call->now != window_call::state::waiting)
+                    return;
+                call->now = window_call::state::running;
+            }
             try {
                 fn();
             } catch (...) {
                 error = std::current_exception();
             }
+            {
+                std::lock_guard<std::mutex> lock(call->mutex);
+                call->now = window_call::state::done;
+            }
+            call->changed.notify_all();
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+    bool served = false;
+    {
+        std::unique_lock<std::mutex> lock(call->mutex);
+        call->changed.wait(lock, [&call] {
+            return call->now == window_call::state::done || call->now == window_call::state::refused;
+        });
+        served = call->now == window_call::state::done;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_calls_mutex);
+        g_waiting_calls.erase(std::find(g_waiting_calls.begin(), g_waiting_calls.end(), call));
+    }
     if (error)
         std::rethrow_exception(error);
+    return served;
+}
+
+void wizard_shell::refuse_window_calls(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(g_calls_mutex);
+    g_refusing = refuse;
+    if (!refuse)
+        return;
+    for (const std::shared_ptr<window_call>& call : g_waiting_calls) {
+        {
+            std::lock_guard<std::mutex> call_lock(call->mutex);
+            if (call->now != window_call::state::waiting)
+                continue;
+            call->now = window_call::state::refused;
+        }
+        call->changed.notify_all();
+    }
 }
 
 void wizard_shell::error(const std::wstring& text)

@@ -12,10 +12,16 @@
 // page whose page_init answers false is passed over in the direction of
 // travel.
 //
+// A page that must ask a server before it can answer Next answers -1 (stay)
+// and gives its answer later (wizard_page::next_answered); the shell then goes
+// on as if on_next had returned it, provided the page is still the current one.
+//
 // Threads: the conversion runs on a worker thread. Every operation that a
 // worker may call (write_log, the boxes, set_timer) crosses to the window
 // thread and returns when the window thread has done it; exceptions thrown
-// there travel back to the caller.
+// there travel back to the caller. A window that goes away while a worker
+// still runs refuses such calls (refuse_window_calls): the worker is then not
+// left waiting for a window thread that no longer serves it.
 
 #include <QPointer>
 #include <QTimer>
@@ -28,6 +34,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "TK/tk_exception.h"
 #include "TK/tk_singleton.h"
 
 class wizard_page;
@@ -115,16 +122,26 @@ public:
     // Moves to a page without asking the current one (the progress page's turn
     // to the finish page). Forward when the target lies after the current page.
     void turn_to(int idd);
+    // Closes the wizard as Cancel does once its page has agreed (the progress
+    // page, when the run it stopped has ended).
+    void close_cancelled();
 
     // Runs fn on the window thread and waits for it; an exception of fn is
-    // rethrown to the caller. On the window thread fn runs at once.
+    // rethrown to the caller. On the window thread fn runs at once. When the
+    // window refuses calls, fn does not run: a call without a result simply
+    // returns, one with a result throws tk_final_exception (the run ends as
+    // if the user had aborted it).
     template <class F>
     static auto on_window_thread(F&& fn) -> std::invoke_result_t<F&>;
+    // While set, calls of other threads are not served, those waiting
+    // included (on the window thread: its owner is about to wait for a
+    // worker's end).
+    static void refuse_window_calls(bool refuse);
 
     // While set, Cancel and the close box do nothing (a run is being stopped).
     void set_closing(bool closing) noexcept { m_closing = closing; }
-    // While a page waits for a server off the window thread (run_off_window),
-    // Cancel and the close box do nothing either. Nests.
+    // While a page waits for a server off the window thread (background_call),
+    // Next, Back, Cancel and the close box do nothing either. Nests.
     void set_busy(bool busy) noexcept { m_busy += busy ? 1 : -1; }
     bool is_busy() const noexcept { return m_busy > 0; }
 
@@ -148,12 +165,15 @@ private:
     // Next (step 1) or Back (step -1): the page's answer (on_next, on_back) names the page
     // to go to, its neighbour or none; the page may still refuse to be left.
     void leave_page(int (wizard_page::*answer)(), int step);
+    // The rest of leaving a page once its answer is known.
+    void follow_answer(wizard_page* page, int answer, int step);
     void apply_buttons();
     void move_to(int index, int direction);
     int index_of(const wizard_page* page) const;
     static QWidget* box_owner();
     static QString caption(const char* kind);
-    static void run_blocking(const std::function<void()>& fn);
+    // false when the window refused the call (fn did not run).
+    static bool run_blocking(const std::function<void()>& fn);
 
     std::wstring m_title;
     int m_icon_id;
@@ -186,7 +206,8 @@ auto wizard_shell::on_window_thread(F&& fn) -> std::invoke_result_t<F&>
         run_blocking([&fn] { fn(); });
     } else {
         std::optional<result_t> result;
-        run_blocking([&fn, &result] { result.emplace(fn()); });
+        if (!run_blocking([&fn, &result] { result.emplace(fn()); }))
+            throw tk_final_exception();
         return std::move(*result);
     }
 }

@@ -10,7 +10,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -105,31 +104,47 @@ bool conversion_settings::page_init()
     pelmora_convertor& cvt = *pelmora_convertor::instance();
     ctrl_as<QCheckBox>(id_definitions_only)->setChecked(cvt.tab_def);
     ctrl_as<QCheckBox>(id_case_sensitive)->setChecked(cvt.b_case_sens);
+    // Shown from the settings on every arrival: a profile loaded since the
+    // last visit decides them.
+    m_tables_box->setCurrentIndex(cvt.get_pgs_engine().unlogged ? 1 : 0);
+    m_insert_box->setCurrentIndex(cvt.get_pgs_engine().fast_insert ? 0 : 1);
 
-    const std::wstring destination = cvt.get_destination();
     const std::wstring schema = cvt.pgs_schema;
-    const bool list_schemas =
-        cvt.b_direct && (m_listed_database.empty() || !tk_equal_no_case(m_listed_database, destination));
-    std::vector<std::wstring> listed;
-    bool schema_exists = false;
-    if (cvt.b_direct) {
-        run_off_window(window(), [&] {
+    // A script has no schemas to list: a new schema of the remembered name.
+    if (!cvt.b_direct) {
+        show_schema(schema, schema_facts());
+        return true;
+    }
+    const std::wstring destination = cvt.get_destination();
+    const bool list_schemas = m_listed_database.empty() || !tk_equal_no_case(m_listed_database, destination);
+    // The schema choice is shown once the server has answered.
+    run_in_background(
+        [&cvt, destination, schema, list_schemas] {
+            schema_facts facts;
             if (list_schemas)
-                listed = cvt.get_pgs_schemas(destination);
-            schema_exists = cvt.is_schema_exist(destination, schema);
+                facts.listed = cvt.get_pgs_schemas(destination);
+            facts.exists = cvt.is_schema_exist(destination, schema);
+            return facts;
+        },
+        [this, destination, schema](background_result<schema_facts>& facts) {
+            schema_facts got = facts.get();
+            if (got.listed) {
+                m_schema_names = std::move(*got.listed);
+                m_schema_box->clear();
+                for (const std::wstring& name : m_schema_names) {
+                    tk_write_wlog(1, L"Add existing schema: %s", name.c_str());
+                    m_schema_box->addItem(QString::fromStdWString(name));
+                }
+                m_listed_database = destination;
+            }
+            show_schema(schema, got);
         });
-    }
-    if (list_schemas) {
-        m_schema_names = std::move(listed);
-        m_schema_box->clear();
-        for (const std::wstring& name : m_schema_names) {
-            tk_write_wlog(1, L"Add existing schema: %s", name.c_str());
-            m_schema_box->addItem(QString::fromStdWString(name));
-        }
-        m_listed_database = destination;
-    }
+    return true;
+}
 
-    if (cvt.b_direct && schema_exists) {
+void conversion_settings::show_schema(const std::wstring& schema, const schema_facts& facts)
+{
+    if (facts.exists) {
         tk_write_wlog(1, L"Existing schema: %s", schema.c_str());
         m_schema_choice->button(choice_existing)->setChecked(true);
         if (!schema.empty()) {
@@ -149,12 +164,6 @@ bool conversion_settings::page_init()
         ctrl_as<QLineEdit>(id_new_schema)->setText(QString::fromStdWString(schema));
     }
     follow_schema_choice();
-
-    // Shown from the settings on every arrival: a profile loaded since the
-    // last visit decides them.
-    m_tables_box->setCurrentIndex(cvt.get_pgs_engine().unlogged ? 1 : 0);
-    m_insert_box->setCurrentIndex(cvt.get_pgs_engine().fast_insert ? 0 : 1);
-    return true;
 }
 
 void conversion_settings::store_file_info()

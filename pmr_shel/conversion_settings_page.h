@@ -2,11 +2,13 @@
 // "Step 4 of 7": the PostgreSQL schema that receives the tables (an existing
 // one of the destination database or a new one), LOGGED or UNLOGGED tables,
 // COPY or INSERT for the rows, definitions only, and case-sensitive names.
-// Shown from the current settings on every arrival, stored on Next and on
-// Back; Next refuses a schema name the run could not take.
+// Shown from the current settings on every arrival (a live destination's
+// schemas listed off the window thread), stored on Next and on Back; Next
+// refuses a schema name the run could not take.
 
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,15 @@ public:
     void store_file_info();
 
 private:
+    // What the destination server said of its schemas.
+    struct schema_facts {
+        std::optional<std::vector<std::wstring>> listed;  // none: the box's list still holds
+        bool exists = false;                              // the stored schema exists there
+    };
+
+    // Checks "existing" with the stored schema chosen in the box when it
+    // exists, else "new" with its name.
+    void show_schema(const std::wstring& schema, const schema_facts& facts);
     void follow_schema_choice();
 
     QButtonGroup* m_schema_choice = nullptr;

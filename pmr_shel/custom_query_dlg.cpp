@@ -8,7 +8,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
@@ -130,12 +129,17 @@ void set_query_dlg::on_test_query()
             return;
         }
         // Prepared on the server only: a query is never run by testing it.
+        // The server's verdict is shown when it has come.
         pelmora_convertor& cvt = *pelmora_convertor::instance();
-        const std::string refusal = run_off_window(this, [&cvt, &typed] { return cvt.query_refusal(typed); });
-        if (refusal.empty())
-            wizard_shell::message(L"The query is correct.");
-        else
-            wizard_shell::error(L"The MySQL server refused the query:\n" + tk_utf8_to_unicode(refusal));
+        m_test.start([&cvt, typed] { return cvt.query_refusal(typed); },
+                     [](background_result<std::string>& result) {
+                         const std::string refusal = result.get();
+                         if (refusal.empty())
+                             wizard_shell::message(L"The query is correct.");
+                         else
+                             wizard_shell::error(L"The MySQL server refused the query:\n" +
+                                                 tk_utf8_to_unicode(refusal));
+                     });
     } catch (...) {
         wizard_report_current_exception();
     }

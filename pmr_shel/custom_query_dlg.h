@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <string>
 
+#include "GUI2/background_call.h"
+
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -36,4 +38,5 @@ private:
     std::wstring m_query;
     QLineEdit* m_name_box;
     QPlainTextEdit* m_query_box;
+    background_call m_test{this};  // Test Query's question to the server
 };

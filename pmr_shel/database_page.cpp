@@ -8,7 +8,6 @@
 
 
 #include "GUI2/file_dialogs.h"
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
 #include "SQL/sql_engine.h"
 #include "TK/tk_file_names.h"
@@ -53,6 +52,12 @@ void source_database_box::showPopup()
 {
     if (on_dropdown)
         on_dropdown();
+    else
+        open_list();
+}
+
+void source_database_box::open_list()
+{
     QComboBox::showPopup();
 }
 
@@ -191,32 +196,42 @@ std::wstring sel_file_page::database_name_for(const std::wstring& name, const st
 void sel_file_page::on_dropdown()
 {
     tk_write_log(1, "sel_file_page::on_dropdown");
-    pelmora_convertor& cvt = *pelmora_convertor::instance();
-    if (!m_databases_listed) {
-        // The box's own text survives the fill: the user may have typed a name.
-        const QString typed = m_database_box->currentText();
-        const std::vector<std::wstring> names =
-            run_off_window(window(), [&cvt] { return cvt.get_sql_engine().get_contents(); });
-        for (const std::wstring& name : names)
-            m_database_box->addItem(QString::fromStdWString(name));
-        m_database_box->setCurrentIndex(-1);
-        m_database_box->setEditText(typed);
-        m_databases_listed = true;
+    if (m_databases_listed) {
+        open_database_list();
+        return;
     }
+    // The list opens once the server has named its databases.
+    pelmora_convertor& cvt = *pelmora_convertor::instance();
+    run_in_background([&cvt] { return cvt.get_sql_engine().get_contents(); },
+                      [this](background_result<std::vector<std::wstring>>& names) {
+                          // The box's own text survives the fill: the user may have typed a name.
+                          const QString typed = m_database_box->currentText();
+                          for (const std::wstring& name : names.get())
+                              m_database_box->addItem(QString::fromStdWString(name));
+                          m_database_box->setCurrentIndex(-1);
+                          m_database_box->setEditText(typed);
+                          m_databases_listed = true;
+                          open_database_list();
+                      });
+}
+
+void sel_file_page::open_database_list()
+{
     // The list opens on the database the box names (typed or remembered):
     // exactly that name, else the one differing only in case. Choosing an
     // item sets the box's text, so a longer name that merely begins like it
     // ("Shop_old", listed before "shop") would quietly become the source.
     const QString shown = m_database_box->currentText();
-    if (shown.isEmpty())
-        return;
-    int found = m_database_box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (found < 0)
-        found = m_database_box->findText(shown, Qt::MatchFixedString);
-    if (found >= 0)
-        m_database_box->setCurrentIndex(found);
-    else
-        m_database_box->setEditText(shown);
+    if (!shown.isEmpty()) {
+        int found = m_database_box->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found < 0)
+            found = m_database_box->findText(shown, Qt::MatchFixedString);
+        if (found >= 0)
+            m_database_box->setCurrentIndex(found);
+        else
+            m_database_box->setEditText(shown);
+    }
+    m_database_box->open_list();
 }
 
 void sel_file_page::on_sel_change()
@@ -272,7 +287,7 @@ int sel_file_page::on_next()
     pelmora_convertor& cvt = *pelmora_convertor::instance();
     try {
         store_settings();
-        const std::wstring& source = cvt.get_source();
+        const std::wstring source = cvt.get_source();
         const std::wstring destination = cvt.get_destination();
         if (source.empty()) {
             wizard_shell::message(L"You should enter MySQL database name");
@@ -283,15 +298,38 @@ int sel_file_page::on_next()
                                                : L"You should enter PostgreSQL script file name");
             return -1;
         }
-        if (!run_off_window(window(), [&cvt, &source] { return cvt.is_mysql_base_exist(source); })) {
-            wizard_shell::message(L"MySQL database does not exist");
-            return -1;
-        }
-        return cvt.b_direct ? next_for_database(destination) : next_for_script(destination);
+        // The servers are asked off the window thread, one question after
+        // the other; the answer follows the last one.
+        run_in_background([&cvt, source] { return cvt.is_mysql_base_exist(source); },
+                          [this, destination](background_result<bool>& exists) {
+                              answer_step([&] {
+                                  if (!exists.get()) {
+                                      wizard_shell::message(L"MySQL database does not exist");
+                                      return -1;
+                                  }
+                                  if (!pelmora_convertor::instance()->b_direct)
+                                      return next_for_script(destination);
+                                  check_database(destination);
+                                  return answer_later;
+                              });
+                          });
+        return -1;
     } catch (const tk_exception& e) {
         show_error(e);
         return -1;
     }
+}
+
+void sel_file_page::answer_step(const std::function<int()>& step)
+{
+    int answer = -1;
+    try {
+        answer = step();
+    } catch (const tk_exception& e) {
+        show_error(e);
+    }
+    if (answer != answer_later)
+        answer_next(answer);
 }
 
 int sel_file_page::next_for_script(const std::wstring& destination)
@@ -308,34 +346,49 @@ int sel_file_page::next_for_script(const std::wstring& destination)
     return 0;
 }
 
-int sel_file_page::next_for_database(const std::wstring& destination)
+void sel_file_page::check_database(const std::wstring& destination)
 {
-    pelmora_convertor& cvt = *pelmora_convertor::instance();
-    pgs_engine& engine = cvt.get_pgs_engine();
+    pgs_engine& engine = pelmora_convertor::instance()->get_pgs_engine();
     // A failed test or drop is shown and the page stays: going on would start
     // a run on a destination nobody checked.
-    if (!run_off_window(window(), [&engine, &destination] { return engine.is_db_exist(destination); }))
-        return 0;
+    run_in_background([&engine, destination] { return engine.is_db_exist(destination); },
+                      [this, destination](background_result<bool>& exists) {
+                          answer_step([&] { return exists.get() ? choose_mode(destination) : 0; });
+                      });
+}
 
+int sel_file_page::choose_mode(const std::wstring& destination)
+{
+    pelmora_convertor& cvt = *pelmora_convertor::instance();
     overwrite_dlg3 dialog(overwrite_dialog_id, overwrite_text, overwrite_help_topic, this);
     if (dialog.exec() != QDialog::Accepted)
         return -1;
     const int mode = dialog.get_mode();
-    if (mode == udb_mode_overwrite_db) {
-        // The database named on the PostgreSQL page is the one the wizard is
-        // connected to: the server cannot drop it.
-        if (!cvt.conn_db_name.empty() && cvt.conn_db_name == destination)
-            throw tk_exception(predefined_text, 1);
-        run_off_window(window(), [&cvt, &engine, &destination] {
+    if (mode != udb_mode_overwrite_db) {
+        cvt.set_mode(mode);
+        return 0;
+    }
+    // The database named on the PostgreSQL page is the one the wizard is
+    // connected to: the server cannot drop it.
+    if (!cvt.conn_db_name.empty() && cvt.conn_db_name == destination)
+        throw tk_exception(predefined_text, 1);
+    pgs_engine& engine = cvt.get_pgs_engine();
+    run_in_background(
+        [&cvt, &engine, destination, connection_db = tk_unicode_to_ansi(cvt.conn_db_name)] {
             // Listing the destination's schemas leaves the engine connected to
             // it; go back to the connection's own database before dropping.
             if (engine.remembered_db() == tk_unicode_to_utf8(destination))
-                cvt.connect_pgs_server(tk_unicode_to_ansi(cvt.conn_db_name));
+                cvt.connect_pgs_server(connection_db);
             engine.delete_db(destination);
+        },
+        [this, mode](background_result<void>& dropped) {
+            answer_step([&] {
+                dropped.get();
+                pelmora_convertor::instance()->set_mode(mode);
+                return 0;
+            });
         });
-    }
-    cvt.set_mode(mode);
-    return 0;
+    return answer_later;
 }
 
 int sel_file_page::on_back()

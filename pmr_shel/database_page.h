@@ -14,12 +14,14 @@
 
 class tk_exception;
 
-// The source database box: filled from the server the first time it drops down.
+// The source database box: filled from the server the first time it drops
+// down. With on_dropdown set, that decides when the list opens (open_list).
 class source_database_box : public QComboBox {
 public:
     explicit source_database_box(QWidget* parent = nullptr);
     std::function<void()> on_dropdown;
     void showPopup() override;
+    void open_list();
 };
 
 class sel_file_page : public wizard_page {
@@ -50,13 +52,24 @@ public:
     // the source's name instead.
     static std::wstring database_name_for(const std::wstring& name, const std::wstring& source);
 
-    // The user opens the database list / picks an item of it.
+    // The user opens the database list (listed by the server the first
+    // time, then opened) / picks an item of it.
     void on_dropdown();
     void on_sel_change();
 
 private:
+    // A step of Next's checks that started the next question to a server:
+    // the answer follows that one.
+    static constexpr int answer_later = -2;
+
+    // Gives Next's answer from a step of its checks (a tk_exception shown, -1).
+    void answer_step(const std::function<int()>& step);
     int next_for_script(const std::wstring& destination);
-    int next_for_database(const std::wstring& destination);
+    // Whether the destination database exists, then choose_mode.
+    void check_database(const std::wstring& destination);
+    // The overwrite dialog for an existing database; mode 0 drops it.
+    int choose_mode(const std::wstring& destination);
+    void open_database_list();
     // Shows a caught tk_exception with the user text of its code.
     static void show_error(const tk_exception& e);
     void choose_script_file();

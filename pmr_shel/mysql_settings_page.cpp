@@ -9,7 +9,6 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
 #include "SQL/sql_exception.h"
 #include "TK/tk_log.h"
@@ -166,8 +165,17 @@ int sql_settings_page::on_next()
         wizard_shell::error_ansi(no_host_text);
         return -1;
     }
+    // Connecting waits on the server: the answer follows when it has come.
+    run_in_background([&cvt] { cvt.connect_mysql_server(); },
+                      [this](background_result<void>& connected) { answer_next(after_connect(connected)); });
+    return -1;
+}
+
+int sql_settings_page::after_connect(background_result<void>& connected)
+{
+    pelmora_convertor& cvt = *pelmora_convertor::instance();
     try {
-        run_off_window(window(), [&cvt] { cvt.connect_mysql_server(); });
+        connected.get();
     } catch (const sql_auth_not_supported_exception&) {
         wizard_shell::error_ansi(auth_text);
         shell().display_help(auth_help_topic);

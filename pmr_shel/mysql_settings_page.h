@@ -1,7 +1,8 @@
 #pragma once
 // "Step 1 of 7": the MySQL connection (local or remote, host, port, user,
 // password). Next stores the fields in the MySQL half of the conversion object
-// and connects; the page is left forwards only once the connection works.
+// and connects off the window thread; the page is left forwards only once the
+// connection works.
 // Next then routes the wizard: the PostgreSQL page for a live destination,
 // straight to the database page for a script file.
 
@@ -28,6 +29,9 @@ public:
 
 private:
     void switch_remote(bool remote);
+    // Next's answer once the connection was tried: an error box and -1 when
+    // it failed.
+    int after_connect(background_result<void>& connected);
 
     QButtonGroup* m_access = nullptr;
 };

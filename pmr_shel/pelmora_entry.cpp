@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include "GUI2/finish_page.h"
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_frontend.h"
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_desktop.h"
@@ -76,13 +75,14 @@ int run_wizard(const std::string& command_line)
     build_settings_pages(settings_pages);
 
     if (quick_launch) {
-        run_off_window(nullptr, [&convertor] {
-            convertor.connect_mysql_server();
-            // A script needs no PostgreSQL server.
-            if (convertor.b_direct)
-                convertor.connect_pgs_server(std::string());
-            convertor.check_dest();
-        });
+        // No window is open yet, nor is any event loop running: there is
+        // nothing to keep answering while the servers are asked, and a failure
+        // is reported before the wizard opens.
+        convertor.connect_mysql_server();
+        // A script needs no PostgreSQL server.
+        if (convertor.b_direct)
+            convertor.connect_pgs_server(std::string());
+        convertor.check_dest();
     } else {
         for (auto& page : settings_pages.pages)
             shell.add_page(page.get());

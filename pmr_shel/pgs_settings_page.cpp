@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -122,10 +121,18 @@ int pgs_settings_page::on_next()
         wizard_shell::error_ansi(invalid_port_text);
         return -1;
     }
+    // Connecting waits on the server: the answer follows when it has come.
+    run_in_background([&cvt, database = m_database] { cvt.connect_pgs_server(database); },
+                      [this](background_result<void>& connected) { answer_next(after_connect(connected)); });
+    return -1;
+}
+
+int pgs_settings_page::after_connect(background_result<void>& connected)
+{
+    pelmora_convertor& cvt = *pelmora_convertor::instance();
     int result = 0;
     try {
-        const std::string database = m_database;
-        run_off_window(window(), [&cvt, &database] { cvt.connect_pgs_server(database); });
+        connected.get();
     } catch (const tk_exception& e) {
         const tk_error_converter texts(pgs_error_table);
         std::string text = wizard_shell::as_paragraph(texts.convert(e.get_error_code()));

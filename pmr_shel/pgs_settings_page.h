@@ -1,8 +1,8 @@
 #pragma once
 // "Step 2 of 7" (live destinations only): the PostgreSQL connection (host,
 // port, user, password, optionally a database to connect to). Next stores
-// the fields in the PostgreSQL half and connects; the page is left forwards
-// only once the connection works. A database typed here is also the
+// the fields in the PostgreSQL half and connects off the window thread; the
+// page is left forwards only once the connection works. A database typed here is also the
 // conversion's destination. "Advanced..." opens the SSL settings.
 
 #include <string>
@@ -32,6 +32,9 @@ public:
     const std::string& database_name() const noexcept { return m_database; }
 
 private:
+    // Next's answer once the connection was tried: an error box and -1 when
+    // it failed.
+    int after_connect(background_result<void>& connected);
     void on_advanced();
     // A database named here becomes the conversion's destination; an empty
     // box leaves the destination as it was (a profile's, for instance).

@@ -1,6 +1,5 @@
 #include "pmr_shel/progress_page.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -8,13 +7,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <cwctype>
 
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "TK/tk_thread.h"
 #include "driver/pelmora_convertor.h"
 #include "pmr_shel/wizard_pages.h"
 
@@ -26,8 +25,9 @@ constexpr int finish_page_idd = 116;
 
 }  // namespace
 
-progress_page::progress_page(QWidget* parent) : wizard_page(progress_page_info, parent), tk_thread(false)
+progress_page::progress_page(QWidget* parent) : wizard_page(progress_page_info, parent)
 {
+    m_run_thread.setObjectName(QStringLiteral("conversion"));
     auto* layout = new QVBoxLayout(this);
     auto* line1 = new QLabel(QStringLiteral("Database conversion is in progress. Please wait until wizard completes"),
                              this);
@@ -56,8 +56,29 @@ progress_page::progress_page(QWidget* parent) : wizard_page(progress_page_info, 
 
 progress_page::~progress_page()
 {
-    // The run uses this page's window (its lines) until it ends.
-    stop_run();
+    if (!m_running)
+        return;
+    // The window goes while the run goes on (the program is being ended): the
+    // run is asked to stop and is waited for; what it would still show or ask
+    // on the window is refused, so it never waits for a window that is gone.
+    tk_write_log(2, "progress_page::dtor - stopping the running conversion");
+    m_work->request_stop();
+    wizard_shell::refuse_window_calls(true);
+    m_run_thread.quit();
+    m_run_thread.wait();
+    wizard_shell::refuse_window_calls(false);
+}
+
+void conversion_worker::run()
+{
+    try {
+        tk_thread_entry(&m_work);
+    } catch (const std::exception& e) {
+        tk_write_log(3, "The conversion thread ended by an exception: %s", e.what());
+    } catch (...) {
+        tk_write_log(3, "The conversion thread ended by an unknown exception");
+    }
+    emit finished();
 }
 
 tk_thread_functor* progress_page::create_functor()
@@ -76,14 +97,52 @@ bool progress_page::page_init()
     show_label(QString());
     if (is_running())
         return true;
-    cleanup();
     pelmora_convertor* c = pelmora_convertor::instance();
     c->set_finished(false);
     c->reset_stop();
     m_stopping = false;
     m_items_seen = false;
-    start();
+    start_run();
     return true;
+}
+
+void progress_page::start_run()
+{
+    m_work = create_functor();
+    if (!m_work)
+        throw tk_mail_assertion("tk_threa", 105);
+    // As Qt's worker objects: made here, moved to the run thread, deleted
+    // there when the thread ends.
+    m_worker = new conversion_worker(*m_work);
+    m_worker->moveToThread(&m_run_thread);
+    connect(&m_run_thread, &QThread::started, m_worker, &conversion_worker::run);
+    connect(&m_run_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &conversion_worker::finished, this, &progress_page::on_run_finished);
+    m_running = true;
+    m_run_thread.start();
+}
+
+void progress_page::on_run_finished()
+{
+    // The worker has returned from the run: its thread ends at once.
+    m_run_thread.quit();
+    m_run_thread.wait();
+    m_worker = nullptr;
+    m_running = false;
+    if (!m_stopping)
+        return;  // the next tick turns to the finish page
+    try {
+        wizard_shell* sh = wizard_shell::try_instance();
+        if (sh)
+            sh->kill_timer();
+        wizard_shell::message(stop_report(stopped_facts()));
+        if (sh) {
+            sh->set_closing(false);
+            sh->close_cancelled();
+        }
+    } catch (...) {
+        wizard_report_current_exception();
+    }
 }
 
 void progress_page::show_label(const QString& text)
@@ -181,12 +240,21 @@ bool progress_page::on_cancel()
         return true;
     // Stopping waits for the current row, the indexes of the tables already
     // loaded and the files and connections to close: it may take a while.
+    // The wizard closes when the worker says the run has ended.
     show_label(
         QStringLiteral("Stopping the conversion: finishing the current row and closing files and connections..."));
     shell().write_log(L"Stopping the conversion...\r\n");
-    stop_run();
-    wizard_shell::message(stop_report(stopped_facts()));
-    return true;
+    begin_stop();
+    return false;
+}
+
+void progress_page::begin_stop()
+{
+    tk_write_log(2, "progress_page::begin_stop");
+    m_stopping = true;
+    shell().set_closing(true);
+    shell().enable_button(wizard_shell::id_cancel, false);
+    m_work->request_stop();
 }
 
 progress_page::stopped_run progress_page::stopped_facts()
@@ -236,29 +304,4 @@ std::wstring progress_page::stop_report(const stopped_run& run)
     else
         text += L"The script file was not written: an earlier script of that name was left as it was.";
     return text;
-}
-
-void progress_page::stop_run()
-{
-    if (!is_running())
-        return;
-    tk_write_log(2, "progress_page::stop_run");
-    m_stopping = true;
-    wizard_shell* sh = wizard_shell::try_instance();
-    if (sh) {
-        sh->set_closing(true);
-        sh->enable_button(wizard_shell::id_cancel, false);
-    }
-    request_stop();
-    // The run may still send lines or ask a question: the window keeps
-    // serving it until the worker has ended.
-    while (!wait_for(std::chrono::milliseconds(20))) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    join();
-    if (sh) {
-        sh->kill_timer();
-        sh->set_closing(false);
-    }
 }

@@ -1,27 +1,54 @@
 #pragma once
-// "Step 7 of 7": starts the conversion on a worker thread when it becomes
+// "Step 7 of 7": starts the conversion on its own thread when it becomes
 // current and shows its progress (the run's lines in the log box, a bar and
 // the table being converted) by polling the conversion object on the shell's
 // progress timer; turns to the finish page when the run has finished.
 //
+// The run's worker (conversion_worker) is an object living on the page's run
+// thread: it calls the conversion object there and reports its end with a
+// signal, which reaches the page queued on the window thread. The run's lines
+// and questions cross to the window thread as the shell's calls do.
+//
 // Cancel during a run asks first; the run goes on meanwhile. When it ended
 // while the question was open, nothing is cancelled: the user is told and the
 // finish page shows the result. Otherwise the page says that the run is
-// stopping, asks the run to stop (the stop flag the run checks per row and per
-// table), waits for it while the window keeps serving the run's lines and
-// questions, says in one box what was kept and how a rerun completes it, and
-// only then lets the wizard close.
+// stopping and asks the run to stop (the stop flag the run checks per row and
+// per table); the wizard stays open, deaf to Cancel, while the run winds down
+// and goes on serving its lines and questions. When the worker says it has
+// ended, one box says what was kept and how a rerun completes it, and only
+// then does the wizard close.
 
+#include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "GUI2/wizard_page.h"
-#include "TK/tk_thread.h"
 
-class progress_page : public wizard_page, public tk_thread {
+class tk_thread_functor;
+
+// Runs one conversion on the thread it was moved to.
+class conversion_worker : public QObject {
+    Q_OBJECT
+public:
+    explicit conversion_worker(tk_thread_functor& work) : m_work(work) {}
+
+public slots:
+    // Calls the conversion object; nothing leaves by exception.
+    void run();
+
+signals:
+    // The conversion object has returned.
+    void finished();
+
+private:
+    tk_thread_functor& m_work;
+};
+
+class progress_page : public wizard_page {
     Q_OBJECT
 public:
     explicit progress_page(QWidget* parent = nullptr);
@@ -58,24 +85,36 @@ public:
     // rerun completes it.
     static std::wstring stop_report(const stopped_run& run);
 
-    // Asks a running conversion to stop and waits for its end, serving the
-    // window meanwhile. No effect when none runs.
-    void stop_run();
+    // A conversion was started and its worker has not yet said that it ended.
+    bool is_running() const noexcept { return m_running; }
 
     // Shows the text under the log box, cut with "..." to the page's width
     // (the whole text in its tooltip then).
     void show_label(const QString& text);
 
 protected:
-    tk_thread_functor* create_functor() override;
+    // The work of a run: the conversion object.
+    virtual tk_thread_functor* create_functor();
     void resizeEvent(QResizeEvent* event) override;
+
+private slots:
+    // The worker has ended its run (queued from the run thread).
+    void on_run_finished();
 
 private:
     // The counters of the run that just stopped.
     static stopped_run stopped_facts();
 
+    void start_run();
+    // Asks the running conversion to stop; the wizard ignores Cancel until
+    // the worker has ended.
+    void begin_stop();
     void fit_label();
 
+    QThread m_run_thread;
+    tk_thread_functor* m_work = nullptr;    // the running conversion (not owned)
+    conversion_worker* m_worker = nullptr;  // lives on m_run_thread
+    bool m_running = false;
     bool m_stopping = false;
     bool m_items_seen = false;  // the run has counted its items
     QString m_label_text;

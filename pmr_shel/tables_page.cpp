@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "GUI2/off_window.h"
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -370,11 +369,21 @@ bool pmr_sel_tables_page::page_init()
               "'Selected tables' list to edit it.",
               "&Available tables:", "&Selected tables:");
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    m_names = run_off_window(window(), [&cvt] {
-        std::vector<std::wstring> names;
-        cvt.get_all_tables(names);
-        return names;
-    });
+    // The lists are filled once the server has named the tables.
+    run_in_background(
+        [&cvt] {
+            std::vector<std::wstring> names;
+            cvt.get_all_tables(names);
+            return names;
+        },
+        [this](background_result<std::vector<std::wstring>>& names) { show_tables(names.get()); });
+    return true;
+}
+
+void pmr_sel_tables_page::show_tables(std::vector<std::wstring> names)
+{
+    pelmora_convertor& cvt = *pelmora_convertor::instance();
+    m_names = std::move(names);
     do_page_init();
     show_ctrl(1114, true);
     restore_selection(cvt.query_list, cvt.selected_tables);
@@ -387,7 +396,6 @@ bool pmr_sel_tables_page::page_init()
         if (is_not_listed(pair.first))
             insert_sorted(available_list(), q(pair.first));
     }
-    return true;
 }
 
 void pmr_sel_tables_page::restore_selection(const name_text_list& query_list, const std::vector<std::wstring>& tables)
@@ -531,11 +539,19 @@ void pmr_sel_tables_page::show_types_map(const std::wstring& name)
 {
     tk_write_log(2, "Ready for types mapping");
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    udb_schema schema = run_off_window(window(), [&cvt, &name] {
-        udb_schema read;
-        cvt.get_schema(read, name);
-        return read;
-    });
+    // The dialog opens once the server has described the table.
+    run_in_background(
+        [&cvt, name] {
+            udb_schema read;
+            cvt.get_schema(read, name);
+            return read;
+        },
+        [this, name](background_result<udb_schema>& schema) { edit_types_map(name, schema.get()); });
+}
+
+void pmr_sel_tables_page::edit_types_map(const std::wstring& name, udb_schema schema)
+{
+    pelmora_convertor& cvt = *pelmora_convertor::instance();
     types_map_dlg dlg(cvt, name, std::move(schema), window());
     // As for a query: every name listed, but the table's own, is taken.
     dlg.set_name_taken([this, &name](const std::wstring& typed) { return is_name_taken(typed, name); });
@@ -591,14 +607,21 @@ int pmr_sel_tables_page::on_next()
         return -1;
     store_selection();
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    const bool no_views = run_off_window(window(), [&cvt] {
-        udb_view_list views;
-        cvt.get_all_views(views);
-        return views.empty();
-    });
-    // The views page is passed over: the steps after it are numbered without it.
-    if (wizard_shell::instance()) number_steps(shell().pages(), cvt.b_direct, !no_views);
-    return no_views ? progress_page_idd : 0;
+    // Whether the views page follows: the answer comes with the source's views.
+    run_in_background(
+        [&cvt] {
+            udb_view_list views;
+            cvt.get_all_views(views);
+            return views.empty();
+        },
+        [this](background_result<bool>& no_views_result) {
+            const bool no_views = no_views_result.get();
+            // The views page is passed over: the steps after it are numbered without it.
+            if (wizard_shell::instance())
+                number_steps(shell().pages(), pelmora_convertor::instance()->b_direct, !no_views);
+            answer_next(no_views ? progress_page_idd : 0);
+        });
+    return -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,11 +637,21 @@ bool pmr_sel_views_page::page_init()
               "order in which views are converted.",
               "&Available views:", "&Selected views:");
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    m_views = run_off_window(window(), [&cvt] {
-        udb_view_list views;
-        cvt.get_all_views(views);
-        return views;
-    });
+    // The lists are filled once the server has named the views.
+    run_in_background(
+        [&cvt] {
+            udb_view_list views;
+            cvt.get_all_views(views);
+            return views;
+        },
+        [this](background_result<udb_view_list>& views) { show_views(views.get()); });
+    return true;
+}
+
+void pmr_sel_views_page::show_views(name_text_list views)
+{
+    const pelmora_convertor& cvt = *pelmora_convertor::instance();
+    m_views = std::move(views);
     m_names.clear();
     for (const name_text_pair& view : m_views)
         m_names.push_back(view.first);
@@ -628,7 +661,6 @@ bool pmr_sel_views_page::page_init()
         if (row >= 0)
             move_to_selected(row);
     }
-    return true;
 }
 
 int pmr_sel_views_page::on_back()

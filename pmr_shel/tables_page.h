@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GUI2/wizard_page.h"
+#include "UDB/udb_schema.h"
 
 class QLabel;
 class QListWidget;
@@ -114,13 +115,18 @@ protected:
     void do_remove_query(const std::wstring& name) override;
 
 private:
+    // Fills the lists with the source's tables (listed off the window thread)
+    // and the user's queries, and restores the earlier choice.
+    void show_tables(std::vector<std::wstring> names);
     // Writes the page's choice into the conversion object.
     void store_selection();
     void restore_selection(const name_text_list& query_list, const std::vector<std::wstring>& tables);
     // The name is taken by a listed table or view name or another query
     // (ignoring case); `except` is the name of the query being edited.
     bool is_name_taken(const std::wstring& name, const std::wstring& except) const;
+    // Edit Table for a selected table, once the server has described it.
     void show_types_map(const std::wstring& name);
+    void edit_types_map(const std::wstring& name, udb_schema schema);
 
     name_text_list m_selected_queries;  // queries in the selected list, in the order they got there
     name_text_list m_query_pool;        // known queries in the available list
@@ -137,6 +143,9 @@ public:
     int on_back() override;
 
 private:
+    // Fills the lists with the source's views (listed off the window thread)
+    // and restores the earlier choice.
+    void show_views(name_text_list views);
     // Writes the page's choice into the conversion object.
     void store_selection();
 

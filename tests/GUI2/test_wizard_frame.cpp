@@ -157,8 +157,7 @@ TEST_F(wizard_frame, help_opens_the_topics_page_in_the_program_or_says_the_help_
     shell().display_help(1012);  // a section of a page: shown scrolled to it
     EXPECT_TRUE(shown().toLocalFile().endsWith("/databases.html"));
     EXPECT_EQ(shown().fragment(), QStringLiteral("overwrite"));
-    pump(30);
-    EXPECT_GT(browser->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(wait_until([&] { return browser->verticalScrollBar()->value() > 0; }));
     EXPECT_TRUE(recorder.urls.isEmpty());
 
     help_window::current()->close();
@@ -323,7 +322,7 @@ TEST_P(finish_page_closing, escape_and_the_close_box_act_as_finish)
         QTest::keyClick(&shell(), Qt::Key_Escape);
     else
         shell().close();
-    pump(30);
+    settle();
     EXPECT_TRUE(answers.seen().empty());
     EXPECT_FALSE(shell().isVisible());
     EXPECT_EQ(shell().result(), QDialog::Accepted);

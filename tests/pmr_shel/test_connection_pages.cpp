@@ -54,7 +54,7 @@ protected:
     void press(QWizard::WizardButton which)
     {
         shell().button(which)->click();
-        pump(30);
+        settle();
     }
     static void type(wizard_page* page, int id, const std::string& text)
     {
@@ -63,7 +63,7 @@ protected:
     static void click(QWidget* page, int id)
     {
         find_control<QAbstractButton>(page, wizard_page::ctrl_name(id))->click();
-        pump(20);
+        settle();
     }
 
     // From the welcome page to the MySQL page, live or script, with the
@@ -143,7 +143,7 @@ TEST_F(connection_pages, mysql_page_stays_with_one_error_box_for_refused_logins_
         type(mysql, 1015, c.port);
         press(QWizard::NextButton);
         ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
-        pump(30);
+        settle();
         EXPECT_EQ(current_idd(), 123);
         ASSERT_EQ(answers.seen().size(), 1u);
         EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_error"));
@@ -173,7 +173,7 @@ TEST_F(connection_pages, mysql_page_remote_without_a_host_stays)
     answers.push(QMessageBox::Ok);
     press(QWizard::NextButton);
     ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(current_idd(), 123);
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_error"));
@@ -266,7 +266,7 @@ TEST_F(connection_pages, postgresql_page_reports_a_missing_database_and_keeps_it
     answers.push(QMessageBox::Ok);
     press(QWizard::NextButton);
     ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(current_idd(), 134);
     ASSERT_EQ(answers.seen().size(), 1u);
     const QString text = answers.seen()[0].text;
@@ -305,7 +305,7 @@ TEST_F(connection_pages, postgresql_port_box_empty_stores_zero_and_a_non_number_
     answers.push(QMessageBox::Ok);
     press(QWizard::NextButton);
     ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(current_idd(), 134);
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].text, QStringLiteral("Invalid port number"));
@@ -384,7 +384,7 @@ TEST_F(connection_pages, ssl_dialog_follows_its_boxes_and_writes_the_six_setting
     answers.push(QMessageBox::Ok);
     press(QWizard::NextButton);
     ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
-    pump(30);
+    settle();
     EXPECT_EQ(current_idd(), 134);
     ASSERT_EQ(answers.seen().size(), 2u);
     EXPECT_TRUE(answers.seen()[1].text.contains(QStringLiteral("SSL"))) << answers.seen()[1].text.toStdString();

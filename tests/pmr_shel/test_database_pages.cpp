@@ -40,7 +40,7 @@ protected:
     void press(QWizard::WizardButton which)
     {
         shell().button(which)->click();
-        pump(30);
+        settle();
     }
     // Next, answering the modal windows that come up in order; answers what
     // they said. A window more than expected is closed (and shows in the
@@ -58,7 +58,7 @@ protected:
             });
         press(QWizard::NextButton);
         EXPECT_TRUE(wait_until([&] { return answers.seen().size() >= expected; }));
-        pump(30);
+        settle();
         return answers.seen();
     }
     static modal_answerer::answer press_box(QMessageBox::StandardButton button)
@@ -250,7 +250,7 @@ TEST_F(database_pages, picking_a_database_from_the_list_drops_choices_made_for_a
 {
     auto* box = find_control<QComboBox>(database, QStringLiteral("ctl_1302"));
     box->showPopup();
-    pump(30);
+    settle();
     const int row = box->findText(QString::fromStdString(source_name));
     ASSERT_GE(row, 0);
     box->hidePopup();
@@ -480,9 +480,9 @@ TEST_F(database_pages, opening_the_database_list_keeps_the_name_in_the_box)
     ASSERT_EQ(box->currentText().toStdString(), source_name);
     auto open_and_close = [&] {
         box->showPopup();
-        pump(30);
+        settle();
         box->hidePopup();
-        pump(10);
+        settle();
     };
     open_and_close();
     ASSERT_GE(box->findText(QString::fromStdString(look_alike)), 0);

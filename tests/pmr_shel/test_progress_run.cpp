@@ -249,6 +249,8 @@ TEST_F(progress_run, cancel_during_a_large_table_stops_the_run_cleanly_and_says_
     });
     answers.push(QMessageBox::Ok);
     shell().reject();
+    // The wizard closes once the run has wound down.
+    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
     ASSERT_EQ(answers.seen().size(), 2u);
     EXPECT_EQ(answers.seen()[0].text, QStringLiteral("Are you sure you want to exit the wizard?"));
     EXPECT_TRUE(stopping_label.startsWith(QStringLiteral("Stopping the conversion"))) << stopping_label.toStdString();
@@ -317,6 +319,7 @@ TEST_F(progress_run, cancel_while_the_views_are_made_says_how_many_were_made)
     answers.push(QMessageBox::Yes);
     answers.push(QMessageBox::Ok);
     shell().reject();
+    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
     ASSERT_EQ(answers.seen().size(), 2u);
     lock.abort();
     EXPECT_EQ(convertor().outcome(), conversion_outcome::stopped);
@@ -347,6 +350,7 @@ TEST_F(progress_run, a_cancelled_script_run_keeps_the_earlier_script)
     answers.push(QMessageBox::Yes);
     answers.push(QMessageBox::Ok);
     shell().reject();
+    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
     ASSERT_EQ(answers.seen().size(), 2u);
     EXPECT_EQ(convertor().outcome(), conversion_outcome::stopped);
     EXPECT_TRUE(answers.seen()[1].text.contains(QStringLiteral("The script file was not written")))
@@ -508,7 +512,7 @@ TEST(progress_label, names_the_table_and_cuts_long_names)
     EXPECT_LE(page.minimumSizeHint().width(), std::max(before, 400));
     page.resize(500, 300);
     page.show();
-    pump(30);
+    settle();
     EXPECT_LE(label->width(), page.width());
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
         << label->text().toStdString();

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 
 #include <chrono>
 #include <optional>
@@ -81,6 +82,23 @@ protected:
     QListWidget* available() { return tables->available_list(); }
     QListWidget* selected() { return tables->selected_list(); }
 
+    // A page's arrival: true once its lists hold what the server named.
+    static bool arrive(wizard_page& page)
+    {
+        const bool shown = page.page_init();
+        return settle() && shown;
+    }
+    // Next's answer, also when the page first asks the server (-1 meanwhile).
+    static int next_answer(wizard_page& page)
+    {
+        QSignalSpy answers(&page, &wizard_page::next_answered);
+        const int answer = page.on_next();
+        if (!page.is_busy())
+            return answer;
+        EXPECT_TRUE(answers.wait(30000)) << "Next was not answered";
+        return answers.isEmpty() ? answer : answers.takeFirst().at(0).toInt();
+    }
+
     std::unique_ptr<pmr_sel_tables_page> tables;
     std::unique_ptr<pmr_sel_views_page> views;
     // A new answerer for each action: one answerer takes a window at the
@@ -95,7 +113,7 @@ protected:
 
 TEST_F(table_pages, lists_are_sorted_ignoring_case_and_items_move_both_ways)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     EXPECT_EQ(texts(available()), (QStringList{"alpha", "Beta", "delta", "Epsilon", "Gamma"}));
     EXPECT_EQ(available()->currentRow(), 0);
     EXPECT_TRUE(find_control<QPushButton>(tables.get(), "ctl_1114")->isVisibleTo(tables.get()));
@@ -148,12 +166,12 @@ TEST_F(table_pages, tab_goes_from_the_available_list_through_the_buttons_to_the_
         } while (w != first && names.size() < 20);
         return names;
     };
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     EXPECT_EQ(tab_order(tables.get(), available()),
               (QStringList{"ctl_1317", "ctl_1101", "ctl_1102", "ctl_1111", "ctl_1110", "ctl_1114", "ctl_1318"}));
 
     views = std::make_unique<pmr_sel_views_page>();
-    ASSERT_TRUE(views->page_init());
+    ASSERT_TRUE(arrive(*views));
     EXPECT_EQ(tab_order(views.get(), views->available_list()),
               (QStringList{"ctl_1317", "ctl_1101", "ctl_1102", "ctl_1111", "ctl_1110", "ctl_1318", "ctl_1117",
                            "ctl_1118"}));
@@ -171,7 +189,7 @@ TEST_F(table_pages, the_pages_in_the_wizard)
     EXPECT_EQ(texts(page->selected_list()), (QStringList{"Gamma", "rich"}));
     save_picture(&shell(), "tables_page");
     shell().go_next();
-    pump(30);
+    settle();
     ASSERT_EQ(current(), view_page);
     save_picture(&shell(), "views_page_in_wizard");
 }
@@ -187,7 +205,7 @@ TEST_F(table_pages, a_source_without_views_numbers_the_steps_without_the_views_p
     show_wizard();
     ASSERT_EQ(current(), page);
     shell().go_next();
-    pump(30);
+    settle();
     // The views page is passed over, and the count says so: no step is skipped.
     ASSERT_EQ(current(), progress);
     EXPECT_EQ(page->title(), QStringLiteral("Step 1 of 2"));
@@ -196,16 +214,16 @@ TEST_F(table_pages, a_source_without_views_numbers_the_steps_without_the_views_p
 
 TEST_F(table_pages, leaving_with_no_table_selected_asks_and_no_keeps_the_page)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     auto& no = fresh();
     no.push(QMessageBox::No);
-    EXPECT_EQ(tables->on_next(), -1);
+    EXPECT_EQ(next_answer(*tables), -1);
     ASSERT_EQ(no.seen().size(), 1u);
     EXPECT_EQ(no.seen()[0].text, "There are no tables selected. Continue anyway?");
 
     // Yes goes on; the source has no views, so the views page is passed over.
     fresh().push(QMessageBox::Yes);
-    EXPECT_EQ(tables->on_next(), 107);
+    EXPECT_EQ(next_answer(*tables), 107);
     EXPECT_TRUE(answerer->all_answered());
     EXPECT_TRUE(convertor().selected_tables.empty());
 }
@@ -213,7 +231,7 @@ TEST_F(table_pages, leaving_with_no_table_selected_asks_and_no_keeps_the_page)
 TEST_F(table_pages, next_stores_tables_and_queries_and_a_revisit_restores_them)
 {
     source("CREATE VIEW v_beta AS SELECT id FROM Beta");
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {1, 4});
     click(tables.get(), "ctl_1101");
     fresh().push(fill_query("rich", "  \n\tselect id, name FROM Beta WHERE id > 1"));
@@ -221,29 +239,29 @@ TEST_F(table_pages, next_stores_tables_and_queries_and_a_revisit_restores_them)
     ASSERT_TRUE(answerer->all_answered());
     EXPECT_EQ(texts(selected()), (QStringList{"Beta", "Gamma", "rich"}));
 
-    EXPECT_EQ(tables->on_next(), 0);  // the source has a view: the views page follows
+    EXPECT_EQ(next_answer(*tables), 0);  // the source has a view: the views page follows
     pelmora_convertor& cvt = convertor();
     EXPECT_EQ(cvt.selected_tables, (std::vector<std::wstring>{L"Beta", L"Gamma"}));
     ASSERT_EQ(cvt.query_list.size(), 1u);
     EXPECT_EQ(cvt.query_list[0], (name_text_pair{L"rich", L"select id, name FROM Beta WHERE id > 1"}));
 
     // Removing the query puts it in the pool, which Next stores as well.
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     EXPECT_EQ(texts(selected()), (QStringList{"Beta", "Gamma", "rich"}));
     select_rows(selected(), {2});
     click(tables.get(), "ctl_1111");
     EXPECT_EQ(texts(available()), (QStringList{"alpha", "delta", "Epsilon", "rich"}));
-    EXPECT_EQ(tables->on_next(), 0);
+    EXPECT_EQ(next_answer(*tables), 0);
     EXPECT_TRUE(cvt.query_list.empty());
     ASSERT_EQ(cvt.available_queries.size(), 1u);
     EXPECT_EQ(cvt.available_queries[0].first, L"rich");
 
     // From the pool back into the selection.
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     EXPECT_EQ(texts(available()), (QStringList{"alpha", "delta", "Epsilon", "rich"}));
     select_rows(available(), {3});
     click(tables.get(), "ctl_1101");
-    EXPECT_EQ(tables->on_next(), 0);
+    EXPECT_EQ(next_answer(*tables), 0);
     ASSERT_EQ(cvt.query_list.size(), 1u);
     EXPECT_EQ(cvt.query_list[0].first, L"rich");
     EXPECT_TRUE(cvt.available_queries.empty());
@@ -254,25 +272,25 @@ TEST_F(table_pages, next_stores_tables_and_queries_and_a_revisit_restores_them)
 TEST_F(table_pages, back_keeps_the_choice_of_both_pages_for_the_way_back)
 {
     source("CREATE VIEW v_b AS SELECT id FROM Beta; CREATE VIEW v_a AS SELECT id FROM alpha");
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {1, 4});
     click(tables.get(), "ctl_1101");
     fresh().push(fill_query("rich", "SELECT id FROM Beta"));
     tables->on_add_query();
     ASSERT_TRUE(answerer->all_answered());
     EXPECT_EQ(tables->on_back(), 0);
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     EXPECT_EQ(texts(selected()), (QStringList{"Beta", "Gamma", "rich"}));
     EXPECT_EQ(texts(available()), (QStringList{"alpha", "delta", "Epsilon"}));
 
     views = std::make_unique<pmr_sel_views_page>();
     views->resize(720, 440);
-    ASSERT_TRUE(views->page_init());
+    ASSERT_TRUE(arrive(*views));
     select_rows(views->available_list(), {1});
     click(views.get(), "ctl_1101");
     EXPECT_EQ(texts(views->selected_list()), (QStringList{"v_b"}));
     EXPECT_EQ(views->on_back(), 0);
-    ASSERT_TRUE(views->page_init());
+    ASSERT_TRUE(arrive(*views));
     EXPECT_EQ(texts(views->selected_list()), (QStringList{"v_b"}));
     EXPECT_EQ(texts(views->available_list()), (QStringList{"v_a"}));
     save_picture(views.get(), "views_page_after_back");
@@ -284,13 +302,13 @@ TEST_F(table_pages, back_keeps_the_choice_of_both_pages_for_the_way_back)
     EXPECT_TRUE(answerer->seen().empty());
     EXPECT_TRUE(convertor().selected_tables.empty());
     EXPECT_TRUE(convertor().query_list.empty());
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     EXPECT_EQ(selected()->count(), 0);
 }
 
 TEST_F(table_pages, a_query_named_like_a_listed_name_is_refused_in_any_letter_case)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {0});
     click(tables.get(), "ctl_1101");  // alpha selected
     QString reopened_name;
@@ -333,13 +351,13 @@ TEST_F(table_pages, a_query_named_like_a_listed_name_is_refused_in_any_letter_ca
 
 TEST_F(table_pages, a_query_is_converted_as_a_table)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     fresh().push(fill_query("rich", "SELECT id, name FROM Beta WHERE id > 1"));
     tables->on_add_query();
     ASSERT_TRUE(answerer->all_answered());
     save_picture(tables.get(), "tables_page_with_query");
     fresh().push(QMessageBox::Yes);  // no table selected, only the query: go on
-    EXPECT_EQ(tables->on_next(), 107);
+    EXPECT_EQ(next_answer(*tables), 107);
 
     run_conversion();
     EXPECT_EQ(rows("SELECT id, name FROM rich ORDER BY id"), (std::vector<std::string>{"2|two", "3|three"}));
@@ -352,7 +370,7 @@ TEST_F(table_pages, a_query_is_converted_as_a_table)
 
 TEST_F(table_pages, a_double_click_on_a_selected_item_edits_it)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {1});
     click(tables.get(), "ctl_1101");  // Beta
     fresh().push(fill_query("rich", "SELECT 1"));
@@ -367,6 +385,7 @@ TEST_F(table_pages, a_double_click_on_a_selected_item_edits_it)
     });
     selected()->setCurrentRow(0);
     emit selected()->itemDoubleClicked(selected()->item(0));
+    settle();
     ASSERT_TRUE(answerer->all_answered());
     EXPECT_EQ(answerer->seen().at(0).object_name, "dlg_135");
     EXPECT_EQ(table_shown, "Beta");
@@ -382,6 +401,7 @@ TEST_F(table_pages, a_double_click_on_a_selected_item_edits_it)
     });
     selected()->setCurrentRow(1);
     emit selected()->itemDoubleClicked(selected()->item(1));
+    settle();
     ASSERT_TRUE(answerer->all_answered());
     EXPECT_EQ(answerer->seen().at(0).object_name, "dlg_128");
     EXPECT_EQ(name_shown, "rich");
@@ -392,7 +412,7 @@ TEST_F(table_pages, a_double_click_on_a_selected_item_edits_it)
 // conversion still reads it by its source name.
 TEST_F(table_pages, a_table_renamed_in_edit_table_is_listed_under_its_new_name)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {1});
     click(tables.get(), "ctl_1101");  // Beta
     ASSERT_EQ(texts(selected()), QStringList{"Beta"});
@@ -402,6 +422,7 @@ TEST_F(table_pages, a_table_renamed_in_edit_table_is_listed_under_its_new_name)
     });
     selected()->setCurrentRow(0);
     emit selected()->itemDoubleClicked(selected()->item(0));
+    settle();
     ASSERT_TRUE(answerer->all_answered());
     EXPECT_EQ(texts(selected()), QStringList{"Goods"});
     // A query may not take the new name either.
@@ -412,7 +433,7 @@ TEST_F(table_pages, a_table_renamed_in_edit_table_is_listed_under_its_new_name)
     ASSERT_GE(answerer->seen().size(), 2u);
     EXPECT_EQ(answerer->seen()[1].text, "Duplicate table name. Try again.");
 
-    EXPECT_EQ(tables->on_next(), 107);
+    EXPECT_EQ(next_answer(*tables), 107);
     EXPECT_EQ(convertor().selected_tables, (std::vector<std::wstring>{L"Beta"}));
     // Back to the available list it goes under its source name.
     select_rows(selected(), {0});
@@ -425,7 +446,7 @@ TEST_F(table_pages, a_table_renamed_in_edit_table_is_listed_under_its_new_name)
 // in any letter case, and stays open with the name typed.
 TEST_F(table_pages, edit_table_refuses_a_name_another_listed_item_has)
 {
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {0, 1});
     click(tables.get(), "ctl_1101");  // alpha, Beta
     fresh().push(fill_query("rich", "SELECT 1"));
@@ -448,6 +469,7 @@ TEST_F(table_pages, edit_table_refuses_a_name_another_listed_item_has)
         answerer->push(QMessageBox::Ok);
         selected()->setCurrentRow(1);
         emit selected()->itemDoubleClicked(selected()->item(1));
+        settle();
         ASSERT_TRUE(answerer->all_answered());
         ASSERT_EQ(answerer->seen().size(), 2u);
         EXPECT_EQ(answerer->seen()[1].text, "Duplicate table name. Try again.");
@@ -463,10 +485,11 @@ TEST_F(table_pages, edit_table_refuses_a_name_another_listed_item_has)
     });
     selected()->setCurrentRow(1);
     emit selected()->itemDoubleClicked(selected()->item(1));
+    settle();
     ASSERT_TRUE(answerer->all_answered());
     EXPECT_EQ(answerer->seen().size(), 1u);
     EXPECT_EQ(texts(selected()), (QStringList{"alpha", "BETA", "rich"}));
-    EXPECT_EQ(tables->on_next(), 107);
+    EXPECT_EQ(next_answer(*tables), 107);
     EXPECT_EQ(convertor().selected_tables, (std::vector<std::wstring>{L"alpha", L"Beta"}));
 }
 
@@ -552,16 +575,19 @@ TEST_F(table_pages, test_query_asks_the_server_without_running_the_query)
     answers.push(QMessageBox::Ok);
     const auto start = std::chrono::steady_clock::now();
     test->click();
+    ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     save_picture(&dlg, "custom_query_dialog");
     seen.push_back(answers.seen().at(0).text);
     query->setPlainText("SELECT nope FROM no_such_table");
     fresh().push(QMessageBox::Ok);
     test->click();
+    ASSERT_TRUE(wait_until([&] { return answerer->all_answered(); }));
     seen.push_back(answerer->seen().at(0).text);
     query->setPlainText("DELETE FROM Beta");
     fresh().push(QMessageBox::Ok);
     test->click();
+    ASSERT_TRUE(wait_until([&] { return answerer->all_answered(); }));
     seen.push_back(answerer->seen().at(0).text);
 
     EXPECT_EQ(seen[0], "The query is correct.");
@@ -584,7 +610,7 @@ TEST_F(table_pages, views_are_chosen_ordered_and_stored_in_order)
            "CREATE VIEW v_c AS SELECT id FROM v_b");
     views = std::make_unique<pmr_sel_views_page>();
     views->resize(720, 440);
-    ASSERT_TRUE(views->page_init());
+    ASSERT_TRUE(arrive(*views));
     EXPECT_TRUE(find_control<QPushButton>(views.get(), "ctl_1117")->isVisibleTo(views.get()));
     EXPECT_FALSE(find_control<QPushButton>(views.get(), "ctl_1114")->isVisibleTo(views.get()));
     QListWidget* avail = views->available_list();
@@ -606,18 +632,18 @@ TEST_F(table_pages, views_are_chosen_ordered_and_stored_in_order)
     save_picture(views.get(), "views_page");
 
     // The views page asks nothing when nothing is chosen.
-    EXPECT_EQ(views->on_next(), 0);
+    EXPECT_EQ(next_answer(*views), 0);
     ASSERT_EQ(convertor().selected_views.size(), 3u);
     EXPECT_EQ(convertor().selected_views[0].first, L"v_b");
     EXPECT_EQ(convertor().selected_views[2].first, L"V_a");
     EXPECT_NE(convertor().selected_views[2].second.find(L"Beta"), std::wstring::npos);
 
     // A revisit keeps the user's order.
-    ASSERT_TRUE(views->page_init());
+    ASSERT_TRUE(arrive(*views));
     EXPECT_EQ(texts(chosen), (QStringList{"v_b", "v_c", "V_a"}));
     EXPECT_EQ(avail->count(), 0);
     click(views.get(), "ctl_1110");
-    EXPECT_EQ(views->on_next(), 0);
+    EXPECT_EQ(next_answer(*views), 0);
     EXPECT_TRUE(convertor().selected_views.empty());
 }
 
@@ -627,15 +653,15 @@ TEST_F(table_pages, selected_views_arrive_in_postgresql)
     source("CREATE VIEW most AS SELECT id FROM Beta WHERE id > 1");
     // The remembered convert-views switch (on by default) does not widen the choice.
     convertor().convert_views = true;
-    ASSERT_TRUE(tables->page_init());
+    ASSERT_TRUE(arrive(*tables));
     select_rows(available(), {1});
     click(tables.get(), "ctl_1101");
-    ASSERT_EQ(tables->on_next(), 0);
+    ASSERT_EQ(next_answer(*tables), 0);
     views = std::make_unique<pmr_sel_views_page>();
-    ASSERT_TRUE(views->page_init());
+    ASSERT_TRUE(arrive(*views));
     select_rows(views->available_list(), {0});  // few
     click(views.get(), "ctl_1101");
-    ASSERT_EQ(views->on_next(), 0);
+    ASSERT_EQ(next_answer(*views), 0);
 
     run_conversion();
     EXPECT_EQ(rows("SELECT id, name FROM few ORDER BY id"), (std::vector<std::string>{"1|one", "2|two"}));

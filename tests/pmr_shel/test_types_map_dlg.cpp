@@ -55,7 +55,7 @@ protected:
         convertor().get_schema(schema, L"items");
         dlg.emplace(convertor(), L"items", std::move(schema));
         dlg->show();
-        pump(30);
+        settle();
         return *dlg;
     }
     template <class T = QWidget>
@@ -186,7 +186,7 @@ TEST_F(types_map_dialog, renames_numeric_sizes_and_a_left_out_timestamp_are_kept
         convertor().get_schema(schema, L"stamps");
         dlg.emplace(convertor(), L"stamps", std::move(schema));
         dlg->show();
-        pump(30);
+        settle();
     };
     open_stamps();
     const QString made_type = row(1)->text(2);
@@ -264,7 +264,7 @@ TEST_F(types_map_dialog, moving_to_another_row_keeps_the_type_of_the_row_left)
     convertor().get_schema(schema, L"stamps");
     dlg.emplace(convertor(), L"stamps", std::move(schema));
     dlg->show();
-    pump(30);
+    settle();
     ASSERT_EQ(row(1)->text(2), "TIMESTAMP(0)");
     ASSERT_EQ(row(2)->text(2), "TIMESTAMP(3)");
     fresh();

@@ -58,7 +58,7 @@ protected:
     void press(QWizard::WizardButton which)
     {
         shell().button(which)->click();
-        pump(30);
+        settle();
     }
     void next_expecting(int idd)
     {
@@ -72,7 +72,7 @@ protected:
     void click(int id)
     {
         find_control<QAbstractButton>(current(), wizard_page::ctrl_name(id))->click();
-        pump(20);
+        settle();
     }
     void choose(int id, const QString& item)
     {
@@ -135,7 +135,7 @@ protected:
     {
         if (auto* add_all = find_control<QAbstractButton>(current(), QStringLiteral("ctl_1102"))) {
             add_all->click();
-            pump(20);
+            settle();
             EXPECT_EQ(find_control<QListWidget>(current(), QStringLiteral("ctl_1318"))->count(), 2);
         } else {
             convertor().selected_tables = {L"Customers", L"notes"};

@@ -79,7 +79,7 @@ TEST_F(wizard_pictures, every_page_is_pictured_as_the_current_page_of_the_whole_
     };
     auto next = [&](int idd) {
         shell().button(QWizard::NextButton)->click();
-        pump(30);
+        settle();
         ASSERT_EQ(current()->idd(), idd);
     };
 

@@ -39,7 +39,7 @@ protected:
     void press(QWizard::WizardButton which)
     {
         shell().button(which)->click();
-        pump(30);
+        settle();
     }
     std::vector<scripted_page*> pages;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the wizard's tests (offscreen platform, real test servers):
-//   pump / wait_until       let the window thread work while a test waits
+//   settle / wait_until     let the window thread work while a test waits for
+//                           the state it needs
 //   find_control            a control by object name ("ctl_1016", "page_107")
 //   save_picture            a PNG of a widget in <build>/wizard_pictures/
 //   modal_answerer          answers the modal boxes and dialogs that appear
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -28,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GUI2/background_call.h"
 #include "GUI2/wizard_frontend.h"
 #include "GUI2/wizard_page.h"
 #include "GUI2/wizard_shell.h"
@@ -37,16 +40,6 @@
 #include "support/test_env.h"
 
 namespace wizard_test {
-
-// Serves the window thread for about ms milliseconds.
-inline void pump(int ms = 50)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (t.elapsed() < ms);
-}
 
 // Serves the window thread until pred holds or the time is up; answers pred.
 inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000)
@@ -59,6 +52,31 @@ inline bool wait_until(const std::function<bool()>& pred, int timeout_ms = 20000
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Serves the window thread until no page or dialog waits for a server any
+// more and the events that followed (the answer's turn to the next page, the
+// layout) have been handled; answers whether that came within the time.
+inline bool settle(int timeout_ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        const bool idle = wait_until([] { return background_call::running_count() == 0; },
+                                     static_cast<int>(std::max<qint64>(0, timeout_ms - t.elapsed())));
+        EXPECT_TRUE(idle) << "a background call did not end";
+        if (!idle)
+            return false;
+        // Each round handles what the one before posted (a page's buttons are
+        // set once more after the sheet switched; a page passed over moves on).
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        }
+        // A page reached meanwhile may have asked a server in its turn.
+        if (background_call::running_count() == 0)
+            return true;
+    }
 }
 
 template <class T = QWidget>
@@ -84,7 +102,7 @@ inline QString save_picture(QWidget* widget, const QString& name)
     if (widget->isVisible()) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(widget->window()));
     }
-    pump(30);
+    settle();
     const QString path = picture_folder() + QLatin1Char('/') + name + QStringLiteral(".png");
     widget->grab().save(path);
     return path;
@@ -227,11 +245,13 @@ protected:
         return p;
     }
 
-    // Shows the wizard (modeless in tests) at its first page.
+    // Shows the wizard (modeless in tests) at its first page, once that page
+    // has what it lists.
     void show_wizard()
     {
         m_shell->show();
-        pump(50);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_shell.get()));
+        settle();
     }
 
     // The page that is current now.

@@ -83,9 +83,15 @@ public:
     void start(Work work, Done done)
     {
         using result_t = std::invoke_result_t<Work&>;
-        auto result = std::make_shared<background_result<result_t>>();
-        begin([work = std::move(work), result]() mutable { result->run(work); },
-              [done = std::move(done), result]() mutable { done(*result); });
+        // Shared by the thread and the continuation: either may be the last
+        // to let go of it.
+        struct job {
+            Work work;
+            Done done;
+            background_result<result_t> result;
+        };
+        auto shared = std::make_shared<job>(job{std::move(work), std::move(done), {}});
+        begin([shared] { shared->result.run(shared->work); }, [shared] { shared->done(shared->result); });
     }
 
     bool is_running() const noexcept { return m_thread.joinable(); }

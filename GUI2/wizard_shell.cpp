@@ -443,6 +443,12 @@ bool wizard_shell::run_blocking(const std::function<void()>& fn)
     return served;
 }
 
+std::size_t wizard_shell::waiting_window_calls()
+{
+    std::lock_guard<std::mutex> lock(g_calls_mutex);
+    return g_waiting_calls.size();
+}
+
 void wizard_shell::refuse_window_calls(bool refuse)
 {
     std::lock_guard<std::mutex> lock(g_calls_mutex);

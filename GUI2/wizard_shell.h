@@ -137,6 +137,8 @@ public:
     // included (on the window thread: its owner is about to wait for a
     // worker's end).
     static void refuse_window_calls(bool refuse);
+    // How many calls of other threads wait for the window thread now.
+    static std::size_t waiting_window_calls();
 
     // While set, Cancel and the close box do nothing (a run is being stopped).
     void set_closing(bool closing) noexcept { m_closing = closing; }

@@ -17,8 +17,11 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "GUI2/error_dialogs.h"
@@ -114,6 +117,149 @@ TEST_F(wizard_frame, the_timer_reaches_the_current_page_and_cannot_be_started_tw
     ASSERT_TRUE(wait_until([&] { return page->ticks >= 2; }));
     shell().kill_timer();
     EXPECT_FALSE(shell().is_timer_running());
+}
+
+// A page whose Next asks a "server": work that waits until the test (or the
+// page's end) gives it the answer, then says so in `ended`.
+class waiting_page : public box_page {
+public:
+    explicit waiting_page(std::shared_ptr<std::atomic<int>> continuations)
+        : m_continuations(std::move(continuations))
+    {
+    }
+    ~waiting_page() override { answer(-1); }
+
+    // Lets the work of the last Next end with this answer (-2: it fails).
+    void answer(int a)
+    {
+        if (m_answer)
+            m_answer->set_value(a);
+        m_answer.reset();
+    }
+    int next_calls = 0;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+
+    int on_next() override
+    {
+        ++next_calls;
+        m_answer = std::make_unique<std::promise<int>>();
+        run_in_background(
+            [source = m_answer->get_future(), ended = ended]() mutable {
+                const int a = source.get();
+                ended->store(true);
+                if (a == -2)
+                    throw std::runtime_error("the server went away");
+                return a;
+            },
+            [this](background_result<int>& result) {
+                ++*m_continuations;
+                answer_next(result.get());
+            });
+        return -1;
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_continuations;
+    std::unique_ptr<std::promise<int>> m_answer;
+};
+
+constexpr wizard_page_info second_info{501, 3, 0, L"Step", L"Another page", help_none};
+
+// While a page waits for its server, the window waits with it (disabled, a
+// busy cursor, Next and Cancel ignored) but goes on serving events; the
+// answer then moves the wizard as on_next's own would, and a failure is
+// reported with the page kept.
+TEST_F(wizard_frame, a_page_waiting_for_its_server_answers_next_when_the_server_has)
+{
+    auto continuations = std::make_shared<std::atomic<int>>(0);
+    auto* first = add_page(std::make_unique<waiting_page>(continuations));
+    auto* second = add_page(std::make_unique<box_page>(second_info));
+    show_wizard();
+    for (int answer : {-2, 0}) {
+        SCOPED_TRACE(answer);
+        const int calls_before = first->next_calls;
+        shell().button(QWizard::NextButton)->click();
+        ASSERT_TRUE(first->is_busy());
+        EXPECT_FALSE(shell().isEnabled());
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);
+        shell().go_next();
+        shell().reject();
+        QTimer tick;
+        bool ticked = false;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+        tick.start(5);
+        ASSERT_TRUE(wait_until([&] { return ticked; }));
+        EXPECT_EQ(first->next_calls, calls_before + 1);
+        EXPECT_TRUE(shell().isVisible());
+        EXPECT_EQ(current(), first);
+
+        modal_answerer answers;
+        if (answer == -2)
+            answers.push(QMessageBox::Ok);
+        first->answer(answer);
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(shell().isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (answer == -2) {
+            ASSERT_EQ(answers.seen().size(), 1u);
+            EXPECT_EQ(answers.seen()[0].text, QStringLiteral("the server went away"));
+            EXPECT_EQ(current(), first);
+        }
+    }
+    EXPECT_EQ(current(), second);
+}
+
+// The window goes while a page waits for its server: the work is waited
+// for (its thread joined) and its answer dropped.
+TEST_F(wizard_frame, closing_the_wizard_while_a_page_waits_for_its_server_waits_for_the_work_and_drops_its_answer)
+{
+    auto continuations = std::make_shared<std::atomic<int>>(0);
+    auto* first = add_page(std::make_unique<waiting_page>(continuations));
+    add_page(std::make_unique<box_page>(second_info));
+    show_wizard();
+    shell().button(QWizard::NextButton)->click();
+    ASSERT_TRUE(first->is_busy());
+    const auto ended = first->ended;
+    close_wizard();  // the page's end lets its work end
+    EXPECT_TRUE(ended->load());
+    EXPECT_EQ(background_call::running_count(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    settle();
+    EXPECT_EQ(continuations->load(), 0);
+}
+
+// A window about to wait for a worker refuses the worker's calls: a call
+// waiting for it, or coming later, does not run and the worker goes on (a
+// call with a result ends its run as an abort would).
+TEST_F(wizard_frame, a_window_that_refuses_calls_releases_a_worker_waiting_for_it)
+{
+    auto* page = add_page(std::make_unique<box_page>());
+    show_wizard();
+    std::atomic<bool> ran{false};
+    bool threw = false;
+    std::thread worker([&] {
+        wizard_shell::on_window_thread([&] { ran = true; });
+        try {
+            wizard_shell::on_window_thread([&] {
+                ran = true;
+                return 1;
+            });
+        } catch (const tk_final_exception&) {
+            threw = true;
+        }
+        shell().write_log(L"refused\r\n");
+    });
+    wizard_shell::refuse_window_calls(true);
+    worker.join();
+    wizard_shell::refuse_window_calls(false);
+    settle();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(page->ctrl_as<QPlainTextEdit>(1016)->toPlainText(), QString());
+
+    std::thread later([&] { shell().write_log(L"served\r\n"); });
+    ASSERT_TRUE(wait_until([&] { return page->ctrl_as<QPlainTextEdit>(1016)->toPlainText() == "served\n"; }));
+    later.join();
 }
 
 // Help is shown inside the program, without a web browser or a launcher: a

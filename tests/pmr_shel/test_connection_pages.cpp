@@ -546,3 +546,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.postgresql ? "postgresql" : "mysql") + (info.param.silent ? "_silent" : "_refusing");
     });
+
+// The window goes while a connection is being made (the program is ended
+// meanwhile): the attempt is waited for, its answer dropped, and nothing of
+// it is left running or showing.
+TEST_F(connection_pages, closing_the_wizard_while_a_page_connects_waits_for_the_attempt)
+{
+    convertor().get_sql_engine().connect_timeout = 2;
+    to_mysql_page(true);
+    dead_port dead(true);
+    type(mysql, 1015, std::to_string(dead.port()));
+    modal_answerer answers;
+    answers.push(QMessageBox::Ok);  // would answer an error box, if one came
+    shell().button(QWizard::NextButton)->click();
+    ASSERT_TRUE(mysql->is_busy());
+    QElapsedTimer waited;
+    waited.start();
+    close_wizard();
+    EXPECT_GE(waited.elapsed(), 1500);  // the attempt ran to its timeout
+    EXPECT_EQ(background_call::running_count(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    settle();
+    EXPECT_TRUE(answers.seen().empty());
+}

@@ -8,9 +8,11 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "GUI2/finish_page.h"
 #include "TK/tk_log.h"
@@ -280,6 +282,34 @@ TEST_F(progress_run, cancel_during_a_large_table_stops_the_run_cleanly_and_says_
                               " AND (state LIKE 'idle in transaction%' OR xact_start IS NOT NULL)");
     EXPECT_EQ(open[0][0].as<int>(), 0);
     close_wizard();
+}
+
+// The window goes during a run without Cancel (the program is ended) while
+// the run waits for the window to take a line: the run is asked to stop and
+// waited for, and what it would show on the window is refused rather than
+// waited for (the window thread no longer serves it).
+TEST_F(progress_run, a_wizard_destroyed_during_a_run_stops_the_run_and_waits_for_it)
+{
+    source("CREATE TABLE first_one (id INT PRIMARY KEY); INSERT INTO first_one VALUES (1), (2);"
+           "CREATE TABLE after_it (id INT PRIMARY KEY)");
+    convertor().selected_tables = {L"first_one", L"after_it"};
+    show_wizard();
+    // Not serving the window: the run soon waits for it with a line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (wizard_shell::waiting_window_calls() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(wizard_shell::waiting_window_calls(), 1u);
+    close_wizard();
+    EXPECT_EQ(wizard_shell::waiting_window_calls(), 0u);
+    EXPECT_TRUE(convertor().is_finished());
+    EXPECT_EQ(convertor().outcome(), conversion_outcome::stopped);
+    // Nothing of the run is left open on the server.
+    pqxx::connection c(test_env::pg_conninfo("postgres"));
+    pqxx::nontransaction tx(c);
+    EXPECT_EQ(tx.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = " + tx.quote(dest_name) +
+                      " AND (state LIKE 'idle in transaction%' OR xact_start IS NOT NULL)")[0][0]
+                  .as<int>(),
+              0);
 }
 
 // Cancel once every table is in, while the second view waits behind a reader of the view it

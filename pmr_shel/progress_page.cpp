@@ -22,6 +22,8 @@ namespace {
 // Table names longer than this are cut in the label.
 constexpr int label_name_limit = 230;
 constexpr int finish_page_idd = 116;
+constexpr const wchar_t* finished_before_cancel_text =
+    L"The conversion finished before it could be cancelled: nothing was cancelled.\nThe last page shows its result.";
 
 }  // namespace
 
@@ -113,11 +115,11 @@ void progress_page::start_run()
         throw tk_mail_assertion("tk_threa", 105);
     // As Qt's worker objects: made here, moved to the run thread, deleted
     // there when the thread ends.
-    m_worker = new conversion_worker(*m_work);
-    m_worker->moveToThread(&m_run_thread);
-    connect(&m_run_thread, &QThread::started, m_worker, &conversion_worker::run);
-    connect(&m_run_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(m_worker, &conversion_worker::finished, this, &progress_page::on_run_finished);
+    auto* worker = new conversion_worker(*m_work);
+    worker->moveToThread(&m_run_thread);
+    connect(&m_run_thread, &QThread::started, worker, &conversion_worker::run);
+    connect(&m_run_thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &conversion_worker::finished, this, &progress_page::on_run_finished);
     m_running = true;
     m_run_thread.start();
 }
@@ -127,7 +129,6 @@ void progress_page::on_run_finished()
     // The worker has returned from the run: its thread ends at once.
     m_run_thread.quit();
     m_run_thread.wait();
-    m_worker = nullptr;
     m_running = false;
     if (!m_stopping)
         return;  // the next tick turns to the finish page
@@ -135,6 +136,19 @@ void progress_page::on_run_finished()
         wizard_shell* sh = wizard_shell::try_instance();
         if (sh)
             sh->kill_timer();
+        // The run reached its end before the request took effect: nothing
+        // was stopped, and the finish page shows the result, as when the run
+        // ends while Cancel asks.
+        if (const pelmora_convertor* c = pelmora_convertor::try_instance();
+            c && c->outcome() == conversion_outcome::completed) {
+            m_stopping = false;
+            wizard_shell::message(finished_before_cancel_text);
+            if (sh) {
+                sh->set_closing(false);
+                sh->turn_to(finish_page_idd);
+            }
+            return;
+        }
         wizard_shell::message(stop_report(stopped_facts()));
         if (sh) {
             sh->set_closing(false);
@@ -228,8 +242,7 @@ bool progress_page::on_cancel()
     // conversion off as a cancelled one.
     if (running && c->is_finished()) {
         if (agreed)
-            wizard_shell::message(L"The conversion finished before it could be cancelled: nothing was "
-                                  L"cancelled.\nThe last page shows its result.");
+            wizard_shell::message(finished_before_cancel_text);
         shell().kill_timer();
         shell().turn_to(finish_page_idd);
         return false;

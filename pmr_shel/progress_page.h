@@ -16,7 +16,8 @@
 // per table); the wizard stays open, deaf to Cancel, while the run winds down
 // and goes on serving its lines and questions. When the worker says it has
 // ended, one box says what was kept and how a rerun completes it, and only
-// then does the wizard close.
+// then does the wizard close (a run that completed all the same is shown on
+// the finish page instead).
 
 #include <QObject>
 #include <QString>
@@ -94,7 +95,7 @@ public:
 
 protected:
     // The work of a run: the conversion object.
-    virtual tk_thread_functor* create_functor();
+    tk_thread_functor* create_functor();
     void resizeEvent(QResizeEvent* event) override;
 
 private slots:
@@ -111,9 +112,8 @@ private:
     void begin_stop();
     void fit_label();
 
-    QThread m_run_thread;
-    tk_thread_functor* m_work = nullptr;    // the running conversion (not owned)
-    conversion_worker* m_worker = nullptr;  // lives on m_run_thread
+    QThread m_run_thread;                 // the worker (conversion_worker) lives there
+    tk_thread_functor* m_work = nullptr;  // the running conversion (not owned)
     bool m_running = false;
     bool m_stopping = false;
     bool m_items_seen = false;  // the run has counted its items

@@ -68,11 +68,14 @@ TEST_F(wizard_pictures, every_page_is_pictured_as_the_current_page_of_the_whole_
             keys.insert(key, text);
         }
         // No text cut in a combo box.
-        for (QComboBox* box : page->findChildren<QComboBox*>())
-            if (box->isVisible() && !box->isEditable())
-                for (int i = 0; i < box->count(); ++i)
+        for (QComboBox* box : page->findChildren<QComboBox*>()) {
+            if (box->isVisible() && !box->isEditable()) {
+                for (int i = 0; i < box->count(); ++i) {
                     EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->itemText(i)) + 20)
                         << "page " << page->idd() << ": " << box->itemText(i).toStdString();
+                }
+            }
+        }
     };
     auto type = [&](int id, const std::string& text) {
         find_control<QLineEdit>(current(), wizard_page::ctrl_name(id))->setText(QString::fromStdString(text));

@@ -13,6 +13,7 @@
 #include "TK/tk_desktop.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "driver/pelmora_convertor.h"
 
 void wizard_frontend::progress_line(const std::wstring& line)
 {
@@ -47,6 +48,13 @@ void wizard_frontend::show_error(const std::string& message)
 
 frontend_continue_answer wizard_frontend::ask_continue(const std::string& message)
 {
+    // The user has stopped the run: what it meets on its way out (the rows
+    // the stop cut short, say) is listed and logged, not asked; Continue or
+    // Abort would mean nothing to a run that is ending.
+    if (const pelmora_convertor* run = pelmora_convertor::try_instance(); run && run->stop_requested()) {
+        tk_write_log(2, "Not asked while the run stops: %s", message.c_str());
+        return frontend_continue_answer();
+    }
     const std::wstring text = tk_ansi_to_unicode(message);
     return wizard_shell::on_window_thread([&text] {
         dlg_error_continue dlg(text, QApplication::activeWindow());

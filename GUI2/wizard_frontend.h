@@ -3,7 +3,8 @@
 // to the log box of the current page, the progress timer to the shell, errors
 // to the shell's boxes and the error dialogs. The run calls these on its
 // worker thread; each crosses to the window thread and waits there (a
-// Continue/Abort question waits for the user's answer).
+// Continue/Abort question waits for the user's answer; a run the user is
+// stopping is not asked, it goes on stopping).
 
 #include "driver/frontend_hooks.h"
 

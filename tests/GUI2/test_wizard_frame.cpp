@@ -262,6 +262,36 @@ TEST_F(wizard_frame, a_window_that_refuses_calls_releases_a_worker_waiting_for_i
     later.join();
 }
 
+// A report the run meets once the user has stopped it (the rows the stop cut
+// short, say) is listed, not asked: Continue or Abort means nothing to a run
+// that is ending.
+TEST_F(wizard_frame, a_report_met_while_the_run_stops_is_listed_without_a_question)
+{
+    add_page(std::make_unique<box_page>());
+    show_wizard();
+    modal_answerer answers;
+    answers.push(modal_answerer::click(QStringLiteral("ctl_2")));  // Continue
+    std::thread running([&] { handler().handle(tk_exception("a row was refused", 0), false); });
+    ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
+    running.join();
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("dlg_115"));
+
+    convertor().request_stop();
+    answers.push(modal_answerer::click(QStringLiteral("ctl_2")));  // would answer a question, if one came
+    std::atomic<bool> reported{false};
+    std::thread stopping([&] {
+        handler().handle(tk_exception("rows were not stored: the run was stopped", 0), false);
+        reported = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return reported.load(); }));
+    stopping.join();
+    EXPECT_EQ(answers.seen().size(), 1u);
+    ASSERT_EQ(handler().get_error_list().size(), 2u);
+    EXPECT_NE(handler().get_error_list()[1].find("the run was stopped"), std::string::npos);
+    convertor().reset_stop();
+}
+
 // Help is shown inside the program, without a web browser or a launcher: a
 // page per topic, a section of a page, links between the pages.
 TEST_F(wizard_frame, help_opens_the_topics_page_in_the_program_or_says_the_help_is_missing)

@@ -60,6 +60,9 @@ std::string names_schema()
            "INSERT INTO wide_avg VALUES (1, 1, 9223372036854775807, 18446744073709551615, 999999999999999999999999999999,"
            " 123456789012345678.01), (2, 1, 0, 0, 0, 0.02), (3, 2, -9223372036854775808, 1, -1, -0.01),"
            " (4, 2, 5, 3, 7, 1.00), (5, 2, 9223372036854775806, 18446744073709551614, 1, 0.01);"
+           "CREATE TABLE avg6 (id INT PRIMARY KEY, g INT, d DECIMAL(20,6));"
+           "INSERT INTO avg6 VALUES (1, 1, 1000000000.000001), (2, 1, 1000000000.000004), (3, 1, 1000000000),"
+           " (4, 2, -99999999999999.999999), (5, 2, -0.000001), (6, 2, NULL);"
            "CREATE TABLE reals (id INT PRIMARY KEY, f FLOAT, d DOUBLE, f0 FLOAT(10,0), d3 DOUBLE(10,3));"
            "INSERT INTO reals VALUES (1, 123456.7, 123456.7, 1234567, 1234567.5), (2, 16777216, 1e20, 0, 0),"
            " (3, -0.000012345678, -0.000012345678, NULL, NULL), (4, 1e20, 1e15, NULL, NULL),"
@@ -344,6 +347,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
                               "avg(d2) over w2 as d from wide_avg window w2 as (order by id desc)"},
         {"v_avg_wide_computed", "select avg(b) * 3 as b3, avg(ub) / 7 as u7, avg(b) = 1844674407370955161.6000 as eq, "
                                 "concat(avg(d0)) as c, avg(id / 3) as q from wide_avg"},
+        // DECIMAL(20,6): 10 decimals (1000000000.0000016667).
+        {"v_avg_scale_6", "select g, avg(d) as a, avg(d) * 2 as b, concat(avg(d)) as c from avg6 group by g"},
+        {"v_avg_scale_6_window", "select id, avg(d) over () as w, avg(d) over (partition by g) as p from avg6"},
         // MySQL writes a FLOAT into a text with 6 digits, a DOUBLE with its own exponents (1e20,
         // 0.00001), and a FLOAT(M,D) or DOUBLE(M,D) with its D decimals, which is refused. Kept
         // in a temporary table (GROUP BY, DISTINCT, an aggregate) the text is cut at a width of

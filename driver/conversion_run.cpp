@@ -258,6 +258,11 @@ private:
     void tell_remade_relations(const std::vector<std::size_t>& plan);
     // The views this run converts.
     udb_view_list views_of_run() const;
+    // What the run makes on the table `listed_name` (its columns and indexes as the table is
+    // made, the user's changes applied): what an existing table carries beyond it is the
+    // user's own, and keeps it from being overwritten.
+    pgs_made_on_table made_on_table(const std::wstring& listed_name, udb_recordset& src, const udb_schema& columns,
+                                    const udb_indexes& indexes, pgs_table_mutator* tm) const;
     // Waits for the tables still being finished after their rows (keys, indexes, the foreign
     // keys made beside the rows) and reports what failed there. A stopped run leaves no
     // foreign key of its own: those not started are dropped, those made are dropped again.
@@ -732,6 +737,8 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
 
     const int mode = c_.n_mode;
     const bool existed = dest_->has_table(full_name);
+    if (mode == udb_mode_overwrite_tables)
+        dest_->set_made_on_overwritten(made_on_table(listed_name, *src, columns, indexes, tm));
     bool rows_by_insert = false;
     if (existed) {
         switch (mode) {
@@ -1195,6 +1202,44 @@ void pelmora_convertor::run::tell_remade_relations(const std::vector<std::size_t
     for (const udb_view& view : conversion_relations::views_made_again(views_of_run(), tables))
         remade.emplace_back(schema, kept_as(view.first));
     dest_->set_remade_relations(std::move(remade));
+}
+
+pgs_made_on_table pelmora_convertor::run::made_on_table(const std::wstring& listed_name, udb_recordset& src,
+                                                        const udb_schema& columns, const udb_indexes& indexes,
+                                                        pgs_table_mutator* tm) const
+{
+    // The source's indexes are the run's own even where it leaves them out (--skip_idx): a
+    // table an earlier run made has them.
+    udb_indexes made_indexes = indexes;
+    if (c_.skip_idx) {
+        made_indexes = src.get_indexes();
+        if (tm)
+            tm->modify3(made_indexes);
+    }
+    const auto& mutators = c_.get_table_mutators();
+    auto column_of = [](const pgs_table_mutator* m, const std::wstring& column) {
+        const auto* fm = m ? m->get_field_mutator(column) : nullptr;
+        return fm && !fm->get_new_name().empty() ? fm->get_new_name() : column;
+    };
+    std::vector<pgs_planned_key> keys;
+    for (const udb_relationship& key : source_->get_relationships()) {
+        if (key.table != listed_name)
+            continue;
+        pgs_planned_key k;
+        k.name = key.name;
+        for (const std::wstring& c : key.fk_flds)
+            k.columns.push_back(column_of(tm, c));
+        const auto parent = mutators.find(key.ref_table);
+        const pgs_table_mutator* pm = parent != mutators.end() ? parent->second.get() : nullptr;
+        const auto planned = source_table_names_.find(key.ref_table);
+        k.ref_table = pm && !pm->get_new_name().empty() ? pm->get_new_name()
+                      : planned != source_table_names_.end() ? planned->second
+                                                             : key.ref_table;
+        for (const std::wstring& c : key.pk_flds)
+            k.ref_columns.push_back(column_of(pm, c));
+        keys.push_back(std::move(k));
+    }
+    return pgs_made_with(columns, made_indexes, keys, c_.get_pgs_engine().is_case_sens);
 }
 
 udb_view_list pelmora_convertor::run::views_of_run() const

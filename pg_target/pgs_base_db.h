@@ -16,6 +16,7 @@
 #include "UDB/udb_failure.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_destination.h"
+#include "pg_target/pgs_table_catalog.h"
 #include "pg_target/pgs_table_finisher.h"
 #include "pg_target/pgs_view_text.h"
 
@@ -134,8 +135,13 @@ public:
     void set_stop_check(std::function<bool()> stopped) { m_stop_check = std::move(stopped); }
     // How many views the last create_views made.
     std::size_t views_made() const noexcept { return m_views_made; }
+    // What the run makes on the table it overwrites next (mode 1): a table there that carries
+    // anything else is left as it is (the live delete_tab refuses it, a script's load does).
+    void set_made_on_overwritten(pgs_made_on_table made) { m_made_on_overwritten = std::move(made); }
 
 protected:
+    // What set_made_on_overwritten gave, taken once.
+    pgs_made_on_table take_made_on_overwritten() { return std::exchange(m_made_on_overwritten, {}); }
     // Whether a stop was asked for (set_stop_check).
     bool stop_asked() const { return m_stop_check && m_stop_check(); }
     // A foreign key made after the last table (what, then the statements that drop it again).
@@ -207,6 +213,7 @@ private:
     bool m_finisher_started = false;
     std::vector<deferred_indexes> m_deferred;
     std::vector<std::wstring> m_returned;
+    pgs_made_on_table m_made_on_overwritten;
     std::vector<std::pair<std::wstring, std::vector<std::string>>> m_keys_made;
     std::function<bool()> m_stop_check;
     std::size_t m_views_made = 0;

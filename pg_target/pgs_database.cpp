@@ -62,10 +62,8 @@ struct present_index {
     bool own = false;  // a unique index a run made for foreign keys (fk_index_comment)
 };
 
-// The comment on a unique index a run makes for foreign keys where the table has no key over
-// the columns they refer to (create_fk_index): how a later run tells it from a user's index.
-const char* const fk_index_comment = "Unique index made by the conversion for foreign keys: the table had no key "
-                                     "over these columns";
+// The comment on a unique index a run makes for foreign keys (create_fk_index).
+const char* const fk_index_comment = pgs_fk_index_comment;
 
 std::vector<present_index> read_present_indexes(pgs_connection& conn, const std::wstring& schema,
                                                 const std::wstring& table)
@@ -423,10 +421,28 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
                                                              &original_names)
                   : std::make_unique<pgs_schema_initializer>(name, copied, indexes, settings, &original_names);
     builder->build_schema(*this);
+    give_kept_properties(name);
     const std::wstring listed = add_full_name1(name);
     names_map.add_fn_map(name, builder->get_names_map().get_map());
     build_or_defer_indexes(std::move(builder), name, indexes);
     return table_recordset(listed, 2);
+}
+
+void pgs_database::give_kept_properties(const std::wstring& name)
+{
+    const std::string table_sql = tk_unicode_to_utf8(get_safe_name(name));
+    auto it = std::find_if(m_kept.begin(), m_kept.end(), [&](const auto& k) { return k.first == table_sql; });
+    if (it == m_kept.end()) return;
+    const pgs_kept_properties kept = std::move(it->second);
+    m_kept.erase(it);
+    try {
+        query(tk_utf8_to_unicode(pgs_keep_properties_block(table_sql, kept)));
+    } catch (const pqxx::pqxx_exception&) {
+        const pgs_exception e = pgs_exception::from_current(
+            "The owner, privileges or comments of the table it replaced could not be given to it: ");
+        throw_if_session_gone(e);
+        udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, L"Table '" + name + L"'", e));
+    }
 }
 
 void pgs_database::create_index(const std::wstring& table, const udb_index& index)
@@ -610,7 +626,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
 // The foreign keys of other tables that refer to the table ($1: its oid): schema and table of
 // the key, the key's name, the oid of the key's table.
 const char* const pgs_referring_keys_sql =
-    "SELECT n.nspname, c.relname, k.conname, k.conrelid FROM pg_constraint k "
+    "SELECT n.nspname, c.relname, k.conname, k.conrelid, " PGS_KEY_SHAPE_SQL " AS shape FROM pg_constraint k "
     "JOIN pg_class c ON c.oid = k.conrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
     "WHERE k.contype = 'f' AND k.confrelid = $1 AND k.conrelid <> k.confrelid ORDER BY 1, 2, 3";
 
@@ -655,6 +671,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
     std::string sql;
     std::vector<std::wstring> dropped;
     std::vector<dropped_key> keys_dropped;
+    std::optional<pgs_kept_properties> kept;
     try {
         pgs_connection& conn = connection();
         pgs_work tx(conn, "drop_table");
@@ -671,6 +688,36 @@ bool pgs_database::delete_tab(const std::wstring& name)
                 throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
                                     " (it was left as it was): no right to create a table in schema " +
                                     may_create[0][0].c_str() + " to take its place");
+            // What the user made on it that the run does not make again keeps it, as a view of
+            // the user's own does; so do the keys of its own the run dropped with a table they
+            // referred to.
+            const pgs_made_on_table made = take_made_on_overwritten();
+            std::vector<std::wstring> gone_names, gone_shapes;
+            for (const dropped_key& key : m_dropped_keys)
+                if (std::to_string(key.table_oid) == id) {
+                    gone_names.push_back(key.name);
+                    gone_shapes.push_back(key.shape);
+                }
+            const pqxx::result own = tx.exec_params(
+                pgs_overwrite_blockers_sql, id, pgs_text_array(made.index_names), pgs_text_array(made.index_shapes),
+                pgs_text_array(made.key_names), pgs_text_array(made.key_shapes), pgs_fk_index_comment,
+                pgs_text_array(gone_names), pgs_text_array(gone_shapes));
+            if (!own.empty() && !own[0][0].is_null())
+                throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
+                                    " (it was left as it was): the run would not make again what it has of "
+                                    "its own: " + own[0][0].c_str());
+            const pqxx::result props = tx.exec_params(pgs_kept_properties_sql, id);
+            if (!props.empty()) {
+                pgs_kept_properties& k = kept.emplace();
+                k.owner = props[0][0].c_str();
+                k.has_acl = !props[0][1].is_null();
+                k.acl = k.has_acl ? props[0][1].c_str() : "";
+                k.has_comment = !props[0][2].is_null();
+                k.comment = k.has_comment ? props[0][2].c_str() : "";
+                k.columns = props[0][3].c_str();
+                k.column_acls = props[0][4].c_str();
+                k.column_comments = props[0][5].c_str();
+            }
             for (const auto& key : tx.exec_params(pgs_referring_keys_sql, id)) {
                 if (!remade(key[0].c_str(), key[1].c_str())) continue;
                 sql = "ALTER TABLE " + pgs_quote_identifier(std::string_view(key[0].c_str())) + "." +
@@ -680,7 +727,8 @@ bool pgs_database::delete_tab(const std::wstring& name)
                 tx.exec(sql);
                 keys_dropped.push_back({key[3].as<std::uint32_t>(),
                                         tk_utf8_to_unicode(std::string(key[0].c_str()) + "." + key[1].c_str()),
-                                        tk_utf8_to_unicode(key[2].c_str())});
+                                        tk_utf8_to_unicode(key[2].c_str()),
+                                        tk_utf8_to_unicode(key[4].is_null() ? "" : key[4].c_str())});
             }
             std::string views;
             for (const auto& view : tx.exec_params(pgs_reading_views_sql, id)) {
@@ -708,6 +756,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
         tx.exec(sql);
         tx.commit();
         m_dropped_keys.insert(m_dropped_keys.end(), keys_dropped.begin(), keys_dropped.end());
+        if (kept) m_kept.emplace_back(table_sql, std::move(*kept));
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "%s", e.base().what());
         throw pgs_exception::from_current("Cannot overwrite table " + tk_unicode_to_utf8(folded) +

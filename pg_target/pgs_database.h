@@ -35,7 +35,8 @@ struct pgs_t_ftd : public t_ftd {
 
 // What depends on a table ($1: its oid) that overwriting it may drop, the same for the live
 // database and the script: the foreign keys of other tables that refer to it (schema, table,
-// key name), and the views that read it, directly or through other views (schema, name).
+// key name, the table's oid, the key's shape as pgs_key_shape writes it), and the views that
+// read it, directly or through other views (schema, name).
 extern const char* const pgs_referring_keys_sql;
 extern const char* const pgs_reading_views_sql;
 
@@ -75,7 +76,10 @@ public:
     // DROP TABLE without CASCADE, in one transaction with the dependents the run makes again
     // (set_remade_relations): the foreign keys of those tables that refer to it and those
     // views that read it are dropped first. Any other dependent makes the whole drop fail
-    // with the server's text naming it (pgs_exception); the table then stays as it was.
+    // with the server's text naming it (pgs_exception); the table then stays as it was. So
+    // does anything of the user's own on the table that the run does not make again
+    // (set_made_on_overwritten, pgs_overwrite_blockers_sql), named in the exception; its
+    // owner, privileges and comments go to the table the run makes in its place.
     bool delete_tab(const std::wstring& name) override;
     // The relations the run makes again, as the destination keeps them (schema, name: folded
     // and cut as the server keeps them): the tables it overwrites, the views it converts.
@@ -86,6 +90,7 @@ public:
         std::uint32_t table_oid = 0;
         std::wstring table;
         std::wstring name;
+        std::wstring shape;  // pgs_key_shape's form
     };
     // The keys delete_tab dropped whose table is still the one it was (the run could not
     // overwrite it) and has no key of that name now.
@@ -167,6 +172,10 @@ private:
     // get_table, typed.
     std::unique_ptr<pgs_recordset> table_recordset(const std::wstring& name, std::int32_t mode);
     void read_tables(const std::wstring& schema);
+    // Gives the table just made (`name` as create_table has it) the owner, privileges and
+    // comments of the table delete_tab dropped in its place; what the server refuses is
+    // reported (kind column) and the table goes on without it.
+    void give_kept_properties(const std::wstring& name);
     void register_index_names();
     // create_fk_index, or with `make` false only the look at the table: `covered` tells
     // whether the columns have an index of their own.
@@ -179,6 +188,9 @@ private:
     bool m_writers_started = false;
     std::vector<std::pair<std::wstring, std::wstring>> m_remade;
     std::vector<dropped_key> m_dropped_keys;
+    // What delete_tab read of the tables it dropped, for the tables made in their place, by
+    // the quoted name of DROP TABLE.
+    std::vector<std::pair<std::string, pgs_kept_properties>> m_kept;
     // Whether the database's LC_CTYPE is C or POSIX, read on the first view that needs it.
     std::optional<bool> m_c_ctype;
 };

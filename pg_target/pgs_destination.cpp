@@ -40,6 +40,7 @@ void pgs_destination::create_schema(const std::wstring& schema) { m_db.create_sc
 bool pgs_destination::has_table(const std::wstring& name) const { return m_db.is_table_exist(name); }
 
 void pgs_destination::drop_table(const std::wstring& name) { m_db.delete_tab(name); }
+void pgs_destination::set_made_on_overwritten(pgs_made_on_table made) { m_db.set_made_on_overwritten(std::move(made)); }
 
 void pgs_destination::build_deferred_indexes() { m_db.build_deferred_indexes(); }
 

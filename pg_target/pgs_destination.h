@@ -30,6 +30,7 @@
 #include "UDB/udb_names_map.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_table_catalog.h"
 #include "pg_target/pgs_table_finisher.h"
 #include "pg_target/pgs_view_text.h"
 
@@ -168,6 +169,9 @@ public:
     bool has_table(const std::wstring& name) const;
     // Drops the table (without CASCADE; pgs_exception naming what keeps it).
     void drop_table(const std::wstring& name);
+    // What the run makes on the table it overwrites next (pgs_base_db::set_made_on_overwritten):
+    // anything else of the user's own on the table there keeps it.
+    void set_made_on_overwritten(pgs_made_on_table made);
     // Before rows are merged into a table there: the source's keys it lacks, added now
     // (pgs_database::complete_keys_for_merge); how many. A script cannot know the table: 0.
     virtual std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,

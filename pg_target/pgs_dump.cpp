@@ -158,8 +158,9 @@ void pgs_dmp_database::close()
                     "RAISE WARNING '%', format('Foreign key ''%s'' of table ''%s.%s'' was dropped with the table it "
                     "refers to, which the script made again; it was not made again.', quindrel_r.conname, "
                     "quindrel_r.nspname, quindrel_r.relname);\r\nEND LOOP;\r\nEND\r\n$quindrel$;\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_overwrite(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
-                    "DROP TABLE pg_temp.quindrel_dropped;\r\n");
+                    "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[]);\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
+                    "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n");
     }
     // Back to the session's own setting; a transaction that commits under it waits for the
     // log up to its commit, which holds every commit of the script before it.
@@ -203,7 +204,7 @@ void pgs_dmp_database::write_overwrite_function()
     // before it are undone, and the warning carries the server's text naming those objects.
     std::string body =
         "\r\nDECLARE\r\nquindrel_id oid := to_regclass(quindrel_table)::oid;\r\nquindrel_r record;\r\n"
-        "quindrel_views text;\r\nquindrel_detail text;\r\nBEGIN\r\n"
+        "quindrel_views text;\r\nquindrel_detail text;\r\nquindrel_own text;\r\nBEGIN\r\n"
         "IF quindrel_id IS NULL THEN\r\nRETURN true;\r\nEND IF;\r\n"
         // Its owner may drop a table without the right to create one in its schema: the table
         // stays rather than go with nothing made in its place.
@@ -211,11 +212,24 @@ void pgs_dmp_database::write_overwrite_function()
         "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = quindrel_id;\r\n"
         "IF NOT quindrel_r.may_create THEN\r\nRAISE EXCEPTION 'no right to create a table in schema % to take its "
         "place', quindrel_r.nspname;\r\nEND IF;\r\n"
+        // What the user made on it that the script does not make again keeps it, as a view of
+        // the user's own does; so do the keys of its own the script dropped with a table they
+        // referred to. Its owner, privileges and comments are kept for the table made in its place.
+        "EXECUTE " + pgs_quote_literal(std::string_view(pgs_overwrite_blockers_sql)) +
+        " INTO quindrel_own USING quindrel_id, quindrel_index_names, quindrel_index_shapes, quindrel_key_names, "
+        "quindrel_key_shapes, " + pgs_quote_literal(std::string_view(pgs_fk_index_comment)) +
+        "::text, ARRAY(SELECT d.conname FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id), "
+        "ARRAY(SELECT d.shape FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id);\r\n"
+        "IF quindrel_own IS NOT NULL THEN\r\nRAISE EXCEPTION 'the script would not make again what it has of its "
+        "own: %', quindrel_own;\r\nEND IF;\r\n"
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\n"
+        "EXECUTE 'INSERT INTO pg_temp.quindrel_kept SELECT $2, k.* FROM (' || " +
+        pgs_quote_literal(std::string_view(pgs_kept_properties_sql)) + " || ') AS k' USING quindrel_id, quindrel_table;\r\n"
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_referring_keys_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nEXECUTE format('ALTER TABLE %I.%I DROP CONSTRAINT %I', quindrel_r.nspname, quindrel_r.relname, "
         "quindrel_r.conname);\r\nINSERT INTO pg_temp.quindrel_dropped VALUES (quindrel_r.conrelid, quindrel_r.nspname, "
-        "quindrel_r.relname, quindrel_r.conname);\r\nEND IF;\r\nEND LOOP;\r\n"
+        "quindrel_r.relname, quindrel_r.conname, quindrel_r.shape);\r\nEND IF;\r\nEND LOOP;\r\n"
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_reading_views_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nquindrel_views := coalesce(quindrel_views || ', ', '') || format('%I.%I', quindrel_r.nspname, "
@@ -227,10 +241,31 @@ void pgs_dmp_database::write_overwrite_function()
         "rows): ' || SQLERRM || CASE WHEN quindrel_detail = '' THEN '' ELSE E'\\n' || quindrel_detail END;\r\n"
         "RETURN false;\r\nEND\r\n";
     m_out.write("\r\nCREATE TEMP TABLE quindrel_remade (nspname text, relname text);\r\n"
-                "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text);\r\n"
-                "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text) RETURNS boolean "
-                "LANGUAGE plpgsql AS " +
+                "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
+                "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
+                "column_acls text, column_comments text);\r\n"
+                "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
+                "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
+                "quindrel_key_shapes text[]) RETURNS boolean LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n");
+    // The table made in place of one dropped gets what the drop kept of it; what the server
+    // refuses is a WARNING, and the load goes on.
+    const std::string keep =
+        std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_owner name;\r\n"
+                    "quindrel_acl aclitem[];\r\nquindrel_comment text;\r\nquindrel_columns text[];\r\n"
+                    "quindrel_column_acls text[];\r\nquindrel_column_comments text[];\r\n") +
+        pgs_keep_properties_variables +
+        "BEGIN\r\nSELECT k.owner, k.acl, k.comment, k.columns, k.column_acls, k.column_comments INTO quindrel_owner, "
+        "quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, quindrel_column_comments FROM "
+        "pg_temp.quindrel_kept k WHERE k.relname = quindrel_table;\r\n"
+        "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n" +
+        pgs_keep_properties_body +
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges or comments of "
+        "the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep(quindrel_table text, quindrel_what text) RETURNS void "
+                "LANGUAGE plpgsql AS " +
+                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(keep))) + ";\r\n");
 }
 
 void pgs_dmp_database::end_table_block()
@@ -381,6 +416,12 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
             pgs_append_literal(test, std::string_view(table_name(name)));
             test += ", ";
             pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
+            const pgs_made_on_table made = take_made_on_overwritten();
+            for (const auto* list : {&made.index_names, &made.index_shapes, &made.key_names, &made.key_shapes}) {
+                test += ", ";
+                pgs_append_literal(test, std::string_view(pgs_text_array(*list)));
+                test += "::text[]";
+            }
             test += ") AS quindrel_gone \\gset\r\n";
         } else {
             test = "SELECT to_regclass(";
@@ -432,6 +473,15 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
                 udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, what, e));
             }
         }
+    }
+    if (overwriting) {
+        // The owner, privileges and comments of the table dropped in its place.
+        std::string call = "PERFORM pg_temp.quindrel_keep(";
+        pgs_append_literal(call, std::string_view(table_name(name)));
+        call += ", ";
+        pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
+        m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
+                                       L";\r\n"));
     }
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_names_map().get_map());
@@ -603,8 +653,15 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
         names.add_existing_name(index);
         names.restricted_names.push_back(index);
         names.note_run_index(index);
+        // Marked as the run's own, as the live database marks it: a later run that adds the key
+        // the table lacked drops it, and overwriting the table takes it along.
+        const std::wstring parent_q = pgs_engine::get_instance()->make_name3(parent, true);
+        const std::wstring full_parent = get_full_name(parent);
+        const std::wstring index_q = pgs_make_name3(full_parent.substr(0, full_parent.find(L'.')), true, case_sens()) +
+                                     L"." + pgs_quote_identifier(std::wstring_view(index));
         const std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
-                                    pgs_engine::get_instance()->make_name3(parent, true) + L"(" + columns + L")";
+                                    parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
+                                    pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
         const std::wstring what = L"Foreign key '" + key.name + L"' of table '" + child + L"'";
         if (pgs_encoder* encoder = m_out.encoder()) {
             // Checked before any of its lines is written (a conditional block must not stay

@@ -23,10 +23,13 @@
 // the script makes again (pg_temp.quindrel_overwrite; set_remade_relations): the foreign keys
 // of its tables that refer to it and the views it converts that read it. Anything else that
 // depends on the table keeps it as it was, with a WARNING holding the server's text naming
-// those objects; the variable then says the table is there, and its rows go by COPY or
-// INSERT (outside any \if) into a temporary table that is thrown away:
+// those objects, and so does anything of the user's own on the table that the script does not
+// make again (set_made_on_overwritten; a WARNING names them); the variable then says the table
+// is there, and its rows go by COPY or INSERT (outside any \if) into a temporary table that is
+// thrown away. A table made in place of one dropped gets its owner, privileges and comments
+// (pg_temp.quindrel_keep):
 //   SELECT ... AS quindrel_new_<n>, ... AS quindrel_into_<n> FROM pg_temp.quindrel_overwrite(...) \gset
-//   \if :quindrel_new_<n>  CREATE TABLE, defaults  \endif
+//   \if :quindrel_new_<n>  CREATE TABLE, defaults, owner, privileges, comments  \endif
 //   COPY :quindrel_into_<n>(...) FROM stdin; ...
 //   \if :quindrel_new_<n>  sequence, NOT NULL, indexes  \endif
 // A foreign key is made again where the script dropped it: when its table or the table it

@@ -5,6 +5,7 @@
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_index.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_catalog.h"
 #include "pg_target/pgs_connection.h"
@@ -12,6 +13,7 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_types.h"
+#include "pg_target/pgs_validators.h"
 
 namespace {
 
@@ -333,4 +335,203 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
         throw pgs_exception::from_current();
     }
     return found;
+}
+
+// ---- Overwriting a table (mode 1) ------------------------------------------------------------
+
+const char* const pgs_fk_index_comment =
+    "Unique index made by the conversion for foreign keys: the table had no key over these columns";
+
+std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns)
+{
+    std::wstring shape = primary ? L"p:" : unique ? L"u:" : L"i:";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) shape += L',';
+        if (!columns[i].empty()) pgs_append_identifier(shape, std::wstring_view(columns[i]));
+    }
+    return shape;
+}
+
+std::wstring pgs_key_shape(const std::vector<std::wstring>& columns, const std::wstring& ref_table,
+                           const std::vector<std::wstring>& ref_columns)
+{
+    auto joined = [](std::wstring& out, const std::vector<std::wstring>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i) out += L',';
+            pgs_append_identifier(out, std::wstring_view(names[i]));
+        }
+    };
+    std::wstring shape;
+    joined(shape, columns);
+    shape += L'>';
+    pgs_append_identifier(shape, std::wstring_view(ref_table));
+    shape += L'(';
+    joined(shape, ref_columns);
+    return shape + L')';
+}
+
+pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& indexes,
+                                const std::vector<pgs_planned_key>& keys, bool case_sens)
+{
+    // A name as the server keeps it: a quoted one as it stands, any other folded; cut to 63 bytes.
+    auto kept = [&](const std::wstring& name) {
+        return pgs_truncate_identifier(pgs_is_quoted_name(name) ? pgs_unquote_name(name) : pgs_fold_name(name, case_sens));
+    };
+    // The columns' final names, given as the table is made (a name PostgreSQL cannot take as it
+    // is gets a safe one).
+    std::vector<std::wstring> given, made;
+    {
+        pgs_fn_validator validator(columns);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            given.push_back(columns[i].name);
+            made.push_back(kept(validator.next_column_name(columns[i].name)));
+        }
+    }
+    auto column = [&](const std::wstring& name) {
+        for (std::size_t i = 0; i < given.size(); ++i)
+            if (given[i] == name) return made[i];
+        for (std::size_t i = 0; i < given.size(); ++i)
+            if (tk_equal_no_case(given[i], name)) return made[i];
+        return kept(name);
+    };
+    pgs_made_on_table on;
+    for (const udb_index& index : indexes) {
+        std::vector<std::wstring> elements;
+        for (std::size_t i = 0; i < index.fields.size(); ++i)
+            elements.push_back(index.prefix_of(i) != 0 ? std::wstring() : column(index.fields[i]));
+        // A primary key on a prefix is made a unique index.
+        on.index_names.push_back(kept(index.name));
+        on.index_shapes.push_back(pgs_index_shape(index.primary && !index.has_prefix(), index.primary || index.unique, elements));
+    }
+    for (const pgs_planned_key& key : keys) {
+        std::vector<std::wstring> own, referred;
+        for (const std::wstring& c : key.columns) own.push_back(column(c));
+        for (const std::wstring& c : key.ref_columns) referred.push_back(kept(c));
+        on.key_names.push_back(kept(key.name));
+        on.key_shapes.push_back(pgs_key_shape(own, kept(key.ref_table), referred));
+    }
+    return on;
+}
+
+std::string pgs_text_array(const std::vector<std::wstring>& items)
+{
+    std::string text = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) text += ',';
+        text += '"';
+        for (char c : tk_unicode_to_utf8(items[i])) {
+            if (c == '"' || c == '\\') text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
+const char* const pgs_overwrite_blockers_sql =
+    "SELECT string_agg(b.what, ', ' ORDER BY b.o, b.n) FROM ("
+    "SELECT 1 AS o, t.tgname::text AS n, format('trigger %I', t.tgname) AS what FROM pg_catalog.pg_trigger t "
+    "WHERE t.tgrelid = $1::oid AND NOT t.tgisinternal "
+    "UNION ALL SELECT 2, r.rulename::text, format('rule %I', r.rulename) FROM pg_catalog.pg_rewrite r "
+    "WHERE r.ev_class = $1::oid AND r.rulename <> '_RETURN' "
+    "UNION ALL SELECT 3, '', 'row-level security' FROM pg_catalog.pg_class c "
+    "WHERE c.oid = $1::oid AND (c.relrowsecurity OR c.relforcerowsecurity) "
+    "UNION ALL SELECT 4, p.polname::text, format('policy %I', p.polname) FROM pg_catalog.pg_policy p "
+    "WHERE p.polrelid = $1::oid "
+    "UNION ALL SELECT 5, k.conname::text, format(CASE k.contype WHEN 'c' THEN 'check constraint %I' "
+    "WHEN 'x' THEN 'exclusion constraint %I' ELSE 'foreign key %I' END, k.conname) FROM pg_catalog.pg_constraint k "
+    "WHERE k.conrelid = $1::oid AND (k.contype IN ('c', 'x') OR (k.contype = 'f' AND NOT (k.conname::text = "
+    "ANY($4::text[]) OR coalesce(" PGS_KEY_SHAPE_SQL " = ANY($5::text[]), false)))) "
+    "UNION ALL SELECT 5, d.name, format('foreign key %I (dropped with the table it referred to)', d.name) "
+    "FROM unnest($7::text[], $8::text[]) AS d(name, shape) "
+    "WHERE NOT (d.name = ANY($4::text[]) OR coalesce(d.shape = ANY($5::text[]), false)) "
+    "UNION ALL SELECT 6, i.relname::text, format(CASE k.contype WHEN 'p' THEN 'primary key %I' "
+    "WHEN 'u' THEN 'unique constraint %I' ELSE 'index %I' END, i.relname) FROM pg_catalog.pg_index x "
+    "JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid LEFT JOIN pg_catalog.pg_constraint k "
+    "ON k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND k.contype IN ('p', 'u', 'x') "
+    "WHERE x.indrelid = $1::oid AND k.contype IS DISTINCT FROM 'x' "
+    "AND pg_catalog.obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM $6::text "
+    // The run's own: the source's name (one a later table of the run took has a five-digit
+    // counter), or the shape of an index it makes.
+    "AND NOT (i.relname::text = ANY($2::text[]) OR coalesce(substring(i.relname::text FROM '^(.+)[0-9]{5}$') = "
+    "ANY($2::text[]), false) OR (x.indpred IS NULL AND coalesce((CASE WHEN x.indisprimary THEN 'p:' "
+    "WHEN x.indisunique THEN 'u:' ELSE 'i:' END) || (SELECT string_agg(CASE WHEN a.attname IS NULL THEN '' "
+    "ELSE '\"' || replace(a.attname, '\"', '\"\"') || '\"' END, ',' ORDER BY e.ord) "
+    "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, ord) LEFT JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum AND e.attnum > 0) = ANY($3::text[]), false))) "
+    "UNION ALL SELECT 7, s.stxname::text, format('statistics object %I', s.stxname) "
+    "FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = $1::oid "
+    "UNION ALL SELECT 8, p.pubname::text, format('publication %I', p.pubname) FROM pg_catalog.pg_publication_rel r "
+    "JOIN pg_catalog.pg_publication p ON p.oid = r.prpubid WHERE r.prrelid = $1::oid "
+    // Its owner, given again to the table made in its place, must be able to create it there.
+    "UNION ALL SELECT 9, '', format('owner %I, whom the table made again could not be given', o.rolname) "
+    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_roles o ON o.oid = c.relowner WHERE c.oid = $1::oid "
+    "AND o.rolname <> current_user AND NOT (SELECT u.rolsuper FROM pg_catalog.pg_roles u WHERE u.rolname = "
+    "current_user) AND NOT (pg_catalog.pg_has_role(o.oid, 'MEMBER') AND "
+    "pg_catalog.has_schema_privilege(o.oid, c.relnamespace, 'CREATE'))) AS b";
+
+const char* const pgs_kept_properties_sql =
+    "SELECT pg_catalog.pg_get_userbyid(c.relowner)::text, c.relacl::text, "
+    "pg_catalog.obj_description(c.oid, 'pg_class'), "
+    "ARRAY(SELECT a.attname::text FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) "
+    "ORDER BY a.attnum)::text, "
+    "ARRAY(SELECT a.attacl::text FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) "
+    "ORDER BY a.attnum)::text, "
+    "ARRAY(SELECT pg_catalog.col_description(c.oid, a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
+    "c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR "
+    "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text "
+    "FROM pg_catalog.pg_class c WHERE c.oid = $1::oid";
+
+const char* const pgs_keep_properties_variables =
+    "quindrel_r record;\r\nquindrel_have aclitem[];\r\nquindrel_want aclitem[];\r\nquindrel_owner_id oid;\r\n"
+    "quindrel_i integer;\r\n";
+
+// The privileges become those the table had: every grant of the new table (its owner's
+// default ones, or those default privileges gave it) is revoked, then the old ones granted.
+const char* const pgs_keep_properties_body =
+    "IF quindrel_owner IS NOT NULL AND quindrel_owner <> (SELECT pg_catalog.pg_get_userbyid(c.relowner) "
+    "FROM pg_catalog.pg_class c WHERE c.oid = quindrel_t) THEN\r\n"
+    "EXECUTE format('ALTER TABLE %s OWNER TO %I', quindrel_t, quindrel_owner);\r\nEND IF;\r\n"
+    "SELECT c.relowner, coalesce(c.relacl, pg_catalog.acldefault('r', c.relowner)) INTO quindrel_owner_id, "
+    "quindrel_have FROM pg_catalog.pg_class c WHERE c.oid = quindrel_t;\r\n"
+    "quindrel_want := coalesce(quindrel_acl, pg_catalog.acldefault('r', quindrel_owner_id));\r\n"
+    "IF quindrel_have::text <> quindrel_want::text THEN\r\n"
+    "FOR quindrel_r IN SELECT DISTINCT e.grantee FROM pg_catalog.aclexplode(quindrel_have) e LOOP\r\n"
+    "EXECUTE format('REVOKE ALL ON %s FROM %s', quindrel_t, CASE WHEN quindrel_r.grantee = 0 THEN 'PUBLIC' "
+    "ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END);\r\nEND LOOP;\r\n"
+    "FOR quindrel_r IN SELECT e.grantee, e.privilege_type, e.is_grantable FROM pg_catalog.aclexplode(quindrel_want) "
+    "e LOOP\r\nEXECUTE format('GRANT %s ON %s TO %s%s', quindrel_r.privilege_type, quindrel_t, CASE WHEN "
+    "quindrel_r.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END, "
+    "CASE WHEN quindrel_r.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND IF;\r\n"
+    "IF quindrel_comment IS NOT NULL THEN\r\n"
+    "EXECUTE format('COMMENT ON TABLE %s IS %L', quindrel_t, quindrel_comment);\r\nEND IF;\r\n"
+    // A column keeps its privileges and comment where the table made again has a column of its name.
+    "FOR quindrel_i IN 1 .. coalesce(array_length(quindrel_columns, 1), 0) LOOP\r\n"
+    "CONTINUE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = quindrel_t "
+    "AND a.attname = quindrel_columns[quindrel_i] AND a.attnum > 0 AND NOT a.attisdropped);\r\n"
+    "IF quindrel_column_comments[quindrel_i] IS NOT NULL THEN\r\n"
+    "EXECUTE format('COMMENT ON COLUMN %s.%I IS %L', quindrel_t, quindrel_columns[quindrel_i], "
+    "quindrel_column_comments[quindrel_i]);\r\nEND IF;\r\n"
+    "FOR quindrel_r IN SELECT e.grantee, e.privilege_type, e.is_grantable FROM "
+    "pg_catalog.aclexplode(quindrel_column_acls[quindrel_i]::aclitem[]) e LOOP\r\n"
+    "EXECUTE format('GRANT %s (%I) ON %s TO %s%s', quindrel_r.privilege_type, quindrel_columns[quindrel_i], "
+    "quindrel_t, CASE WHEN quindrel_r.grantee = 0 THEN 'PUBLIC' ELSE "
+    "quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END, CASE WHEN quindrel_r.is_grantable THEN "
+    "' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
+
+std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept)
+{
+    auto literal = [](const std::string& text) { return pgs_quote_literal(std::string_view(text)); };
+    std::string body = "\r\nDECLARE\r\nquindrel_t regclass := " + literal(table_sql) +
+                       ";\r\nquindrel_owner name := " + literal(kept.owner) +
+                       ";\r\nquindrel_acl aclitem[] := " + (kept.has_acl ? literal(kept.acl) : std::string("NULL")) +
+                       ";\r\nquindrel_comment text := " +
+                       (kept.has_comment ? literal(kept.comment) : std::string("NULL")) +
+                       ";\r\nquindrel_columns text[] := " + literal(kept.columns) +
+                       ";\r\nquindrel_column_acls text[] := " + literal(kept.column_acls) +
+                       ";\r\nquindrel_column_comments text[] := " + literal(kept.column_comments) + ";\r\n" +
+                       pgs_keep_properties_variables + "BEGIN\r\n" + pgs_keep_properties_body + "END\r\n";
+    return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
 }

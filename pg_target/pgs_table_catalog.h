@@ -13,6 +13,7 @@
 #include <vector>
 
 class pgs_connection;
+class udb_indexes;
 class udb_schema;
 
 // What the column reading finds beside the descriptors.
@@ -56,3 +57,93 @@ struct pgs_catalog_keys {
 // The table's indexes and, with with_foreign_keys, its foreign keys.
 pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& schema_name,
                                      const std::wstring& table_name, bool with_foreign_keys);
+
+// ---- Overwriting a table (mode 1) ------------------------------------------------------------
+// Overwriting a table takes along only what the run makes again. What the table there
+// carries beyond it (a trigger, a rule, a row-level security policy, a check constraint, an
+// index or a foreign key of the user's own) keeps it from being dropped; what a table made
+// in its place can be given as it was (its owner, privileges and comments) is carried over.
+// The catalog queries and the statement body below serve the live database and the script
+// alike, so both keep and refuse the same.
+
+// The comment on a unique index a run makes for foreign keys where the table has no key over
+// the columns they refer to: how a later run tells it from a user's index.
+extern const char* const pgs_fk_index_comment;
+
+// What a run makes on a table, as the catalog would show it there. Names as the server keeps
+// them (folded unless names are case-sensitive, cut to 63 bytes); shapes as pgs_index_shape
+// and pgs_key_shape write them.
+struct pgs_made_on_table {
+    std::vector<std::wstring> index_names, index_shapes;
+    std::vector<std::wstring> key_names, key_shapes;
+};
+
+// "p:", "u:" or "i:" (primary key, unique, other) followed by the key columns, each quoted,
+// joined by ','; an empty element for an expression (a key on a prefix).
+std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns);
+// The key's columns, each quoted, joined by ',', then '>', the referenced table (quoted, no
+// schema) and its columns between parentheses.
+std::wstring pgs_key_shape(const std::vector<std::wstring>& columns, const std::wstring& ref_table,
+                           const std::vector<std::wstring>& ref_columns);
+
+// The indexes and foreign keys a table made from `columns` (named as the source or the user's
+// changes name them) gets: `indexes` under their own names over the columns' final names,
+// and `keys` (the table's foreign keys, their columns named as in `columns`; `ref_table` the
+// referenced table as the server will keep it).
+struct pgs_planned_key {
+    std::wstring name;
+    std::vector<std::wstring> columns;
+    std::wstring ref_table;
+    std::vector<std::wstring> ref_columns;
+};
+pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& indexes,
+                                const std::vector<pgs_planned_key>& keys, bool case_sens);
+
+// The text form of a text[] value, for a parameter or a literal: {"a","b"}.
+std::string pgs_text_array(const std::vector<std::wstring>& items);
+
+// A foreign key's shape as pgs_key_shape writes it, of the pg_constraint row k: SQL text for
+// the queries that compare keys with those a run makes.
+#define PGS_KEY_SHAPE_SQL                                                                                   \
+    "(SELECT string_agg('\"' || replace(a.attname, '\"', '\"\"') || '\"', ',' ORDER BY n.o) FROM "              \
+    "unnest(k.conkey) WITH ORDINALITY AS n(attnum, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = "     \
+    "k.conrelid AND a.attnum = n.attnum) || '>' || (SELECT '\"' || replace(r.relname, '\"', '\"\"') || '\"' "   \
+    "FROM pg_catalog.pg_class r WHERE r.oid = k.confrelid) || '(' || (SELECT string_agg('\"' || "          \
+    "replace(a.attname, '\"', '\"\"') || '\"', ',' ORDER BY n.o) FROM unnest(k.confkey) WITH ORDINALITY AS " \
+    "n(attnum, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = k.confrelid AND a.attnum = n.attnum) || ')'"
+
+// What keeps the table from being overwritten, in one text naming each object (NULL when
+// nothing does), in a stable order: its
+// triggers, rules, row-level security and policies, check and exclusion constraints, foreign
+// keys and indexes the run does not make, statistics objects, publications it is in, and an
+// owner the table made again could not be given. Parameters: $1 the table's oid; $2, $3 the
+// index names and shapes the run makes (text[]); $4, $5 its foreign keys' names and shapes;
+// $6 pgs_fk_index_comment; $7, $8 names and shapes of the table's foreign keys the run has
+// already dropped (with a table they referred to, which it made again).
+extern const char* const pgs_overwrite_blockers_sql;
+
+// What a table made in place of the table ($1: its oid) is given: its owner, privileges
+// (aclitem[] as text, NULL for the default), comment, and per column that has privileges or
+// a comment of its own, the column's name, privileges and comment (three text[] values).
+extern const char* const pgs_kept_properties_sql;
+
+// The PL/pgSQL statements that give the table quindrel_t (regclass) what pgs_kept_properties_sql
+// read, held in the variables quindrel_owner (name), quindrel_acl (aclitem[]), quindrel_comment
+// (text), quindrel_columns, quindrel_column_acls, quindrel_column_comments (text[]); they use
+// the working variables pgs_keep_properties_variables declares.
+extern const char* const pgs_keep_properties_body;
+extern const char* const pgs_keep_properties_variables;
+
+// The properties pgs_kept_properties_sql read, each as the server wrote it (has_acl and
+// has_comment false for NULL).
+struct pgs_kept_properties {
+    std::string owner;
+    std::string acl;
+    bool has_acl = false;
+    std::string comment;
+    bool has_comment = false;
+    std::string columns, column_acls, column_comments;
+};
+
+// A DO block that gives them to the table `table_sql` (a quoted, qualified name).
+std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept);

@@ -268,6 +268,8 @@ TEST_F(existing_destination_test, mode_0_drops_and_recreates_the_whole_database)
 
 TEST_F(existing_destination_test, mode_1_drops_and_recreates_existing_tables_only)
 {
+    // The check is the user's own, which keeps a table from being overwritten.
+    dest("ALTER TABLE t DROP CONSTRAINT t_qty_check");
     conv->set_mode(1);
     conv->check_dest();
     run();

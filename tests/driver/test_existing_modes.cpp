@@ -166,8 +166,9 @@ TEST_P(overwrite_script_test, tables_others_depend_on_are_kept_and_named_the_res
            "CREATE TABLE referred (id INT PRIMARY KEY, v VARCHAR(10));"
            "INSERT INTO viewed VALUES (1, 'src'), (2, 'src'); INSERT INTO referred VALUES (1, 'src');"
            "CREATE VIEW names AS SELECT id, name FROM parent");
-    // Only converted tables' keys and a converted view depend on child and parent: loose (which
-    // loads after child) has a key of its own on child.
+    // Only converted tables' keys and a converted view depend on child and parent. loose (which
+    // loads after child) has a key of the user's own on child: it goes with child, so loose,
+    // overwritten, would lose it without a word; loose is kept and named, and so is the key.
     dest(std::string(edited_destination) +
          "ALTER TABLE loose ADD CONSTRAINT old_loose_key FOREIGN KEY (a) REFERENCES child (id) NOT VALID;"
          "CREATE VIEW names AS SELECT id, name FROM parent;"
@@ -192,19 +193,25 @@ TEST_P(overwrite_script_test, tables_others_depend_on_are_kept_and_named_the_res
     std::string loaded;
     ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
     EXPECT_EQ(loaded.find("ERROR"), std::string::npos) << loaded;
-    for (const char* kept : {"viewed", "referred"})
+    for (const char* kept : {"viewed", "referred", "loose"})
         EXPECT_NE(loaded.find(std::string("WARNING:  Table 'public.") + kept + "' was not overwritten"),
                   std::string::npos)
             << kept << "\n" << loaded;
     EXPECT_NE(loaded.find("view user_view depends on table viewed"), std::string::npos) << loaded;
     EXPECT_NE(loaded.find("constraint user_key on table user_lines depends on table referred"), std::string::npos)
         << loaded;
-    for (const char* replaced : {"parent", "child", "loose"})
+    EXPECT_NE(loaded.find("what it has of its own: foreign key old_loose_key (dropped with the table it referred to)"),
+              std::string::npos)
+        << loaded;
+    EXPECT_NE(loaded.find("Foreign key 'old_loose_key' of table 'public.loose' was dropped with the table it refers to"),
+              std::string::npos)
+        << loaded;
+    for (const char* replaced : {"parent", "child"})
         EXPECT_EQ(loaded.find(std::string("'public.") + replaced + "' was not"), std::string::npos) << loaded;
 
     EXPECT_EQ(rows("SELECT id, code, name FROM parent ORDER BY id"), source_parent);
     EXPECT_EQ(rows("SELECT id, parent_id, note FROM child ORDER BY id"), source_child);
-    EXPECT_EQ(rows("SELECT a, b FROM loose ORDER BY a"), source_loose);
+    EXPECT_EQ(rows("SELECT a, b FROM loose ORDER BY a"), edited_loose);
     EXPECT_EQ(rows("SELECT id, v FROM viewed"), strings{"1|pg"});
     EXPECT_EQ(rows("SELECT id, v FROM referred"), strings{"8|pg"});
     // The kept table's counter was not moved by the rows it did not get.
@@ -217,6 +224,123 @@ TEST_P(overwrite_script_test, tables_others_depend_on_are_kept_and_named_the_res
 
 INSTANTIATE_TEST_SUITE_P(rows, overwrite_script_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "copy" : "insert"; });
+
+// Mode 1 over a table on which the user made something of their own: what the run cannot make
+// again is never lost without a word. The owner, privileges and comments go to the table made
+// in its place (default privileges of the run's role add nothing); a table with a trigger, a
+// rule, row-level security, a check constraint, an index or a key of the user's own is left as
+// it was, its rows kept, and named (live: reported and counted; script: a WARNING where it is
+// loaded). The destination is what a first run made, so the run's own keys and indexes
+// (primary, kv) are told from the user's by their names.
+struct own_object_case {
+    const char* name;
+    const char* made;   // on the destination; {owner} and {reader} stand for two roles of the test's
+    const char* named;  // in the refusal; "" where the table is overwritten
+};
+
+std::ostream& operator<<(std::ostream& os, const own_object_case& c) { return os << c.name; }
+
+const own_object_case own_object_cases[] = {
+    {"trigger",
+     "CREATE FUNCTION stamp() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$;"
+     "CREATE TRIGGER audit BEFORE UPDATE ON t FOR EACH ROW EXECUTE FUNCTION stamp()",
+     "trigger audit"},
+    {"rule", "CREATE RULE no_delete AS ON DELETE TO t DO INSTEAD NOTHING", "rule no_delete"},
+    {"row_level_security", "ALTER TABLE t ENABLE ROW LEVEL SECURITY; CREATE POLICY own_rows ON t USING (v <> 'x')",
+     "row-level security, policy own_rows"},
+    {"check_constraint", "ALTER TABLE t ADD CONSTRAINT positive CHECK (id > 0)", "check constraint positive"},
+    {"index", "CREATE INDEX by_v_id ON t (v, id)", "index by_v_id"},
+    {"unique_constraint", "ALTER TABLE t ADD CONSTRAINT one_pair UNIQUE (id, v)", "unique constraint one_pair"},
+    {"foreign_key",
+     "CREATE TABLE mine (id INTEGER PRIMARY KEY); INSERT INTO mine VALUES (1), (2), (3);"
+     "ALTER TABLE t ADD CONSTRAINT to_mine FOREIGN KEY (id) REFERENCES mine (id)",
+     "foreign key to_mine"},
+    {"owner_privileges_comments",
+     "ALTER TABLE t OWNER TO {owner}; GRANT SELECT ON t TO {reader} WITH GRANT OPTION; GRANT UPDATE (v) ON t TO "
+     "{reader}; REVOKE TRUNCATE ON t FROM {owner}; COMMENT ON TABLE t IS 'mine, it''s'; COMMENT ON COLUMN t.v IS "
+     "'the v'; ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT INSERT ON TABLES TO {reader}",
+     ""},
+};
+
+class own_object_test : public driver_server_test,
+                        public ::testing::WithParamInterface<std::tuple<own_object_case, bool>> {
+protected:
+    void TearDown() override
+    {
+        driver_server_test::TearDown();  // the destination goes first, with what the roles own there
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        for (const std::string& role : {owner, reader})
+            pqxx::nontransaction(c).exec("DROP ROLE IF EXISTS " + role);
+    }
+    std::string owner = test_env::unique_name("qdrv_owner"), reader = test_env::unique_name("qdrv_reader");
+};
+
+TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_to_the_new_one)
+{
+    const auto& [c, by_script] = GetParam();
+    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10), KEY kv (v)); INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c');"
+           "CREATE TABLE p (id INT PRIMARY KEY); INSERT INTO p VALUES (7)");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest("CREATE ROLE " + owner + "; CREATE ROLE " + reader + "; GRANT CREATE ON SCHEMA public TO " + owner +
+         "; UPDATE t SET v = 'pg'; DELETE FROM p");
+    std::string made = c.made;
+    for (const auto& [word, role] : {std::pair{std::string("{owner}"), owner}, std::pair{std::string("{reader}"), reader}})
+        for (std::size_t at; (at = made.find(word)) != std::string::npos;)
+            made.replace(at, word.size(), role);
+    dest(made);
+    const std::string properties =
+        "SELECT pg_get_userbyid(c.relowner) || ' ' || coalesce(c.relacl::text, '') || ' ' || "
+        "coalesce(obj_description(c.oid, 'pg_class'), '') || ' ' || (SELECT string_agg(a.attname || '=' || "
+        "coalesce(a.attacl::text, '') || '/' || coalesce(col_description(c.oid, a.attnum), ''), ',' ORDER BY a.attnum) "
+        "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) FROM pg_class c WHERE c.oid = 't'::regclass";
+    const strings before = rows(properties);
+    hooks.continues.clear();
+    conv->failures.clear();
+    conv->set_mode(1);
+
+    const bool refused = *c.named != '\0';
+    const std::string said = std::string(by_script ? "the script" : "the run") +
+                             " would not make again what it has of its own: " + c.named;
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_own");
+        const std::string path = dir.path() + "/own.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        if (refused)
+            EXPECT_NE(loaded.find("WARNING:  Table 'public.t' was not overwritten (it was left as it was, without the "
+                                  "script's rows): " + said),
+                      std::string::npos)
+                << loaded;
+        else
+            EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_EQ(conv->failures.tables.load(), refused ? 1u : 0u);
+        if (refused)
+            EXPECT_EQ(hooks.reports(),
+                      strings{"t: Cannot overwrite table public.t (it was left as it was): " + said});
+        else
+            EXPECT_TRUE(hooks.reports().empty()) << hooks.reports().front();
+    }
+    EXPECT_EQ(rows("SELECT id, v FROM t ORDER BY id"), refused ? (strings{"1|pg", "2|pg", "3|pg"})
+                                                               : (strings{"1|a", "2|b", "3|c"}));
+    EXPECT_EQ(rows(properties), before);
+    EXPECT_EQ(rows("SELECT id FROM p"), strings{"7"});
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, own_object_test,
+                         ::testing::Combine(::testing::ValuesIn(own_object_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });
 
 // A script in modes 2-4 finds a view of the user's own under a source table's name: the table
 // is not created and takes no row, the load says so by name, the view stays as it was, and the

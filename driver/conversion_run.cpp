@@ -793,9 +793,13 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const u
     if (is_table)
         relations_.add_table(listed_name, full_name, tm, true, columns);
 
-    if ((mode == udb_mode_merge || mode == udb_mode_synchronize) &&
-        !columns.conform_to(dst->columns(), false))
-        throw tk_exception(tk_ansi_to_unicode(not_conform_message), 0);
+    // The rows name their columns, as a script's do: a column there that the source lacks takes
+    // its default. (A script's table is the one it makes; where it meets another, the load says.)
+    if (mode == udb_mode_merge || mode == udb_mode_synchronize) {
+        const std::wstring why = dst->merge_refusal(columns);
+        if (!why.empty())
+            throw tk_exception(tk_ansi_to_unicode(not_conform_message) + L" " + why, 0);
+    }
 
     if (!validator_->is_acceptable(new_name)) {
         tk_write_wlog(2, L"Store generated table name '%s'", full_name.c_str());
@@ -1079,6 +1083,12 @@ void pelmora_convertor::run::report_rejected(const std::wstring& listed_name, co
                                              const std::vector<std::uint64_t>& skipped)
 {
     for (const pgs_rejected_row& row : rows) {
+        // A batch the stop cancelled is no failure of its rows: the stop line says how many of
+        // the table's rows were committed, and a rerun in mode 3 brings the rest.
+        if (pgs_classify_sqlstate(row.sqlstate) == pgs_failure_class::cancelled && c_.stop_requested()) {
+            tk_write_log(3, "%s", row.message.c_str());
+            continue;
+        }
         udb_failure f = failure_named(udb_failure_kind::row, listed_name, tk_utf8_to_unicode(row.message));
         f.sqlstate = row.sqlstate;
         f.count = row.rows;

@@ -105,9 +105,9 @@ void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failure
     for (const auto& f : failures) {
         if (f.returned)
             m_returned.push_back(f.failure.object);
-        else if (f.failure.kind == udb_failure_kind::foreign_key &&
-                 pgs_classify_sqlstate(f.failure.sqlstate) == pgs_failure_class::cancelled && stop_asked())
-            // The stop cancelled it: a stopped run leaves no foreign key of its own, and says so.
+        else if (pgs_classify_sqlstate(f.failure.sqlstate) == pgs_failure_class::cancelled && stop_asked())
+            // The stop cancelled it: not a failure of its own (a stopped run leaves no foreign
+            // key of its own, and a rerun builds the keys and indexes the stop left out).
             tk_write_wlog(3, L"%s was cancelled by the stop", f.failure.object.c_str());
         else
             udb_report_failure(f.failure);

@@ -490,8 +490,8 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
     std::vector<present_index> present;
     udb_schema existing(1);
     try {
-        pgs_read_table_columns(connection(), schema_name, table_name, existing);
-        if (!columns.conform_to(existing, false)) return 0;  // the run refuses the table itself
+        const pgs_catalog_columns there = pgs_read_table_columns(connection(), schema_name, table_name, existing);
+        if (!pgs_merge_refusal(columns, existing, there.fills_itself).empty()) return 0;  // the run refuses the table
         present = read_present_indexes(connection(), schema_name, table_name);
     } catch (const pqxx::pqxx_exception&) {
         throw pgs_exception::from_current("Cannot read the keys of table " + tk_unicode_to_utf8(name) + ": ");

@@ -93,6 +93,10 @@ public:
 
     // The table's columns as the destination has them (made now, or found there).
     virtual const udb_schema& columns() const = 0;
+    // Why rows of the source's `source_columns` cannot be merged into the table there
+    // (pgs_merge_refusal: the text names the column); empty when they can, and for a script,
+    // whose load meets the table.
+    virtual std::wstring merge_refusal(const udb_schema& source_columns) const = 0;
     // Before the first row: the NULLs written into these columns (positions in columns()) are
     // counted, a row once it is complete (pgs_table_result::nulls).
     virtual void count_nulls_of(const std::vector<std::size_t>& columns) = 0;

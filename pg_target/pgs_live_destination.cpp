@@ -9,6 +9,8 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_recordset.h"
+#include "pg_target/pgs_table_catalog.h"
+#include "pg_target/pgs_validators.h"
 
 namespace {
 
@@ -23,17 +25,21 @@ bool server_gone()
 
 // A table merged into finds its rows by the unique index there on the source's key columns
 // (`key`: positions among `columns`), where it has one, rather than by its own primary key. A
-// column there is the one of the source's name, as the rows find it (else the one in the same
-// place: a name PostgreSQL could not take as it was).
+// column there is the one of the source's name as the rows name it (a name PostgreSQL could
+// not take as it was, a safe one), found as the rows' INSERT finds it.
 void merge_on_source_key(pgs_recordset& live, const udb_schema& columns, const std::vector<std::size_t>& key)
 {
     const udb_schema& there = live.get_schema();
-    if (key.empty() || there.size() != columns.size()) return;
+    if (key.empty()) return;
+    std::vector<std::wstring> named;
+    pgs_fn_validator validator(columns);
+    for (std::size_t i = 0; i < columns.size(); ++i) named.push_back(validator.next_column_name(columns[i].name));
     std::vector<std::wstring> wanted;
     for (const std::size_t at : key) {
         std::size_t c = 0;
-        while (c < there.size() && !tk_equal_no_case(there[c].name, columns[at].name)) ++c;
-        wanted.push_back(there[c < there.size() ? c : at].name);
+        while (c < there.size() && !tk_equal_no_case(there[c].name, named[at])) ++c;
+        if (c == there.size()) return;  // the table cannot take the rows: said when the item fails
+        wanted.push_back(there[c].name);
     }
     std::sort(wanted.begin(), wanted.end());
     const udb_indexes& indexes = live.get_indexes();
@@ -59,6 +65,10 @@ public:
     }
 
     const udb_schema& columns() const override { return m_rs->get_schema(); }
+    std::wstring merge_refusal(const udb_schema& source_columns) const override
+    {
+        return pgs_merge_refusal(source_columns, m_rs->get_schema(), m_rs->columns_filling_themselves());
+    }
     void count_nulls_of(const std::vector<std::size_t>& columns) override { m_rs->count_nulls_of(columns); }
 
     void append(udb_record& row) override

@@ -175,6 +175,7 @@ void pgs_recordset::init_schema()
     m_impl->orig_types = std::move(found.data_types);
     m_auto_increment = std::move(found.auto_increment);
     m_auto_increment_default = std::move(found.auto_increment_default);
+    m_fills_itself = std::move(found.fills_itself);
 }
 
 void pgs_recordset::init_schema2()
@@ -351,9 +352,9 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
     tk_write_log(1, "pgs_recordset::slow_append");
     impl& s = *m_impl;
     s.plan();
-    // Fewer fields than columns is the data's fault, not the program's: the
-    // item fails as it does for COPY, instead of ending the process.
-    if (record.size() < schema.size()) throw udb_structure_exception();
+    // The statement names the record's fields: a column of the table that none of them names
+    // takes its default (a merge into a table with columns of its own); a field that names no
+    // column fails the item, as for COPY.
     if (!s.insert_layout_fixed && !s.insert_layout.matches(record)) {
         s.insert_layout = pgs_match_fields(record, schema);
         s.insert_prefix = "INSERT INTO " + s.table_sql + "(";

@@ -114,6 +114,9 @@ public:
     const std::wstring& get_schema_name() const noexcept { return m_schema_name; }
     const std::wstring& get_table_name() const noexcept { return m_table_name; }
     const std::wstring& get_auto_increment_column() const noexcept { return m_auto_increment; }
+    // Per column of a table, whether it fills itself where a row leaves it out (a default, an
+    // identity or generated column); empty for a query.
+    const std::vector<bool>& columns_filling_themselves() const noexcept { return m_fills_itself; }
     const std::vector<std::wstring>& get_pk_columns() const noexcept { return m_pk_columns; }
     // Rows sent by COPY through this recordset.
     std::int64_t get_copy_count() const noexcept { return m_copy_count; }
@@ -163,6 +166,7 @@ private:
     std::wstring m_auto_increment;   // column whose default draws from a sequence
     std::int64_t m_source_last = 0;
     std::wstring m_auto_increment_default;  // that default, e.g. nextval('t_id_seq'::regclass)
+    std::vector<bool> m_fills_itself;
     std::vector<std::wstring> m_pk_columns;
     std::uint64_t m_append_calls = 0;  // numbers the records given to append_record
     pgs_key_conflict m_key_conflict = pgs_key_conflict::skip;

@@ -104,7 +104,8 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
             "information_schema._pg_numeric_scale(information_schema._pg_truetypid(a.*, t.*), "
             "information_schema._pg_truetypmod(a.*, t.*)), "
             "information_schema._pg_datetime_precision(information_schema._pg_truetypid(a.*, t.*), "
-            "information_schema._pg_truetypmod(a.*, t.*)) "
+            "information_schema._pg_truetypmod(a.*, t.*)), "
+            "ad.adbin IS NOT NULL OR a.attidentity <> '' OR a.attgenerated <> '' "
             "FROM pg_catalog.pg_attribute a "
             "LEFT JOIN pg_catalog.pg_attrdef ad ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
             "JOIN (pg_catalog.pg_class c JOIN pg_catalog.pg_namespace nc ON c.relnamespace = nc.oid) "
@@ -124,7 +125,8 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
                "ORDER BY a.attnum";
     } else {
         sql = "SELECT ordinal_position, column_name, data_type, character_maximum_length, column_default, "
-              "is_nullable, numeric_precision, numeric_precision_radix, numeric_scale, datetime_precision "
+              "is_nullable, numeric_precision, numeric_precision_radix, numeric_scale, datetime_precision, "
+              "column_default IS NOT NULL OR is_identity = 'YES' "
               "FROM information_schema.columns WHERE table_schema = ";
         pgs_append_literal(sql, std::wstring_view(schema_name));
         sql += " AND table_name = ";
@@ -221,6 +223,7 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
         }
         column.dw_reserved = catalog_subtype(data_type, date_default);
         found.data_types.push_back(column.orig_type);
+        found.fills_itself.push_back(std::strcmp(field_c_str(row[10]), "t") == 0);
         columns.push_back(std::make_shared<pgs_t_ftd>(std::move(column)));
     }
     return found;
@@ -534,4 +537,26 @@ std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_ke
                        ";\r\nquindrel_column_comments text[] := " + literal(kept.column_comments) + ";\r\n" +
                        pgs_keep_properties_variables + "BEGIN\r\n" + pgs_keep_properties_body + "END\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
+}
+
+std::wstring pgs_merge_refusal(const udb_schema& columns, const udb_schema& there, const std::vector<bool>& fills_itself)
+{
+    std::vector<bool> named(there.size(), false);
+    pgs_fn_validator validator(columns);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::wstring name = validator.next_column_name(columns[i].name);
+        std::size_t at = 0;
+        while (at < there.size() && !tk_equal_no_case(there[at].name, name)) ++at;
+        if (at == there.size())
+            return L"The table has no column '" + pgs_unquote_name(name) + L"'.";
+        named[at] = true;
+        if (!columns[i].conform_to(there[at]))
+            return L"Its column '" + there[at].name + L"' cannot hold every value of the source's column '" +
+                   columns[i].name + L"'.";
+    }
+    for (std::size_t at = 0; at < there.size(); ++at)
+        if (!named[at] && there[at].b_not_null && !(at < fills_itself.size() && fills_itself[at]))
+            return L"Its column '" + there[at].name + L"' is NOT NULL without a default, and the source has no column of "
+                   L"that name.";
+    return std::wstring();
 }

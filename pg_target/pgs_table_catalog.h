@@ -21,7 +21,18 @@ struct pgs_catalog_columns {
     std::vector<std::string> data_types;   // per column, the catalog's type name (data_type)
     std::wstring auto_increment;           // the column whose default draws from a sequence
     std::wstring auto_increment_default;   // that default, e.g. nextval('t_id_seq'::regclass)
+    // Per column, whether it fills itself where a row leaves it out: it has a default, or is an
+    // identity or generated column.
+    std::vector<bool> fills_itself;
 };
+
+// Why rows of `columns` (the source's, named as the run names them) cannot be merged into a
+// table whose catalog columns are `there` (fills_itself as pgs_catalog_columns has it); empty
+// when they can. The rows name their columns: each needs a column of its name there (as the
+// rows' INSERT finds it, ignoring case) that holds its values, and each column there that
+// none of them names fills itself or takes NULL. The text names the column.
+std::wstring pgs_merge_refusal(const udb_schema& columns, const udb_schema& there,
+                               const std::vector<bool>& fills_itself);
 
 // Appends the table's columns, in their order, to columns (descriptors of type
 // pgs_t_ftd). A table without columns the user may see throws

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -30,6 +31,30 @@ strings files_in(const std::string& folder)
     return names;
 }
 
+// A MySQL session of the test's own, held open (its table locks with it).
+class mysql_session {
+public:
+    explicit mysql_session(const std::string& database)
+    {
+        const auto f = test_env::mysql();
+        m_conn = mysql_init(nullptr);
+        if (!mysql_real_connect(m_conn, f.host.c_str(), f.user.c_str(), f.password.c_str(), database.c_str(),
+                                static_cast<unsigned>(f.port), nullptr, 0))
+            throw std::runtime_error(std::string("MySQL: ") + mysql_error(m_conn));
+    }
+    ~mysql_session() { mysql_close(m_conn); }
+    mysql_session(const mysql_session&) = delete;
+    mysql_session& operator=(const mysql_session&) = delete;
+    void exec(const std::string& sql)
+    {
+        if (mysql_real_query(m_conn, sql.data(), sql.size()) != 0)
+            throw std::runtime_error("MySQL: " + std::string(mysql_error(m_conn)));
+    }
+
+private:
+    MYSQL* m_conn = nullptr;
+};
+
 struct signal_case {
     const char* name;
     bool live;
@@ -41,11 +66,14 @@ std::ostream& operator<<(std::ostream& os, const signal_case& c) { return os << 
 
 class console_signals_test : public ::testing::TestWithParam<signal_case> {};
 
+// The signal comes while the run waits where the test holds it: live, in the middle of big's
+// rows (some committed, the next batch behind the test's lock on the table); by script, with
+// big's rows written, before later's rows (the test's LOCK TABLES on the source holds them).
 TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_it_got)
 {
     const signal_case& c = GetParam();
     const char* signal_name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
-    // Far more rows than go by before the signal; "later" loads after "big".
+    // "later" loads after "big".
     mysql_source src;
     src.exec("CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(40));"
              "INSERT INTO big SELECT seq, CONCAT('row ', seq) FROM seq_1_to_300000;"
@@ -59,34 +87,84 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
         args.push_back("--dump");
     if (c.copy)
         args.push_back("--fast_insert");
+    std::unique_ptr<mysql_session> my_locker;
+    if (!c.live) {
+        my_locker = std::make_unique<mysql_session>(src.name());
+        my_locker->exec("LOCK TABLES later WRITE");
+    }
     background_run run(args, dir.path());
 
-    // Underway: rows committed, or the new script grown well past its header.
-    ASSERT_TRUE(wait_for([&] {
-        if (!run.running())
-            return true;
-        if (!c.live) {
-            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-                if (entry.path().filename().string().starts_with("out.sql.tmp") && entry.file_size() > 1000000)
-                    return true;
-            return false;
-        }
+    // Live: the run's sessions that wait for a lock on big, but for `other`.
+    const auto waiting_for_big = [&](int other) {
         try {
-            return std::stol(dst.value("SELECT count(*) FROM big")) >= 1000;
+            return dst.value("SELECT count(*) FROM pg_locks WHERE relation = to_regclass('public.big') AND NOT granted "
+                             "AND pid <> pg_backend_pid() AND pid <> " + std::to_string(other)) != "0";
         } catch (const std::exception&) {
-            return false;  // the database or the table is not made yet
+            return false;  // the database is not made yet
         }
-    }));
+    };
+    std::unique_ptr<pqxx::connection> first, second;
+    std::unique_ptr<pqxx::work> held;
+    std::thread second_lock;
+    std::atomic<bool> second_granted{false}, release_second{false};
+    if (c.live) {
+        // Once big is there, the test's SHARE lock holds every batch back. A second lock queues
+        // behind the batches waiting for it: when the first goes they are committed, and the
+        // batches after them wait for the second.
+        ASSERT_TRUE(wait_for([&] {
+            try {
+                return !run.running() || dst.value("SELECT to_regclass('public.big') IS NOT NULL") == "t";
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+        ASSERT_TRUE(run.running()) << "the run ended before it made big";
+        first = std::make_unique<pqxx::connection>(test_env::pg_conninfo(dst.name()));
+        held = std::make_unique<pqxx::work>(*first);
+        held->exec("LOCK TABLE big IN SHARE MODE");
+        ASSERT_TRUE(wait_for([&] { return !run.running() || waiting_for_big(0); }));
+        ASSERT_TRUE(run.running()) << "the run ended before it waited for the lock";
+        second = std::make_unique<pqxx::connection>(test_env::pg_conninfo(dst.name()));
+        const int second_pid = second->backendpid();
+        second_lock = std::thread([&] {
+            pqxx::work w(*second);
+            w.exec("LOCK TABLE big IN SHARE MODE");
+            second_granted = true;
+            while (!release_second)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            w.abort();
+        });
+        ASSERT_TRUE(wait_for([&] {
+            return dst.value("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid = " + std::to_string(second_pid)) !=
+                   "0";
+        }));
+        held->abort();
+        ASSERT_TRUE(wait_for([&] { return second_granted.load(); }));
+        ASSERT_TRUE(wait_for([&] { return !run.running() || waiting_for_big(second_pid); }));
+    } else {
+        // The script holds big's rows; the source read of later waits.
+        ASSERT_TRUE(wait_for([&] {
+            return !run.running() || src.value("SELECT count(*) FROM information_schema.processlist WHERE state LIKE "
+                                               "'Waiting for table%lock'") != "0";
+        }));
+    }
     ASSERT_TRUE(run.running()) << "the run ended before the signal";
     run.signal(c.signal);
     const run_result r = run.wait();
+    release_second = true;
+    if (second_lock.joinable())
+        second_lock.join();
+    my_locker.reset();
 
     EXPECT_EQ(r.status, 255) << r.err;
     // One line, and no error met on the way out (no interrupted call taken for a lost server).
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    const std::string head = std::string("Stopped by ") + signal_name + " while converting table 'big'";
+    const std::string head =
+        std::string("Stopped by ") + signal_name + " while converting table '" + (c.live ? "big" : "later") + "'";
     ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("1 more table was not converted, foreign keys and views were not created."),
+    // Live, later is still to come; by script it is the table the run stopped in.
+    EXPECT_NE(r.err.find(std::string(c.live ? ", 1 more table was not converted" : "") +
+                         ", foreign keys and views were not created."),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" The conversion was ended.\n"), std::string::npos) << r.err;
@@ -95,6 +173,7 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
         ASSERT_TRUE(std::regex_search(r.err, said, std::regex("^" + head + ": ([0-9]+) of its rows were committed, ")))
             << r.err;
         EXPECT_EQ(said[1].str(), dst.value("SELECT count(*) FROM big"));
+        EXPECT_GT(std::stol(said[1].str()), 0);
         EXPECT_LT(std::stol(said[1].str()), 300000);
         EXPECT_EQ(dst.value("SELECT count(*) FROM pg_tables WHERE tablename = 'later'"), "0");
     } else {
@@ -129,30 +208,6 @@ struct blocked_case {
 std::ostream& operator<<(std::ostream& os, const blocked_case& c) { return os << c.name; }
 
 class console_blocked_stop_test : public ::testing::TestWithParam<blocked_case> {};
-
-// A MySQL session of the test's own, held open (its table locks with it).
-class mysql_session {
-public:
-    explicit mysql_session(const std::string& database)
-    {
-        const auto f = test_env::mysql();
-        m_conn = mysql_init(nullptr);
-        if (!mysql_real_connect(m_conn, f.host.c_str(), f.user.c_str(), f.password.c_str(), database.c_str(),
-                                static_cast<unsigned>(f.port), nullptr, 0))
-            throw std::runtime_error(std::string("MySQL: ") + mysql_error(m_conn));
-    }
-    ~mysql_session() { mysql_close(m_conn); }
-    mysql_session(const mysql_session&) = delete;
-    mysql_session& operator=(const mysql_session&) = delete;
-    void exec(const std::string& sql)
-    {
-        if (mysql_real_query(m_conn, sql.data(), sql.size()) != 0)
-            throw std::runtime_error("MySQL: " + std::string(mysql_error(m_conn)));
-    }
-
-private:
-    MYSQL* m_conn = nullptr;
-};
 
 TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun_completes)
 {
@@ -213,9 +268,9 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
         // No failure of a table of its own: the stop is the one cause.
         EXPECT_EQ(r.err.find("Cannot overwrite"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Conversion incomplete"), std::string::npos) << r.err;
-        // An index the stop cancelled is named (it is not there); rows are never refused for it.
-        if (!*c.prepare)
-            EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
+        // A statement the stop cancelled is no failure of its own (an index included: the rerun
+        // builds it); rows are never refused for it.
+        EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("rejected"), std::string::npos) << r.err;
         pg_lock.abort();
     }

@@ -471,7 +471,8 @@ TEST_P(early_key_test, a_key_is_made_beside_later_rows_once_its_tables_are_finis
 {
     const bool stopped = GetParam();
     // c, o and k refer to p; o has a row whose parent is missing, so PostgreSQL refuses its key;
-    // f is in the destination already with a column more, so its item fails and its key waits
+    // f is in the destination already with a column more that its rows cannot fill (NOT NULL
+    // without a default), so its item fails and its key waits
     // for the last table; k is there with its key; z comes last.
     source("SET SESSION FOREIGN_KEY_CHECKS = 0;"
            "CREATE TABLE p (id INT PRIMARY KEY);"
@@ -484,7 +485,7 @@ TEST_P(early_key_test, a_key_is_made_beside_later_rows_once_its_tables_are_finis
            "INSERT INTO p VALUES (1), (2); INSERT INTO c VALUES (1, 1), (2, 2); INSERT INTO o VALUES (1, 1), (2, 9);"
            "INSERT INTO f VALUES (1, 1); INSERT INTO k VALUES (1, 2); INSERT INTO z VALUES (1);"
            "SET SESSION FOREIGN_KEY_CHECKS = 1");
-    dest("CREATE TABLE f (id int PRIMARY KEY, pid int, extra int)");
+    dest("CREATE TABLE f (id int PRIMARY KEY, pid int, extra int NOT NULL)");
     auto count = [&](const std::string& sql) { return rows(sql).at(0); };
     auto key_there = [&](const std::string& name) {
         return count("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND conname = '" + name + "'") == "1";

@@ -268,7 +268,7 @@ TEST_F(existing_destination_test, mode_0_drops_and_recreates_the_whole_database)
 
 TEST_F(existing_destination_test, mode_1_drops_and_recreates_existing_tables_only)
 {
-    // The check is the user's own, which keeps a table from being overwritten.
+    // The table as a run made it: a check constraint of the user's own would keep it.
     dest("ALTER TABLE t DROP CONSTRAINT t_qty_check");
     conv->set_mode(1);
     conv->check_dest();
@@ -424,7 +424,7 @@ TEST_F(existing_destination_test, a_structure_mismatch_fails_only_that_item)
     run();
     EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
     ASSERT_EQ(hooks.continues.size(), 1u);
-    EXPECT_EQ(hooks.continues[0], std::string("t: ") + not_conform_message);
+    EXPECT_EQ(hooks.continues[0], std::string("t: ") + not_conform_message + " The table has no column 'qty'.");
     EXPECT_EQ(conv->failures.tables.load(), 1u);
     EXPECT_EQ(conv->failures.rows.load(), 0u);
     EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
@@ -433,8 +433,8 @@ TEST_F(existing_destination_test, a_structure_mismatch_fails_only_that_item)
 
 TEST_F(existing_destination_test, rows_that_name_no_column_of_the_table_fail_the_item_once)
 {
-    // The columns agree by position and type, so appending starts; the rows then name a column
-    // the table lacks, a fault of the table, reported once for the item in each appending mode.
+    // The columns agree by position and type, but the rows name a column the table lacks: a
+    // fault of the table, reported once for the item, naming the column, in each appending mode.
     for (int mode : {3, 4}) {
         SCOPED_TRACE(mode);
         hooks.continues.clear();
@@ -442,7 +442,8 @@ TEST_F(existing_destination_test, rows_that_name_no_column_of_the_table_fail_the
         conv->set_mode(mode);
         run();
         EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
-        EXPECT_EQ(hooks.continues, std::vector<std::string>{std::string("t: ") + not_conform_message});
+        EXPECT_EQ(hooks.continues, std::vector<std::string>{std::string("t: ") + not_conform_message +
+                                                            " The table has no column 'name'."});
         EXPECT_EQ(rows("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
         EXPECT_EQ(rows("SELECT count(*) FROM u"), std::vector<std::string>{"2"});
     }

@@ -4,6 +4,7 @@
 // conversion edited on the PostgreSQL side.
 #include <ostream>
 
+#include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
 #include "support/psql_load.h"
 #include "support/scratch_dir.h"
@@ -337,6 +338,72 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
 
 INSTANTIATE_TEST_SUITE_P(kinds, own_object_test,
                          ::testing::Combine(::testing::ValuesIn(own_object_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });
+
+// Merging into a table to which the user added a column the source lacks (here between the
+// source's): the rows name their columns, live as by script, so the added column takes its
+// default in the rows added; one NOT NULL without a default cannot take them, and the column is
+// named (live: the table fails with one report; script: each row refused, naming it).
+struct added_column_case {
+    const char* name;
+    int mode;
+    const char* added;     // the column's definition
+    strings rows;          // afterwards; empty: the table as it was
+};
+
+std::ostream& operator<<(std::ostream& os, const added_column_case& c) { return os << c.name; }
+
+const added_column_case added_column_cases[] = {
+    {"default_merge", 3, "extra TEXT DEFAULT 'dflt'", {"1|mine|pg", "2|dflt|b"}},
+    {"default_synchronize", 4, "extra TEXT DEFAULT 'dflt'", {"1|mine|a", "2|dflt|b"}},
+    {"not_null_without_default", 3, "extra TEXT NOT NULL", {}},
+};
+
+class added_column_test : public driver_server_test,
+                          public ::testing::WithParamInterface<std::tuple<added_column_case, bool>> {};
+
+TEST_P(added_column_test, the_rows_fill_the_columns_they_name)
+{
+    const auto& [c, by_script] = GetParam();
+    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1,'a'),(2,'b')");
+    dest(std::string("CREATE TABLE t (id INTEGER PRIMARY KEY, ") + c.added + ", v VARCHAR(10));"
+         "INSERT INTO t VALUES (1, 'mine', 'pg')");
+    conv->set_mode(c.mode);
+    const strings as_it_was = {"1|mine|pg"};
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_added");
+        const std::string path = dir.path() + "/added.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        if (c.rows.empty())
+            EXPECT_NE(loaded.find("WARNING:  Row 2 of table 'public.t' was refused: null value in column \"extra\""),
+                      std::string::npos)
+                << loaded;
+        else
+            EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        if (c.rows.empty())
+            EXPECT_EQ(hooks.reports(), strings{std::string("t: ") + not_conform_message +
+                                               " Its column 'extra' is NOT NULL without a default, and the source has "
+                                               "no column of that name."});
+        else
+            EXPECT_TRUE(hooks.reports().empty()) << hooks.reports().front();
+    }
+    EXPECT_EQ(rows("SELECT id, extra, v FROM t ORDER BY id"), c.rows.empty() ? as_it_was : c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, added_column_test,
+                         ::testing::Combine(::testing::ValuesIn(added_column_cases), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_script" : "_live");

@@ -396,7 +396,9 @@ TEST_F(driver_server_test, a_merge_into_columns_that_would_round_the_values_fail
             EXPECT_EQ(rows("SELECT d::numeric(10,2), ts::timestamp(6), r = 0.1::float8, b, e::numeric(20,4) FROM m"),
                       strings{"1.55|2024-01-01 10:00:00.7|t|9007199254740993|1234567890123456.0001"});
         } else {
-            EXPECT_EQ(hooks.continues, strings{std::string("m: ") + not_conform_message});
+            ASSERT_EQ(hooks.continues.size(), 1u);
+            EXPECT_EQ(hooks.continues[0].rfind(std::string("m: ") + not_conform_message + " Its column '", 0), 0u)
+                << hooks.continues[0];
             EXPECT_EQ(rows("SELECT count(*) FROM m"), strings{"0"});
         }
     }

@@ -12,6 +12,10 @@
 
 namespace {
 
+// An advisory lock the test holds while a step waits for it (advisory locks are the
+// database's: each test program has a database of its own).
+constexpr int held_lock = 4151;
+
 pgs_finish_step step(const std::string& sql, const std::string& before = std::string(),
                      const std::wstring& table = L"f")
 {
@@ -128,17 +132,21 @@ TEST_F(table_finisher_test, index_builds_run_side_by_side_and_the_other_steps_ke
     };
     std::vector<pgs_finish_step> steps;
     steps.push_back(on(step(logged("first")), "t1", false));
-    // Built only while the next step runs beside it (a serial finisher gives up after 20 s).
-    // The server keeps one picture of the other sessions for a whole transaction: clear it on
-    // every turn, or a step started after the first look is never seen.
-    steps.push_back(on(step("DO $$ BEGIN FOR i IN 1..2000 LOOP PERFORM pg_stat_clear_snapshot(); "
+    // Built only while the next step runs beside it: it waits until it sees that one (a serial
+    // finisher, which never starts it, fails the step after two minutes, however loaded the
+    // machine). The server keeps one picture of the other sessions for a whole transaction:
+    // clear it on every turn, or a step started after the first look is never seen.
+    steps.push_back(on(step("DO $$ DECLARE until timestamptz := clock_timestamp() + interval '120 s'; BEGIN "
+                            "WHILE clock_timestamp() < until LOOP PERFORM pg_stat_clear_snapshot(); "
                             "IF EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE "
                             "'%' || 'beside' || '_me%') THEN " +
                             logged("a") + " RETURN; END IF; PERFORM pg_sleep(0.01); END LOOP; "
                             "RAISE 'ran alone'; END $$"),
                        "t1", true));
-    // Runs until the step before it has seen it (or 20 s passed), however late that one starts.
-    steps.push_back(on(step("DO $$ BEGIN FOR i IN 1..2000 LOOP EXIT WHEN EXISTS (SELECT 1 FROM fin_log WHERE step = "
+    // Runs until the step before it has seen it, however late that one starts (it has seen it
+    // once its line is there: its transaction commits right after).
+    steps.push_back(on(step("DO $$ DECLARE until timestamptz := clock_timestamp() + interval '120 s'; BEGIN "
+                            "WHILE clock_timestamp() < until LOOP EXIT WHEN EXISTS (SELECT 1 FROM fin_log WHERE step = "
                             "'a'); PERFORM pg_sleep(0.01); END LOOP; " +
                             logged("b") + " END $$ /* beside_me */"),
                        "t1", true));
@@ -213,12 +221,15 @@ TEST_F(table_finisher_test, a_key_waits_for_the_steps_of_both_its_tables_and_one
     EXPECT_TRUE(finisher->settled("fin_par"));
     EXPECT_FALSE(finisher->settled("fin_kid")) << "its refused key";
     EXPECT_TRUE(finisher->settled("fin_other"));
+    // A step still running is not settled: it waits for a lock the test holds until then.
+    sql("SELECT pg_advisory_lock(" + std::to_string(held_lock) + ")");
     std::vector<pgs_finish_step> slow;
-    slow.push_back(key("slow", "SELECT pg_sleep(0.3)"));
+    slow.push_back(key("slow", "SELECT pg_advisory_xact_lock(" + std::to_string(held_lock) + ")"));
     slow.back().target = "fin_third";
     finisher->submit(std::move(slow));
     EXPECT_FALSE(finisher->settled("fin_third"));
     EXPECT_TRUE(finisher->settled("fin_par"));
+    sql("SELECT pg_advisory_unlock(" + std::to_string(held_lock) + ")");
     EXPECT_TRUE(finisher->wait().empty());
     EXPECT_TRUE(finisher->settled("fin_third"));
 }
@@ -238,10 +249,14 @@ TEST_F(table_finisher_test, a_returnable_step_is_handed_back_when_its_session_en
     finisher->submit(std::move(steps));
     auto back = finisher->wait();
     steps.clear();
-    steps.push_back(step("SELECT pg_sleep(0.5)", "", L"fin_u"));  // holds the one connection
+    // The first step holds the one connection until the test lets it go, after dropping the
+    // second, which is still waiting for the connection then.
+    sql("SELECT pg_advisory_lock(" + std::to_string(held_lock) + ")");
+    steps.push_back(step("SELECT pg_advisory_xact_lock(" + std::to_string(held_lock) + ")", "", L"fin_u"));
     steps.push_back(returnable("CREATE TABLE fin_never (id int)", "fin_v"));
     finisher->submit(std::move(steps));
-    finisher->drop_returnable();  // fin_never is still waiting for the connection
+    finisher->drop_returnable();
+    sql("SELECT pg_advisory_unlock(" + std::to_string(held_lock) + ")");
     for (auto& f : finisher->wait()) back.push_back(std::move(f));
 
     ASSERT_EQ(back.size(), 2u);

@@ -16,7 +16,8 @@ namespace {
 
 constexpr int batch_rows = 1000;
 constexpr int total_rows = 3500;  // three full batches and a part
-constexpr int slow_row = 1500;    // its insert sleeps: the writer that has it is caught in COPY
+constexpr int slow_row = 1500;    // its insert waits for the test's lock: the writer that has it is caught in COPY
+constexpr int held_lock = 4152;   // advisory, of the test's database
 
 enum class ending { none, once, for_good };
 
@@ -72,7 +73,8 @@ TEST_P(writer_pool_test, refused_rows_alone_and_a_broken_connection_never_refuse
     const std::string table = test_env::unique_name("pool_t");
     sql("CREATE TABLE " + table + " (id int, v int CHECK (v >= 0));"
         "CREATE FUNCTION " + table + "_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF NEW.id = " + std::to_string(slow_row) + " THEN PERFORM pg_sleep(3); END IF; RETURN NEW; END $$;"
+        "IF NEW.id = " + std::to_string(slow_row) + " THEN PERFORM pg_advisory_xact_lock(" +
+        std::to_string(held_lock) + "); END IF; RETURN NEW; END $$;"
         "CREATE TRIGGER slow BEFORE INSERT ON " + table + " FOR EACH ROW EXECUTE FUNCTION " + table + "_slow();"
         "GRANT INSERT ON " + table + " TO " + s_role + ";"
         "ALTER ROLE " + s_role + " LOGIN");
@@ -80,30 +82,34 @@ TEST_P(writer_pool_test, refused_rows_alone_and_a_broken_connection_never_refuse
     pgs_writer_pool pool(writer_conninfo(), 3);
     ASSERT_EQ(pool.size(), 3u);
     const int owner = 0;
-    std::thread ender;
-    if (c.ended != ending::none) {
-        // Once the slow row's COPY is running and every other batch is committed, every
-        // writer session is ended (busy or idle); for good when their role may not log in any
-        // more. Waiting for the other batches keeps a COMMIT from being caught half way (a
-        // batch in doubt is a case of its own).
-        const auto in_slow_batch = [](int r) { return (r - 1) / batch_rows == (slow_row - 1) / batch_rows; };
-        const long others = total_rows - batch_rows -
-                            static_cast<long>(std::count_if(c.refused.begin(), c.refused.end(),
-                                                            [&](int r) { return !in_slow_batch(r); }));
-        ender = std::thread([&, others] {
-            const std::string caught = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + s_role +
-                                       "' AND wait_event = 'PgSleep'";
-            const std::string others_in = "SELECT count(*) >= " + std::to_string(others) + " FROM " + table;
-            for (int i = 0; i < 1000 && (sql1(caught) == "0" || sql1(others_in) != "t"); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (c.ended == ending::for_good) sql("ALTER ROLE " + s_role + " NOLOGIN");
+    // The slow row's batch waits for the test's lock until every other batch is committed (so
+    // no COMMIT is caught half way: a batch in doubt is a case of its own). Then, where the
+    // case ends them, every writer session is ended (busy or idle), for good when their role
+    // may not log in any more; then the lock goes.
+    sql("SELECT pg_advisory_lock(" + std::to_string(held_lock) + ")");
+    const auto in_slow_batch = [](int r) { return (r - 1) / batch_rows == (slow_row - 1) / batch_rows; };
+    const long others = total_rows - batch_rows -
+                        static_cast<long>(std::count_if(c.refused.begin(), c.refused.end(),
+                                                        [&](int r) { return !in_slow_batch(r); }));
+    bool caught = false;
+    std::thread ender([&, others] {
+        const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + s_role +
+                                    "' AND wait_event = 'advisory'";
+        const std::string others_in = "SELECT count(*) >= " + std::to_string(others) + " FROM " + table;
+        // Two minutes at most: a pool that never gets there fails the test instead of hanging.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!(caught = sql1(waiting) != "0" && sql1(others_in) == "t") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (c.ended == ending::for_good) sql("ALTER ROLE " + s_role + " NOLOGIN");
+        if (c.ended != ending::none)
             sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + s_role + "'");
-        });
-    }
+        sql("SELECT pg_advisory_unlock(" + std::to_string(held_lock) + ")");
+    });
     for (int first = 1; first <= total_rows; first += batch_rows)
         pool.submit(&owner, batch_of(table, first, std::min(first + batch_rows - 1, total_rows), c.refused));
     const pgs_writer_pool::news news = pool.wait(&owner);
-    if (ender.joinable()) ender.join();
+    ender.join();
+    ASSERT_TRUE(caught) << "the slow row's batch never waited with every other batch in";
 
     const int stored = std::stoi(sql1("SELECT count(*) FROM " + table));
     // No row stored twice, none refused but the refused ones.

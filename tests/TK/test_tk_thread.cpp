@@ -12,6 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a run that ends is waited for: only a run that never ends takes it (a loaded
+// machine may keep a thread from its few steps a while).
+constexpr auto ends_within = 120s;
+
 // Counts its steps until stopped; counts its destructions.
 struct counting_functor : tk_thread_functor {
     static inline std::atomic<int> destroyed{0};
@@ -42,7 +46,7 @@ TEST(tk_thread_test, run_ends_by_itself_and_is_waited_for)
 {
     owning_thread t;
     t.start();
-    EXPECT_TRUE(t.wait_for(5s));
+    EXPECT_TRUE(t.wait_for(ends_within));
     EXPECT_FALSE(t.is_running());
     auto* f = static_cast<counting_functor*>(t.get_functor());
     EXPECT_EQ(f->steps.load(), 5);
@@ -57,7 +61,7 @@ TEST(tk_thread_test, endless_run_stops_on_request)
     EXPECT_FALSE(t.wait_for(30ms));
     EXPECT_TRUE(t.is_running());
     t.request_stop();
-    EXPECT_TRUE(t.wait_for(5s));
+    EXPECT_TRUE(t.wait_for(ends_within));
     t.join();
     EXPECT_FALSE(t.is_running());
     EXPECT_TRUE(static_cast<counting_functor*>(t.get_functor())->done_called.load());
@@ -70,8 +74,8 @@ TEST(tk_thread_test, default_functor_runs_until_the_thread_is_destroyed)
         tk_thread t;
         t.start();
         EXPECT_FALSE(t.wait_for(20ms));
-    }  // asked to stop and joined, not killed
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    }  // asked to stop and joined, not killed (a thread that never stopped would hang here)
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, ends_within);
 }
 
 TEST(tk_thread_test, starting_a_running_thread_is_an_internal_error)
@@ -94,12 +98,12 @@ TEST(tk_thread_test, restart_deletes_the_owned_functor_of_the_last_run)
     owning_thread t;
     int before = counting_functor::destroyed.load();
     t.start();
-    ASSERT_TRUE(t.wait_for(5s));
+    ASSERT_TRUE(t.wait_for(ends_within));
     auto* first = t.get_functor();
     t.start();
     EXPECT_EQ(counting_functor::destroyed.load(), before + 1);
     EXPECT_NE(t.get_functor(), nullptr);
-    ASSERT_TRUE(t.wait_for(5s));
+    ASSERT_TRUE(t.wait_for(ends_within));
     (void)first;
 }
 
@@ -121,7 +125,7 @@ TEST(tk_thread_test, borrowed_functor_is_never_deleted)
     {
         borrowing_thread t(f);
         t.start();
-        ASSERT_TRUE(t.wait_for(5s));
+        ASSERT_TRUE(t.wait_for(ends_within));
         t.cleanup();
         EXPECT_EQ(t.get_functor(), nullptr);
     }
@@ -138,7 +142,7 @@ TEST(tk_thread_test, escaping_exception_ends_only_its_run)
     throwing_functor f;
     borrowing_thread t(f);
     t.start();
-    ASSERT_TRUE(t.wait_for(5s));
+    ASSERT_TRUE(t.wait_for(ends_within));
     t.join();
     std::exception_ptr error = t.get_error();
     ASSERT_TRUE(error);

@@ -136,22 +136,34 @@ TEST_F(lost_server_test, postgresql_stopped_mid_table_ends_the_run_with_one_mess
     const std::string db = test_env::unique_name("qclost");
     scratch dir;
     background_run run(options(false, true) + strings{"--src=" + src.name(), "--dest=" + db}, dir.path());
-    // Rows are arriving: stop the server under the run (fast shutdown ends every session).
+    // The table is made: a lock of the test's holds its rows back, and the server is stopped
+    // under the run waiting there (fast shutdown ends every session).
+    std::unique_ptr<pqxx::connection> holder;
+    std::unique_ptr<pqxx::work> lock;
     ASSERT_TRUE(wait_for([&] {
         try {
-            pqxx::connection c(own_pg_conninfo(db));
-            pqxx::nontransaction t(c);
-            return t.exec("SELECT count(*) FROM big")[0][0].as<long>() > 1000;
+            holder = std::make_unique<pqxx::connection>(own_pg_conninfo(db));
+            lock = std::make_unique<pqxx::work>(*holder);
+            lock->exec("LOCK TABLE public.big IN SHARE MODE");
+            return true;
         } catch (const std::exception&) {
+            lock.reset();
+            holder.reset();
             return !run.running();
         }
     }));
-    run.pause();
+    ASSERT_TRUE(wait_for([&] {
+        pqxx::connection c(own_pg_conninfo(db));
+        return pqxx::nontransaction(c).exec("SELECT 1 FROM pg_locks WHERE relation = 'big'::regclass AND NOT granted")
+                   .size() != 0 ||
+               !run.running();
+    }));
     ASSERT_TRUE(run.running()) << "the run ended before its server";
     const int postmaster = pid_in(s_dir + "/pg/data/postmaster.pid");
     ASSERT_EQ(kill(postmaster, SIGINT), 0);
     ASSERT_TRUE(wait_for([&] { return !process_alive(postmaster); }));
-    run.resume();
+    lock.reset();
+    holder.reset();
     const run_result r = run.wait();
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_EQ(count_of(r.err, "Error:"), 1u) << r.err;
@@ -247,11 +259,11 @@ TEST_F(lost_server_test, server_lost_while_foreign_keys_are_made_ends_the_run)
     const std::string db = test_env::unique_name("qclostfk");
     if (!process_alive(pid_in(s_dir + "/pg/data/postmaster.pid")))
         GTEST_SKIP() << "this process stopped its throwaway PostgreSQL server in an earlier test";
-    // A foreign key's statement waits in the destination until the server is stopped: the
-    // run makes the database anew, from the template.
+    // A foreign key's statement waits in the destination until the server is stopped (however
+    // long the test takes to see it): the run makes the database anew, from the template.
     const std::string hold =
         "CREATE FUNCTION hold_fk() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF current_query() ILIKE '%FOREIGN KEY%' THEN PERFORM pg_sleep(60); END IF; END $$;"
+        "IF current_query() ILIKE '%FOREIGN KEY%' THEN LOOP PERFORM pg_sleep(1); END LOOP; END IF; END $$;"
         "CREATE EVENT TRIGGER hold_fk ON ddl_command_start WHEN TAG IN ('ALTER TABLE') EXECUTE FUNCTION hold_fk()";
     {
         pqxx::connection t(own_pg_conninfo("template1"));
@@ -422,11 +434,11 @@ TEST(commit_broken, every_row_of_the_batch_counts_as_not_stored)
                  " SELECT seq, seq FROM seq_1_to_2500;");
         pg_destination dst;
         dst.create();
-        // The second batch of 1000 rows (INSERT) waits in its COMMIT.
+        // The second batch of 1000 rows (INSERT) waits in its COMMIT until its session is ended.
         dst.exec("CREATE TABLE " + table + " " + c.definition + ";"
                  "CREATE FUNCTION hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                  "IF NEW.id BETWEEN 1001 AND 2000 AND current_setting('hold.done', true) IS DISTINCT FROM '1' THEN "
-                 "PERFORM set_config('hold.done', '1', true); PERFORM pg_sleep(60); END IF; RETURN NULL; END $$;"
+                 "PERFORM set_config('hold.done', '1', true); LOOP PERFORM pg_sleep(1); END LOOP; END IF; RETURN NULL; END $$;"
                  "CREATE CONSTRAINT TRIGGER hold AFTER INSERT ON " + table +
                  " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION hold()");
         scratch dir;

@@ -21,17 +21,17 @@ namespace {
 using namespace console_test;
 using strings = std::vector<std::string>;
 
-// A session of its own holding ACCESS SHARE on big (taken on a thread: it may have to wait)
-// until it is destroyed.
+// A session of its own holding a lock on big (ACCESS SHARE unless told; taken on a thread: it
+// may have to wait) until it is destroyed.
 class table_lock {
 public:
-    explicit table_lock(const std::string& database)
-        : m_thread([this, info = test_env::pg_conninfo(database)] {
+    explicit table_lock(const std::string& database, std::string mode = "ACCESS SHARE")
+        : m_thread([this, info = test_env::pg_conninfo(database), mode] {
               try {
                   pqxx::connection c(info);
                   m_pid = c.backendpid();
                   pqxx::work t(c);
-                  t.exec("LOCK TABLE big IN ACCESS SHARE MODE");
+                  t.exec("LOCK TABLE big IN " + mode + " MODE");
                   while (!m_release)
                       std::this_thread::sleep_for(std::chrono::milliseconds(2));
                   t.commit();
@@ -134,19 +134,34 @@ protected:
 TEST_F(rerun_test, every_backend_ended_mid_table_then_a_merge_completes_the_data)
 {
     background_run first(run_args(0), dir.path());
-    // Rows of big are committed; the test's SHARE lock then holds the next batch back, so the
-    // backends are ended in the middle of the table.
-    std::unique_ptr<pqxx::connection> own;
+    // Once big is made, a SHARE lock of the test's holds its batches back. The test's own SHARE
+    // lock queues behind the batches waiting: when the first lock goes they are committed, and
+    // the next batches wait behind the test's, so the backends are ended in the middle of the
+    // table.
     ASSERT_TRUE(wait_for([&] {
         try {
-            own = session();
-            pqxx::nontransaction t(*own);
-            return t.exec("SELECT count(*) FROM big")[0][0].as<long>() > 0;
+            return !dst.rows("SELECT 1 FROM pg_class WHERE relname = 'big' AND relkind = 'r'").empty();
         } catch (const std::exception&) {
             return !first.running();
         }
     }));
     ASSERT_TRUE(first.running());
+    auto holder = std::make_unique<table_lock>(dst.name(), "SHARE");
+    const auto waiting_but = [&](int pid) {
+        return dst.value("SELECT count(*) FROM pg_locks WHERE relation = 'big'::regclass AND NOT granted AND pid <> " +
+                         std::to_string(pid)) != "0";
+    };
+    ASSERT_TRUE(wait_for([&] { return waiting_but(holder->pid()) || !first.running(); }));
+    ASSERT_TRUE(first.running());
+    std::unique_ptr<pqxx::connection> own = session();
+    const int own_pid = own->backendpid();
+    std::thread let_go([&] {
+        wait_for([&] {
+            return dst.value("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid = " + std::to_string(own_pid)) !=
+                   "0";
+        });
+        holder.reset();
+    });
     // The server refuses new sessions as a server going down does: the writers cannot log in
     // again and send their batches once more, so the run ends in the middle of the table.
     pqxx::connection admin(test_env::pg_conninfo("postgres"));
@@ -157,7 +172,9 @@ TEST_F(rerun_test, every_backend_ended_mid_table_then_a_merge_completes_the_data
     {
         pqxx::work lock(*own);
         lock.exec("LOCK TABLE big IN SHARE MODE");
+        let_go.join();
         const long committed = lock.exec("SELECT count(*) FROM big")[0][0].as<long>();
+        ASSERT_GT(committed, 0);
         ASSERT_LT(committed, big_rows);
         allow_logins(false);
         ASSERT_GT(end_backends(lock, ""), 0);

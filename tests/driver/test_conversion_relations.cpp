@@ -441,8 +441,8 @@ TEST_P(index_name_collision_test, a_key_to_a_table_left_out_never_goes_to_one_eq
               strings{"fk_small>parent00000"});
 }
 
-// Holds the run before the rows of a table until a condition on the destination holds (or 60
-// s pass), and notes whether it held.
+// Holds the run before the rows of a table until a condition on the destination holds (two
+// minutes at most: only a run that never gets there takes them), and notes whether it held.
 class hold_before_table_hooks : public recording_hooks {
 public:
     void before(const std::wstring& table, std::function<bool()> ready) { m_waits[table] = std::move(ready); }
@@ -451,7 +451,7 @@ public:
         recording_hooks::progress_line(line);
         for (auto& [table, ready] : m_waits) {
             if (line.rfind(L"Converting table " + table + L" (", 0) != 0) continue;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             bool met = false;
             while (!(met = ready()) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,11 +138,12 @@ public:
     std::size_t views_made() const noexcept { return m_views_made; }
     // What the run makes on the table it overwrites next (mode 1): a table there that carries
     // anything else is left as it is (the live delete_tab refuses it, a script's load does).
+    // Untold, only what depends on the table keeps it.
     void set_made_on_overwritten(pgs_made_on_table made) { m_made_on_overwritten = std::move(made); }
 
 protected:
-    // What set_made_on_overwritten gave, taken once.
-    pgs_made_on_table take_made_on_overwritten() { return std::exchange(m_made_on_overwritten, {}); }
+    // What set_made_on_overwritten gave, taken once; none when it was not told.
+    std::optional<pgs_made_on_table> take_made_on_overwritten() { return std::exchange(m_made_on_overwritten, {}); }
     // Whether a stop was asked for (set_stop_check).
     bool stop_asked() const { return m_stop_check && m_stop_check(); }
     // A foreign key made after the last table (what, then the statements that drop it again).
@@ -213,7 +215,7 @@ private:
     bool m_finisher_started = false;
     std::vector<deferred_indexes> m_deferred;
     std::vector<std::wstring> m_returned;
-    pgs_made_on_table m_made_on_overwritten;
+    std::optional<pgs_made_on_table> m_made_on_overwritten;
     std::vector<std::pair<std::wstring, std::vector<std::string>>> m_keys_made;
     std::function<bool()> m_stop_check;
     std::size_t m_views_made = 0;

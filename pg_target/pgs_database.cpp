@@ -691,21 +691,23 @@ bool pgs_database::delete_tab(const std::wstring& name)
             // What the user made on it that the run does not make again keeps it, as a view of
             // the user's own does; so do the keys of its own the run dropped with a table they
             // referred to.
-            const pgs_made_on_table made = take_made_on_overwritten();
-            std::vector<std::wstring> gone_names, gone_shapes;
-            for (const dropped_key& key : m_dropped_keys)
-                if (std::to_string(key.table_oid) == id) {
-                    gone_names.push_back(key.name);
-                    gone_shapes.push_back(key.shape);
-                }
-            const pqxx::result own = tx.exec_params(
-                pgs_overwrite_blockers_sql, id, pgs_text_array(made.index_names), pgs_text_array(made.index_shapes),
-                pgs_text_array(made.key_names), pgs_text_array(made.key_shapes), pgs_fk_index_comment,
-                pgs_text_array(gone_names), pgs_text_array(gone_shapes));
-            if (!own.empty() && !own[0][0].is_null())
-                throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
-                                    " (it was left as it was): the run would not make again what it has of "
-                                    "its own: " + own[0][0].c_str());
+            if (const std::optional<pgs_made_on_table> made = take_made_on_overwritten()) {
+                std::vector<std::wstring> gone_names, gone_shapes;
+                for (const dropped_key& key : m_dropped_keys)
+                    if (std::to_string(key.table_oid) == id) {
+                        gone_names.push_back(key.name);
+                        gone_shapes.push_back(key.shape);
+                    }
+                const pqxx::result own = tx.exec_params(
+                    pgs_overwrite_blockers_sql, id, pgs_text_array(made->index_names),
+                    pgs_text_array(made->index_shapes), pgs_text_array(made->key_names),
+                    pgs_text_array(made->key_shapes), pgs_fk_index_comment, pgs_text_array(gone_names),
+                    pgs_text_array(gone_shapes));
+                if (!own.empty() && !own[0][0].is_null())
+                    throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
+                                        " (it was left as it was): the run would not make again what it has of "
+                                        "its own: " + own[0][0].c_str());
+            }
             const pqxx::result props = tx.exec_params(pgs_kept_properties_sql, id);
             if (!props.empty()) {
                 pgs_kept_properties& k = kept.emplace();

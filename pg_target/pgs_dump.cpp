@@ -215,11 +215,12 @@ void pgs_dmp_database::write_overwrite_function()
         // What the user made on it that the script does not make again keeps it, as a view of
         // the user's own does; so do the keys of its own the script dropped with a table they
         // referred to. Its owner, privileges and comments are kept for the table made in its place.
-        "EXECUTE " + pgs_quote_literal(std::string_view(pgs_overwrite_blockers_sql)) +
+        "IF quindrel_index_names IS NOT NULL THEN\r\nEXECUTE " +
+        pgs_quote_literal(std::string_view(pgs_overwrite_blockers_sql)) +
         " INTO quindrel_own USING quindrel_id, quindrel_index_names, quindrel_index_shapes, quindrel_key_names, "
         "quindrel_key_shapes, " + pgs_quote_literal(std::string_view(pgs_fk_index_comment)) +
         "::text, ARRAY(SELECT d.conname FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id), "
-        "ARRAY(SELECT d.shape FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id);\r\n"
+        "ARRAY(SELECT d.shape FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id);\r\nEND IF;\r\n"
         "IF quindrel_own IS NOT NULL THEN\r\nRAISE EXCEPTION 'the script would not make again what it has of its "
         "own: %', quindrel_own;\r\nEND IF;\r\n"
         "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\n"
@@ -416,10 +417,13 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
             pgs_append_literal(test, std::string_view(table_name(name)));
             test += ", ";
             pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
-            const pgs_made_on_table made = take_made_on_overwritten();
-            for (const auto* list : {&made.index_names, &made.index_shapes, &made.key_names, &made.key_shapes}) {
+            // Untold what the run makes there, only what depends on the table keeps it (NULL).
+            const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
+            for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
+                                    &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes}) {
                 test += ", ";
-                pgs_append_literal(test, std::string_view(pgs_text_array(*list)));
+                if (made) pgs_append_literal(test, std::string_view(pgs_text_array((*made).*list)));
+                else test += "NULL";
                 test += "::text[]";
             }
             test += ") AS quindrel_gone \\gset\r\n";
@@ -655,10 +659,16 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
         names.note_run_index(index);
         // Marked as the run's own, as the live database marks it: a later run that adds the key
         // the table lacked drops it, and overwriting the table takes it along.
+        // The index is in its table's schema: named there when the table is (found on the search
+        // path as the table is, when it is not).
         const std::wstring parent_q = pgs_engine::get_instance()->make_name3(parent, true);
-        const std::wstring full_parent = get_full_name(parent);
-        const std::wstring index_q = pgs_make_name3(full_parent.substr(0, full_parent.find(L'.')), true, case_sens()) +
-                                     L"." + pgs_quote_identifier(std::wstring_view(index));
+        std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
+        if (!parent_q.empty() && parent_q.front() == L'"') {
+            std::size_t end = 1;
+            while (end < parent_q.size() && !(parent_q[end] == L'"' && (end + 1 == parent_q.size() || parent_q[end + 1] != L'"')))
+                end += parent_q[end] == L'"' ? 2 : 1;
+            if (end + 1 < parent_q.size() && parent_q[end + 1] == L'.') index_q = parent_q.substr(0, end + 1) + L"." + index_q;
+        }
         const std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
                                     parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
                                     pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));

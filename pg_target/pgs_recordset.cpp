@@ -352,9 +352,10 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
     tk_write_log(1, "pgs_recordset::slow_append");
     impl& s = *m_impl;
     s.plan();
-    // The statement names the record's fields: a column of the table that none of them names
-    // takes its default (a merge into a table with columns of its own); a field that names no
-    // column fails the item, as for COPY.
+    // Fewer fields than columns is the data's fault, not the program's: the item fails as it
+    // does for COPY, instead of ending the process. Rows merged into a table there name their
+    // columns: a column of its own that none of them names takes its default.
+    if (!m_rows_by_insert && record.size() < schema.size()) throw udb_structure_exception();
     if (!s.insert_layout_fixed && !s.insert_layout.matches(record)) {
         s.insert_layout = pgs_match_fields(record, schema);
         s.insert_prefix = "INSERT INTO " + s.table_sql + "(";

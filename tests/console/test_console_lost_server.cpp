@@ -245,8 +245,9 @@ int waiting_in(const std::string& conninfo, const std::string& like)
 {
     pqxx::connection c(conninfo);
     pqxx::nontransaction t(c);
-    const auto r = t.exec("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE " +
-                          t.quote(like) + " LIMIT 1");
+    // Of that database only: the server may serve other tests too.
+    const auto r = t.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                          "wait_event_type = 'Lock' AND query LIKE " + t.quote(like) + " LIMIT 1");
     return r.empty() ? 0 : r[0][0].as<int>();
 }
 
@@ -449,7 +450,8 @@ TEST(commit_broken, every_row_of_the_batch_counts_as_not_stored)
         ASSERT_TRUE(wait_for([&] {
             pqxx::connection pc(conninfo);
             pqxx::nontransaction t(pc);
-            const auto r = t.exec("SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query = 'COMMIT'");
+            const auto r = t.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                                  "wait_event = 'PgSleep' AND query = 'COMMIT'");
             held = r.empty() ? 0 : r[0][0].as<int>();
             return held != 0 || !run.running();
         }));

@@ -148,7 +148,8 @@ TEST_F(rerun_test, every_backend_ended_mid_table_then_a_merge_completes_the_data
     ASSERT_TRUE(first.running());
     auto holder = std::make_unique<table_lock>(dst.name(), "SHARE");
     const auto waiting_but = [&](int pid) {
-        return dst.value("SELECT count(*) FROM pg_locks WHERE relation = 'big'::regclass AND NOT granted AND pid <> " +
+        return dst.value("SELECT count(*) FROM pg_locks WHERE database = (SELECT oid FROM pg_database WHERE datname = "
+                         "current_database()) AND relation = 'big'::regclass AND NOT granted AND pid <> " +
                          std::to_string(pid)) != "0";
     };
     ASSERT_TRUE(wait_for([&] { return waiting_but(holder->pid()) || !first.running(); }));

@@ -97,7 +97,8 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
     // Live: the run's sessions that wait for a lock on big, but for `other`.
     const auto waiting_for_big = [&](int other) {
         try {
-            return dst.value("SELECT count(*) FROM pg_locks WHERE relation = to_regclass('public.big') AND NOT granted "
+            return dst.value("SELECT count(*) FROM pg_locks WHERE database = (SELECT oid FROM pg_database WHERE "
+                             "datname = current_database()) AND relation = to_regclass('public.big') AND NOT granted "
                              "AND pid <> pg_backend_pid() AND pid <> " + std::to_string(other)) != "0";
         } catch (const std::exception&) {
             return false;  // the database is not made yet
@@ -144,8 +145,8 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
     } else {
         // The script holds big's rows; the source read of later waits.
         ASSERT_TRUE(wait_for([&] {
-            return !run.running() || src.value("SELECT count(*) FROM information_schema.processlist WHERE state LIKE "
-                                               "'Waiting for table%lock'") != "0";
+            return !run.running() || src.value("SELECT count(*) FROM information_schema.processlist WHERE db = '" +
+                                               src.name() + "' AND state LIKE 'Waiting for table%lock'") != "0";
         }));
     }
     ASSERT_TRUE(run.running()) << "the run ended before the signal";
@@ -252,8 +253,9 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
             if (*c.lock_pg)
                 return dst.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
                                  " AND wait_event_type = 'Lock'") != "0";
-            return src.value("SELECT count(*) FROM information_schema.processlist WHERE state LIKE "
-                             "'Waiting for table%lock'") != "0";
+            // Of this test's source only: the server serves other tests too.
+            return src.value("SELECT count(*) FROM information_schema.processlist WHERE db = '" + src.name() +
+                             "' AND state LIKE 'Waiting for table%lock'") != "0";
         }));
         ASSERT_TRUE(run.running()) << "the run ended before it waited for the lock";
         const auto signalled = std::chrono::steady_clock::now();

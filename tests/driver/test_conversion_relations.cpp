@@ -560,8 +560,9 @@ TEST_F(conversion_relations_test, a_key_whose_session_ends_while_the_server_stay
     });
     std::string ended;
     hooks_here.before(L"z", [&] {
-        const strings waiting = rows("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                     "AND query LIKE '%FOREIGN KEY%'");
+        // Of this test's database only: the server serves other tests too.
+        const strings waiting = rows("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                                     "wait_event_type = 'Lock' AND query LIKE '%FOREIGN KEY%'");
         if (waiting.empty()) return false;
         ended = count("SELECT pg_terminate_backend(" + waiting[0] + ")");
         lock.reset();

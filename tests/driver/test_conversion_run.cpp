@@ -631,7 +631,8 @@ TEST_F(conversion_run_test, a_stop_during_a_table_leaves_no_transaction_open_and
     // Locks of client sessions only: the server's autovacuum may be analysing the new rows.
     EXPECT_EQ(rows("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
                    "JOIN pg_stat_activity a ON a.pid = l.pid "
-                   "WHERE c.relname = 's' AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid()"),
+                   "WHERE l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
+                   "c.relname = 's' AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid()"),
               std::vector<std::string>{"0"});
 }
 

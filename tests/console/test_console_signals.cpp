@@ -67,8 +67,8 @@ std::ostream& operator<<(std::ostream& os, const signal_case& c) { return os << 
 class console_signals_test : public ::testing::TestWithParam<signal_case> {};
 
 // The signal comes while the run waits where the test holds it: live, in the middle of big's
-// rows (some committed, the next batch behind the test's lock on the table); by script, with
-// big's rows written, before later's rows (the test's LOCK TABLES on the source holds them).
+// rows (some committed, the next batch behind the test's lock on the table); by script, before
+// later's rows (the test's LOCK TABLES on the source holds them, and their count).
 TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_it_got)
 {
     const signal_case& c = GetParam();
@@ -143,7 +143,8 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
         ASSERT_TRUE(wait_for([&] { return second_granted.load(); }));
         ASSERT_TRUE(wait_for([&] { return !run.running() || waiting_for_big(second_pid); }));
     } else {
-        // The script holds big's rows; the source read of later waits.
+        // The count of later's rows, read while big's rows are written or once they are, waits:
+        // the run cannot get past later.
         ASSERT_TRUE(wait_for([&] {
             return !run.running() || src.value("SELECT count(*) FROM information_schema.processlist WHERE db = '" +
                                                src.name() + "' AND state LIKE 'Waiting for table%lock'") != "0";
@@ -160,11 +161,13 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
     EXPECT_EQ(r.status, 255) << r.err;
     // One line, and no error met on the way out (no interrupted call taken for a lost server).
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    const std::string head =
-        std::string("Stopped by ") + signal_name + " while converting table '" + (c.live ? "big" : "later") + "'";
+    // By script, the run stopped in big (its rows still being written) or in later (waiting for
+    // its count); live, in big.
+    const bool in_later = !c.live && r.err.find("while converting table 'later'") != std::string::npos;
+    const std::string head = std::string("Stopped by ") + signal_name + " while converting table '" +
+                             (in_later ? "later" : "big") + "'";
     ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-    // Live, later is still to come; by script it is the table the run stopped in.
-    EXPECT_NE(r.err.find(std::string(c.live ? ", 1 more table was not converted" : "") +
+    EXPECT_NE(r.err.find(std::string(in_later ? "" : ", 1 more table was not converted") +
                          ", foreign keys and views were not created."),
               std::string::npos)
         << r.err;

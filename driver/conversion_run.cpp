@@ -1368,6 +1368,10 @@ void pelmora_convertor::run::create_keys_and_views()
         dest_->create_views(views);
         for (const auto& [view, name] : dest_->view_names()->renamed)
             progress(tk_wformat(L"View '%s' is converted as '%s'\r\n", view.c_str(), name.c_str()));
+        // A result column's name the server cuts is said, as a table's column's is.
+        for (const auto& cut : dest_->view_names()->cut_columns)
+            progress(tk_wformat(L"Column '%s' of view '%s' is converted as '%s'\r\n", cut.column.c_str(),
+                                cut.view.c_str(), cut.kept.c_str()));
     }
 }
 

@@ -456,6 +456,11 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 r.name = kept_as(new_name);
                 r.is_view = true;
                 r.outputs_known = pgs_view_outputs(definition, r.outputs);
+                for (const std::wstring& output : r.outputs) {
+                    const std::wstring folded = pgs_fold_name(output, case_sens);
+                    if (const std::wstring kept = pgs_truncate_identifier(folded); kept != folded)
+                        m_view_names->cut_columns.push_back({view, output, kept});
+                }
                 pgs_view_output_kinds(definition, m_view_names.get(), is_case_sens_now(), r);
                 m_view_names->add(std::move(r));
                 if (new_name != view) m_view_names->renamed.emplace_back(view, new_name);

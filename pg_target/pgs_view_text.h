@@ -127,6 +127,11 @@ public:
 
     // The views created under another name than their own: (source name, destination name).
     std::vector<std::pair<std::wstring, std::wstring>> renamed;
+    // The result columns of views made whose names the server cuts to 63 bytes.
+    struct cut_column {
+        std::wstring view, column, kept;  // the view's source name, the column's, the name kept
+    };
+    std::vector<cut_column> cut_columns;
 
 private:
     std::vector<relation> m_relations;

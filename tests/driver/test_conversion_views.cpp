@@ -15,6 +15,13 @@ using strings = std::vector<std::string>;
 
 const std::string a63(63, 'a');
 const std::string long_column(64, 'c');
+std::string repeated(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+const std::string long_letters = repeated("\xc3\xa4", 32);  // 64 bytes: the 63rd is inside a letter
 
 // Tables whose names or columns the destination must change: folding (CaseT, caset), the
 // 63-byte cut (two names equal in their first 63 bytes), characters PostgreSQL names refuse,
@@ -116,6 +123,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v", "select 2 as n"},
         {"v_reads_upper", "select n from `V`"},
         {a63 + "3", "select 3 as n"},
+        // Result columns whose names the server cuts to 63 bytes (inside a letter too): said.
+        {"v_long_alias", "select 1 as `" + long_column + "`, 2 as `" + long_letters + "`"},
         // The spellings PostgreSQL refuses that MySQL stores for plain SQL.
         {"v_cross", "select a.id, b.id as bid from t a cross join t2 b"},
         {"v_comma", "select a.id, b.id as bid from t a, t2 b where a.id < 3"},
@@ -522,6 +531,16 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
     // the view whose 63 bytes are a table's name.
     EXPECT_NE(pg_view_name("V"), pg_view_name("v"));
     EXPECT_NE(pg_view_name(a63 + "3"), a63);
+    for (const auto& [column, kept] : {std::pair{long_column, long_column.substr(0, 63)},
+                                       std::pair{long_letters, long_letters.substr(0, 62)}})
+        EXPECT_NE(std::find(hooks.lines.begin(), hooks.lines.end(),
+                            tk_utf8_to_unicode("Column '" + column + "' of view 'v_long_alias' is converted as '" +
+                                               kept + "'\r\n")),
+                  hooks.lines.end())
+            << testing::PrintToString(hooks.lines);
+    EXPECT_EQ(pg_rows(conninfo, "SELECT attname FROM pg_attribute WHERE attrelid = 'v_long_alias'::regclass "
+                                "ORDER BY attnum"),
+              (strings{long_column.substr(0, 63), long_letters.substr(0, 62)}));
     // The source's spatial_ref_sys is a table of its own; the extension's stays whole.
     EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_tables WHERE tablename = 'spatial_ref_sys'").empty() ||
                 !pg_rows(conninfo, "SELECT 1 FROM pg_extension WHERE extname = 'postgis'").empty());

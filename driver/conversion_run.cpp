@@ -251,6 +251,9 @@ private:
     // parent rows in place (overwriting: children first). Tables that refer to each other in
     // a circle are named and load in the order listed.
     void order_parents_first(std::vector<std::size_t>& plan);
+    // The source's estimate of each table's rows (0 where it has none), or nothing when the
+    // source cannot say.
+    std::vector<std::uint64_t> table_sizes(const std::vector<std::wstring>& names);
     // Index names must avoid every table and view the run will create (one name space).
     void reserve_relation_names(const std::vector<std::size_t>& plan);
     // Overwriting a table (mode 1) takes along only what the run makes again: the tables of
@@ -1128,8 +1131,13 @@ void pelmora_convertor::run::order_parents_first(std::vector<std::size_t>& plan)
     if (c_.n_mode == udb_mode_overwrite_tables)
         for (auto& [child, parent] : references)
             std::swap(child, parent);
+    // Live, among the tables whose parents are in, the largest loads first: its keys and foreign
+    // keys are built beside the rows of the tables after it, not after the last row.
+    std::vector<std::uint64_t> sizes;
+    if (!references.empty() && dest_->makes_keys_beside_rows())
+        sizes = table_sizes(names);
     std::vector<std::vector<std::wstring>> cycles;
-    for (std::size_t at : conversion_relations::load_order(names, references, cycles))
+    for (std::size_t at : conversion_relations::load_order(names, references, cycles, sizes))
         ordered.push_back(tables[at]);
     plan = std::move(ordered);
     // Live, a foreign key may be made as soon as its tables are finished, beside the rows of
@@ -1143,6 +1151,35 @@ void pelmora_convertor::run::order_parents_first(std::vector<std::size_t>& plan)
             list += (list.empty() ? L"'" : L", '") + name + L"'";
         progress(L"Tables " + list + L" refer to each other in a circle: they are loaded in the order listed\r\n");
     }
+}
+
+std::vector<std::uint64_t> pelmora_convertor::run::table_sizes(const std::vector<std::wstring>& names)
+{
+    std::vector<std::pair<std::wstring, std::uint64_t>> read;
+    try {
+        read = source_->read_table_sizes();
+    } catch (const sql_exception& e) {
+        if (e.is_connection_lost())
+            throw;
+        // The tables still load, parents first in the order listed.
+        tk_write_log(3, "The sizes of the source's tables could not be read: %s", e.what());
+        return {};
+    }
+    std::unordered_map<std::wstring, std::uint64_t> exact, folded;
+    for (const auto& [table, rows] : read) {
+        exact.emplace(table, rows);
+        folded.emplace(tk_to_lower(table), rows);
+    }
+    std::vector<std::uint64_t> sizes;
+    for (const std::wstring& name : names) {
+        if (auto it = exact.find(name); it != exact.end())
+            sizes.push_back(it->second);
+        else if (auto low = folded.find(tk_to_lower(name)); low != folded.end())
+            sizes.push_back(low->second);
+        else
+            sizes.push_back(0);
+    }
+    return sizes;
 }
 
 void pelmora_convertor::run::reserve_relation_names(const std::vector<std::size_t>& plan)

@@ -984,10 +984,17 @@ pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& k
     } catch (const pgs_exception&) {
         return pgs_key_timing::at_the_end;
     }
+    // Added NOT VALID (a moment's work, under the lock that keeps other keys off both tables),
+    // then validated under a lock that lets other keys of the same referenced table be added
+    // and validated beside it: the validations of a table's children run side by side. The key
+    // that arrives is the same, and so is a failure: the rows that fail validation are met
+    // with the same message as when the key is added whole, and the key is dropped again.
+    const std::string whole = tk_unicode_to_utf8(make_fk_statement(key, child, parent, rule));
     pgs_finish_step step;
     step.table = key.table;
     step.what = what;
-    step.sql = tk_unicode_to_utf8(make_fk_statement(key, child, parent, rule));
+    step.sql = whole + " NOT VALID";
+    step.reported_sql = whole;
     step.failure_prefix = "Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ";
     step.kind = udb_failure_kind::foreign_key;
     step.target = tk_unicode_to_utf8(engine->make_name3(child, true));
@@ -999,8 +1006,18 @@ pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& k
                                         make_one_name(key.name));
     tk_write_wlog(3, L"%s is created after the rows of its tables: %s", what.c_str(),
                   tk_utf8_to_unicode(step.sql).c_str());
+    pgs_finish_step validate = step;
+    validate.sql = tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) + L" VALIDATE CONSTRAINT " +
+                                      make_one_name(key.name));
+    validate.more_targets.clear();
+    validate.exists_sqlstate.clear();
+    validate.returnable = false;
+    validate.undo = step.take_back;
+    validate.take_back.clear();
+    validate.after_made = true;
     std::vector<pgs_finish_step> steps;
     steps.push_back(std::move(step));
+    steps.push_back(std::move(validate));
     finisher->submit(std::move(steps));
     return pgs_key_timing::handed_over;
 }
@@ -1063,7 +1080,8 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         plain.reserve(columns.size());
         for (const auto& c : columns) plain.push_back(pgs_unquote_name(get_mapped_field(full, c)));
 
-        std::unique_ptr<udb_recordset> rs = get_table(full, 1);
+        // Its keys alone: counting its rows would scan the whole table for nothing.
+        std::unique_ptr<udb_recordset> rs = get_table(full, 1 | pgs_without_row_count);
         tk_write_log(1, "udb_indexes::has_index_on_fields");
         // A primary key or unique index over exactly these columns, in any order, is what the
         // server looks for (the primary key's columns are listed in the table's order). A unique

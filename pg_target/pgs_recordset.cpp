@@ -155,7 +155,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_,
     tk_write_wlog(2, L"tname=(%s,%s)", m_schema_name.c_str(), m_table_name.c_str());
     init_schema();
     if ((mode & 0x60) != 0x60) init_indexes(owner());
-    record_count = get_rec_count();
+    if (!(mode & pgs_without_row_count)) record_count = get_rec_count();
     tk_write_log(2, "Got %llu records", (unsigned long long)record_count);
 }
 

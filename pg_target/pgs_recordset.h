@@ -57,6 +57,9 @@ enum class pgs_key_conflict : std::uint8_t {
     replace,
 };
 
+// A table's recordset read for its columns and keys alone: no row count.
+inline constexpr std::int32_t pgs_without_row_count = 0x100;
+
 class pgs_recordset : public udb_recordset {
 public:
     // Over a query: the schema describes the result columns, the record count
@@ -64,7 +67,9 @@ public:
     pgs_recordset(pgs_database* database, std::wstring name, std::wstring sql_text,
                   std::vector<udb_relationship>* foreign_keys);
     // Over a table (name possibly schema-qualified): columns, and unless mode
-    // has both 0x20 and 0x40, primary key, indexes and foreign keys.
+    // has both 0x20 and 0x40, primary key, indexes and foreign keys. The record
+    // count is the table's row count (a full scan), unless mode has 0x100
+    // (`pgs_without_row_count`): then it is 0.
     pgs_recordset(pgs_database* database, std::wstring name,
                   std::vector<udb_relationship>* foreign_keys, std::int32_t mode);
     // Sends nothing (a failure here could not be reported): rows not stored by

@@ -100,6 +100,12 @@ void pgs_table_finisher::drop_returnable()
     {
         std::lock_guard lock(m_mutex);
         for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if (it->step.after_made) {
+                // The rest of a step that made its object: taken back with it.
+                tk_write_log(3, "%s: not finished, the run stops", tk_unicode_to_utf8(it->step.what).c_str());
+                it = m_queue.erase(it);
+                continue;
+            }
             if (!it->step.returnable) {
                 ++it;
                 continue;
@@ -185,7 +191,7 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
     failure.failure.kind = step.kind;
     failure.failure.table = step.table;
     failure.failure.object = step.what;
-    failure.failure.statement = step.sql;
+    failure.failure.statement = step.reported_sql.empty() ? step.sql : step.reported_sql;
     // The one place this connection is opened again: a broken one is never
     // used for the next step.
     if (!conn || !conn->get().is_open()) {
@@ -243,6 +249,26 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
     return false;
 }
 
+bool pgs_table_finisher::run_undo(std::unique_ptr<pgs_connection>& conn, const pgs_finish_step& step)
+{
+    tk_write_log(3, "%s: %s", tk_unicode_to_utf8(step.what).c_str(), step.undo.c_str());
+    try {
+        if (!conn || !conn->get().is_open()) {
+            conn.reset();
+            conn = std::make_unique<pgs_connection>(m_conninfo);
+        }
+        pqxx::work tx(conn->get(), "finish_undo");
+        tx.exec(step.undo);
+        tx.commit();
+        return true;
+    } catch (const std::exception& e) {
+        const auto* lib = dynamic_cast<const pqxx::pqxx_exception*>(&e);
+        tk_write_log(3, "%s: could not be taken back: %s", tk_unicode_to_utf8(step.what).c_str(),
+                     lib ? lib->base().what() : e.what());
+        return false;
+    }
+}
+
 void pgs_table_finisher::thread_main(std::unique_ptr<pgs_connection> conn)
 {
     for (;;) {
@@ -266,14 +292,21 @@ void pgs_table_finisher::thread_main(std::unique_ptr<pgs_connection> conn)
             }
             ++m_tables[keys.front()].running_own;
             ++m_running;
-            skip = q.step.completes_earlier && m_failed.count({keys.front(), q.step.what});
+            skip = (q.step.completes_earlier && m_failed.count({keys.front(), q.step.what})) ||
+                   (q.step.after_made && !m_made_objects.count({keys.front(), q.step.what}));
         }
         pgs_finish_failure failure;
         bool made = false;
         const bool built = skip || run_step(conn, q.step, failure, made);
+        const bool undone = !built && !q.step.undo.empty() && run_undo(conn, q.step);
         {
             std::lock_guard lock(m_mutex);
+            if (made) m_made_objects.insert({keys.front(), q.step.what});
             if (made && !q.step.take_back.empty()) m_made.push_back({q.order, q.step.what, q.step.take_back});
+            if (undone) {
+                m_made_objects.erase({keys.front(), q.step.what});
+                std::erase_if(m_made, [&](const made_step& m) { return m.what == q.step.what; });
+            }
             if (!built) {
                 failure.returned = q.step.returnable && failure.lost;
                 tk_write_log(3, "%s: %s%s", tk_unicode_to_utf8(q.step.what).c_str(), failure.failure.text.c_str(),

@@ -64,6 +64,16 @@ struct pgs_finish_step {
     // then stops), for take_back_statements(): kept for a step that made its object, not for one
     // whose object was there already.
     std::string take_back;
+    // Runs only when the earlier step of the same target and object made its object (a foreign
+    // key added NOT VALID, then validated): left out without a word when that step failed, found
+    // its object there already, or was handed back; dropped by drop_returnable().
+    bool after_made = false;
+    // Run when the step fails (refused, or its connection broke): takes back what the earlier
+    // step made, so that a refused step leaves nothing behind (a key whose rows fail validation
+    // is dropped again). Then no longer among take_back_statements().
+    std::string undo;
+    // The statement a failure names, when not `sql` (the foreign key as one statement).
+    std::string reported_sql;
 };
 
 struct pgs_finish_failure {
@@ -131,6 +141,9 @@ private:
     // made its object (not one there already).
     bool run_step(std::unique_ptr<pgs_connection>& conn, const pgs_finish_step& step, pgs_finish_failure& failure,
                   bool& made);
+    // Runs the step's undo statement after it failed (on a new connection when its own broke);
+    // whether it was done.
+    bool run_undo(std::unique_ptr<pgs_connection>& conn, const pgs_finish_step& step);
     std::vector<pgs_finish_failure> take_failures();
 
     std::string m_conninfo;
@@ -143,6 +156,7 @@ private:
     bool m_stop = false;
     std::vector<std::pair<std::uint64_t, pgs_finish_failure>> m_failures;
     std::set<std::pair<std::string, std::wstring>> m_failed;  // (target, object) of failed steps
+    std::set<std::pair<std::string, std::wstring>> m_made_objects;  // (target, object) of steps that made it
     struct made_step {
         std::uint64_t order;
         std::wstring what;

@@ -7,6 +7,8 @@
 // run can do itself is handed back, not failed, when its session ends or the run drops it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pg_target/pgs_table_finisher.h"
 #include "pgs_live_fixture.h"
 
@@ -232,6 +234,81 @@ TEST_F(table_finisher_test, a_key_waits_for_the_steps_of_both_its_tables_and_one
     sql("SELECT pg_advisory_unlock(" + std::to_string(held_lock) + ")");
     EXPECT_TRUE(finisher->wait().empty());
     EXPECT_TRUE(finisher->settled("fin_third"));
+}
+
+// A foreign key added NOT VALID, then validated beside the validations of other keys of the
+// same referenced table: one whose rows fail is reported as when it is added whole and is
+// dropped again; one there already is not validated (nor dropped); a validation not started
+// goes when the run stops, and so does its key.
+TEST_F(table_finisher_test, a_key_added_not_valid_is_validated_or_dropped_again)
+{
+    sql("DROP TABLE IF EXISTS fin_kid_ok, fin_kid_bad, fin_kid_old, fin_kid_stop, fin_vpar;"
+        "CREATE TABLE fin_vpar (id int PRIMARY KEY); INSERT INTO fin_vpar VALUES (1), (2);"
+        "CREATE TABLE fin_kid_ok (par int); INSERT INTO fin_kid_ok VALUES (1), (2);"
+        "CREATE TABLE fin_kid_bad (par int); INSERT INTO fin_kid_bad VALUES (1), (9);"
+        "CREATE TABLE fin_kid_old (par int); INSERT INTO fin_kid_old VALUES (7);"
+        "ALTER TABLE fin_kid_old ADD CONSTRAINT fin_kid_old_par FOREIGN KEY (par) REFERENCES fin_vpar (id) NOT VALID;"
+        "CREATE TABLE fin_kid_stop (par int); INSERT INTO fin_kid_stop VALUES (1)");
+    auto finisher = std::make_unique<pgs_table_finisher>(
+        std::make_unique<pgs_connection>(engine().connection()->conninfo() + " dbname=" + s_db_name), 2);
+    auto key = [](const std::string& kid, const std::string& extra = std::string()) {
+        const std::string whole = "ALTER TABLE " + kid + " ADD CONSTRAINT " + kid + "_par FOREIGN KEY (par) "
+                                  "REFERENCES fin_vpar (id)";
+        pgs_finish_step add = step(whole + " NOT VALID", "", tk_utf8_to_unicode(kid));
+        add.target = kid;
+        add.more_targets = {"fin_vpar", "(keys)"};
+        add.kind = udb_failure_kind::foreign_key;
+        add.what = L"Foreign key '" + tk_utf8_to_unicode(kid) + L"_par'";
+        add.failure_prefix = "Cannot create foreign key: ";
+        add.exists_sqlstate = "42710";
+        add.returnable = true;
+        add.reported_sql = whole;
+        add.take_back = "ALTER TABLE " + kid + " DROP CONSTRAINT " + kid + "_par";
+        pgs_finish_step validate = add;
+        validate.sql = extra + "ALTER TABLE " + kid + " VALIDATE CONSTRAINT " + kid + "_par";
+        validate.more_targets.clear();
+        validate.exists_sqlstate.clear();
+        validate.returnable = false;
+        validate.undo = add.take_back;
+        validate.take_back.clear();
+        validate.after_made = true;
+        return std::vector<pgs_finish_step>{add, validate};
+    };
+    for (const char* kid : {"fin_kid_ok", "fin_kid_bad", "fin_kid_old"}) finisher->submit(key(kid));
+    const auto failures = finisher->wait();
+    ASSERT_EQ(failures.size(), 1u);
+    const udb_failure& f = failures[0].failure;
+    EXPECT_EQ(f.object, L"Foreign key 'fin_kid_bad_par'");
+    EXPECT_EQ(f.sqlstate, "23503");
+    EXPECT_FALSE(failures[0].returned);
+    EXPECT_EQ(f.statement, "ALTER TABLE fin_kid_bad ADD CONSTRAINT fin_kid_bad_par FOREIGN KEY (par) REFERENCES fin_vpar (id)");
+    EXPECT_NE(f.text.find("violates foreign key constraint \"fin_kid_bad_par\""), std::string::npos) << f.text;
+    EXPECT_EQ(sql("SELECT conname || ' ' || convalidated::text FROM pg_constraint WHERE confrelid = 'fin_vpar'::regclass "
+                  "ORDER BY 1"),
+              (std::vector<std::string>{"fin_kid_ok_par true", "fin_kid_old_par false"}));
+    // Taken back when the run stops: the key made and validated, not the one dropped again.
+    auto back = finisher->take_back_statements();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].second, "ALTER TABLE fin_kid_ok DROP CONSTRAINT fin_kid_ok_par");
+
+    // The run stops while a step of the table given after the key holds its validation back
+    // (it waits for a lock this test holds): the validation is dropped, its key taken back.
+    sql("SELECT pg_advisory_lock(4107)");
+    auto stop = key("fin_kid_stop");
+    std::vector<pgs_finish_step> steps{stop[0]};
+    steps.push_back(step("SELECT pg_advisory_lock(4107), pg_advisory_unlock(4107)", "", L"fin_kid_stop"));
+    steps.back().target = "fin_kid_stop";
+    steps.push_back(stop[1]);
+    finisher->submit(std::move(steps));
+    while (sql1("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") != "1")
+        std::this_thread::yield();
+    finisher->drop_returnable();
+    sql("SELECT pg_advisory_unlock(4107)");
+    EXPECT_TRUE(finisher->wait().empty());
+    EXPECT_EQ(sql1("SELECT convalidated::text FROM pg_constraint WHERE conname = 'fin_kid_stop_par'"), "false");
+    back = finisher->take_back_statements();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].second, "ALTER TABLE fin_kid_stop DROP CONSTRAINT fin_kid_stop_par");
 }
 
 TEST_F(table_finisher_test, a_returnable_step_is_handed_back_when_its_session_ends_or_the_run_drops_it)

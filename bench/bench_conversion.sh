@@ -14,6 +14,8 @@
 #    rows at the default size, dates in every large table, keys and foreign
 #    keys) by live COPY, next to the same pipe run table after table on bare
 #    tables, and the pipe followed by the keys, indexes and foreign keys;
+#  - a script of SCRIPT_ROWS rows in its INSERT form (the default) and its COPY form, each loaded
+#    with psql -f into an idle database: the INSERT form within 4 times the COPY form;
 #  - large values: one row holding a text of LARGE_VALUE_MB megabytes (plain, and with a tab
 #    every 8 bytes) and a byte array of as many megabytes, and 1,000 rows of 1 MB texts, by live
 #    COPY and live INSERT (the one large text with tabs and the byte array also into a script
@@ -48,6 +50,7 @@
 #   INDEXED_ROWS  rows of the table with 8 indexes (default 2000000; 0 leaves it out)
 #   LARGE_VALUE_MB  megabytes of the one large value (default 64; 0 leaves the large values out)
 #   OTHER_TABLES  tables in other databases beside the 100 (default 6000; 0 leaves them out)
+#   SCRIPT_ROWS   rows of the script loaded by psql (default 20000; 0 leaves it out)
 set -euo pipefail
 rows=${1:-1000000}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,11 +76,13 @@ export PGPASSWORD="$TEST_PG_PASSWORD"
 src="qbench_src_$$"
 dbs=("qbench_copy_$$" "qbench_copy_small_$$" "qbench_insert_$$" "qbench_base_$$" "qbench_copy_big_$$"
      "qbench_hr_$$" "qbench_hr_base_$$" "qbench_tables_$$" "qbench_indexed_$$" "qbench_indexed_bare_$$"
-     "qbench_large_$$")
+     "qbench_large_$$" "qbench_script_$$")
 hr_employees=${HR_EMPLOYEES:-300024}
 small_tables=${SMALL_TABLES-1000 5000}
 indexed_rows=${INDEXED_ROWS:-2000000}
 large_mb=${LARGE_VALUE_MB:-64}
+script_rows=${SCRIPT_ROWS:-20000}
+[[ "$script_rows" =~ ^[0-9]+$ ]] || { echo "SCRIPT_ROWS must be a whole number" >&2; exit 1; }
 [[ "$large_mb" =~ ^[0-9]+$ ]] || { echo "LARGE_VALUE_MB must be a whole number" >&2; exit 1; }
 [[ "$hr_employees" =~ ^[0-9]+$ ]] || { echo "HR_EMPLOYEES must be a whole number" >&2; exit 1; }
 [[ "$indexed_rows" =~ ^[0-9]+$ ]] || { echo "INDEXED_ROWS must be a whole number" >&2; exit 1; }
@@ -89,7 +94,8 @@ pg() { "$PGBIN/psql" -X -q -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" -U "$TEST_PG_US
 cleanup() {
   my -e "DROP DATABASE IF EXISTS \`$src\`; DROP DATABASE IF EXISTS \`${src}_small\`;
         DROP DATABASE IF EXISTS \`${src}_hr\`; DROP DATABASE IF EXISTS \`${src}_tables\`;
-        DROP DATABASE IF EXISTS \`${src}_indexed\`; DROP DATABASE IF EXISTS \`${src}_large\`" 2>/dev/null || true
+        DROP DATABASE IF EXISTS \`${src}_indexed\`; DROP DATABASE IF EXISTS \`${src}_large\`;
+        DROP DATABASE IF EXISTS \`${src}_script\`" 2>/dev/null || true
   for db in "${my_dbs[@]}"; do my -e "DROP DATABASE IF EXISTS \`$db\`" 2>/dev/null || true; done
   for db in "${dbs[@]}"; do pg -d postgres -c "DROP DATABASE IF EXISTS \"$db\" WITH (FORCE)" 2>/dev/null || true; done
   [ "$own_servers" = 1 ] && "$root/scripts/test_servers.sh" stop "$work/servers"
@@ -252,7 +258,37 @@ if [ "$hr_employees" -gt 0 ]; then
   awk -v s="$hr_pipe_secs" -v k="$hr_keys_secs" -v r="$hr_rows" \
     'BEGIN { printf "%-44s %10.2f %12.0f\n", "the same, then keys, indexes, foreign keys", s + k, r / (s + k) }'
   awk -v q="$hr_secs" -v b="$hr_pipe_secs" -v k="$hr_keys_secs" \
-    'BEGIN { printf "goal: live COPY within the pipe with keys: %s (%.2f s vs %.2f s, %.2fx; bare pipe %.2fx)\n", (q <= b + k ? "met" : "NOT met"), q, b + k, (b + k) / q, b / q }'
+    'BEGIN { printf "goal: live COPY in at most 0.75x the pipe with keys: %s (%.2f s vs %.2f s: %.2fx; %.2fx the bare pipe)\n", (q <= 0.75 * (b + k) ? "met" : "NOT met"), q, b + k, q / (b + k), q / b }'
+fi
+
+# --- Script loads ------------------------------------------------------------------------------
+# The rows of SCRIPT_ROWS rows (the three tables of the first block) into a script file, by the
+# default INSERT form and by the COPY form (--fast_insert), each loaded with psql -f into an
+# idle database: the INSERT form within 4 times the COPY form.
+if [ "$script_rows" -gt 0 ]; then
+  echo
+  generate "${src}_script" "$script_rows"
+  script_load() {  # label; then the mode's options; sets load_secs
+    local label=$1; shift
+    measure "$quindrel" --src="${src}_script" --dest="$work/load.sql" --dump "$@" "${conn[@]}"
+    pg -d postgres -c "DROP DATABASE IF EXISTS \"${dbs[11]}\" WITH (FORCE)" 2>/dev/null
+    pg -d postgres -c "CREATE DATABASE \"${dbs[11]}\""
+    PGOPTIONS="-c client_min_messages=warning" measure "$PGBIN/psql" -X -q -h "$TEST_PG_HOST" -p "$TEST_PG_PORT" \
+      -U "$TEST_PG_USER" -d "${dbs[11]}" -v ON_ERROR_STOP=1 -f "$work/load.sql"
+    load_secs=$secs
+    local got
+    got=$(pg -d "${dbs[11]}" -tAc "SELECT (SELECT count(*) FROM t_numbers) + (SELECT count(*) FROM t_texts) + (SELECT count(*) FROM t_binary)")
+    [ "$got" = "$script_rows" ] || { echo "$label: $got rows loaded, $script_rows expected" >&2; exit 1; }
+    awk -v l="$label" -v s="$load_secs" -v r="$script_rows" -v b="$(stat -c %s "$work/load.sql")" \
+      'BEGIN { printf "%-44s %10.2f %12.0f %12.1f\n", l, s, r / s, b / 1048576 }'
+    rm -f "$work/load.sql"
+  }
+  printf '%-44s %10s %12s %12s\n' "script loaded by psql -f ($script_rows rows)" "seconds" "rows/s" "script MB"
+  script_load "INSERT form (the default)"
+  insert_load=$load_secs
+  script_load "COPY form (--fast_insert)" --fast_insert
+  awk -v i="$insert_load" -v c="$load_secs" \
+    'BEGIN { printf "goal: the INSERT form within 4x the COPY form: %s (%.2fx)\n", (c > 0 && i / c <= 4 ? "met" : "NOT met"), (c > 0 ? i / c : 0) }'
 fi
 
 # --- Large values -----------------------------------------------------------------------------

@@ -22,8 +22,8 @@ bool on_window_thread()
 }  // namespace
 
 // The window's state while the work runs: disabled, a busy cursor, the wizard
-// deaf to its buttons and its close box. Everything is put back however the
-// call ends.
+// deaf to Next and Back (its close box waits for the work's end). Everything
+// is put back however the call ends.
 class background_call::busy_window {
 public:
     explicit busy_window(QWidget* window) : m_window(window)
@@ -125,6 +125,12 @@ void background_call::on_finished()
     // The continuation may start the next call of its page.
     std::function<void()> done = end();
     try {
+        // The user closed the window while the work ran and has confirmed it:
+        // what the work found no longer moves the wizard.
+        if (wizard_shell* sh = wizard_shell::try_instance(); sh && sh->answer_cancel_met_while_busy()) {
+            tk_write_log(2, "background_call - the wizard was closed meanwhile; the answer is dropped");
+            return;
+        }
         done();
     } catch (...) {
         wizard_report_current_exception();

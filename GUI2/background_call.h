@@ -8,9 +8,10 @@
 // is a QFutureWatcher's finished signal, which the window thread's event loop
 // delivers like any other event, and the continuation then runs on the window
 // thread with the work's result. Meanwhile the owner's window (the wizard, or
-// a dialog) is disabled with a busy cursor and the wizard ignores Next, Back,
-// Cancel and its close box, so nothing else reaches the conversion object
-// while the work uses it.
+// a dialog) is disabled with a busy cursor and the wizard ignores Next and
+// Back, so nothing else reaches the conversion object while the work uses it.
+// Its close box is kept for the work's end: the cancel question is asked
+// then, and when the user leaves, the continuation is not run.
 //
 // The work must not touch a widget, nor anything its owner may destroy: it
 // takes copies of what it needs, and the conversion object, which outlives

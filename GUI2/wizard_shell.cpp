@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "GUI2/help_window.h"
 #include "GUI2/wizard_page.h"
@@ -276,9 +277,28 @@ void wizard_shell::accept()
 
 void wizard_shell::reject()
 {
-    if (m_closing || is_busy())
+    if (m_closing)
         return;
+    if (is_busy()) {
+        // The close box of a window waiting for its server: the question
+        // comes when the wait has ended (a connect timeout at the latest).
+        tk_write_log(2, "wizard_shell::reject - kept until the page's server has answered");
+        m_cancel_met = true;
+        return;
+    }
     close_if_page_agrees(&wizard_page::on_cancel, [this] { QWizard::reject(); });
+}
+
+bool wizard_shell::answer_cancel_met_while_busy()
+{
+    if (is_busy() || !std::exchange(m_cancel_met, false))
+        return false;
+    bool closed = false;
+    close_if_page_agrees(&wizard_page::on_cancel, [this, &closed] {
+        QWizard::reject();
+        closed = true;
+    });
+    return closed;
 }
 
 void wizard_shell::close_cancelled()

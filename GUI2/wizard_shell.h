@@ -143,9 +143,15 @@ public:
     // While set, Cancel and the close box do nothing (a run is being stopped).
     void set_closing(bool closing) noexcept { m_closing = closing; }
     // While a page waits for a server off the window thread (background_call),
-    // Next, Back, Cancel and the close box do nothing either. Nests.
+    // Next and Back do nothing; Cancel or the close box is kept for the end of
+    // the wait (answer_cancel_met_while_busy). Nests.
     void set_busy(bool busy) noexcept { m_busy += busy ? 1 : -1; }
     bool is_busy() const noexcept { return m_busy > 0; }
+    // At the end of a wait: a Cancel or close box met while it ran is answered
+    // now, as Cancel is (the page's cancel question). True when the wizard
+    // closed: the wait's own answer is then dropped. False when none was met,
+    // another wait still runs, or the user chose to stay.
+    bool answer_cancel_met_while_busy();
 
 public slots:
     void accept() override;
@@ -184,6 +190,7 @@ private:
     bool m_timer_running = false;
     bool m_closing = false;
     int m_busy = 0;
+    bool m_cancel_met = false;  // Cancel or the close box while busy
     bool m_navigating = false;
     bool m_removing = false;
     int m_direction = 1;

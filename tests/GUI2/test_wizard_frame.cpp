@@ -166,8 +166,9 @@ private:
 constexpr wizard_page_info second_info{501, 3, 0, L"Step", L"Another page", help_none};
 
 // While a page waits for its server, the window waits with it (disabled, a
-// busy cursor, Next and Cancel ignored) but goes on serving events; the
-// answer then moves the wizard as on_next's own would, and a failure is
+// busy cursor, Next ignored, the close box kept for the end) but goes on
+// serving events; the cancel question then comes first, and when the user
+// stays, the answer moves the wizard as on_next's own would, and a failure is
 // reported with the page kept.
 TEST_F(wizard_frame, a_page_waiting_for_its_server_answers_next_when_the_server_has)
 {
@@ -194,19 +195,52 @@ TEST_F(wizard_frame, a_page_waiting_for_its_server_answers_next_when_the_server_
         EXPECT_EQ(current(), first);
 
         modal_answerer answers;
+        answers.push(QMessageBox::No);  // stay
         if (answer == -2)
             answers.push(QMessageBox::Ok);
         first->answer(answer);
         ASSERT_TRUE(settle());
         EXPECT_TRUE(shell().isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        ASSERT_EQ(answers.seen().size(), answer == -2 ? 2u : 1u);
+        EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_question"));
         if (answer == -2) {
-            ASSERT_EQ(answers.seen().size(), 1u);
-            EXPECT_EQ(answers.seen()[0].text, QStringLiteral("the server went away"));
+            EXPECT_EQ(answers.seen()[1].text, QStringLiteral("the server went away"));
             EXPECT_EQ(current(), first);
         }
     }
     EXPECT_EQ(current(), second);
+}
+
+// The close box of a window waiting for its server: once the server has
+// answered, the user who confirms leaves without the answer moving the wizard
+// or reporting anything.
+TEST_F(wizard_frame, closing_the_window_while_a_page_waits_asks_at_the_end_and_drops_the_answer)
+{
+    auto continuations = std::make_shared<std::atomic<int>>(0);
+    auto* first = add_page(std::make_unique<waiting_page>(continuations));
+    add_page(std::make_unique<box_page>(second_info));
+    show_wizard();
+    for (int answer : {-2, 0}) {
+        SCOPED_TRACE(answer);
+        shell().button(QWizard::NextButton)->click();
+        ASSERT_TRUE(first->is_busy());
+        EXPECT_FALSE(shell().close());
+        EXPECT_TRUE(shell().isVisible());
+        modal_answerer answers;
+        answers.push(QMessageBox::Yes);
+        answers.push(QMessageBox::Ok);  // would answer a failure's box, if one came
+        first->answer(answer);
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(answers.seen().size(), 1u);
+        EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_question"));
+        EXPECT_FALSE(shell().isVisible());
+        EXPECT_EQ(continuations->load(), 0);
+        EXPECT_EQ(current(), first);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        show_wizard();
+        EXPECT_TRUE(shell().isEnabled());
+    }
 }
 
 // The window goes while a page waits for its server: the work is waited

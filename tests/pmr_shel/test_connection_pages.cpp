@@ -482,8 +482,9 @@ class unreachable_host : public connection_pages, public ::testing::WithParamInt
 }  // namespace
 
 // Connecting happens off the window thread: while a host does not answer,
-// the window goes on serving events (it is disabled, Cancel is ignored), and
-// the connect timeout ends the wait with a message that says what happened.
+// the window goes on serving events (it is disabled; its close box is kept
+// for the end of the wait, when the user chooses to stay), and the connect
+// timeout ends the wait with a message that says what happened.
 TEST_P(unreachable_host, never_freezes_the_window_and_says_why)
 {
     const unreachable_case& c = GetParam();
@@ -510,25 +511,43 @@ TEST_P(unreachable_host, never_freezes_the_window_and_says_why)
         longest_gap = std::max(longest_gap, since_tick.restart());
         if (!shell().isEnabled() && QApplication::overrideCursor()) {
             seen_busy = true;
-            shell().reject();  // ignored while the page waits
+            shell().reject();  // asked when the wait has ended
         }
     });
+    // No to the cancel question (when the close box came while the page
+    // waited), OK to the error box.
+    const auto stay_or_ok = [](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            if (QAbstractButton* b = box->button(box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok))
+                b->click();
+    };
     modal_answerer answers;
-    answers.push(QMessageBox::Ok);
+    answers.push(stay_or_ok);
+    answers.push(stay_or_ok);
+    const auto reported = [&answers] {
+        for (const seen_window& s : answers.seen())
+            if (s.object_name != QStringLiteral("box_question"))
+                return true;
+        return false;
+    };
     since_tick.start();
     ticker.start();
     QElapsedTimer waited;
     waited.start();
     press(QWizard::NextButton);
-    ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
+    ASSERT_TRUE(wait_until(reported));
     ticker.stop();
+    ASSERT_TRUE(settle());
 
     EXPECT_EQ(current_idd(), c.postgresql ? 134 : 123);
     EXPECT_TRUE(shell().isVisible());
     EXPECT_TRUE(shell().isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    ASSERT_EQ(answers.seen().size(), 1u);
-    EXPECT_TRUE(answers.seen()[0].text.contains(QString::fromLatin1(c.says))) << answers.seen()[0].text.toStdString();
+    ASSERT_EQ(answers.seen().size(), seen_busy ? 2u : 1u);
+    if (seen_busy)
+        EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_question"));
+    const seen_window& box = answers.seen().back();
+    EXPECT_TRUE(box.text.contains(QString::fromLatin1(c.says))) << box.text.toStdString();
     if (c.silent) {
         EXPECT_TRUE(seen_busy);
         EXPECT_GE(waited.elapsed(), 1900);

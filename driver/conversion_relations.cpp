@@ -39,6 +39,17 @@ bool mutated_column(const pgs_table_mutator* mutator, const std::wstring& column
     return true;
 }
 
+// A key left out: reported and counted (kind foreign_key), with the server's SQLSTATE and
+// statement where a refusal of the destination is the reason.
+void report_left_out(const std::wstring& table, const std::wstring& label, const tk_exception& e, std::uint64_t& failed)
+{
+    ++failed;
+    tk_write_wlog(3, L"%s was not created", label.c_str());
+    udb_failure f = udb_failure_of(udb_failure_kind::foreign_key, table, label, e);
+    if (const auto* pg = dynamic_cast<const pgs_exception*>(&e)) f = pgs_failure_of(f.kind, table, label, *pg);
+    udb_report_failure(f);
+}
+
 }  // namespace
 
 void conversion_relations::add_table(const std::wstring& source, const std::wstring& dest,
@@ -203,11 +214,7 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
 
     std::uint64_t failed = 0;
     auto leave_out = [&](const std::wstring& table, const std::wstring& label, const tk_exception& e) {
-        ++failed;
-        tk_write_wlog(3, L"%s was not created", label.c_str());
-        udb_failure f = udb_failure_of(udb_failure_kind::foreign_key, table, label, e);
-        if (const auto* pg = dynamic_cast<const pgs_exception*>(&e)) f = pgs_failure_of(f.kind, table, label, *pg);
-        udb_report_failure(f);
+        report_left_out(table, label, e, failed);
     };
 
     std::vector<udb_relationship> keys;
@@ -224,29 +231,7 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
         const std::wstring label = key_label(key, child->source);
         const table* parent = find(key.ref_table);
         if (!parent) {
-            // A table merged into may have the key already, made by an earlier run that
-            // converted both tables: it stands, and nothing is left out. Where another source
-            // table's name differs from the parent's only in case, the key there may refer to
-            // either: it is reported.
-            const bool one_of_its_name =
-                std::count_if(m_source_tables.begin(), m_source_tables.end(),
-                              [&](const std::wstring& t) { return tk_equal_no_case(t, key.ref_table); }) <= 1;
-            if (one_of_its_name) {
-                bool stands = false;
-                try {
-                    stands = dest.has_foreign_key(child->dest, key.name, key.ref_table);
-                } catch (const pgs_exception& e) {
-                    leave_out(child->source, label, e);
-                    continue;
-                }
-                if (stands) {
-                    tk_write_wlog(3, L"%s already exists", label.c_str());
-                    continue;
-                }
-            }
-            leave_out(child->source, label, tk_exception(L"The referenced table '" + key.ref_table +
-                                              L"' was not converted; the key was not created.",
-                                          0));
+            leave_out_without_parent(key, *child, dest, label, failed);
             continue;
         }
         std::wstring missing;
@@ -274,14 +259,45 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
     return failed + dest.create_foreign_keys(named, stopped);
 }
 
+void conversion_relations::leave_out_without_parent(const udb_relationship& key, const table& child,
+                                                    pgs_destination& dest, const std::wstring& label,
+                                                    std::uint64_t& failed) const
+{
+    // A table merged into may have the key already, made by an earlier run that converted both
+    // tables: it stands, and nothing is left out. Where another source table's name differs
+    // from the parent's only in case, the key there may refer to either: it is reported.
+    const bool one_of_its_name =
+        std::count_if(m_source_tables.begin(), m_source_tables.end(),
+                      [&](const std::wstring& t) { return tk_equal_no_case(t, key.ref_table); }) <= 1;
+    if (one_of_its_name) {
+        bool stands = false;
+        try {
+            stands = dest.has_foreign_key(child.dest, key.name, key.ref_table);
+        } catch (const pgs_exception& e) {
+            report_left_out(child.source, label, e, failed);
+            return;
+        }
+        if (stands) {
+            tk_write_wlog(3, L"%s already exists", label.c_str());
+            return;
+        }
+    }
+    report_left_out(child.source, label,
+                    tk_exception(L"The referenced table '" + key.ref_table + L"' was not converted; the key was not created.", 0),
+                    failed);
+}
+
 bool conversion_relations::took_up_key(const std::wstring& table, const std::wstring& name) const
 {
     return m_taken_up.count({tk_to_lower(table), tk_to_lower(name)}) != 0;
 }
 
-std::vector<std::size_t> conversion_relations::load_order(
-    const std::vector<std::wstring>& tables, const std::vector<std::pair<std::wstring, std::wstring>>& references,
-    std::vector<std::vector<std::wstring>>& cycles, const std::vector<std::uint64_t>& sizes)
+namespace {
+
+// parents[i]: the positions of the tables table i refers to (references matched by name,
+// exactly first, then ignoring case; to itself and to tables not listed left out).
+std::vector<std::vector<std::size_t>> parents_of(const std::vector<std::wstring>& tables,
+                                                 const std::vector<std::pair<std::wstring, std::wstring>>& references)
 {
     const std::size_t n = tables.size();
     std::unordered_map<std::wstring, std::size_t> exact, folded;
@@ -294,21 +310,26 @@ std::vector<std::size_t> conversion_relations::load_order(
         if (auto it = folded.find(tk_to_lower(name)); it != folded.end()) return static_cast<std::ptrdiff_t>(it->second);
         return -1;
     };
-    // parents[i]: the tables table i refers to.
     std::vector<std::vector<std::size_t>> parents(n);
     for (const auto& [child, parent] : references) {
         const std::ptrdiff_t c = position(child), p = position(parent);
         if (c < 0 || p < 0 || c == p) continue;
         parents[std::size_t(c)].push_back(std::size_t(p));
     }
+    return parents;
+}
 
-    // Tables that refer to each other in a circle load as one group (strongly connected
-    // components, found without recursion so a long chain of references cannot exhaust the
-    // stack).
+// Tables that refer to each other in a circle load as one group (strongly connected
+// components, found without recursion so a long chain of references cannot exhaust the
+// stack): the group of each table; `groups` gets their number.
+std::vector<std::size_t> circle_groups(const std::vector<std::vector<std::size_t>>& parents, std::size_t& groups)
+{
+    const std::size_t n = parents.size();
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::vector<std::size_t> index(n, none), low(n, 0), group(n, none), open;
     std::vector<bool> is_open(n, false);
-    std::size_t counter = 0, groups = 0;
+    std::size_t counter = 0;
+    groups = 0;
     for (std::size_t root = 0; root < n; ++root) {
         if (index[root] != none) continue;
         std::vector<std::pair<std::size_t, std::size_t>> walk{{root, 0}};  // (table, next parent)
@@ -345,6 +366,19 @@ std::vector<std::size_t> conversion_relations::load_order(
             if (!walk.empty()) low[walk.back().first] = std::min(low[walk.back().first], low[v]);
         }
     }
+    return group;
+}
+
+}  // namespace
+
+std::vector<std::size_t> conversion_relations::load_order(
+    const std::vector<std::wstring>& tables, const std::vector<std::pair<std::wstring, std::wstring>>& references,
+    std::vector<std::vector<std::wstring>>& cycles, const std::vector<std::uint64_t>& sizes)
+{
+    const std::size_t n = tables.size();
+    const std::vector<std::vector<std::size_t>> parents = parents_of(tables, references);
+    std::size_t groups = 0;
+    const std::vector<std::size_t> group = circle_groups(parents, groups);
 
     std::vector<std::vector<std::size_t>> members(groups), children(groups);
     std::vector<std::size_t> waiting(groups, 0);  // references to other groups not loaded yet

@@ -127,6 +127,10 @@ private:
     static udb_relationship mapped_key(const udb_relationship& key, const table& child, const table& parent,
                                        std::wstring& missing);
     bool in_one_cycle(const std::wstring& a, const std::wstring& b) const;
+    // A key of `child` whose referenced table the run does not convert: it stands when the
+    // table already has it (said in the log), otherwise it is reported as left out.
+    void leave_out_without_parent(const udb_relationship& key, const table& child, pgs_destination& dest,
+                                  const std::wstring& label, std::uint64_t& failed) const;
 
     std::vector<table> m_tables;
     std::unordered_map<std::wstring, std::size_t> m_by_name;  // source name -> first position in m_tables

@@ -35,6 +35,7 @@ public:
     bool store_profile(udb_profile& profile);
 
     pgs_engine& get_pgs_engine() noexcept { return *m_engine; }
+    const pgs_engine& get_pgs_engine() const noexcept { return *m_engine; }
 
     int pgs_port = 0;  // 0 leaves the port out of the connection
     std::wstring pgs_schema = L"public";

@@ -1,0 +1,272 @@
+#include "driver/conversion_plan.h"
+
+#include "SQL/sql_exception.h"
+#include "TK/tk_log.h"
+#include "TK/tk_strings.h"
+#include "driver/conversion_relations.h"
+#include "driver/pelmora_convertor.h"
+#include "driver/table_naming.h"
+#include "pg_target/pgs_mutator.h"
+#include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_validators.h"
+
+namespace {
+
+// The user's changes of a table, or null.
+const pgs_table_mutator* mutator_of(const pelmora_convertor& settings, const std::wstring& table)
+{
+    const auto& mutators = settings.get_table_mutators();
+    const auto it = mutators.find(table);
+    return it != mutators.end() ? it->second.get() : nullptr;
+}
+
+// The table's name after the user's changes.
+std::wstring new_name_of(const pelmora_convertor& settings, const std::wstring& table)
+{
+    const pgs_table_mutator* tm = mutator_of(settings, table);
+    return tm && !tm->get_new_name().empty() ? tm->get_new_name() : table;
+}
+
+// The listed items, then the selected tables, each table under the name the source gives it
+// (once); the tables the source lacks are noted as missing.
+void list_items(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source)
+{
+    const std::vector<std::wstring>& names = source.get_table_names();
+    const std::unordered_set<std::wstring> source_tables(names.begin(), names.end());
+    auto server_takes = [&](const std::wstring& name) {
+        return source.test_query(L"SELECT 1 FROM " + source.quote_table_name(name) + L" LIMIT 0");
+    };
+    std::unordered_set<std::wstring> planned;  // source names of the tables in the plan
+    // The source's name of a listed table, or "" when it is missing or listed already.
+    auto table_named = [&](const std::wstring& listed) {
+        const std::wstring name = source_table_name(source_tables, listed, server_takes);
+        if (name.empty()) {
+            tk_write_wlog(3, L"Table '%s' does not exist", listed.c_str());
+            plan.missing.push_back(listed);
+            return std::wstring();
+        }
+        if (!planned.insert(name).second) {
+            tk_write_wlog(3, L"Table '%s' is listed more than once; it is converted once", name.c_str());
+            return std::wstring();
+        }
+        if (name != listed)
+            tk_write_wlog(3, L"Listed table '%s' is the source's table '%s'", listed.c_str(), name.c_str());
+        return name;
+    };
+    for (const udb_work_item& listed : settings.query_list) {
+        conversion_item item{listed.first, listed.second};
+        if (item.is_table())
+            item.name = table_named(listed.first);
+        plan.listed_names.push_back(item.name.empty() ? listed.first : item.name);
+        if (!item.name.empty())
+            plan.items.push_back(std::move(item));
+    }
+    plan.selected_tables = settings.selected_tables;
+    if (settings.all_tables_when_empty && plan.selected_tables.empty() && settings.query_list.empty())
+        plan.selected_tables = names;
+    for (const std::wstring& selected : plan.selected_tables) {
+        std::wstring name = table_named(selected);
+        if (name.empty())
+            continue;
+        plan.selected_found.push_back(name);
+        plan.items.push_back({std::move(name), std::wstring()});
+    }
+}
+
+// The source's estimate of each table's rows (0 where it has none), or nothing when the source
+// cannot say.
+std::vector<std::uint64_t> table_sizes(udb_database& source, const std::vector<std::wstring>& names)
+{
+    std::vector<std::pair<std::wstring, std::uint64_t>> read;
+    try {
+        read = source.read_table_sizes();
+    } catch (const sql_exception& e) {
+        if (e.is_connection_lost())
+            throw;
+        // The tables still load, parents first in the order listed.
+        tk_write_log(3, "The sizes of the source's tables could not be read: %s", e.what());
+        return {};
+    }
+    std::unordered_map<std::wstring, std::uint64_t> exact, folded;
+    for (const auto& [table, rows] : read) {
+        exact.emplace(table, rows);
+        folded.emplace(tk_to_lower(table), rows);
+    }
+    std::vector<std::uint64_t> sizes;
+    for (const std::wstring& name : names) {
+        if (auto it = exact.find(name); it != exact.end())
+            sizes.push_back(it->second);
+        else if (auto low = folded.find(tk_to_lower(name)); low != folded.end())
+            sizes.push_back(low->second);
+        else
+            sizes.push_back(0);
+    }
+    return sizes;
+}
+
+// Custom queries first, in their order; then the tables, each after the tables its foreign
+// keys refer to. Overwriting drops each table before it is made again, and the tables it makes
+// get their foreign keys only after every table: there a child goes first.
+void order_parents_first(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source,
+                         bool largest_first)
+{
+    std::vector<conversion_item> ordered, tables;
+    for (conversion_item& item : plan.items) {
+        if (item.is_table()) {
+            plan.tables.push_back(item.name);
+            tables.push_back(std::move(item));
+        } else {
+            ordered.push_back(std::move(item));
+        }
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> references;
+    if (tables.size() > 1) {
+        try {
+            references = source.read_table_references();
+            plan.references_known = true;
+        } catch (const sql_exception& e) {
+            if (e.is_connection_lost())
+                throw;
+            // The rows still load, only in the order listed.
+            tk_write_log(3, "The foreign keys of the source could not be read: %s", e.what());
+        }
+    }
+    if (settings.n_mode == udb_mode_overwrite_tables)
+        for (auto& [child, parent] : references)
+            std::swap(child, parent);
+    // Live, among the tables whose parents are in, the largest loads first: its keys and foreign
+    // keys are built beside the rows of the tables after it, not after the last row.
+    std::vector<std::uint64_t> sizes;
+    if (!references.empty() && largest_first)
+        sizes = table_sizes(source, plan.tables);
+    for (std::size_t at : conversion_relations::load_order(plan.tables, references, plan.cycles, sizes))
+        ordered.push_back(std::move(tables[at]));
+    plan.items = std::move(ordered);
+}
+
+// The destination name each source table gets in a run of every source table: its own, or a
+// safe one where its name, folded and cut as the server keeps it, is that of an earlier table
+// or of an extension's relation.
+void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings, const udb_database& source)
+{
+    const std::vector<std::wstring>& names = source.get_table_names();
+    const table_keys keys(settings);
+    std::unordered_set<std::wstring> taken;
+    pgs_tn_validator renamer(names, std::vector<std::wstring>());
+    auto taken_or_extension = [&](const std::wstring& key) {
+        return table_keys::is_extension(key) || taken.count(key) != 0;
+    };
+    for (const std::wstring& table : names) {
+        std::wstring given = table, tried = table;
+        while (taken_or_extension(keys.of(given))) {
+            renamer.add_existing_name(tried);
+            given = renamer.get_safe_name(table);
+            tried = given;
+        }
+        renamer.add_existing_name(given);
+        taken.insert(keys.of(given));
+        plan.dest_names.emplace(table, given);
+    }
+}
+
+// Index names avoid every table and view the run will create (one name space), and the
+// sequences of the tables' auto-increment columns: an index of a table made before a table's
+// sequence would otherwise take its name and fail to be built after it (live, indexes are built
+// while later tables are made).
+void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source)
+{
+    for (const conversion_item& item : plan.items) {
+        plan.reserved_relations.push_back(item.name);
+        const pgs_table_mutator* tm = mutator_of(settings, item.name);
+        if (tm && !tm->get_new_name().empty())
+            plan.reserved_relations.push_back(tm->get_new_name());
+    }
+    for (const udb_view& view : plan.views)
+        plan.reserved_relations.push_back(view.first);
+    std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
+    try {
+        for (auto& [table, column] : source.read_auto_increment_columns())
+            serials[table].push_back(std::move(column));
+    } catch (const sql_exception& e) {
+        if (e.is_connection_lost())
+            throw;
+        // Each table's own sequences are still reserved when it is made.
+        tk_write_log(3, "The auto-increment columns of the source could not be read: %s", e.what());
+    }
+    const bool cs = settings.get_pgs_engine().is_case_sens;
+    for (const conversion_item& item : plan.items) {
+        const auto found = item.is_table() ? serials.find(item.name) : serials.end();
+        if (found == serials.end())
+            continue;  // a query's table has no source columns of its own
+        const pgs_table_mutator* tm = mutator_of(settings, item.name);
+        const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(new_name_of(settings, item.name), cs));
+        for (const std::wstring& column : found->second) {
+            const auto* fm = tm ? tm->get_field_mutator(column) : nullptr;
+            const std::wstring name = fm && !fm->get_new_name().empty() ? fm->get_new_name() : column;
+            plan.reserved_sequences.push_back(
+                pgs_serial_sequence_name(kept, pgs_truncate_identifier(pgs_fold_name(name, cs))));
+        }
+    }
+}
+
+// Overwriting a table (mode 1) takes along only what the run makes again: the tables of the
+// plan and the views of the run, as the destination will keep them.
+void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
+{
+    const table_keys keys(settings);
+    std::vector<std::wstring> names;
+    for (const conversion_item& item : plan.items) {
+        names.push_back(item.name);
+        plan.remade.emplace_back(keys.schema(), keys.kept_as(new_name_of(settings, item.name)));
+    }
+    // A view that reads a table the run leaves out is refused, not made again: one there keeps
+    // the table it reads from being overwritten, as a view of the user's own does.
+    for (const udb_view& view : conversion_relations::views_made_again(plan.views, names))
+        plan.remade.emplace_back(keys.schema(), keys.kept_as(view.first));
+}
+
+}  // namespace
+
+conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source, bool largest_first)
+{
+    conversion_plan plan;
+    list_items(plan, settings, source);
+    order_parents_first(plan, settings, source, largest_first);
+    // The console's --views asks for every view; the wizard converts the views its user
+    // selected (its remembered convert-views flag is kept, not read).
+    const bool all_views = settings.get_form() == convertor_form::console && settings.convert_views;
+    plan.views = conversion_relations::views_to_convert(source.get_views(), all_views, settings.selected_views);
+    name_source_tables(plan, settings, source);
+    reserve_names(plan, settings, source);
+    if (settings.n_mode == udb_mode_overwrite_tables)
+        list_remade(plan, settings);
+    return plan;
+}
+
+std::wstring source_table_name(const std::unordered_set<std::wstring>& source_tables, const std::wstring& listed,
+                               const std::function<bool(const std::wstring&)>& server_takes)
+{
+    auto has = [&](const std::wstring& name) { return source_tables.count(name) != 0; };
+    if (has(listed))
+        return listed;
+    // A blank at an end of a line of a list is a slip far more often than a
+    // part of a name: the exact name above wins where the source has one.
+    const std::wstring trimmed = tk_trim(listed);
+    if (trimmed.empty())
+        return std::wstring();
+    if (has(trimmed))
+        return trimmed;
+    // Another spelling of a name is that table only where the server itself
+    // takes it so; on a server that keeps the case CASET is not CaseT.
+    std::wstring found;
+    for (const std::wstring& name : source_tables) {
+        if (!tk_equal_no_case(name, trimmed))
+            continue;
+        if (!found.empty())
+            return std::wstring();  // more than one: which one was meant cannot be told
+        found = name;
+    }
+    if (found.empty() || !server_takes || !server_takes(trimmed))
+        return std::wstring();
+    return found;
+}

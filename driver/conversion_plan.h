@@ -1,0 +1,80 @@
+#pragma once
+// What a run converts, decided before anything is written, as a plan read from the settings and
+// the source's catalogue (its tables, views, foreign keys between tables and auto-increment
+// columns; nothing else is read or written): the work items in the order they load, the names
+// the destination gives the source's tables, the names the run's indexes must leave to its
+// tables, views and sequences, and the views. The run follows the plan and never writes it
+// back into the settings.
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "UDB/udb_database.h"
+
+class pelmora_convertor;
+
+// One work item: a table of the source, or a custom query.
+struct conversion_item {
+    std::wstring name;      // the source's name of a table; the name the user gave a query
+    std::wstring sql_text;  // a custom query's text; empty for a table
+    bool is_table() const noexcept { return sql_text.empty(); }
+};
+
+struct conversion_plan {
+    // Custom queries first, in their order; then the tables, each after the tables its foreign
+    // keys refer to, so rows merged into tables whose keys already stand find their parent rows
+    // in place (overwriting: children first, so no table is dropped while a table of the run
+    // still refers to it); live, of the tables whose parents are in, the largest first. Each
+    // source table once, under the source's own name.
+    std::vector<conversion_item> items;
+    // Tables the user listed or selected that the source lacks, as listed: reported, not
+    // converted.
+    std::vector<std::wstring> missing;
+    // The tables selected (every source table when the console selects none) and the names of
+    // the items listed before them (the source's name of a listed table): a table whose name
+    // one of them holds in another case gets its full name in the names map.
+    std::vector<std::wstring> selected_tables;
+    std::vector<std::wstring> listed_names;
+    // The selected tables the source has, under its names, in the order selected.
+    std::vector<std::wstring> selected_found;
+    // Tables that refer to each other in a circle, named as listed: they load in that order.
+    std::vector<std::vector<std::wstring>> cycles;
+    // Whether the source's foreign keys between its tables were read: only then are the
+    // circles known, and a key may be made before the last table.
+    bool references_known = false;
+    // The source names of the tables the plan converts.
+    std::vector<std::wstring> tables;
+    // The destination name of each source table as a run of every source table gives it, in the
+    // source's order: a table whose name folds (or is cut) onto another's gets the same name
+    // whichever tables are selected, in whatever order they load, so a rerun merges into or
+    // overwrites the table it made.
+    std::unordered_map<std::wstring, std::wstring> dest_names;
+    // Names the run's index names must avoid (one name space): the tables and views the run
+    // makes (each also as the server cuts it), and the sequences of its tables' auto-increment
+    // columns.
+    std::vector<std::wstring> reserved_relations;
+    std::vector<std::wstring> reserved_sequences;
+    // Overwriting (mode 1): the relations the run makes again, as the destination will keep them
+    // (schema, name), which a table it overwrites may take along.
+    std::vector<std::pair<std::wstring, std::wstring>> remade;
+    // The views the run converts, each with the source's present text.
+    udb_view_list views;
+};
+
+// The plan of a run with these settings on this source. `largest_first`: the destination builds
+// a table's keys beside the rows of the tables after it (live), so among the tables whose
+// parents are in, the largest loads first (the source's estimate of their rows).
+conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source, bool largest_first);
+
+// The name the source gives a table the user listed (a line of a table list, a table of a
+// profile's selection), or "" when the source has no such table: the listed name when the
+// source has exactly that table; else the name without blanks at its ends when the source has
+// that; else the one source table whose name equals it ignoring case, when `server_takes`
+// answers that the server reads the listed spelling as a table (a server that compares table
+// names ignoring case). A table is never converted under a name it does not have.
+std::wstring source_table_name(const std::unordered_set<std::wstring>& source_tables, const std::wstring& listed,
+                               const std::function<bool(const std::wstring&)>& server_takes);

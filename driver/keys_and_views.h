@@ -1,0 +1,11 @@
+#pragma once
+// After the rows of every item, the objects that need every table in place: the foreign keys
+// not made beside the rows (and those the run could not make again on a table it left as it
+// was), then the views, in the order they read each other, under the names the run gave their
+// tables and columns.
+
+struct run_context;
+
+// Makes the foreign keys and the views. A stop request is asked before each: no further one is
+// made once it came. What cannot be made is reported and counted; a lost server passes on.
+void create_keys_and_views(run_context& run);

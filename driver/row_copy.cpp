@@ -1,0 +1,112 @@
+#include "driver/row_copy.h"
+
+#include "SQL/sql_exception.h"
+#include "TK/tk_log.h"
+#include "TK/tk_strings.h"
+#include "driver/item_source.h"
+#include "driver/run_context.h"
+#include "driver/run_failures.h"
+#include "driver/table_finish.h"
+#include "pg_target/pgs_destination.h"
+#include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_mutator.h"
+
+namespace {
+
+// One source row into the sink; a failure of the row alone is reported under its number.
+void copy_one_row(run_context& run, const std::wstring& listed_name, item_source& source, pgs_table_sink& sink,
+                  bool with_field_mutators)
+{
+    std::vector<std::uint64_t>& skipped = run.item.skipped_rows;
+    const std::uint64_t row_number = run.counters.records_done.load(std::memory_order_relaxed) + 1;
+    tk_write_log(1, "Converting %d record", static_cast<int>(row_number - 1));
+    udb_record* out = nullptr;
+    try {
+        udb_record* rec = source.rows->get_item();
+        tk_write_wlog(2, L"udb_db_mutator::modify2(%s)", listed_name.c_str());
+        if (!rec) {
+            // Nothing to write for this row: say so instead of losing it unnoticed.
+            skipped.push_back(row_number);
+            throw tk_exception("The source row could not be read.", 0);
+        }
+        if (with_field_mutators) {
+            out = &source.mutator->modify2(*rec);
+        } else {
+            tk_write_wlog(2, L"Not found: '%s'", listed_name.c_str());
+            out = rec;
+        }
+        sink.append(*out);
+        // Rows of an earlier batch were refused; this row has been written.
+        if (sink.has_refused())
+            report_rejected(run, listed_name, sink.take_refused(), skipped);
+    } catch (const pgs_exception& e) {
+        tk_write_log(2, "pgs_exception: n_mode=%d, error=%d, sqlstate=%s", run.settings.n_mode, e.get_error_code(),
+                     e.sqlstate().c_str());
+        throw_if_lost(run, e);
+        // Merge passes over a row whose key exists in the statement itself (ON CONFLICT
+        // naming that key), so whatever the server refuses here, a collision with another
+        // unique key included, is a refused row in every mode.
+        udb_report_failure(failure_of(udb_failure_kind::row, listed_name, e, std::int64_t(row_number)));
+    } catch (const udb_structure_exception&) {
+        // The table cannot take the rows at all: one report for the item.
+        throw;
+    } catch (const tk_exception& e) {
+        throw_if_lost(run, e, false);
+        // A row that cannot be converted fails alone; worse errors fail the item.
+        if (e.get_level() != 0)
+            throw;
+        if (!out && (skipped.empty() || skipped.back() != row_number))
+            skipped.push_back(row_number);
+        udb_report_failure(failure_of(udb_failure_kind::row, listed_name, e, std::int64_t(row_number)));
+    }
+}
+
+bool copy_each_row(run_context& run, const std::wstring& listed_name, item_source& source, pgs_table_sink& sink)
+{
+    const bool with_field_mutators = source.mutator && source.mutator->has_field_mutators();
+    run.item.skipped_rows.clear();
+    udb_recordset& rows = *source.rows;
+    rows.reset();
+    while (!rows.is_eof()) {
+        // The rows given so far are stored: the run stops after the current row.
+        if (run.stop_requested())
+            return false;
+        copy_one_row(run, listed_name, source, sink, with_field_mutators);
+        rows.next();
+        run.counters.records_done.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& source, pgs_table_sink& sink)
+{
+    // What reached the destination for good once every row on its way is stored or refused:
+    // live, the rows committed; a script, the rows handled.
+    auto settled = [&] {
+        return run.dest->keeps_partial_work() ? sink.settle()
+                                              : run.counters.records_done.load(std::memory_order_relaxed);
+    };
+    try {
+        try {
+            return copy_each_row(run, listed_name, source, sink);
+        } catch (const tk_exception& e) {
+            // Reading the next source row failed: was it the connection?
+            throw_if_lost(run, e);
+            if (dynamic_cast<const sql_exception*>(&e)) {
+                // The source gave no further row, the server stayed: the rows given are
+                // stored or refused now, and the table's report names how many arrived.
+                run.item.rows_kept = settled();
+                run.item.source_ended_rows = true;
+            }
+            throw;
+        }
+    } catch (const lost_server&) {
+        // Every row on its way is stored now, or refused (all of them when the destination is
+        // gone): the count is then what was committed, and a later run in mode 3 can complete
+        // the table.
+        run.item.rows_kept = settled();
+        throw;
+    }
+}

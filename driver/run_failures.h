@@ -1,0 +1,70 @@
+#pragma once
+// How the run tells a failure of a row or an item from the end of the run, and the failures it
+// reports: a failure is one value (kind, table, object, server text, SQLSTATE, statement) that
+// udb_report_failure both shows and counts. Errors are caught at three depths: the row (it
+// fails alone), the item (reported, the run goes on) and the run (reported, the run ends); a
+// server that is gone ends the run with one message instead of one per row or object.
+
+#include <cstdint>
+#include <string>
+
+#include "TK/tk_exception.h"
+#include "UDB/udb_failure.h"
+#include "driver/conversion_run.h"
+
+struct run_context;
+
+// A server went away in the middle of an item: raised inside the item, turned by the run into
+// the error that ends it (lost_during, lost_after_rows).
+struct lost_server {
+    const char* server;
+};
+
+// A failure of the run from an exception; a pgs_exception keeps the server's SQLSTATE and
+// statement. `record`: a row's 1-based number in its source table, -1 for none.
+udb_failure failure_of(udb_failure_kind kind, const std::wstring& table, const tk_exception& e,
+                       std::int64_t record = -1);
+// A failure the run names itself (level 0).
+udb_failure failure_named(udb_failure_kind kind, const std::wstring& table, const std::wstring& text);
+// Reports through the error handler; without one (a library user that built none) the error
+// only reaches the trace log.
+void report_error(const tk_exception& e, bool top_level);
+
+// Throws lost_server when a connection the run needs is gone; `e` is the failure at hand (a
+// MySQL error says so by its number, the destination tells its own). ask_destination false:
+// only the error itself tells (a row that could not be converted says nothing of the
+// destination).
+void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination = true);
+// Whether `e` is a statement that a stop request cancelled on either server (the run waited
+// in it; see stop_watcher).
+bool cancelled_to_stop(const run_context& run, const tk_exception& e);
+
+// The error that ends the run after a server was lost during the item `listed_name`: names the
+// server, the table and how many of its rows were kept.
+connection_lost_exception lost_during(const run_context& run, const lost_server& lost, const std::wstring& listed_name);
+// The error that ends the run after a server was lost once every table had its rows.
+connection_lost_exception lost_after_rows(const lost_server& lost);
+// Ends the run after a server was lost during the item `listed_name`: nothing more can be read
+// or written; the run ends here, keeping what was committed, with one message instead of one
+// per row.
+[[noreturn]] void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name);
+
+// Runs one step of an item; its failure is reported under the item's name as a failure of
+// `kind`, a lost server passes on. False when it failed.
+template <class Step>
+bool report_failure_of(run_context& run, udb_failure_kind kind, const std::wstring& listed_name, Step&& step)
+{
+    udb_failure failure;
+    try {
+        step();
+        return true;
+    } catch (const connection_lost_exception&) {
+        throw;
+    } catch (const tk_exception& e) {
+        throw_if_lost(run, e);
+        failure = failure_of(kind, listed_name, e);
+    }
+    // Reported outside the handler: an Abort chosen in the report leaves at once.
+    udb_report_failure(failure);
+    return false;
+}

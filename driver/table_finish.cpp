@@ -1,0 +1,176 @@
+#include "driver/table_finish.h"
+
+#include "TK/tk_format.h"
+#include "TK/tk_log.h"
+#include "TK/tk_strings.h"
+#include "UDB/udb_database.h"
+#include "driver/conversion_plan.h"
+#include "driver/run_context.h"
+#include "driver/run_failures.h"
+#include "driver/table_preparation.h"
+#include "pg_target/pgs_engine.h"
+#include "pg_target/pgs_failure_class.h"
+#include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_validators.h"
+
+namespace {
+
+// Which source row an append carried: the appends are numbered 1, 2, ... while the source rows
+// that never reached the sink (a failure before it) are listed in `skipped`, ascending.
+std::uint64_t source_row_of(std::uint64_t append_number, const std::vector<std::uint64_t>& skipped)
+{
+    std::uint64_t row = append_number;
+    for (std::uint64_t s : skipped) {
+        if (s <= row)
+            ++row;
+        else
+            break;
+    }
+    return row;
+}
+
+// Merge and Synchronize into an existing table without a usable key: said once.
+void report_keyless(const std::wstring& full_name, const pgs_table_result& rows)
+{
+    if (rows.rows_with_null_key != 0) {
+        // NULL equals nothing: a key that allows it cannot find such a row among the rows
+        // there, so a second run appends it again.
+        udb_report_failure(failure_named(
+            udb_failure_kind::keyless_merge, full_name,
+            tk_wformat(L"%I64u rows hold NULL in the key they are merged on, which matches no row: "
+                       L"they were appended, whatever the table held.",
+                       static_cast<unsigned long long>(rows.rows_with_null_key))));
+        return;
+    }
+    // Merge and Synchronize find existing rows by their key: without one every
+    // row is appended again. Said once for the table, not per row.
+    if (rows.without_key)
+        udb_report_failure(failure_named(udb_failure_kind::keyless_merge, full_name,
+                                         L"The table has no primary or unique key to merge on: its rows were appended."));
+}
+
+// After the rows: NOT NULL again on each watched column that received no NULL; a column that
+// did is named with its count.
+void restore_not_null(run_context& run, const std::wstring& listed_name, const prepared_table& table,
+                      const std::vector<std::uint64_t>& nulls)
+{
+    const bool cs = run.settings.get_pgs_engine().is_case_sens;
+    const std::wstring name = run.settings.get_pgs_engine().make_name3(table.full_name, true);
+    for (const std::size_t at : table.watched) {
+        if (at >= table.dest_columns.size())
+            continue;
+        // The script's columns keep their quoted form, the live ones the catalog's text.
+        const std::wstring column = pgs_unquote_name(table.dest_columns[at]);
+        const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
+        if (arrived_null != 0) {
+            udb_report_failure(failure_named(
+                udb_failure_kind::column, listed_name,
+                tk_wformat(L"Column '%s' stays nullable: %I64u rows arrived with NULL for a zero date",
+                           column.c_str(), static_cast<unsigned long long>(arrived_null))));
+            continue;
+        }
+        // Every row written had a value: the script's reader will find none NULL either.
+        // Live, the server checks the rows while the next table loads; a refusal is reported
+        // and counted where it is met.
+        pgs_finish_step step;
+        step.table = listed_name;
+        step.target = tk_unicode_to_utf8(name);  // kept in order with the table's keys
+        step.sql = tk_unicode_to_utf8(L"ALTER TABLE " + name + L" ALTER COLUMN " +
+                                      pgs_quote_identifier(std::wstring_view(pgs_fold_name(column, cs))) +
+                                      L" SET NOT NULL");
+        step.failure_prefix = "Cannot set NOT NULL: ";
+        step.kind = udb_failure_kind::index;
+        run.dest->run_after_rows(std::move(step));
+    }
+}
+
+}  // namespace
+
+void report_rejected(const run_context& run, const std::wstring& listed_name, const std::vector<pgs_rejected_row>& rows,
+                     const std::vector<std::uint64_t>& skipped)
+{
+    for (const pgs_rejected_row& row : rows) {
+        // A batch the stop cancelled is no failure of its rows: the stop line says how many of
+        // the table's rows were committed, and a rerun in mode 3 brings the rest.
+        if (pgs_classify_sqlstate(row.sqlstate) == pgs_failure_class::cancelled && run.stop_requested()) {
+            tk_write_log(3, "%s", row.message.c_str());
+            continue;
+        }
+        udb_failure f = failure_named(udb_failure_kind::row, listed_name, tk_utf8_to_unicode(row.message));
+        f.sqlstate = row.sqlstate;
+        f.count = row.rows;
+        f.record = static_cast<std::int64_t>(source_row_of(row.record_number, skipped));
+        udb_report_failure(f);
+    }
+}
+
+pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, pgs_table_sink& sink)
+{
+    pgs_table_result result = sink.finish();
+    report_rejected(run, listed_name, result.refused, run.item.skipped_rows);
+    if (result.sequence_failure) {
+        throw_if_lost(run, *result.sequence_failure);
+        udb_report_failure(failure_of(udb_failure_kind::sequence, listed_name, *result.sequence_failure));
+    }
+    return result;
+}
+
+void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, bool copied, bool finished)
+{
+    const pgs_table_result result = finish_rows(run, listed_name, *table.sink);
+    if (copied) {
+        // Every row is stored or refused now: a server lost while the table is finished (its
+        // keys, indexes) names the rows it kept; a stop names them too. A script names the
+        // rows handled.
+        const std::uint64_t kept = run.dest->keeps_partial_work()
+                                       ? result.rows_kept
+                                       : run.counters.records_done.load(std::memory_order_relaxed);
+        if (finished)
+            run.item.rows_kept = kept;
+        else
+            run.stopped_at = {listed_name, kept};
+    }
+    // Said once the rows went in: a table that could not take them at all (another structure)
+    // has its one report, and nothing was appended.
+    if (table.merging && copied)
+        report_keyless(table.full_name, result);
+    table.sink.reset();
+    if (finished && !table.watched.empty())
+        restore_not_null(run, listed_name, table, result.nulls);
+}
+
+void after_item(run_context& run, const conversion_item& item, bool failed, bool stopped)
+{
+    // The indexes of a table created here are built once its sink is gone (its last rows
+    // committed, its sequence set), whichever way the item ended.
+    const bool indexed =
+        report_failure_of(run, udb_failure_kind::index, item.name, [&] { run.dest->build_deferred_indexes(); });
+    // Keys are structure, made also when only definitions are converted; without indexes a
+    // parent has no key to refer to, so none are made (keys_and_views).
+    if (run.settings.skip_idx || run.stop_requested())
+        return;
+    if (!failed && indexed && !stopped && item.is_table())
+        run.relations.table_finished(item.name);
+    // A key whose referenced table was still being finished at an earlier item may be ready
+    // now, whatever this item did.
+    run.relations.create_ready_keys(run.source->get_relationships(), *run.dest);
+}
+
+void finish_tables(run_context& run, finishing when)
+{
+    try {
+        if (when == finishing::stopped)
+            run.dest->drop_returnable_steps();
+        report_failure_of(run, udb_failure_kind::index, run.settings.get_current_table(), [&] {
+            run.dest->wait_for_deferred_work();
+            if (when == finishing::stopped)
+                run.dest->take_back_early_keys();
+        });
+    } catch (const lost_server& lost) {
+        if (when == finishing::after_last_item) {
+            run.dest->discard_deferred_indexes();
+            throw lost_after_rows(lost);
+        }
+        end_on_lost(run, lost, run.settings.get_current_table());
+    }
+}

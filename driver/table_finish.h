@@ -1,0 +1,46 @@
+#pragma once
+// Finishing a work item's table after its rows, whichever way they ended: the rows still on
+// their way stored (refused rows reported under the source row they came from), the sequence
+// set past them, a merge that found no key said once, NOT NULL given back to the columns that
+// waited for the rows; then, after the item, its indexes built (beside the next tables' rows
+// where the destination can) and the foreign keys whose tables are all finished handed over.
+// The run's last tables are waited for at its end, or when it stops.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pg_target/pgs_destination.h"
+
+struct conversion_item;
+struct prepared_table;
+struct run_context;
+
+// The rows the destination refused, each reported under the source row it came from:
+// `skipped` lists the source rows that never reached the sink, ascending. A batch the stop
+// cancelled is only logged.
+void report_rejected(const run_context& run, const std::wstring& listed_name, const std::vector<pgs_rejected_row>& rows,
+                     const std::vector<std::uint64_t>& skipped);
+
+// Ends the table's rows: refusals and a sequence that could not be set are reported; a lost
+// server passes on.
+pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, pgs_table_sink& sink);
+
+// The table after its rows (`copied`: rows were copied; `finished`: every row, no stop): what
+// reached the destination noted (or where the stop came), a merge without a key said, the sink
+// released, NOT NULL given back to the columns that waited.
+void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, bool copied, bool finished);
+
+// After an item, whichever way it ended: the indexes of a table made here are built (or handed
+// to the table finisher) once its rows are stored, so a rerun in mode 3 finds its keys; the
+// table, when it ended well, is finished, and the foreign keys whose tables are all finished
+// are handed to the destination. A lost server passes on.
+void after_item(run_context& run, const conversion_item& item, bool failed, bool stopped);
+
+// Waits for the tables still being finished after their rows (keys, indexes, the foreign keys
+// made beside the rows) and reports what failed there. A stopped run leaves no foreign key of
+// its own: those not started are dropped, those made are dropped again. A lost server ends the
+// run: during an item as one lost while converting it, after the last item as one lost while
+// the keys and views are made.
+enum class finishing { stopped, after_last_item };
+void finish_tables(run_context& run, finishing when);

@@ -1,0 +1,321 @@
+#include "driver/table_preparation.h"
+
+#include "TK/tk_format.h"
+#include "TK/tk_log.h"
+#include "TK/tk_strings.h"
+#include "UDB/udb_failure.h"
+#include "driver/item_source.h"
+#include "driver/run_context.h"
+#include "driver/run_failures.h"
+#include "pg_target/pgs_base_db.h"
+#include "pg_target/pgs_defaults.h"
+#include "pg_target/pgs_destination.h"
+#include "pg_target/pgs_mutator.h"
+#include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_table_catalog.h"
+#include "pg_target/pgs_validators.h"
+
+namespace {
+
+// What the mode for an existing destination does with one table.
+struct table_rule {
+    bool leave_alone = false;   // a table there stays as it is, rows and all (Skip)
+    bool drop_first = false;    // a table there is dropped and made anew (Overwrite tables)
+    bool merge = false;         // the rows go into the table there, by INSERT on its keys
+    bool replace_rows = false;  // a row whose key exists replaces that row (Synchronize)
+    bool must_conform = false;  // the source's columns must fit the table's (Merge, Synchronize)
+    // The destination is told what the run makes on the table, so what a table there carries
+    // beyond it (the user's own) keeps it from being overwritten (Overwrite tables).
+    bool tell_what_is_made = false;
+};
+
+table_rule rule_for(int mode, bool existed)
+{
+    table_rule rule;
+    switch (mode) {
+    case udb_mode_skip_tables:
+        rule.leave_alone = existed;
+        break;
+    case udb_mode_overwrite_tables:
+        rule.drop_first = existed;
+        rule.tell_what_is_made = true;
+        break;
+    case udb_mode_merge:
+    case udb_mode_synchronize:
+        // Existing rows may collide with new ones: this table's rows go by INSERT, whose
+        // conflict clause keeps or replaces the existing row (the user's COPY setting stays
+        // as it is for the other tables).
+        rule.merge = existed;
+        rule.replace_rows = mode == udb_mode_synchronize;
+        rule.must_conform = true;
+        break;
+    default:
+        break;
+    }
+    return rule;
+}
+
+// The full destination name of the item's table (schema.table), its schema made first when it
+// is not "public"; `table` gets the table's name without its schema.
+std::wstring full_table_name(run_context& run, const std::wstring& new_name, std::wstring& table_only)
+{
+    std::wstring full_name =
+        pgs_base_db::make_safe_tname(run.naming.unique_table_name(run, new_name), run.settings.pgs_schema);
+    tk_write_wlog(2, L"old_tab_name=%s, new_tab_name=%s", new_name.c_str(), full_name.c_str());
+    if (full_name != new_name)
+        run.dest->add_tn_mapping(new_name, full_name);
+    auto [schema, table] = run.dest->split_name(full_name);
+    if (schema.empty())
+        schema = L"public";
+    if (schema != L"public") {
+        run.progress(tk_wformat(L"Creating schema if necessary: '%s'\r\n", schema.c_str()));
+        run.dest->create_schema(schema);
+    }
+    full_name = pgs_base_db::make_safe_tname(table, schema);
+    tk_write_wlog(2, L"Got full table name: '%s'", full_name.c_str());
+    table_only = table;
+    return full_name;
+}
+
+// The positions among the source's columns of its primary key, else its first unique key
+// (none when a column of it is not among them): the key a merge finds rows by, as a script
+// names it (the table there may have another primary key).
+std::vector<std::size_t> source_key_positions(const udb_schema& columns, const udb_indexes& indexes)
+{
+    const udb_index* chosen = nullptr;
+    for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
+        if (indexes[i].primary || (indexes[i].unique && !chosen))
+            chosen = &indexes[i];
+    std::vector<std::size_t> key;
+    for (std::size_t f = 0; chosen && f < chosen->fields.size(); ++f) {
+        const int at = columns.get_field_idx(chosen->fields[f]);
+        if (at < 0)
+            return {};
+        key.push_back(static_cast<std::size_t>(at));
+    }
+    return key;
+}
+
+// An unsigned BIGINT auto-increment column arrives as a bigint serial, any other unsigned
+// BIGINT as NUMERIC(20): a foreign key between the two could not be made. The key's columns of
+// the table `listed_name` that refer to such a serial (of a table made before, or of the table
+// itself) become bigint too; the rows of their key fit it.
+void type_keys_like_their_serials(const run_context& run, const std::wstring& listed_name, udb_schema& columns)
+{
+    const auto column_named = [&](const std::wstring& name) -> t_ftd* {
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name == name) return &columns[i];
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (tk_equal_no_case(columns[i].name, name)) return &columns[i];
+        return nullptr;
+    };
+    for (const udb_relationship& key : run.source->get_relationships()) {
+        if (key.table != listed_name || key.fk_flds.size() != key.pk_flds.size()) continue;
+        const bool to_itself = key.ref_table == listed_name;
+        for (std::size_t i = 0; i < key.fk_flds.size(); ++i) {
+            t_ftd* child = column_named(key.fk_flds[i]);
+            if (!child || child->vartype != VT_UI8 || child->auto_increment || !child->nativetype.empty())
+                continue;
+            bool serial = false;
+            if (to_itself) {
+                const t_ftd* parent = column_named(key.pk_flds[i]);
+                serial = parent && parent->auto_increment && parent->vartype == VT_UI8 && parent->nativetype.empty();
+            } else {
+                serial = run.relations.is_unsigned_bigint_serial(key.ref_table, key.pk_flds[i]);
+            }
+            if (serial) child->nativetype = L"BIGINT";
+        }
+    }
+}
+
+// What the run makes on the table of `listed_name` (its columns and indexes as the table is made,
+// the user's changes applied, and the foreign keys the source gives it): what an existing table
+// carries beyond it is the user's own, and keeps it from being overwritten.
+pgs_made_on_table made_on_table(const run_context& run, const std::wstring& listed_name, const item_source& source)
+{
+    // The source's indexes are the run's own even where it leaves them out (--skip_idx): a
+    // table an earlier run made has them.
+    udb_indexes made_indexes = source.indexes;
+    if (run.settings.skip_idx) {
+        made_indexes = source.rows->get_indexes();
+        if (source.mutator)
+            source.mutator->modify3(made_indexes);
+    }
+    const auto& mutators = run.settings.get_table_mutators();
+    auto column_of = [](const pgs_table_mutator* m, const std::wstring& column) {
+        const auto* fm = m ? m->get_field_mutator(column) : nullptr;
+        return fm && !fm->get_new_name().empty() ? fm->get_new_name() : column;
+    };
+    const auto& dest_names = run.plan.dest_names;
+    std::vector<pgs_planned_key> keys;
+    for (const udb_relationship& key : run.source->get_relationships()) {
+        if (key.table != listed_name)
+            continue;
+        pgs_planned_key k;
+        k.name = key.name;
+        for (const std::wstring& c : key.fk_flds)
+            k.columns.push_back(column_of(source.mutator, c));
+        const auto parent = mutators.find(key.ref_table);
+        const pgs_table_mutator* pm = parent != mutators.end() ? parent->second.get() : nullptr;
+        const auto planned = dest_names.find(key.ref_table);
+        k.ref_table = pm && !pm->get_new_name().empty() ? pm->get_new_name()
+                      : planned != dest_names.end()     ? planned->second
+                                                        : key.ref_table;
+        for (const std::wstring& c : key.pk_flds)
+            k.ref_columns.push_back(column_of(pm, c));
+        keys.push_back(std::move(k));
+    }
+    return pgs_made_with(source.columns, made_indexes, keys, run.settings.get_pgs_engine().is_case_sens);
+}
+
+// A table there that the rule leaves or drops. True when the item ends here (left alone).
+bool handle_table_there(run_context& run, const conversion_item& item, const item_source& source,
+                        const std::wstring& full_name, const table_rule& rule)
+{
+    if (rule.leave_alone) {
+        if (item.is_table())  // kept as it is, still a parent
+            run.relations.add_table(item.name, full_name, source.mutator, false, source.columns);
+        return true;
+    }
+    if (rule.drop_first) {
+        try {
+            run.dest->drop_table(full_name);
+        } catch (const tk_exception&) {
+            // Left as it was: its keys to the tables this run replaces went with their drop,
+            // so they are made again at the end (or reported, where its rows no longer fit).
+            if (item.is_table())
+                run.relations.add_table(item.name, full_name, source.mutator, true, source.columns);
+            throw;
+        }
+    }
+    if (rule.merge) {
+        // The source's keys the table lacks (a table an ended run made gets its keys only
+        // after its rows) are added before its rows, so the rows merge on them; the other
+        // indexes it lacks follow its rows. A key the rows there do not allow fails the item
+        // before any row is appended. A script cannot know the table: it adds none.
+        const std::size_t added = run.dest->complete_keys_for_merge(full_name, source.columns, source.indexes);
+        if (added != 0)
+            run.progress(tk_wformat(L"Keys of the source added to table '%s' before its rows were merged: %d\r\n",
+                                    full_name.c_str(), static_cast<int>(added)));
+    }
+    return false;
+}
+
+// Opens the table's sink (making the table where it is not there) as the rule has its rows go.
+std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const std::wstring& full_name, item_source& source,
+                                          const table_rule& rule)
+{
+    pgs_rows_options rows;
+    rows.by_insert = rule.merge;
+    rows.replace_existing = rule.replace_rows;
+    if (rule.merge)
+        rows.merge_key = source_key_positions(source.columns, source.indexes);
+    rows.client_encoding = run.settings.client_encoding;
+    std::unique_ptr<pgs_table_sink> sink = run.dest->open_table(full_name, source.columns, source.indexes, rows);
+    source.indexes.clear();
+    if (!sink)
+        throw tk_exception(L"The destination table " + full_name + L" could not be opened.", 1);
+    return sink;
+}
+
+// The names the run keeps for the table after it is made or opened.
+void register_table(run_context& run, const std::wstring& new_name, const std::wstring& full_name)
+{
+    if (!run.validator->is_acceptable(new_name)) {
+        tk_write_wlog(2, L"Store generated table name '%s'", full_name.c_str());
+        tk_write_wlog(1, L"udb_validator::add_existing_name(%s)", full_name.c_str());
+        run.validator->add_existing_name(full_name);
+        run.dest->add_tn_mapping(new_name, full_name);
+    }
+    run.validator->restricted_names.push_back(full_name);
+}
+
+// Reports the source defaults and column properties the new table could not take, one line each.
+void report_lost_defaults(const std::wstring& listed_name, const udb_schema& columns)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const t_ftd& column = columns[i];
+        for (const std::wstring& part : column.not_carried)
+            udb_report_failure(failure_named(udb_failure_kind::column, listed_name, L"Column '" + column.name + L"': " + part));
+        if (!pgs_default_is_lost(column))
+            continue;
+        udb_report_failure(failure_named(udb_failure_kind::column, listed_name,
+                                         L"Column '" + column.name + L"': the default " +
+                                             column.default_value.to_wstring() +
+                                             L" has no PostgreSQL form; the column arrives without a default"));
+    }
+}
+
+// The columns a name was changed for (said, as a renamed table is) and those whose NOT NULL
+// waits for the rows: a table made now, or a live table merged into, which may be one an ended
+// run made whose columns still wait for their NOT NULL (they get it after these rows, as in the
+// run that made the table).
+void watch_columns(run_context& run, const std::wstring& listed_name, const udb_schema& columns, prepared_table& table)
+{
+    const bool merged_live = table.merging && run.dest->reads_its_tables();
+    if (table.made_here)
+        report_lost_defaults(listed_name, columns);
+    if (!table.made_here && !merged_live)
+        return;
+    const udb_schema& made = table.sink->columns();
+    const bool cs = run.settings.get_pgs_engine().is_case_sens;
+    for (std::size_t i = 0; i < columns.size() && columns.size() == made.size(); ++i) {
+        table.dest_columns.push_back(made[i].name);
+        // A name PostgreSQL could not take as it is (a system column's, a quote, too long)
+        // is said, as a renamed table is.
+        if (table.made_here) {
+            const std::wstring given = pgs_unquote_name(made[i].name);
+            if (given != pgs_fold_name(columns[i].name, cs))
+                run.progress(tk_wformat(L"Column '%s' of table '%s' is converted as '%s'\r\n", columns[i].name.c_str(),
+                                        listed_name.c_str(), given.c_str()));
+        }
+        // A column the table was made NOT NULL with all the same (a key column) refuses
+        // the rows that bring NULL: those are reported, and it stays NOT NULL.
+        if (columns[i].not_null_after_rows && !made[i].b_not_null)
+            table.watched.push_back(i);
+    }
+    // A zero or invalid date is written as NULL: the sink counts them as it writes them.
+    if (!table.watched.empty())
+        table.sink->count_nulls_of(table.watched);
+}
+
+}  // namespace
+
+prepared_table prepare_table(run_context& run, const conversion_item& item, item_source& source)
+{
+    prepared_table table;
+    std::wstring table_only;
+    table.full_name = full_table_name(run, source.new_name, table_only);
+    const bool existed = run.dest->has_table(table.full_name);
+    const table_rule rule = rule_for(run.settings.n_mode, existed);
+    if (rule.tell_what_is_made)
+        run.dest->set_made_on_overwritten(made_on_table(run, item.name, source));
+    if (existed && handle_table_there(run, item, source, table.full_name, rule))
+        return table;
+    // A table this run makes (not one already there that it appends to) takes the source's
+    // defaults and NOT NULL as far as it can.
+    table.made_here = !existed || rule.drop_first;
+    table.merging = rule.merge;
+    if (table.made_here && item.is_table() && !source.mutator)
+        type_keys_like_their_serials(run, item.name, source.columns);
+    table.sink = open_rows(run, table.full_name, source, rule);
+    if (item.is_table())
+        run.relations.add_table(item.name, table.full_name, source.mutator, true, source.columns);
+    // The rows name their columns, as a script's do: a column there that the source lacks
+    // takes its default. (A script's table is the one it makes; where it meets another, the
+    // load says.)
+    if (rule.must_conform) {
+        const std::wstring why = table.sink->merge_refusal(source.columns);
+        if (!why.empty())
+            throw tk_exception(tk_ansi_to_unicode(not_conform_message) + L" " + why, 0);
+    }
+    register_table(run, source.new_name, table.full_name);
+    run.naming.note_serial_sequences(run, table_only, source.columns, table.sink->columns());
+
+    run.counters.record_count.store(source.rows->get_record_count(), std::memory_order_relaxed);
+    run.progress(tk_wformat(L"Converting table %s (%I64u records)\r\n", item.name.c_str(),
+                            static_cast<unsigned long long>(run.counters.record_count.load())));
+    tk_write_log(3, "fast_insert=%d", run.settings.get_pgs_engine().fast_insert ? 1 : 0);
+    watch_columns(run, item.name, source.columns, table);
+    return table;
+}

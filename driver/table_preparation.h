@@ -1,0 +1,32 @@
+#pragma once
+// Preparing a work item's destination table: its destination name (and schema), what the mode
+// for an existing destination does with a table there (the one place the mode is read for a
+// table: leave it, drop it and make it anew, or merge the rows into it), the table made or
+// opened with its sink, and what the user is told before the rows (names PostgreSQL could not
+// take, defaults it has no form for, the table's line).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class pgs_table_sink;
+struct conversion_item;
+struct item_source;
+struct run_context;
+
+struct prepared_table {
+    std::unique_ptr<pgs_table_sink> sink;  // null: a table there that the mode leaves as it is
+    std::wstring full_name;                // schema.table, as the destination names it
+    bool made_here = false;                // made by this run (not a table there it appends to)
+    bool merging = false;                  // the rows merge into a table there (Merge, Synchronize)
+    // Columns NOT NULL in the source that the table was made without (a zero date arrives as
+    // NULL): positions in the table, whose NOT NULL is restored after the rows; and the table's
+    // column names by position.
+    std::vector<std::size_t> watched;
+    std::vector<std::wstring> dest_columns;
+};
+
+// Prepares the table of `item`. A table there that the mode leaves alone is in place for the
+// keys (still a parent) and gets no sink. Throws what fails the item: a table that cannot be
+// dropped, made or opened, columns that do not conform to the table there.
+prepared_table prepare_table(run_context& run, const conversion_item& item, item_source& source);

@@ -77,7 +77,12 @@ void sql_record::fill(const std::vector<sql_column_plan>& plans, const unsigned 
         for (std::size_t i = 0; i < n; ++i) (*this)[i].set_name(plans[i].name);
         named_by = &plans;
     }
-    for (std::size_t i = 0; i < n; ++i) sql_read_value(plans[i], row[i], lengths[i], (*this)[i]);
+    replaced_values.clear();
+    std::string held;
+    for (std::size_t i = 0; i < n; ++i) {
+        const udb_replacement why = sql_read_value(plans[i], row[i], lengths[i], (*this)[i], &held);
+        if (why != udb_replacement::none) replaced_values.push_back({i, why, std::move(held)});
+    }
 }
 
 void sql_record::fill_keeping_failure(const std::vector<sql_column_plan>& plans, const unsigned long* lengths,

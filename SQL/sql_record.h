@@ -53,9 +53,19 @@ public:
     // The conversion error of the last fill_keeping_failure, null when the row is whole.
     const std::exception_ptr& failure() const noexcept { return row_failure; }
 
+    // A value of the last fill that the model has no form for, replaced (sql_read_value).
+    struct replaced_value {
+        std::size_t column;
+        udb_replacement why;
+        std::string held;  // the value as the source holds it
+    };
+    // Empty for a row read as it is (the usual case: nothing is allocated).
+    const std::vector<replaced_value>& replaced() const noexcept { return replaced_values; }
+
 private:
     const std::vector<sql_column_plan>* named_by = nullptr;  // the plans the field names come from
     std::exception_ptr row_failure;
+    std::vector<replaced_value> replaced_values;
 };
 
 // Column plans of a result: by its descriptions, or (when the schema has columns) by the table's

@@ -181,6 +181,13 @@ void sql_recordset::initialize()
             // of a query); all six digits keep whatever it holds.
             column.scale = static_cast<std::int32_t>(f.decimals > 6 ? 6 : f.decimals);
         }
+        // A date or time the destination has no form for arrives as NULL (sql_read_value), in
+        // a NOT NULL column too: such a column is made without NOT NULL, which comes back after
+        // the rows where none arrived. Every other column can take its values as NOT NULL.
+        if (vt == VT_DATE && column.b_not_null) {
+            column.b_not_null = false;
+            column.not_null_after_rows = true;
+        }
         schema.add_column(std::move(column));
     }
     std::string select_list;
@@ -335,6 +342,13 @@ udb_record* sql_recordset::get_item()
     if (window_pos >= window_count) return nullptr;
     sql_record* record = records[window_pos].get();
     if (record && record->failure()) std::rethrow_exception(record->failure());
+    if (record && !record->replaced().empty() && pos >= tallied_through) {
+        for (const auto& r : record->replaced()) {
+            if (replacements.size() <= r.column) replacements.resize(r.column + 1);
+            replacements[r.column].add(r.why, r.held);
+        }
+        tallied_through = pos + 1;
+    }
     return record;
 }
 
@@ -378,6 +392,8 @@ void sql_recordset::reset()
         if (r) r->forget_names();
     pos = 0;
     window_pos = 0;
+    replacements.clear();
+    tallied_through = 0;
     limited_query = std::make_unique<sql_limited_query>(db(), is_query() ? sql_text : name, is_query(), 0, read_list);
     limited_query->set_path_overrides(path_overrides);
     window_count = limited_query->store_to(records, window_schema());

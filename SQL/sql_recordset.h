@@ -43,6 +43,10 @@ public:
     void prev() override;
     void reset() override;
 
+    // The values replaced in the rows handed out since reset() (a row counts once, when
+    // get_item first gives it).
+    const udb_replacements& get_replacements() const override { return replacements; }
+
     // SELECT COUNT(*) of the table or query; -1 when the count cannot be read as a number.
     // Read when the recordset is made (ahead, where the database reads counts ahead), not again
     // when the rows are read.
@@ -88,4 +92,6 @@ protected:
     std::vector<std::string> read_items;  // the select item of each column
     std::vector<std::pair<unsigned, sql_value_path>> path_overrides;  // columns read another way
     std::int64_t auto_increment_seed = 1;
+    udb_replacements replacements;
+    std::uint64_t tallied_through = 0;  // the rows before this one are in `replacements`
 };

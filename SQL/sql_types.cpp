@@ -129,6 +129,74 @@ std::string_view text_of(const char* v, unsigned long length) noexcept
     return std::string_view(v, z ? static_cast<const char*>(z) - v : length);
 }
 
+// A value's bytes as a report shows them: 0x and up to 64 hexadecimal digits, "..." after
+// them when there are more.
+std::string shown_bytes(std::string_view hex_digits)
+{
+    constexpr std::size_t shown = 64;
+    std::string out = "0x";
+    out.append(hex_digits.substr(0, shown));
+    if (hex_digits.size() > shown) out += "...";
+    return out;
+}
+
+// The text with a '?' in place of each sequence that is no UTF-8 character: a lead byte and
+// the continuation bytes it calls for (a surrogate's three bytes, an overlong or too large
+// code) count as one character, any other stray byte as one.
+std::string with_marks_for_ill_formed(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        bool whole = n != 0 && i + n <= s.size();
+        for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        std::uint32_t c = n == 1 ? b : b & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        const bool valid = (n == 1 || c >= (n == 2 ? 0x80u : n == 3 ? 0x800u : 0x10000u)) && c <= 0x10FFFF &&
+                           !(c >= 0xD800 && c <= 0xDFFF);
+        if (valid)
+            out.append(s.substr(i, n));
+        else
+            out += '?';
+        i += n;
+    }
+    return out;
+}
+
+// A value of sql_checked_text_select: "=" and the text, or "!", the column's bytes in
+// hexadecimal, a blank and the text as the server sends it.
+udb_replacement read_checked_text(std::string_view v, udb_field& out, std::string* replaced)
+{
+    if (!v.empty() && v.front() == '=') {
+        v.remove_prefix(1);
+        out.set_size(static_cast<std::uint32_t>(v.size()));
+        out.attach_string(v);
+        if (out.utf8_text()) return udb_replacement::none;
+        // UCS-2 and UTF-32 columns may hold a lone surrogate: it converts back to the same
+        // bytes, so the server's check passes it, but its "UTF-8" is none, which no text can
+        // hold. Marked as the server marks a character it cannot convert.
+        if (replaced) *replaced = shown_bytes(tk_bin_to_hex(v.data(), v.size()));
+        out.attach_string(with_marks_for_ill_formed(v));
+        return udb_replacement::text_without_utf8;
+    }
+    if (!v.empty()) v.remove_prefix(1);
+    const std::size_t blank = std::min(v.find(' '), v.size());
+    if (replaced) *replaced = shown_bytes(v.substr(0, blank));
+    v.remove_prefix(std::min(blank + 1, v.size()));
+    out.set_size(static_cast<std::uint32_t>(v.size()));
+    out.attach_string(v);
+    if (!out.utf8_text()) out.attach_string(with_marks_for_ill_formed(v));
+    return udb_replacement::text_without_utf8;
+}
+
 [[noreturn]] void throw_value_error(const sql_column_plan& plan, std::string_view text, const char* what)
 {
     std::string msg = "Column '" + tk_unicode_to_utf8(plan.name) + "': the value '" + std::string(text) + "' " + what;
@@ -268,36 +336,42 @@ bool sql_is_end_of_day(std::string_view s) noexcept
 
 // --- values --------------------------------------------------------------------------------
 
-void sql_read_value(const sql_column_plan& plan, const char* v, unsigned long length, udb_field& out)
+udb_replacement sql_read_value(const sql_column_plan& plan, const char* v, unsigned long length, udb_field& out,
+                               std::string* replaced)
 {
     if (!v) {
         out.clear();
         out.set_size(0);
-        return;
+        return udb_replacement::none;
     }
     out.set_size(static_cast<std::uint32_t>(length));
+    // What the source holds, for the report of a value replaced.
+    auto held = [&](std::string_view text, udb_replacement why) {
+        if (replaced) replaced->assign(text);
+        return why;
+    };
     switch (plan.path) {
     case sql_value_path::text:
         // The whole value by its reported length: a zero byte inside is part of the text, and
         // cutting there would lose the rest without a word (the destination decides whether it
         // can hold it).
         out.attach_string(std::string_view(v, length));
-        return;
+        return udb_replacement::none;
     case sql_value_path::bytes:
         out.attach_binary(reinterpret_cast<const std::uint8_t*>(v), length);
-        return;
+        return udb_replacement::none;
     case sql_value_path::boolean_bit:
         out = length > 0 && v[0] != 0;
-        return;
+        return udb_replacement::none;
     case sql_value_path::bits:
         if (!make_bits(plan.vt, v, length, out)) throw_value_error(plan, "(bits)", "does not fit its kind");
-        return;
+        return udb_replacement::none;
     case sql_value_path::integer: {
         // Straight into the field (no value built and moved per row); the general reading
         // only for a text that is no plain integer of the kind.
         std::string_view s(v, length);
         if (!make_integer(plan.vt, s, out)) out.set_value(ole_variant::from_string(s, plan.vt));
-        return;
+        return udb_replacement::none;
     }
     case sql_value_path::real: {
         std::string_view s(v, length);
@@ -306,89 +380,65 @@ void sql_read_value(const sql_column_plan& plan, const char* v, unsigned long le
             auto r = std::from_chars(s.data(), s.data() + s.size(), f);
             if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
                 out = f;
-                return;
+                return udb_replacement::none;
             }
         } else if (plan.vt == VT_R8) {
             double d = 0;
             auto r = std::from_chars(s.data(), s.data() + s.size(), d);
             if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
                 out = d;
-                return;
+                return udb_replacement::none;
             }
         }
         out.set_value(ole_variant::from_string(s, plan.vt));
-        return;
+        return udb_replacement::none;
     }
     case sql_value_path::decimal:
         out.set_value(ole_variant::from_string(std::string_view(v, length), plan.vt));
-        return;
+        return udb_replacement::none;
     case sql_value_path::date: {
         std::string_view s(v, length);
+        // The all-zero date stands for "no date": NULL. MySQL also keeps dates with a zero
+        // month or day, the year 0 and (ALLOW_INVALID_DATES) a day past the month's end, which
+        // no calendar date of the model (or of PostgreSQL) can hold: NULL too, and counted, so
+        // the run names the column instead of refusing the row.
         if (is_zero_date(s)) {
             out.clear();
-            return;
+            return held(s, udb_replacement::zero_date);
         }
         out.attach_date_text(s);
-        // MySQL keeps dates with a zero month or day, the year 0 and (ALLOW_INVALID_DATES) a
-        // day past the month's end. Unlike the all-zero date, which stands for "no date",
-        // such a value holds a date that PostgreSQL has no form for: NULL in its place would
-        // lose it without a word.
-        if (out.is_empty()) throw_value_error(plan, s, "is no calendar date (a zero month or day, the year 0 or a day past the end of its month) and has no PostgreSQL form");
-        return;
+        if (out.is_empty()) return held(s, udb_replacement::no_calendar_date);
+        return udb_replacement::none;
     }
     case sql_value_path::time_of_day: {
         std::string_view s(v, length);
-        // MySQL's TIME is an interval of up to +-838:59:59; a time of day cannot hold more
-        // than one day, and changing the value would corrupt it silently.
+        // MySQL's TIME is an interval of up to +-838:59:59; a time of day holds no more than one
+        // day. The end of the day is a time of day too (PostgreSQL takes it): carried as text.
         if (!sql_time_in_day(s)) {
-            // The end of the day is a time of day too (PostgreSQL takes it): carried as text.
             if (sql_is_end_of_day(s)) {
                 out.set_value(ole_variant(std::wstring(L"24:00:00")));
-                return;
+                return udb_replacement::none;
             }
-            throw_value_error(plan, s, "lies outside 00:00:00-24:00:00 and cannot be carried as a time of day");
+            out.clear();
+            return held(s, udb_replacement::time_beyond_day);
         }
         out.attach_date_text(s);
-        return;
+        return udb_replacement::none;
     }
     case sql_value_path::geometry: {
         std::string hex;
         if (!sql_geometry_to_ewkb_hex(reinterpret_cast<const unsigned char*>(v), length, hex))
             throw_value_error(plan, "(bytes)", "is not a geometry value the reader knows");
         out.set_value(ole_variant(tk_utf8_to_unicode(hex)));
-        return;
+        return udb_replacement::none;
     }
     case sql_value_path::checked_text:
-        // '=' then the text, or '!' then the column's own bytes in hexadecimal.
-        if (length > 0 && v[0] == '=') {
-            out.set_size(static_cast<std::uint32_t>(length - 1));
-            out.attach_string(std::string_view(v + 1, length - 1));
-            // UCS-2 and UTF-32 columns may hold a lone surrogate: it converts back to the same
-            // bytes, so the check above passes it, but its "UTF-8" is no UTF-8 at all, and
-            // reading it would put U+FFFD in its place without a word.
-            if (!out.utf8_text()) {
-                constexpr std::size_t shown = 64;  // bytes named in the message
-                const std::size_t n = std::min<std::size_t>(length - 1, shown);
-                std::string bytes = "0x" + tk_bin_to_hex(v + 1, n);
-                if (length - 1 > shown) bytes += "...";
-                throw_value_error(plan, bytes,
-                                  "(as the server sends it) holds a character that has no UTF-8 form "
-                                  "(a lone surrogate)");
-            }
-            return;
-        }
-        {
-            constexpr std::size_t shown = 64;  // hexadecimal digits named in the message
-            std::string bytes(v + (length > 0 ? 1 : 0), length > 0 ? length - 1 : 0);
-            if (bytes.size() > shown) bytes = bytes.substr(0, shown) + "...";
-            throw_value_error(plan, "0x" + bytes,
-                              "holds bytes that its character set gives no UTF-8 form (the server would send "
-                              "'?' in their place)");
-        }
+        return read_checked_text(std::string_view(v, length), out, replaced);
     case sql_value_path::other:
         out.set_value(ole_variant::from_string(text_of(v, length), plan.vt));
-        return;
+        return udb_replacement::none;
     }
+    return udb_replacement::none;
 }
 
 // --- geometry ----------------------------------------------------------------------------
@@ -489,7 +539,7 @@ std::string sql_checked_text_select(const std::string& quoted_name, std::string_
     const std::string as_utf8 = "CONVERT(" + quoted_name + " USING utf8mb4)";
     return "CASE WHEN " + quoted_name + " IS NULL THEN NULL WHEN CAST(CONVERT(" + as_utf8 + " USING " + cs +
            ") AS BINARY) = CAST(" + quoted_name + " AS BINARY) THEN CONCAT('=', " + as_utf8 +
-           ") ELSE CONCAT('!', HEX(" + quoted_name + ")) END AS " + quoted_name;
+           ") ELSE CONCAT('!', HEX(" + quoted_name + "), ' ', " + as_utf8 + ") END AS " + quoted_name;
 }
 
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* value)

@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include "TK/ole_variant.h"
+#include "UDB/udb_replacement.h"
 
 class t_ftd;
 class udb_field;
@@ -38,8 +39,8 @@ enum class sql_value_path : std::uint8_t {
     integer,      // decimal text -> the integer kind of the plan
     real,         // decimal text -> VT_R4 / VT_R8
     decimal,      // decimal text -> exact VT_DECIMAL
-    date,         // date / datetime / timestamp text -> VT_DATE (a zero date reads as empty)
-    time_of_day,  // TIME text -> VT_DATE time only; outside 00:00:00-23:59:59 the row fails
+    date,         // date / datetime / timestamp text -> VT_DATE (no calendar date: empty)
+    time_of_day,  // TIME text -> VT_DATE time only (24:00:00 as text; beyond a day: empty)
     geometry,     // the server's geometry bytes (SRID, then WKB) -> EWKB as hexadecimal text
     checked_text, // text read with its round trip through UTF-8 checked (sql_checked_text_select)
     other,        // any other kind: the value layer's conversion from text
@@ -59,8 +60,15 @@ sql_column_plan sql_plan_for_field(const MYSQL_FIELD& field, bool blob_to_text);
 sql_column_plan sql_plan_for_column(const t_ftd& column, const MYSQL_FIELD& field, bool blob_to_text);
 
 // Sets `out` (value and size) from one row value; a null pointer is SQL NULL (empty value,
-// size 0). Throws sql_exception for a value the kind cannot carry faithfully.
-void sql_read_value(const sql_column_plan& plan, const char* value, unsigned long length, udb_field& out);
+// size 0). A value the model has no form for is replaced, never refused, and the answer says
+// how (udb_replacement.h): the all-zero date, a date with a zero month or day, the year 0 or a
+// day past its month's end, and a TIME beyond a day read as empty (NULL); a checked text whose
+// characters have no UTF-8 form reads as the server sends it, '?' in their place. `replaced`
+// then gets the value as the source holds it (its text, or its bytes as 0x and hexadecimal).
+// Throws sql_exception for bytes no value of the kind is made of (a geometry the reader does
+// not know, bits too many for their kind).
+udb_replacement sql_read_value(const sql_column_plan& plan, const char* value, unsigned long length, udb_field& out,
+                               std::string* replaced = nullptr);
 
 // The row-value and text forms of the reading rules.
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* value);
@@ -87,8 +95,9 @@ bool sql_ewkb_hex_to_wkb(std::string_view hex, std::string& wkb, std::uint32_t& 
 // utf8mb4, utf8mb3, latin1 and binary cannot.
 bool sql_charset_may_lose_bytes(std::string_view charset);
 // The select item (with its alias) that reads column `quoted_name` of character set `charset`
-// so that a value the conversion to UTF-8 would change is seen: such a value arrives as its
-// bytes in hexadecimal and fails its row (path checked_text) instead of arriving with '?'.
+// so that a value the conversion to UTF-8 would change is seen: "=" and the text, or for such a
+// value "!", its bytes in hexadecimal, a blank and the text as the server sends it ('?' in place
+// of what has no UTF-8 form), which the reader counts as replaced (path checked_text).
 std::string sql_checked_text_select(const std::string& quoted_name, std::string_view charset);
 
 // Whether a TIME text lies inside one day (00:00:00 to 23:59:59.999999).

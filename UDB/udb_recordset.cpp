@@ -62,6 +62,12 @@ void udb_recordset::reset() {}
 void udb_recordset::delete_key(const std::wstring&) {}
 void udb_recordset::delete_key(udb_record&) {}
 
+const udb_replacements& udb_recordset::get_replacements() const
+{
+    static const udb_replacements none;
+    return none;
+}
+
 void udb_recordset::add_index(const udb_index& index)
 {
     tk_write_wlog(2, L"udb_recordset::add_index(%s, %d)", index.name.c_str(), int(key_pos));

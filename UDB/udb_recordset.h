@@ -15,6 +15,7 @@
 
 #include "UDB/udb_index.h"
 #include "UDB/udb_record.h"
+#include "UDB/udb_replacement.h"
 #include "UDB/udb_schema.h"
 #include "TK/tk_exception.h"
 
@@ -62,6 +63,9 @@ public:
     virtual void delete_key(const std::wstring& key);
     // Deletes the row with the record's key (base: nothing).
     virtual void delete_key(udb_record& record);
+    // The values replaced in the records handed out since reset() (udb_replacement.h), by
+    // column; base: none.
+    virtual const udb_replacements& get_replacements() const;
 
     // A new record of copies of the record's key fields (the key index's
     // fields, in index order), owned by the caller; nullptr when the record

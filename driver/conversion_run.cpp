@@ -241,11 +241,11 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const c
         } catch (const tk_exception&) {
             // The rows given so far are stored, as before the failure, and the sequence goes
             // past them all the same.
-            finish_rows(run_, item.name, *table.sink);
+            finish_failed_table(run_, item.name, table, source);
             throw;
         }
     }
-    finish_table(run_, item.name, table, copied, finished);
+    finish_table(run_, item.name, table, source, copied, finished);
     source.rows.reset();
     return finished ? item_result::done : item_result::stopped;
 }

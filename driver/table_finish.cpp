@@ -5,6 +5,8 @@
 #include "TK/tk_strings.h"
 #include "UDB/udb_database.h"
 #include "driver/conversion_plan.h"
+#include "driver/item_source.h"
+#include "driver/replaced_values.h"
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
 #include "driver/table_preparation.h"
@@ -49,39 +51,58 @@ void report_keyless(const std::wstring& full_name, const pgs_table_result& rows)
                                          L"The table has no primary or unique key to merge on: its rows were appended."));
 }
 
-// After the rows: NOT NULL again on each watched column that received no NULL; a column that
-// did is named with its count.
-void restore_not_null(run_context& run, const std::wstring& listed_name, const prepared_table& table,
-                      const std::vector<std::uint64_t>& nulls)
+// After the rows: one report per column whose values the source's reader replaced; when every
+// row was given (`finished`), NOT NULL again, in one statement, on the watched columns that
+// received no NULL (`nulls`, by column), and a column that did is named with its count.
+// `same_columns`: the rows' columns are the source's, in its order (no table mutator).
+void finish_columns(run_context& run, const std::wstring& listed_name, const prepared_table& table,
+                    const std::vector<std::uint64_t>& nulls, const udb_recordset& src, bool finished,
+                    bool same_columns)
 {
+    const udb_replacements& replaced = src.get_replacements();
+    auto replaced_at = [&](std::size_t at) -> const udb_column_replacements* {
+        return same_columns && at < replaced.size() ? &replaced[at] : nullptr;
+    };
+    auto report = [&](const std::wstring& line) {
+        if (!line.empty())
+            udb_report_failure(failure_named(udb_failure_kind::column, listed_name, line));
+    };
+    std::vector<bool> reported(replaced.size(), false);
     const bool cs = run.settings.get_pgs_engine().is_case_sens;
     const std::wstring name = run.settings.get_pgs_engine().make_name3(table.full_name, true);
-    for (const std::size_t at : table.watched) {
+    std::wstring restore;
+    for (std::size_t k = 0; finished && k < table.watched.size(); ++k) {
+        const std::size_t at = table.watched[k];
         if (at >= table.dest_columns.size())
             continue;
         // The script's columns keep their quoted form, the live ones the catalog's text.
         const std::wstring column = pgs_unquote_name(table.dest_columns[at]);
         const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
         if (arrived_null != 0) {
-            udb_report_failure(failure_named(
-                udb_failure_kind::column, listed_name,
-                tk_wformat(L"Column '%s' stays nullable: %I64u rows arrived with NULL for a zero date",
-                           column.c_str(), static_cast<unsigned long long>(arrived_null))));
+            report(replaced_values_report(column, replaced_at(at), arrived_null));
+            if (same_columns && at < reported.size())
+                reported[at] = true;
             continue;
         }
         // Every row written had a value: the script's reader will find none NULL either.
-        // Live, the server checks the rows while the next table loads; a refusal is reported
-        // and counted where it is met.
-        pgs_finish_step step;
-        step.table = listed_name;
-        step.target = tk_unicode_to_utf8(name);  // kept in order with the table's keys
-        step.sql = tk_unicode_to_utf8(L"ALTER TABLE " + name + L" ALTER COLUMN " +
-                                      pgs_quote_identifier(std::wstring_view(pgs_fold_name(column, cs))) +
-                                      L" SET NOT NULL");
-        step.failure_prefix = "Cannot set NOT NULL: ";
-        step.kind = udb_failure_kind::index;
-        run.dest->run_after_rows(std::move(step));
+        restore += (restore.empty() ? L"ALTER TABLE " + name + L" " : std::wstring(L", ")) + L"ALTER COLUMN " +
+                   pgs_quote_identifier(std::wstring_view(pgs_fold_name(column, cs))) + L" SET NOT NULL";
     }
+    const udb_schema& read = src.get_schema();
+    for (std::size_t i = 0; i < replaced.size(); ++i)
+        if (!reported[i])
+            report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &replaced[i], 0));
+    if (restore.empty())
+        return;
+    // One statement, so one scan of the table under its lock. Live, the server checks the rows
+    // while the next table loads; a refusal is reported and counted where it is met.
+    pgs_finish_step step;
+    step.table = listed_name;
+    step.target = tk_unicode_to_utf8(name);  // kept in order with the table's keys
+    step.sql = tk_unicode_to_utf8(restore);
+    step.failure_prefix = "Cannot set NOT NULL: ";
+    step.kind = udb_failure_kind::index;
+    run.dest->run_after_rows(std::move(step));
 }
 
 }  // namespace
@@ -115,7 +136,8 @@ pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, 
     return result;
 }
 
-void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, bool copied, bool finished)
+void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, const item_source& source,
+                  bool copied, bool finished)
 {
     const pgs_table_result result = finish_rows(run, listed_name, *table.sink);
     if (copied) {
@@ -135,8 +157,14 @@ void finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
     if (table.merging && copied)
         report_keyless(table.full_name, result);
     table.sink.reset();
-    if (finished && !table.watched.empty())
-        restore_not_null(run, listed_name, table, result.nulls);
+    finish_columns(run, listed_name, table, result.nulls, *source.rows, finished, source.mutator == nullptr);
+}
+
+void finish_failed_table(run_context& run, const std::wstring& listed_name, prepared_table& table,
+                         const item_source& source)
+{
+    const pgs_table_result ended = finish_rows(run, listed_name, *table.sink);
+    finish_columns(run, listed_name, table, ended.nulls, *source.rows, false, source.mutator == nullptr);
 }
 
 void after_item(run_context& run, const conversion_item& item, bool failed, bool stopped)

@@ -13,6 +13,7 @@
 #include "pg_target/pgs_destination.h"
 
 struct conversion_item;
+struct item_source;
 struct prepared_table;
 struct run_context;
 
@@ -28,8 +29,15 @@ pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, 
 
 // The table after its rows (`copied`: rows were copied; `finished`: every row, no stop): what
 // reached the destination noted (or where the stop came), a merge without a key said, the sink
-// released, NOT NULL given back to the columns that waited.
-void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, bool copied, bool finished);
+// released, the values the source's reader replaced reported per column, NOT NULL given back
+// to the columns that waited.
+void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, const item_source& source,
+                  bool copied, bool finished);
+
+// The table after a failure during its rows: the rows given so far stored, as before the
+// failure (the sequence goes past them all the same), and the values replaced so far reported.
+void finish_failed_table(run_context& run, const std::wstring& listed_name, prepared_table& table,
+                         const item_source& source);
 
 // After an item, whichever way it ended: the indexes of a table made here are built (or handed
 // to the table finisher) once its rows are stored, so a rerun in mode 3 finds its keys; the

@@ -274,7 +274,8 @@ void watch_columns(run_context& run, const std::wstring& listed_name, const udb_
         if (columns[i].not_null_after_rows && !made[i].b_not_null)
             table.watched.push_back(i);
     }
-    // A zero or invalid date is written as NULL: the sink counts them as it writes them.
+    // A date or time without a PostgreSQL form is written as NULL: the sink counts them as it
+    // writes them.
     if (!table.watched.empty())
         table.sink->count_nulls_of(table.watched);
 }

@@ -19,8 +19,8 @@ struct prepared_table {
     std::wstring full_name;                // schema.table, as the destination names it
     bool made_here = false;                // made by this run (not a table there it appends to)
     bool merging = false;                  // the rows merge into a table there (Merge, Synchronize)
-    // Columns NOT NULL in the source that the table was made without (a zero date arrives as
-    // NULL): positions in the table, whose NOT NULL is restored after the rows; and the table's
+    // Columns NOT NULL in the source that the table was made without (a date or time without a
+    // PostgreSQL form arrives as NULL): positions in the table, whose NOT NULL is restored after the rows; and the table's
     // column names by position.
     std::vector<std::size_t> watched;
     std::vector<std::wstring> dest_columns;

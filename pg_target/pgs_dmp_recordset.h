@@ -47,8 +47,9 @@
 // A row the server would refuse when the script is loaded fails its record alone here, before
 // any byte of it reaches the file (pgs_exception, level 0), so a COPY block never holds a line
 // that would stop the load, and the rows before and after it stay:
-//  - a value written as NULL for a column the table has NOT NULL (a zero date becomes NULL, for
-//    one), with the server's report for such a row (SQLSTATE 23502);
+//  - a value written as NULL for a column the table has NOT NULL (a date without a PostgreSQL
+//    form becomes NULL, which a key column refuses), with the server's report for such a row
+//    (SQLSTATE 23502);
 //  - a text holding the character U+0000 (pgs_check_zero_char);
 //  - a value that does not fit the column's declared type (an integer out of range, too many
 //    digits for a NUMERIC, a text longer than its VARCHAR), with the message a live run gives;

@@ -187,7 +187,7 @@ TEST(sql_server, column_descriptions_of_every_type)
         {L"dec0", VT_DECIMAL, 12, 11, 0, 0, false, false, nullptr},
         {L"dec65", VT_DECIMAL, 67, 65, 30, 0, false, false, nullptr},
         {L"dt", VT_DATE, 19, 0, 0, 1, false, false, nullptr},
-        {L"ts", VT_DATE, 19, 0, 0, 9, true, false, nullptr},
+        {L"ts", VT_DATE, 19, 0, 0, 9, false, false, nullptr},
         {L"ts6", VT_DATE, 26, 0, 6, 9, false, false, nullptr},
         {L"dt3", VT_DATE, 23, 0, 3, 1, false, false, nullptr},
         {L"da", VT_DATE, 10, 0, 0, 2, false, false, "2000-01-01"},
@@ -225,9 +225,12 @@ TEST(sql_server, column_descriptions_of_every_type)
         if (c.def) EXPECT_EQ(col.default_value.to_string(), c.def);
         else EXPECT_TRUE(col.default_value.is_empty()) << col.default_value.to_string();
     }
-    // NOT NULL with a zero-date default: nullable while the rows arrive, NOT NULL again after.
+    // A date or time NOT NULL (any default) is nullable while the rows arrive, NOT NULL again
+    // after; every other NOT NULL column keeps it.
     EXPECT_TRUE(column(*rs, L"dt").not_null_after_rows);
-    EXPECT_FALSE(column(*rs, L"ts").not_null_after_rows);
+    EXPECT_TRUE(column(*rs, L"ts").not_null_after_rows);
+    EXPECT_FALSE(column(*rs, L"dt3").not_null_after_rows);
+    EXPECT_FALSE(column(*rs, L"i").not_null_after_rows);
     EXPECT_EQ(rs->get_key_pos(), 0);
     // The geometry column is read as its own bytes, never through a text form that rounds.
     EXPECT_EQ(static_cast<sql_recordset&>(*rs).get_local_select().find(L"ST_AsText"), std::wstring::npos);
@@ -481,7 +484,7 @@ TEST(sql_server, four_byte_characters_and_binary_bytes_arrive_intact)
     }
 }
 
-TEST(sql_server, a_time_beyond_one_day_fails_only_its_row_with_the_value)
+TEST(sql_server, a_time_beyond_one_day_reads_as_null_and_is_counted_once_per_row_handed_out)
 {
     scratch_database db;
     db.exec("CREATE TABLE t (id INT, tm TIME)");
@@ -493,27 +496,27 @@ TEST(sql_server, a_time_beyond_one_day_fails_only_its_row_with_the_value)
         SCOPED_TRACE(as_query ? "query" : "table");
         std::unique_ptr<udb_recordset> rs;
         ASSERT_NO_THROW(rs = as_query ? d->get_query(L"q", L"SELECT * FROM t ORDER BY id", 0) : d->get_table(L"t", 1));
-        rs->reset();
-        std::vector<std::string> ids;
-        std::vector<std::string> errors;
-        while (!rs->is_eof()) {
-            try {
+        for (int pass = 0; pass < 2; ++pass) {
+            rs->reset();
+            std::vector<std::string> nulls;
+            std::size_t read = 0;
+            while (!rs->is_eof()) {
                 udb_record* r = rs->get_item();
                 ASSERT_NE(r, nullptr);
-                ids.push_back((*r)[0].to_string());
-            } catch (const sql_exception& e) {
-                EXPECT_EQ(e.get_level(), 0);  // a row error, not the table's
-                errors.push_back(e.what());
+                rs->get_item();  // the same row again: counted once
+                ++read;
+                if ((*r)[1].is_empty()) nulls.push_back((*r)[0].to_string());
+                rs->next();
             }
-            rs->next();
+            EXPECT_EQ(read, 400u);
+            EXPECT_EQ(nulls, (std::vector<std::string>{"2", "300"}));
+            const udb_replacements& replaced = rs->get_replacements();
+            ASSERT_EQ(replaced.size(), 2u);
+            EXPECT_FALSE(replaced[0].any());
+            EXPECT_EQ(replaced[1].of(udb_replacement::time_beyond_day), 2u);
+            EXPECT_EQ(replaced[1].first_of(udb_replacement::time_beyond_day), "100:20:30");
         }
-        EXPECT_EQ(ids.size(), 398u);
-        EXPECT_EQ(std::count(ids.begin(), ids.end(), "2") + std::count(ids.begin(), ids.end(), "300"), 0);
-        ASSERT_EQ(errors.size(), 2u);
-        EXPECT_NE(errors[0].find("'100:20:30'"), std::string::npos) << errors[0];
-        EXPECT_NE(errors[1].find("'-01:00:00'"), std::string::npos) << errors[1];
         rs.reset();
-        // The connection is usable again once the recordset is gone.
         EXPECT_NO_THROW(d->query(L"SELECT 1"));
     }
 }

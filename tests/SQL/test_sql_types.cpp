@@ -148,31 +148,83 @@ TEST(sql_values, geometry_becomes_ewkb_and_back)
     EXPECT_FALSE(sql_ewkb_hex_to_wkb("POINT(1 2)", wkb, srid));
 }
 
-// A text column checked on its way through UTF-8: the text, or its bytes failing the row.
-TEST(sql_values, checked_text_is_the_text_or_a_failed_row)
+// A value the model has no form for is replaced, never refused: what it reads as, how the
+// reader names the replacement, and the value as the source holds it.
+struct replaced_case {
+    enum_field_types type;  // MYSQL_TYPE_NULL: a checked text column
+    const char* value;
+    std::size_t length;       // 0: strlen
+    const char* reads_as;     // nullptr: empty (NULL)
+    udb_replacement why;
+    const char* held;         // the value the report names
+};
+
+std::ostream& operator<<(std::ostream& os, const replaced_case& c) { return os << c.value; }
+
+class sql_replaced_values : public ::testing::TestWithParam<replaced_case> {};
+
+TEST_P(sql_replaced_values, read_as_null_or_as_the_server_sends_them)
 {
+    engine();
+    const auto& c = GetParam();
     sql_column_plan plan;
-    plan.name = L"a";
-    plan.path = sql_value_path::checked_text;
+    if (c.type == MYSQL_TYPE_NULL) {
+        plan.name = L"a";
+        plan.path = sql_value_path::checked_text;
+    } else {
+        plan = sql_plan_for_field(field(c.type, BINARY_FLAG, 63), false);
+    }
     udb_field out;
-    sql_read_value(plan, "=A?b", 4, out);
-    EXPECT_EQ(out.get_wstring(), L"A?b");
-    EXPECT_EQ(out.get_size(), 3u);
-    try {
-        sql_read_value(plan, "!4180", 5, out);
-        FAIL() << "no exception";
-    } catch (const sql_exception& e) {
-        EXPECT_NE(std::string(e.what()).find("'0x4180' holds bytes"), std::string::npos) << e.what();
+    std::string held = "(none)";
+    const std::size_t length = c.length ? c.length : std::strlen(c.value);
+    EXPECT_EQ(sql_read_value(plan, c.value, length, out, &held), c.why);
+    if (c.reads_as) {
+        EXPECT_EQ(out.to_string(), c.reads_as);
+    } else {
+        EXPECT_TRUE(out.is_empty()) << out.to_string();
     }
-    // A lone surrogate (UCS-2, UTF-32) passes the server's check but arrives as no UTF-8.
-    try {
-        sql_read_value(plan, "=A\xED\xA0\x80", 5, out);
-        FAIL() << "no exception";
-    } catch (const sql_exception& e) {
-        EXPECT_NE(std::string(e.what()).find("'0x41EDA080' (as the server sends it) holds a character"),
-                  std::string::npos)
-            << e.what();
-    }
+    EXPECT_EQ(held, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, sql_replaced_values,
+    ::testing::Values(
+        replaced_case{MYSQL_TYPE_DATE, "2020-01-02", 0, "2020-01-02", udb_replacement::none, "(none)"},
+        replaced_case{MYSQL_TYPE_DATE, "2024-02-29", 0, "2024-02-29", udb_replacement::none, "(none)"},
+        // The all-zero date means "no date".
+        replaced_case{MYSQL_TYPE_DATE, "0000-00-00", 0, nullptr, udb_replacement::zero_date, "0000-00-00"},
+        replaced_case{MYSQL_TYPE_DATETIME, "0000-00-00 00:00:00.000000", 0, nullptr, udb_replacement::zero_date,
+                      "0000-00-00 00:00:00.000000"},
+        // These hold a date no calendar (and PostgreSQL) has.
+        replaced_case{MYSQL_TYPE_DATE, "2024-00-15", 0, nullptr, udb_replacement::no_calendar_date, "2024-00-15"},
+        replaced_case{MYSQL_TYPE_DATE, "2024-05-00", 0, nullptr, udb_replacement::no_calendar_date, "2024-05-00"},
+        replaced_case{MYSQL_TYPE_DATE, "0000-01-01", 0, nullptr, udb_replacement::no_calendar_date, "0000-01-01"},
+        replaced_case{MYSQL_TYPE_DATE, "2023-02-29", 0, nullptr, udb_replacement::no_calendar_date,
+                      "2023-02-29"},  // ALLOW_INVALID_DATES
+        replaced_case{MYSQL_TYPE_DATETIME, "0000-12-31 10:00:00.500000", 0, nullptr,
+                      udb_replacement::no_calendar_date, "0000-12-31 10:00:00.500000"},
+        replaced_case{MYSQL_TYPE_TIMESTAMP, "2024-00-00 10:00:00", 0, nullptr, udb_replacement::no_calendar_date,
+                      "2024-00-00 10:00:00"},
+        // A time of day, the end of the day included (as its text); beyond a day none.
+        replaced_case{MYSQL_TYPE_TIME, "23:59:59", 0, "0000-00-00 23:59:59", udb_replacement::none, "(none)"},
+        replaced_case{MYSQL_TYPE_TIME, "24:00:00.000000", 0, "24:00:00", udb_replacement::none, "(none)"},
+        replaced_case{MYSQL_TYPE_TIME, "24:00:00.000001", 0, nullptr, udb_replacement::time_beyond_day,
+                      "24:00:00.000001"},
+        replaced_case{MYSQL_TYPE_TIME, "838:59:59", 0, nullptr, udb_replacement::time_beyond_day, "838:59:59"},
+        replaced_case{MYSQL_TYPE_TIME, "-00:00:01", 0, nullptr, udb_replacement::time_beyond_day, "-00:00:01"},
+        replaced_case{MYSQL_TYPE_TIME, "-838:59:59", 0, nullptr, udb_replacement::time_beyond_day, "-838:59:59"},
+        // A checked text: "=" and the text, or "!", its bytes, a blank and the text the server
+        // sends; a lone surrogate (UCS-2, UTF-32) passes the server's check but is no UTF-8.
+        replaced_case{MYSQL_TYPE_NULL, "=A?b", 0, "A?b", udb_replacement::none, "(none)"},
+        replaced_case{MYSQL_TYPE_NULL, "!41A380 A?", 0, "A?", udb_replacement::text_without_utf8, "0x41A380"},
+        replaced_case{MYSQL_TYPE_NULL, "!80 ", 0, "", udb_replacement::text_without_utf8, "0x80"},
+        replaced_case{MYSQL_TYPE_NULL, "=A\xED\xA0\x80" "b", 0, "A?b", udb_replacement::text_without_utf8,
+                      "0x41EDA08062"},
+        replaced_case{MYSQL_TYPE_NULL, "=\xF4\x90\x80\x80\xC3", 0, "??", udb_replacement::text_without_utf8,
+                      "0xF4908080C3"}));
+
+TEST(sql_values, charsets_that_may_lose_bytes)
+{
     EXPECT_TRUE(sql_charset_may_lose_bytes("ascii"));
     EXPECT_TRUE(sql_charset_may_lose_bytes("sjis"));
     for (const char* whole : {"utf8mb4", "UTF8MB3", "latin1", "binary", ""}) EXPECT_FALSE(sql_charset_may_lose_bytes(whole)) << whole;
@@ -208,51 +260,11 @@ TEST(sql_values, numbers_by_kind)
     EXPECT_DOUBLE_EQ(read(field(MYSQL_TYPE_DOUBLE), "1.5e-10").get_double(), 1.5e-10);
 }
 
-TEST(sql_values, time_outside_one_day_fails_the_row_naming_the_value)
+TEST(sql_values, time_in_day)
 {
-    auto f = field(MYSQL_TYPE_TIME, BINARY_FLAG, 63, 10);
-    EXPECT_EQ(read(f, "23:59:59").get_type(), VT_DATE);
-    // The end of the day is a time of day (carried as its text); a moment past it is not.
-    for (const char* end_of_day : {"24:00:00", "24:00:00.000000"}) {
-        auto v = read(f, end_of_day);
-        EXPECT_EQ(v.get_type(), VT_BSTR) << end_of_day;
-        EXPECT_EQ(v.to_string(), "24:00:00") << end_of_day;
-    }
-    for (const char* bad : {"24:00:00.000001", "24:00:01", "838:59:59", "-00:00:01", "-838:59:59"}) {
-        try {
-            read(f, bad);
-            ADD_FAILURE() << bad << " was accepted";
-        } catch (const sql_exception& e) {
-            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
-        }
-    }
     EXPECT_TRUE(sql_time_in_day("00:00:00"));
     EXPECT_TRUE(sql_time_in_day("12:00:00.500000"));
     EXPECT_FALSE(sql_time_in_day("100:00:00"));
-}
-
-TEST(sql_values, zero_date_reads_as_empty_and_other_dates_without_a_calendar_form_fail_the_row)
-{
-    EXPECT_TRUE(read(field(MYSQL_TYPE_DATETIME), "0000-00-00 00:00:00").is_empty());
-    EXPECT_TRUE(read(field(MYSQL_TYPE_DATETIME), "0000-00-00 00:00:00.000000").is_empty());
-    EXPECT_TRUE(read(field(MYSQL_TYPE_DATE), "0000-00-00").is_empty());
-    EXPECT_EQ(read(field(MYSQL_TYPE_DATE), "2020-01-02").get_type(), VT_DATE);
-    EXPECT_EQ(read(field(MYSQL_TYPE_DATE), "2024-02-29").get_type(), VT_DATE);
-    // Only the all-zero date means "no date"; these hold a date PostgreSQL cannot store.
-    const std::pair<enum_field_types, const char*> bad[] = {
-        {MYSQL_TYPE_DATE, "2024-00-15"},          {MYSQL_TYPE_DATE, "2024-05-00"},
-        {MYSQL_TYPE_DATE, "0000-01-01"},          {MYSQL_TYPE_DATE, "2023-02-29"},  // ALLOW_INVALID_DATES
-        {MYSQL_TYPE_DATETIME, "0000-12-31 10:00:00.500000"}, {MYSQL_TYPE_TIMESTAMP, "2024-00-00 10:00:00"},
-    };
-    for (const auto& [type, text] : bad) {
-        try {
-            read(field(type), text);
-            ADD_FAILURE() << text << " was accepted";
-        } catch (const sql_exception& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("'") + text + "' is no calendar date"), std::string::npos)
-                << e.what();
-        }
-    }
 }
 
 TEST(sql_values, table_column_kind_decides_over_the_result_column)

@@ -251,20 +251,20 @@ TEST_F(console_program_test, a_default_that_is_not_carried_counts_in_the_exit_st
     EXPECT_EQ(dst.rows("SELECT id FROM d"), strings{"1"});
 }
 
-TEST_F(console_program_test, a_source_value_that_cannot_be_carried_fails_only_its_row)
+TEST_F(console_program_test, a_source_value_without_a_postgresql_form_arrives_as_null_and_is_named)
 {
-    // MySQL's TIME reaches past one day; a time of day cannot hold it, and the table has to
-    // arrive with the other rows all the same.
+    // MySQL's TIME reaches past one day; a time of day cannot hold it: NULL in its place, the
+    // row arrives with the others, and the column is named and counted.
     src.exec("CREATE TABLE shifts (id INT PRIMARY KEY, starts TIME);"
              "INSERT INTO shifts VALUES (1, '08:00:00'), (2, '100:00:00'), (3, '23:59:59');");
     const run_result r = run_quindrel(live());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const std::string report = "shifts, record #2: ";
-    const std::size_t at = r.err.find(report);
-    ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("'100:00:00'", at), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("record #", at + report.size()), std::string::npos) << r.err;  // one report only
-    EXPECT_EQ(dst.rows("SELECT id || '|' || starts FROM shifts ORDER BY id"), (strings{"1|08:00:00", "3|23:59:59"}));
+    EXPECT_EQ(r.err, "Error:\nshifts: Column 'starts': 1 row arrived with NULL for a time beyond one day (outside "
+                     "00:00:00-24:00:00), the first '100:00:00'\n"
+                     "Conversion incomplete: 0 rows, 0 tables, 0 indexes, 0 foreign keys and 0 views were not "
+                     "converted; 1 column default or property was not carried\n");
+    EXPECT_EQ(dst.rows("SELECT id || '|' || coalesce(starts::text, 'NULL') FROM shifts ORDER BY id"),
+              (strings{"1|08:00:00", "2|NULL", "3|23:59:59"}));
 }
 
 TEST_F(console_program_test, table_list_file_with_mark_empty_line_and_a_missing_table)
@@ -442,7 +442,8 @@ TEST_F(console_program_test, silent_prints_nothing_and_the_log_file_gets_the_pro
 
     // A row refused: silent hides the progress, neither the row's report nor the summary nor
     // the status.
-    src.exec("CREATE TABLE shifts (id INT PRIMARY KEY, starts TIME); INSERT INTO shifts VALUES (1, '100:00:00');");
+    src.exec("CREATE TABLE shifts (id INT PRIMARY KEY, note VARCHAR(5));"
+             "INSERT INTO shifts VALUES (1, CONCAT('a', CHAR(0)));");
     r = run_quindrel(live() + strings{"--silent", "--mode=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -610,8 +610,8 @@ TEST_F(script_and_live_test, fractional_seconds_of_datetime_are_kept)
 
 TEST_F(script_and_live_test, zero_timestamp_in_a_not_null_column_arrives_on_both_sides)
 {
-    // The zero value has no PostgreSQL form and becomes NULL, which the NOT NULL column refuses:
-    // that one row fails with the same report on both sides, and the script still loads whole.
+    // The zero value has no PostgreSQL form and becomes NULL: the column is made without its NOT
+    // NULL, keeps the row with NULL, stays nullable and is named so on both sides.
     src.exec("CREATE TABLE stamps (id INT PRIMARY KEY, at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP);"
              "INSERT INTO stamps VALUES (1, '0000-00-00 00:00:00'), (2, '2020-01-01 10:00:00');");
     const strings common = {"--src=" + src.name(), "--schema=" + schema, "--fast_insert"};
@@ -622,16 +622,16 @@ TEST_F(script_and_live_test, zero_timestamp_in_a_not_null_column_arrives_on_both
     mysql_options.resize(4);
     const run_result dump = run_quindrel(mysql_options + common + strings{"--dest=" + script, "--dump"});
     ASSERT_EQ(dump.status, 1) << dump.out << dump.err;
-    const std::string report =
-        "stamps, record #1: null value in column \"at\" of relation \"stamps\" violates not-null constraint";
+    const std::string report = "stamps: Column 'at' stays nullable: 1 row arrived with NULL for a zero date";
     EXPECT_NE(live.err.find(report), std::string::npos) << live.err;
     EXPECT_NE(dump.err.find(report), std::string::npos) << dump.err;
     load_script(script);
     if (HasFatalFailure())
         return;
-    const std::string query = "SELECT id FROM " + schema + ".stamps ORDER BY id";
-    EXPECT_EQ(live_db.rows(query), (strings{"2"}));
-    EXPECT_EQ(script_db.rows(query), (strings{"2"}));
+    const std::string query = "SELECT id, coalesce(at::text, 'NULL') FROM " + schema + ".stamps ORDER BY id";
+    const strings expected{"1|NULL", "2|2020-01-01 10:00:00"};
+    EXPECT_EQ(live_db.rows(query), expected);
+    EXPECT_EQ(script_db.rows(query), expected);
 }
 
 }  // namespace

@@ -54,12 +54,11 @@ TEST_P(conversion_fidelity_test, texts_floats_and_times_arrive_whole)
     convert();
     EXPECT_EQ(rows("SELECT id, s, b, f::text, d::text, t::text FROM v ORDER BY id"),
               (strings{"1|\x01starts with 0x01|t|3.4028235e+38|1.7976931348623157e+308|24:00:00",
-                       "2|plain|f|1.1754944e-38|0.1|23:59:59", "5|z|t|-1.5|5e-324|00:00:00"}));
-    // Times outside one day fail their own rows, each named with its value.
-    ASSERT_EQ(hooks.continues.size(), 2u) << testing::PrintToString(hooks.continues);
-    EXPECT_EQ(hooks.continues[0].rfind("v, record #3: ", 0), 0u) << hooks.continues[0];
-    EXPECT_NE(hooks.continues[0].find("838:59:59"), std::string::npos);
-    EXPECT_EQ(hooks.continues[1].rfind("v, record #4: ", 0), 0u) << hooks.continues[1];
+                       "2|plain|f|1.1754944e-38|0.1|23:59:59", "3|lost|t|1.6777216e+07|2.5|NULL",
+                       "4|\x01|NULL|0.1|-1e-300|NULL", "5|z|t|-1.5|5e-324|00:00:00"}));
+    // Times outside one day arrive as NULL, their rows whole, and the column is named.
+    EXPECT_EQ(hooks.continues, strings{"v: Column 't': 2 rows arrived with NULL for a time beyond one day (outside "
+                                       "00:00:00-24:00:00), the first '838:59:59'"});
 }
 
 TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_name)

@@ -1,7 +1,7 @@
 // What arrives equals the source, whichever way it travels (live or by a script loaded with
 // psql; rows by COPY or by INSERT): geometry with its SRID and exact coordinates, keys on a
 // prefix that refuse what the source refuses, defaults carried or named, sequences that go on
-// where the source would, and bytes the server cannot send as UTF-8 never turned into '?'.
+// where the source would, and values PostgreSQL cannot hold replaced and named, never a row lost.
 #include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
 #include "support/psql_load.h"
@@ -328,24 +328,91 @@ TEST_P(values_as_the_source_test, sequences_go_on_where_the_source_would)
     EXPECT_EQ(rows("SELECT id, v FROM past"), strings{"5|1"});
 }
 
-TEST_P(values_as_the_source_test, bytes_without_a_utf8_form_fail_their_row)
+// A value PostgreSQL cannot hold in its column never costs its row: a date or time arrives as
+// NULL, a text as the server sends it ('?' for what has no UTF-8 form), and one report per
+// column says what was replaced, how often and the first such value. A NOT NULL column that
+// received such a NULL stays nullable (said in the same report); one that received none gets
+// its NOT NULL back.
+TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replaced_and_named)
 {
-    source("SET SESSION sql_mode = '';"
-           "CREATE TABLE cs (id INT PRIMARY KEY, a VARCHAR(10) CHARACTER SET ascii, l VARCHAR(10) CHARACTER SET latin1,"
-           " u VARCHAR(4) CHARACTER SET ucs2, w VARCHAR(4) CHARACTER SET utf32);"
-           "INSERT INTO cs VALUES (1, 'plain', X'E9', X'03A9', X'0001F600'), (2, X'4180', 'x', 'a', 'b'),"
-           " (3, '?', 'y', 'c', 'd'), (4, NULL, NULL, NULL, NULL), (5, 'e', 'f', X'0041D800', 'g'),"
-           " (6, 'h', 'i', 'j', X'0000DC00')");
-    conv->selected_tables = {L"cs"};
+    struct value_case {
+        const char* table;
+        const char* columns;  // after "id INT PRIMARY KEY, "
+        const char* rows;     // its VALUES
+        const char* read;     // what is read back at the destination, by id
+        strings arrive;
+        const char* nullable;  // is_nullable of the columns after id, joined by '|'
+        strings reports;
+    };
+    const std::string bad_date = "a date PostgreSQL has no form for (a zero month or day, the year 0 or a day past "
+                                 "the end of its month)";
+    const std::string bad_time = "a time beyond one day (outside 00:00:00-24:00:00)";
+    const std::string bad_text = "in place of characters its character set gives no UTF-8 form (the text as the "
+                                 "server sends it)";
+    const value_case cases[] = {
+        {"zm", "v DATE, w DATETIME(3)",
+         "(1, '2019-00-00', '2020-05-00 10:00:00.5'), (2, '2020-05-00', NULL), (3, '0000-01-01', NULL),"
+         " (4, '2020-01-01', '2020-01-01 10:00:00.5'), (5, '0000-00-00', '0000-00-00 00:00:00')",
+         "v, w",
+         {"1|NULL|NULL", "2|NULL|NULL", "3|NULL|NULL", "4|2020-01-01|2020-01-01 10:00:00.5", "5|NULL|NULL"},
+         "YES|YES",
+         {"zm: Column 'v': 3 rows arrived with NULL for " + bad_date + ", the first '2019-00-00'",
+          "zm: Column 'w': 1 row arrived with NULL for " + bad_date + ", the first '2020-05-00 10:00:00.500'"}},
+        {"zn", "v DATETIME NOT NULL",
+         "(1, '2020-05-00 10:00:00'), (2, '2020-01-01 10:00:00'), (3, '0000-00-00 00:00:00')", "v",
+         {"1|NULL", "2|2020-01-01 10:00:00", "3|NULL"}, "YES",
+         {"zn: Column 'v' stays nullable: 2 rows arrived with NULL: 1 for a zero date, 1 for " + bad_date +
+          ", the first '2020-05-00 10:00:00'"}},
+        // A NOT NULL column with a default other than the zero date holds zero dates all the same.
+        {"zt", "v TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP", "(1, '0000-00-00 00:00:00'), (2, '2020-01-01')",
+         "v", {"1|NULL", "2|2020-01-01 00:00:00"}, "YES",
+         {"zt: Column 'v' stays nullable: 1 row arrived with NULL for a zero date"}},
+        {"tm", "v TIME(1)", "(1, '838:59:59'), (2, '-01:00:00'), (3, '10:00:00.5'), (4, '24:00:00')", "v",
+         {"1|NULL", "2|NULL", "3|10:00:00.5", "4|24:00:00"}, "YES",
+         {"tm: Column 'v': 2 rows arrived with NULL for " + bad_time + ", the first '838:59:59.0'"}},
+        {"tn", "v TIME NOT NULL", "(1, '-838:59:59'), (2, '12:00:00')", "v", {"1|NULL", "2|12:00:00"}, "YES",
+         {"tn: Column 'v' stays nullable: 1 row arrived with NULL for " + bad_time + ", the first '-838:59:59'"}},
+        // Nothing to replace: NOT NULL comes back on every column.
+        {"ok", "v DATE NOT NULL, w TIME NOT NULL, x DATETIME NOT NULL DEFAULT '2020-01-01 00:00:00'",
+         "(1, '2020-01-01', '10:00:00', '2021-01-01 00:00:00')", "v, w, x",
+         {"1|2020-01-01|10:00:00|2021-01-01 00:00:00"}, "NO|NO|NO", {}},
+        {"gb", "v VARCHAR(10) CHARACTER SET gbk, w VARCHAR(10) CHARACTER SET ascii NOT NULL",
+         "(1, X'41A380', X'4180'), (2, 'plain', '?'), (3, X'A380A380', 'x')", "v, w",
+         {"1|A?|A?", "2|plain|?", "3|??|x"}, "YES|NO",
+         {"gb: Column 'v': 2 rows arrived with '?' " + bad_text + ", the first 0x41A380",
+          "gb: Column 'w': 1 row arrived with '?' " + bad_text + ", the first 0x4180"}},
+        // A lone surrogate passes the server's conversion but is no UTF-8.
+        {"us", "v VARCHAR(4) CHARACTER SET ucs2, w VARCHAR(4) CHARACTER SET utf32",
+         "(1, X'0041D800', X'0000DC00'), (2, X'03A9', X'0001F600')", "v, w",
+         {"1|A?|?", "2|\xCE\xA9|\xF0\x9F\x98\x80"}, "YES|YES",
+         {"us: Column 'v': 1 row arrived with '?' " + bad_text + ", the first 0x41EDA080",
+          "us: Column 'w': 1 row arrived with '?' " + bad_text + ", the first 0xEDB080"}},
+    };
+    // MariaDB keeps such values only outside its strict modes.
+    std::string ddl = "SET SESSION sql_mode = 'ALLOW_INVALID_DATES';";
+    strings expected_reports;
+    for (const auto& c : cases) {
+        ddl += std::string("CREATE TABLE ") + c.table + " (id INT PRIMARY KEY, " + c.columns + ");INSERT INTO " +
+               c.table + " VALUES " + c.rows + ";";
+        conv->selected_tables.push_back(tk_utf8_to_unicode(c.table));
+        expected_reports.insert(expected_reports.end(), c.reports.begin(), c.reports.end());
+    }
+    source(ddl);
     convert();
-    // Row 2 would arrive as 'A?': it is refused and named with its bytes; a real '?' arrives.
-    // Rows 5 and 6 hold a lone surrogate, which would arrive as U+FFFD.
-    EXPECT_EQ(rows("SELECT id, a, l, u, w FROM cs ORDER BY id"),
-              (strings{"1|plain|\xC3\xA9|\xCE\xA9|\xF0\x9F\x98\x80", "3|?|y|c|d", "4|NULL|NULL|NULL|NULL"}));
-    ASSERT_EQ(hooks.reports().size(), 3u) << testing::PrintToString(hooks.reports());
-    EXPECT_EQ(hooks.reports()[0].rfind("cs, record #2: Column 'a': the value '0x4180'", 0), 0u) << hooks.reports()[0];
-    EXPECT_EQ(hooks.reports()[1].rfind("cs, record #5: Column 'u': the value '0x41EDA080'", 0), 0u) << hooks.reports()[1];
-    EXPECT_EQ(hooks.reports()[2].rfind("cs, record #6: Column 'w': the value '0xEDB080'", 0), 0u) << hooks.reports()[2];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(rows(std::string("SELECT id, ") + c.read + " FROM " + c.table + " ORDER BY id"), c.arrive);
+        EXPECT_EQ(rows(std::string("SELECT string_agg(is_nullable, '|' ORDER BY ordinal_position) FROM "
+                                   "information_schema.columns WHERE table_name = '") +
+                       c.table + "' AND column_name <> 'id'"),
+                  strings{c.nullable});
+    }
+    strings reports = hooks.reports();
+    std::sort(reports.begin(), reports.end());
+    std::sort(expected_reports.begin(), expected_reports.end());
+    EXPECT_EQ(reports, expected_reports);
+    // Counted as columns not carried as they are: the run's exit status is 1.
+    EXPECT_EQ(conv->failures.columns.load(), expected_reports.size());
 }
 
 // Merging into a table of the user's whose column would round the source's values (a

@@ -1,0 +1,51 @@
+#pragma once
+// A value the source holds that the model has no form for is replaced where it is read, never
+// its row refused: a date or time becomes NULL, a text arrives as the source's server sends it
+// (a '?' for each character without a UTF-8 form). The reader counts the replacements per column
+// and kind, and keeps the first value replaced as the source holds it, for the run's report.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class udb_replacement : std::uint8_t {
+    none,
+    zero_date,          // the all-zero date, which stands for "no date": NULL
+    no_calendar_date,   // a zero month or day, the year 0, a day past its month's end: NULL
+    time_beyond_day,    // a time outside 00:00:00-24:00:00: NULL
+    text_without_utf8,  // characters without a UTF-8 form: the text as the server sends it
+};
+
+inline constexpr std::size_t udb_replacement_kinds = 5;
+
+// Whether the replacement is NULL (else the value stays, changed).
+constexpr bool udb_replaced_by_null(udb_replacement r) noexcept
+{
+    return r == udb_replacement::zero_date || r == udb_replacement::no_calendar_date ||
+           r == udb_replacement::time_beyond_day;
+}
+
+// The replacements in one column: how many values of each kind, and the first of each as the
+// source holds it (UTF-8 text; bytes in hexadecimal, 0x...).
+struct udb_column_replacements {
+    std::array<std::uint64_t, udb_replacement_kinds> count{};
+    std::array<std::string, udb_replacement_kinds> first;
+
+    std::uint64_t of(udb_replacement r) const noexcept { return count[static_cast<std::size_t>(r)]; }
+    const std::string& first_of(udb_replacement r) const noexcept { return first[static_cast<std::size_t>(r)]; }
+    void add(udb_replacement r, const std::string& value)
+    {
+        const auto k = static_cast<std::size_t>(r);
+        if (count[k]++ == 0) first[k] = value;
+    }
+    bool any() const noexcept
+    {
+        for (std::size_t k = 1; k < udb_replacement_kinds; ++k)
+            if (count[k] != 0) return true;
+        return false;
+    }
+};
+
+// By column position in the reader's schema; columns past its end had none.
+using udb_replacements = std::vector<udb_column_replacements>;

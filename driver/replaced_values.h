@@ -1,0 +1,16 @@
+#pragma once
+// The report of one column's values that were replaced as they were read (udb_replacement.h):
+// what stood in the source, what arrived in its place, in how many rows, and the first such
+// value. One line per column, counted as the run counts a column it could not carry as it is.
+#include <cstdint>
+#include <string>
+
+#include "UDB/udb_replacement.h"
+
+// The line for column `column` (without the table), empty when there is nothing to say: the
+// all-zero date, MySQL's "no date", arrives as NULL without a word in a column that allows NULL.
+// `nulls_kept`: the column was made without its source's NOT NULL, which did not come back
+// because that many rows arrived with NULL in it (0: it has its NOT NULL, or it allows NULL).
+// `replaced` may be null (no replacements known for the column).
+std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
+                                    std::uint64_t nulls_kept);

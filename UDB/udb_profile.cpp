@@ -22,7 +22,25 @@ void append_line(std::string& out, const std::wstring& line)
     out += "\r\n";
 }
 
+bool same_name(std::wstring_view a, std::wstring_view b)
+{
+    return tk_equal_no_case(a, b);
+}
+
+// A name from the file as a refusal quotes it: control characters shown, a long name cut.
+std::string shown_name(std::wstring_view name)
+{
+    constexpr std::size_t shown = 60;
+    const std::string visible = tk_visible_text(tk_unicode_to_utf8(std::wstring(name.substr(0, shown))));
+    return name.size() > shown ? visible + "..." : visible;
+}
+
 }  // namespace
+
+bool udb_profile::name_less::operator()(const std::wstring& a, const std::wstring& b) const
+{
+    return tk_compare_no_case(a, b) < 0;
+}
 
 udb_profile::udb_profile()
 {
@@ -52,7 +70,7 @@ std::wstring udb_profile::get_value(const std::wstring& section, const std::wstr
     auto s = m_sections.find(section);
     if (s == m_sections.end()) return {};
     for (const auto& [k, v] : s->second)
-        if (k == key) return v;
+        if (same_name(k, key)) return v;
     return {};
 }
 
@@ -88,7 +106,7 @@ std::string udb_profile::to_text() const
     std::string out;
     for (const auto& [name, pairs] : m_sections) {
         append_line(out, L"[" + name + L"]");
-        const bool bare_keys = name == selected_tables;
+        const bool bare_keys = same_name(name, selected_tables);
         for (const auto& [key, value] : pairs) {
             if (bare_keys && value.empty())
                 append_line(out, key);
@@ -141,11 +159,15 @@ bool udb_profile::load(const std::wstring& path)
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     // Read into copies first: a profile refused part way changes nothing.
-    std::map<std::wstring, pair_list> sections = m_sections;
-    std::map<std::wstring, text_list> lists = m_lists;
+    section_map sections = m_sections;
+    list_map lists = m_lists;
     const std::wstring* current = nullptr;  // key in `sections` (stable)
     bool current_is_list = false;
     std::size_t line_number = 0;
+    // Where each header and each key of the current section of settings was given: a second
+    // one is refused, as either value may be the one the writer meant.
+    std::map<std::wstring, std::size_t, name_less> header_lines;
+    std::map<std::wstring, std::size_t, name_less> key_lines;
     while (!text.empty()) {
         ++line_number;
         const std::size_t end = text.find('\n');
@@ -161,9 +183,16 @@ bool udb_profile::load(const std::wstring& path)
         const std::wstring trimmed = tk_trim(line);
 
         if (trimmed.size() >= 2 && trimmed.front() == L'[' && trimmed.back() == L']') {
-            auto it = sections.try_emplace(trimmed.substr(1, trimmed.size() - 2)).first;
+            const std::wstring name = trimmed.substr(1, trimmed.size() - 2);
+            if (const auto [at, added] = header_lines.try_emplace(name, line_number); !added) {
+                m_load_error = "the section [" + shown_name(name) + "] is given twice (lines " +
+                               std::to_string(at->second) + " and " + std::to_string(line_number) + ")";
+                return false;
+            }
+            auto it = sections.try_emplace(name).first;
             current = &it->first;
             current_is_list = is_list_section(*current);
+            key_lines.clear();
             continue;
         }
         if (trimmed.empty()) continue;
@@ -181,9 +210,17 @@ bool udb_profile::load(const std::wstring& path)
         const std::size_t eq = trimmed.find(L'=');
         // Type mappings are a plain list whatever their lines hold: a table
         // named a=b or a default 'x=y' must come back as it was stored.
-        if (eq != std::wstring::npos && *current != type_mappings_name) {
-            sections[*current].emplace_back(tk_trim(std::wstring_view(trimmed).substr(0, eq)),
-                                            trimmed.substr(eq + 1));
+        if (eq != std::wstring::npos && !same_name(*current, type_mappings_name)) {
+            std::wstring key = tk_trim(std::wstring_view(trimmed).substr(0, eq));
+            if (!current_is_list) {
+                if (const auto [at, added] = key_lines.try_emplace(key, line_number); !added) {
+                    m_load_error = "the key '" + shown_name(key) + "' is given twice in the section [" +
+                                   shown_name(*current) + "] (lines " + std::to_string(at->second) + " and " +
+                                   std::to_string(line_number) + ")";
+                    return false;
+                }
+            }
+            sections[*current].emplace_back(std::move(key), trimmed.substr(eq + 1));
             continue;
         }
         lists[*current].push_back(line);
@@ -196,8 +233,8 @@ bool udb_profile::load(const std::wstring& path)
 
 bool udb_profile::is_list_section(const std::wstring& section)
 {
-    return section == available_queries || section == selected_tables || section == selected_views ||
-           section == type_mappings_name;
+    return same_name(section, available_queries) || same_name(section, selected_tables) ||
+           same_name(section, selected_views) || same_name(section, type_mappings_name);
 }
 
 bool udb_profile::has_value(const std::wstring& section, const std::wstring& key) const
@@ -205,7 +242,7 @@ bool udb_profile::has_value(const std::wstring& section, const std::wstring& key
     auto s = m_sections.find(section);
     if (s == m_sections.end()) return false;
     for (const auto& [k, v] : s->second)
-        if (k == key) return true;
+        if (same_name(k, key)) return true;
     return false;
 }
 
@@ -218,5 +255,5 @@ void udb_profile::remove_value(const std::wstring& section, const std::wstring& 
 {
     auto s = m_sections.find(section);
     if (s == m_sections.end()) return;
-    std::erase_if(s->second, [&](const auto& pair) { return pair.first == key; });
+    std::erase_if(s->second, [&](const auto& pair) { return same_name(pair.first, key); });
 }

@@ -3,7 +3,9 @@
 // memory a profile is a set of named sections, each an ordered list of
 // key/value pairs, and a set of named plain lists; on disk it is UTF-8 text of
 // "[name]" headers followed by "key=value" lines or plain lines, CR LF line
-// ends. All name and key comparisons are exact (case matters).
+// ends. Section, list and key names are matched ignoring case, as settings
+// files are read on the platform profiles come from: a profile written by hand
+// as [generic settings] or MODE=3 means what the program's own spelling does.
 
 #include <cstddef>
 #include <map>
@@ -15,6 +17,12 @@ class udb_profile {
 public:
     using pair_list = std::vector<std::pair<std::wstring, std::wstring>>;
     using text_list = std::vector<std::wstring>;
+    // Orders names ignoring case; a name keeps the spelling it was first added with.
+    struct name_less {
+        bool operator()(const std::wstring& a, const std::wstring& b) const;
+    };
+    using section_map = std::map<std::wstring, pair_list, name_less>;
+    using list_map = std::map<std::wstring, text_list, name_less>;
 
     // The section whose lines are kept as a plain list whatever they hold
     // (the type mappings: table names or defaults may contain '=').
@@ -47,8 +55,11 @@ public:
     // Adds what the file holds. A missing file (or a folder) throws
     // tk_exception "Profile does not exist. ..."; a file that is not a regular
     // file or is larger than any profile, cannot be read, is UTF-16, holds a
-    // line that is not text, or has a key/value or plain line before the first
-    // header answers false, adds nothing and says why in load_error(). Lines
+    // line that is not text, has a key/value or plain line before the first
+    // header, gives a section header twice, or gives a key twice in one
+    // section of settings (any section but the lists below; in any spelling
+    // of case) answers false, adds nothing and says why in load_error(): which
+    // of two values was meant cannot be told. Lines
     // may be of any length; a leading UTF-8 byte-order mark is skipped. A line
     // that begins with ';' or '#' is a comment, except in the list sections
     // (the selections, the queries, the type mappings), whose lines are names
@@ -68,14 +79,14 @@ public:
     // The file's text exactly as store writes it (UTF-8, CR LF).
     std::string to_text() const;
 
-    const std::map<std::wstring, pair_list>& get_sections() const noexcept { return m_sections; }
-    const std::map<std::wstring, text_list>& get_lists() const noexcept { return m_lists; }
+    const section_map& get_sections() const noexcept { return m_sections; }
+    const list_map& get_lists() const noexcept { return m_lists; }
 
 private:
     pair_list& required_section(const wchar_t* name);
     static bool is_list_section(const std::wstring& section);
 
-    std::map<std::wstring, pair_list> m_sections;
-    std::map<std::wstring, text_list> m_lists;
+    section_map m_sections;
+    list_map m_lists;
     std::string m_load_error;
 };

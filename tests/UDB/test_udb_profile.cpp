@@ -122,24 +122,35 @@ TEST_F(profile_file, reading_rules)
               "  ; a comment\n"
               "#mode=0\n"
               "\n"
-              "[Selected Tables]\n"
+              "[selected TABLES]\n"
               ";semicolon_table\n"
               "#hash_table\n"
-              "[Generic settings]\n"
-              "key=second\n");
+              "orders\n"
+              "ORDERS\n"
+              "[mysql SETTINGS]\n"
+              "HOST=db\n"
+              "[Selected Tables]\n");
     udb_profile p;
+    // The last line gives [Selected Tables] again, in the program's own spelling.
+    EXPECT_FALSE(p.load(path("p.pmr")));
+    EXPECT_EQ(p.load_error(), "the section [Selected Tables] is given twice (lines 10 and 17)");
+    std::string text = read_all(path("p.pmr"));
+    write_all(path("p.pmr"), text.substr(0, text.rfind("[Selected Tables]")));
     ASSERT_TRUE(p.load(path("p.pmr"))) << p.load_error();
     EXPECT_EQ(p.load_error(), "");
     EXPECT_EQ(p.get_value(L"Generic settings", L"key"), L" value");
     EXPECT_EQ(p.get_value(L"Generic settings", L"a"), L"b=c");
     EXPECT_FALSE(p.has_value(L"Generic settings", L"#mode"));
-    // Comments are read past; in a list section such a line is a name.
+    // Comments are read past; in a list section such a line is a name, and names that
+    // differ only in case are two names.
     EXPECT_EQ(p.get_list(L"Generic settings"), (std::vector<std::wstring>{L"   plain line"}));
-    EXPECT_EQ(p.get_list(L"Selected Tables"), (std::vector<std::wstring>{L";semicolon_table", L"#hash_table"}));
+    EXPECT_EQ(p.get_list(L"Selected Tables"),
+              (std::vector<std::wstring>{L";semicolon_table", L"#hash_table", L"orders", L"ORDERS"}));
+    EXPECT_EQ(p.get_selected_tables().size(), 4u);
     EXPECT_EQ(p.get_value(L"Generic settings", L"plain line"), L"");
-    std::size_t keys = 0;
-    for (const auto& [k, v] : p.get_sections().at(L"Generic settings")) keys += k == L"key";
-    EXPECT_EQ(keys, 2u);
+    // Sections and keys in another case are the program's own.
+    EXPECT_EQ(p.get_value(L"MySQL settings", L"host"), L"db");
+    EXPECT_EQ(p.get_sections().count(L"Selected Tables"), 1u);
 }
 
 TEST_F(profile_file, lines_of_any_length)
@@ -174,6 +185,13 @@ TEST_F(profile_file, bad_input)
          "line 3 is not text (a zero byte, a control character or bytes that are not UTF-8)"},
         {"latin1.pmr", "[S]\nx=1\nhost=caf\xE9\n",
          "line 3 is not text (a zero byte, a control character or bytes that are not UTF-8)"},
+        // Which of two values was meant cannot be told: a section or a key given twice, in
+        // whatever case, is refused.
+        {"section_twice.pmr", "[S]\nx=1\n\n[s]\ny=2\n", "the section [s] is given twice (lines 1 and 4)"},
+        {"key_twice.pmr", "[S]\nx=1\nmode=3\nMODE = 0\n",
+         "the key 'MODE' is given twice in the section [S] (lines 3 and 4)"},
+        {"long_name_twice.pmr", "[S]\nx=1\n" + std::string(100, 'k') + "=1\n" + std::string(100, 'k') + "=2\n",
+         "the key '" + std::string(60, 'k') + "...' is given twice in the section [S] (lines 3 and 4)"},
     };
     for (const refused& c : cases) {
         write_all(path(c.name), c.bytes);
@@ -241,7 +259,10 @@ TEST(udb_profile, values_and_sections)
     p.set_value(L"S", L"k", L"1");
     p.set_value(L"S", L"k", L"2");
     EXPECT_EQ(p.get_value(L"S", L"k"), L"1");
-    EXPECT_EQ(p.get_value(L"S", L"K"), L"");
+    EXPECT_EQ(p.get_value(L"s", L"K"), L"1");
+    EXPECT_FALSE(p.has_value(L"S", L"other"));
+    p.remove_value(L"s", L"K");
+    EXPECT_FALSE(p.has_value(L"S", L"k"));
     EXPECT_TRUE(p.get_list(L"L").empty());
     p.get_list(L"L").push_back(L"x");
     EXPECT_EQ(p.get_list(L"L").size(), 1u);

@@ -133,6 +133,37 @@ TEST_F(profile_test, every_section_is_stored_and_loaded_back)
     EXPECT_EQ(c.available_queries.size(), 2u);
 }
 
+// The wizard's welcome page and quick launch load through load_profile_file (shown here with a
+// console convertor, which keeps no remembered settings), the console through the same reader:
+// a profile written by hand in another case means the same in both, and one that gives a
+// section or key twice loads in neither.
+TEST_F(profile_test, names_in_another_case_are_read_and_a_name_given_twice_is_not)
+{
+    {
+        std::ofstream(path) << "[GENERIC SETTINGS]\r\nSrc=shop\r\nMODE=3\r\n[postgresql settings]\r\n"
+                               "Direct Mode=0\r\nHOST=pg.example\r\n[selected tables]\r\norders\r\nOrders\r\n";
+    }
+    {
+        pelmora_convertor c(convertor_form::console);
+        ASSERT_TRUE(c.load_profile_file(wpath()));
+        EXPECT_EQ(c.get_source(), L"shop");
+        EXPECT_EQ(c.get_mode(), 3);
+        EXPECT_FALSE(c.b_direct);
+        EXPECT_EQ(c.pgs_host, "pg.example");
+        EXPECT_EQ(c.query_list, (std::vector<udb_work_item>{{L"orders", L""}, {L"Orders", L""}}));
+    }
+
+    for (const char* text : {"[Generic settings]\nsrc=a\n[generic Settings]\nmode=0\n",
+                             "[Generic settings]\nmode=3\nsrc=a\nMode=0\n"}) {
+        std::ofstream(path) << text;
+        pelmora_convertor twice(convertor_form::console);
+        twice.set_mode(1);
+        EXPECT_FALSE(twice.load_profile_file(wpath())) << text;
+        EXPECT_EQ(twice.get_mode(), 1) << text;
+        EXPECT_EQ(twice.get_source(), L"") << text;
+    }
+}
+
 struct mode_case {
     const wchar_t* value;
     int expected;  // -1: refused

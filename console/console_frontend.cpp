@@ -1,5 +1,6 @@
 #include "console/console_frontend.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "TK/tk_format.h"
@@ -18,13 +19,95 @@ void write_all(std::FILE* stream, std::string_view text)
 
 void write_report(std::string_view message)
 {
-    std::string text = "Error:\n";
-    text += tk_visible_text(message);
-    text += '\n';
-    console_write_err(text);
+    console_write_err("Error:\n" + console_report_text(message) + "\n");
+}
+
+// The length of the longest start of `text` that holds at most `count` characters (UTF-8
+// sequences are not split).
+std::size_t bytes_of_characters(std::string_view text, std::size_t count)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; at < text.size() && n < count; ++n)
+        for (++at; at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;)
+            ++at;
+    return at;
+}
+
+std::size_t character_count(std::string_view text)
+{
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string fitted_line(std::string_view line)
+{
+    std::string out;
+    out.reserve(std::min(line.size(), console_line_max * 4 + 16));
+    // Names are quoted: each quoted part too long to read is cut.
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t open = line.find('\'', at);
+        const std::size_t close = open == std::string_view::npos ? open : line.find('\'', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(line.substr(at));
+            break;
+        }
+        const std::string_view name = line.substr(open + 1, close - open - 1);
+        out.append(line.substr(at, open + 1 - at));
+        if (character_count(name) > console_name_max) {
+            out.append(name.substr(0, bytes_of_characters(name, console_name_max)));
+            out += "...";
+        } else {
+            out.append(name);
+        }
+        out += '\'';
+        at = close + 1;
+    }
+    const std::size_t count = character_count(out);
+    if (count <= console_line_max)
+        return out;
+    // Unquoted, or quoted oddly: the beginning and the end (where the message says what
+    // follows from it) stay.
+    const std::size_t tail = console_line_max / 5;
+    const std::size_t head_bytes = bytes_of_characters(out, console_line_max - tail);
+    const std::size_t tail_bytes = out.size() - bytes_of_characters(out, count - tail);
+    return out.substr(0, head_bytes) + " ... " + out.substr(out.size() - tail_bytes);
 }
 
 }  // namespace
+
+std::string console_fitted_text(std::string_view text)
+{
+    std::string out;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        out += fitted_line(text.substr(at, end - at));
+        if (end == text.size())
+            break;
+        out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string console_report_text(std::string_view text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' ||
+                             text.back() == '\r'))
+        text.remove_suffix(1);
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of("\t\n", at), text.size());
+        shown += tk_visible_text(text.substr(at, end - at));
+        if (end == text.size())
+            break;
+        shown += text[end];
+        at = end + 1;
+    }
+    return console_fitted_text(shown);
+}
 
 bool console_is_silent() noexcept
 {
@@ -47,7 +130,7 @@ void exit_with_message(const std::string& text)
 {
     tk_write_log(3, "%s", text.c_str());
     // Written even when the program is silent: it says why nothing was done.
-    console_write_err(text + "\n");
+    console_write_err(console_fitted_text(text) + "\n");
     throw console_exit{-1};
 }
 
@@ -132,13 +215,13 @@ void console_hooks::progress_line(const std::wstring& line)
 void console_hooks::unexpected_error(const std::string& text)
 {
     // The run has logged it already. It ended the run: shown even when silent.
-    console_write_err(tk_visible_text(text) + "\n");
+    console_write_err(console_report_text(text) + "\n");
 }
 
 void console_hooks::show_internal_error(const std::string& message)
 {
     // Shown even when the program is silent: the user must learn why it ended.
-    console_write_err("Internal error: " + message + "\n");
+    console_write_err("Internal error: " + console_fitted_text(message) + "\n");
 }
 
 void console_hooks::show_error(const std::string& message)

@@ -10,6 +10,7 @@
 // standard error, so a message on standard error never overtakes earlier
 // progress text.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,19 @@ std::string console_summary_line(const conversion_failures& failures);
 std::string console_stopped_line(const char* signal_name, bool live, const std::wstring& stopped_table,
                                  std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total,
                                  std::size_t views_made = 0);
+
+// A message as the terminal is given it: every quoted name ('...') longer than
+// console_name_max characters is cut to that many, followed by "...", and a line still longer
+// than console_line_max characters keeps its beginning and its end. The whole text stays in
+// the trace log. Line breaks and the rest are left as they are.
+inline constexpr std::size_t console_name_max = 200;
+inline constexpr std::size_t console_line_max = 2000;
+std::string console_fitted_text(std::string_view text);
+
+// A report's text for the terminal: its control characters made visible, except tabs and
+// line breaks, which are shown as such (a server's message indents its hint with a tab);
+// blanks at its end dropped; then fitted as above.
+std::string console_report_text(std::string_view text);
 
 // Whether the conversion object's silent flag is set (false without one).
 bool console_is_silent() noexcept;

@@ -1,5 +1,7 @@
 #include "console/console_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -187,6 +189,67 @@ bool is_password_argument(const char* argument)
     return std::strncmp(argument, "--mysqlp=", 9) == 0 || std::strncmp(argument, "--posgsp=", 9) == 0;
 }
 
+// An argument as the trace log may show it: a password option's value, and the password
+// of a connection URI or string given to another option (--dest=), hidden.
+std::string loggable_argument(const char* argument)
+{
+    if (is_password_argument(argument))
+        return std::string(argument, 9) + "***";
+    return without_password(argument);
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && tk_equal_no_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool is_connection_uri(std::string_view text)
+{
+    return starts_with_no_case(text, "postgresql://") || starts_with_no_case(text, "postgres://");
+}
+
+// Whether the text is (or holds) a key=value connection string: a word of it begins with
+// one of the client library's connection keywords and '='.
+bool is_connection_string(std::string_view text)
+{
+    static constexpr std::string_view keywords[] = {"host",    "hostaddr", "port",    "dbname",         "user",
+                                                    "password", "passfile", "sslmode", "connect_timeout", "service"};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        const std::size_t eq = word.find('=');
+        if (eq != std::string_view::npos) {
+            std::string_view key = word.substr(0, eq);
+            for (std::string_view keyword : keywords)
+                if (tk_equal_no_case(key, keyword))
+                    return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+// The option given more than once, or "" when none was: which value was meant cannot be
+// told (--mode=3 --mode=0 would drop the database), so none is taken.
+std::string option_given_twice(int argc, char* const* argv)
+{
+    std::vector<int> seen;
+    ansi_cmd_line cursor(argc, argv, console_options);
+    for (; cursor.has_more(); cursor.next()) {
+        const int id = cursor.get_current_id();
+        const std::string_view prefix = id >= 0 ? option_prefix(id) : "";
+        if (!prefix.ends_with('='))
+            continue;  // a switch given twice asks for the same thing twice
+        if (std::find(seen.begin(), seen.end(), id) != seen.end())
+            return std::string(prefix.substr(0, prefix.size() - 1));
+        seen.push_back(id);
+    }
+    return std::string();
+}
+
 // What the error says of an argument no option matched: the option's name
 // without its value, so a mistyped password option does not show the password;
 // a bare word (perhaps a value that lost its option) is not repeated at all.
@@ -245,6 +308,83 @@ bool log_file_can_be_opened(const char* path)
 }
 
 }  // namespace
+
+std::string without_password(std::string_view text)
+{
+    std::string out(text);
+    // scheme://user:password@host...: the text between the user's ':' and the '@' (the
+    // last one: a password typed with a '/' or an '@' in it is hidden whole).
+    if (const std::size_t scheme = out.find("://"); scheme != std::string::npos) {
+        const std::size_t colon = out.find(':', scheme + 3);
+        const std::size_t at = out.rfind('@');
+        if (colon != std::string::npos && at != std::string::npos && colon < at)
+            out.replace(colon + 1, at - colon - 1, "***");
+    }
+    // password=... of a connection string or of a URI's parameters, quoted or not.
+    for (std::size_t from = 0;;) {
+        std::size_t key = std::string::npos;
+        for (std::size_t i = from; i + 9 <= out.size(); ++i)
+            if ((out[i] | 0x20) == 'p' && tk_equal_no_case(std::string_view(out).substr(i, 8), "password") &&
+                (i == 0 || !std::isalnum(static_cast<unsigned char>(out[i - 1])))) {
+                std::size_t eq = i + 8;
+                while (eq < out.size() && out[eq] == ' ')
+                    ++eq;
+                if (eq < out.size() && out[eq] == '=') {
+                    key = eq + 1;
+                    break;
+                }
+            }
+        if (key == std::string::npos)
+            break;
+        std::size_t begin = key;
+        while (begin < out.size() && out[begin] == ' ')
+            ++begin;
+        std::size_t end = begin;
+        if (end < out.size() && out[end] == '\'') {
+            // Up to the closing quote: a backslash escapes the next character, and a doubled
+            // quote is taken as one too, so no part of the password is left behind.
+            for (++end; end < out.size(); ++end) {
+                if (out[end] == '\\')
+                    ++end;
+                else if (out[end] == '\'' && (end + 1 >= out.size() || out[end + 1] != '\''))
+                    break;
+                else if (out[end] == '\'')
+                    ++end;
+            }
+            end = std::min(end + 1, out.size());
+        } else {
+            while (end < out.size() && out[end] != ' ' && out[end] != '&')
+                ++end;
+        }
+        out.replace(begin, end - begin, "***");
+        from = begin + 3;
+    }
+    return out;
+}
+
+std::string destination_problem(const std::string& dest, bool script)
+{
+    const std::string shown = "'" + tk_visible_text(std::string_view(without_password(dest))) + "'";
+    constexpr const char* use_options =
+        "give the database name alone with --dest=, and the server, its port, the user and the password with "
+        "--posgsh=, --pgport=, --posgsu= and --posgsp=.";
+    if (is_connection_uri(dest))
+        return "The destination " + shown + " is a connection URI, not a database name: " + use_options;
+    if (is_connection_string(dest))
+        return "The destination " + shown + " is a connection string, not a database name: " + use_options;
+    if (script)
+        return std::string();
+    const std::string_view name(dest);
+    if (name.size() >= 4 && tk_equal_no_case(name.substr(name.size() - 4), ".sql"))
+        return "The destination " + shown +
+               " is the name of a script file, not of a database: add --dump to write a script file, or give "
+               "the database name.";
+    if (const std::size_t at = name.find_first_of("/:@"); at != std::string_view::npos)
+        return "The destination " + shown + " holds a '" + name[at] +
+               "', which a database name hardly ever does: give the database name alone with --dest= (the "
+               "server with --posgsh=), or add --dump to write a script file of that name.";
+    return std::string();
+}
 
 bool parse_mode_value(const char* text, int& mode)
 {
@@ -336,12 +476,8 @@ void process_tab_file(const std::string& path)
 bool parse_cmd_line(int argc, char* const* argv)
 {
     tk_write_log(2, "parse_cmd_line");
-    for (int i = 0; i < argc && argv && argv[i]; ++i) {
-        if (is_password_argument(argv[i]))
-            tk_write_log(1, "parameter #%d: %.9s***", i, argv[i]);
-        else
-            tk_write_log(1, "parameter #%d: %s", i, argv[i]);
-    }
+    for (int i = 0; i < argc && argv && argv[i]; ++i)
+        tk_write_log(1, "parameter #%d: %s", i, loggable_argument(argv[i]).c_str());
 
     pelmora_convertor& conv = *pelmora_convertor::get_instance();
     pgs_engine& engine = conv.get_pgs_engine();
@@ -361,6 +497,7 @@ bool parse_cmd_line(int argc, char* const* argv)
         // A switch given a value ("--dump=no", "--case_sens=0") would still turn
         // it on: the run would do the opposite of what was asked.
         std::string given_switch_value;
+        std::string empty_value;  // the first option of those that need a value given none
         ansi_cmd_line cursor(argc, argv, console_options);
         while (cursor.has_more()) {
             if (given_switch_value.empty() && is_switch(cursor.get_current_id()) &&
@@ -381,7 +518,15 @@ bool parse_cmd_line(int argc, char* const* argv)
                 break;
             case opt_ssl_root_cert:
             case opt_ssl_revoc_list:
+                // An empty name (an unset shell variable) would turn SSL on with no file.
+                if (*cursor.get_current_value() == '\0' && empty_value.empty())
+                    empty_value = option_prefix(cursor.get_current_id());
                 ssl_files.push_back(cursor.get_current_value());
+                break;
+            case opt_myport:
+                // Empty would fall back to 3306: perhaps another server than the one meant.
+                if (*cursor.get_current_value() == '\0' && empty_value.empty())
+                    empty_value = option_prefix(cursor.get_current_id());
                 break;
             case opt_logfile:
                 command_line_logfile = true;
@@ -407,6 +552,13 @@ bool parse_cmd_line(int argc, char* const* argv)
                 tk_write_log(2, "Unrecognised parameter: %s", is_password_argument(argument) ? "***" : argument);
             exit_with_message(unknown_argument_text(cursor.get_unrecognised().front()) + "\n" + console_usage_text);
         }
+        if (const std::string twice = option_given_twice(argc, argv); !twice.empty())
+            exit_with_message("option " + twice + " is given more than once: give it once. Nothing was converted.");
+        if (empty_value == option_prefix(opt_myport))
+            exit_with_message("No port given after --myport=: give the MySQL server's port, or leave the option out "
+                              "for 3306. Nothing was converted.");
+        if (!empty_value.empty())
+            exit_with_message("No file named after " + empty_value + ": give the file's name. Nothing was converted.");
         // A profile fills what the command line does not give: its log file, its
         // destination and its direct flag are checked as if given here. A profile that
         // cannot be read is refused when it is loaded below.
@@ -429,6 +581,12 @@ bool parse_cmd_line(int argc, char* const* argv)
             dest = profile_dest.c_str();
         if (!dump && profile_dump)
             dump = *profile_dump;
+        // A destination that cannot be what it is taken for is refused before the
+        // profiles are loaded or anything is opened (a connection URI would otherwise
+        // be shown, password and all, on the first line and in the log).
+        if (dest)
+            if (const std::string problem = destination_problem(dest, dump); !problem.empty())
+                exit_with_message(problem + " Nothing was converted.");
         // Checked before the log file is opened (which empties it): the log
         // would overwrite the script, or an earlier script would be lost.
         if (dump && logfile && dest && *logfile && *dest && names_same_file(logfile, dest))
@@ -657,7 +815,7 @@ void announce_run()
     if (const std::string failure = console_log_failure(); !failure.empty())
         exit_with_message(failure + ". Nothing was converted.");
     if (!console_is_silent())
-        console_write_out(tk_visible_text(line) + "\n");
+        console_write_out(console_fitted_text(tk_visible_text(line)) + "\n");
 }
 
 std::string console_log_failure()

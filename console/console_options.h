@@ -3,6 +3,7 @@
 // option parser that fills the conversion object, and the table-list file.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TK/tk_cmdli.h"
@@ -48,20 +49,33 @@ extern const char* const console_usage_text;
 // Walks the arguments and applies each option to the conversion object, its
 // engines and the error handler (all must exist). First --help (the usage on
 // standard output, ends the program with 0) and arguments no option matches
-// (named, then the usage; -1) are looked for, then every --profile= is
-// loaded, in order, and only then are the other options applied, in order: an
-// option given on the command line wins over a profile whatever their order,
-// and a profile fills what the command line does not give. --tab_file=
-// replaces a profile's whole selection (tables and queries).
+// (named, then the usage; -1) are looked for, then the --profile= is loaded,
+// and only then are the other options applied, in order: an option given on
+// the command line wins over a profile whatever their order, and a profile
+// fills what the command line does not give. --tab_file= replaces a profile's
+// whole selection (tables and queries).
 //
-// Ends the program with -1 (console_exit, through exit_with_message) for a bad
-// --mode=, an unknown --encoding= or one other than UTF8 (texts are written as
-// UTF-8), a table-list file that is missing or refused, a profile that cannot
-// be loaded (the reason, naming its line), and a missing source or destination
-// name. A bad log file, a missing profile, a profile setting that is not
+// Ends the program with -1 (console_exit, through exit_with_message) before
+// anything is loaded or opened for an option that takes a value given twice,
+// an empty --myport=, --ssl_root_cert= or --ssl_revoc_list=, and a destination
+// (given or from the profile) that destination_problem refuses; and later for
+// a bad --mode=, an unknown --encoding= or one other than UTF8 (texts are
+// written as UTF-8), a table-list file that is missing or refused, a profile
+// that cannot be loaded (the reason, naming its line), and a missing source or
+// destination name. A bad log file, a missing profile, a profile setting that is not
 // valid, a port that is no number and a database or schema name longer than
 // the server keeps raise their tk_exception.
 bool parse_cmd_line(int argc, char* const* argv);
+
+// The text with the password of a connection URI (scheme://user:password@...) or of a
+// key=value connection string (password=...) replaced by "***"; other text unchanged.
+std::string without_password(std::string_view text);
+
+// Why the destination cannot be taken as given, as a sentence ("" when it can): a
+// connection URI or connection string (named without its password), and, for a database
+// (`script` false), a name ending in ".sql" or holding a '/', ':' or '@', which is a
+// mistake far more often than a name.
+std::string destination_problem(const std::string& dest, bool script);
 
 // The rule of --mode=: exactly the decimal text of a number from 0 to 4 (no
 // sign, blank, leading zero or trailing character). False for anything else.

@@ -9,9 +9,11 @@
 #include <ctime>
 
 #include "SQL/sql_engine.h"
+#include "SQL/sql_exception.h"
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "driver/destination_check.h"
 #include "driver/frontend_hooks.h"
 #include "driver/item_source.h"
 #include "driver/keys_and_views.h"
@@ -140,8 +142,7 @@ void pelmora_convertor::run::prepare_destination()
     // A table the source lacks is reported here and left out of the count.
     for (const std::wstring& listed : plan.missing)
         udb_report_failure(failure_named(udb_failure_kind::table, std::wstring(),
-                                         L"Table '" + listed + L"' does not exist in the source database '" +
-                                             c_.get_source() + L"'"));
+                                         missing_table_text(run_.source->get_views(), listed, c_.get_source())));
     c_.items_total.store(static_cast<std::uint32_t>(plan.items.size()), std::memory_order_relaxed);
     run_.progress(tk_wformat(L"Converting database '%s' (%d tables)\r\n", c_.get_source().c_str(),
                              static_cast<int>(c_.items_total.load())));
@@ -320,7 +321,11 @@ void pelmora_convertor::operator()()
         } catch (const tk_exception& e) {
             result = conversion_outcome::failed;
             m_outcome.store(result, std::memory_order_release);
-            report_error(e, true);
+            // The tables end the run on a lost source themselves: this one was lost before them.
+            if (const auto* my = dynamic_cast<const sql_exception*>(&e); my && my->is_connection_lost())
+                report_error(lost_before_tables("MySQL"), true);
+            else
+                report_error(e, true);
         } catch (const std::exception& e) {
             tk_write_log(3, "ERROR:\n%s", e.what());
             result = conversion_outcome::failed;

@@ -9,7 +9,9 @@
 #include "TK/tk_file_names.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
+#include "SQL/sql_exception.h"
 #include "driver/conversion_run.h"
 #include "driver/pelmora_convertor.h"
 #include "pg_target/pgs_engine.h"
@@ -36,33 +38,89 @@ void common_check_dest(const std::wstring& path)
             1);
 }
 
+std::wstring listed_view_name(const std::vector<std::pair<std::wstring, std::wstring>>& views,
+                              const std::wstring& listed)
+{
+    const std::wstring trimmed = tk_trim(listed);
+    for (const auto& [name, definition] : views)
+        if (name == listed || name == trimmed)
+            return name;
+    for (const auto& [name, definition] : views)
+        if (tk_equal_no_case(name, trimmed))
+            return name;
+    return std::wstring();
+}
+
+std::wstring missing_table_text(const std::vector<std::pair<std::wstring, std::wstring>>& views,
+                                const std::wstring& listed, const std::wstring& source)
+{
+    if (const std::wstring view = listed_view_name(views, listed); !view.empty())
+        return L"'" + view + L"' is a view of the source database '" + source +
+               L"', not a table (views are converted with the views, not from the list of tables)";
+    return L"Table '" + listed + L"' does not exist in the source database '" + source + L"'";
+}
+
+connection_lost_exception lost_before_tables(const char* server, const char* and_then)
+{
+    return connection_lost_exception(std::string("Lost the connection to the ") + server +
+                                     " server before any table was converted" + and_then +
+                                     ". The conversion was ended.");
+}
+
 void pelmora_convertor::check_dest()
 {
     tk_write_log(1, "pelmora_convertor::check_dest()");
-    const std::wstring& dest = get_destination();
-    // Dropping the destination database or deleting the script file cannot be
-    // undone: a mistyped source must fail here, before anything is lost.
-    if (!is_mysql_base_exist(get_source()))
-        throw tk_exception(L"Source database '" + get_source() +
-                               L"' does not exist. The destination was left unchanged.",
-                           1);
-    // The server would cut a longer schema name (folding keeps its length): the tables would
-    // land in another schema.
-    pgs_engine::check_name_fits("schema", pgs_schema);
-    // The whole destination is replaced (the database in mode 0, or the
-    // script file): a table list of which the source holds nothing (a typo,
-    // the wrong source) must not empty it.
-    if (b_direct ? n_mode == udb_mode_overwrite_db : true)
-        check_listed_tables_exist();
-    if (b_direct) {
-        pgs_engine& engine = get_pgs_engine();
-        if (n_mode == udb_mode_overwrite_db && engine.is_db_exist(dest))
-            engine.delete_db(dest);
-        return;
+    const auto prepare = [this] {
+        const std::wstring& dest = get_destination();
+        // Dropping the destination database or deleting the script file cannot be
+        // undone: a mistyped source must fail here, before anything is lost.
+        if (!is_mysql_base_exist(get_source())) {
+            // Asking for the database also fails when the connection is gone.
+            if (sql_exception(get_sql_engine().connection()).is_connection_lost())
+                throw lost_before_tables("MySQL", ": the destination was left unchanged");
+            throw tk_exception(L"Source database '" + get_source() +
+                                   L"' does not exist. The destination was left unchanged.",
+                               1);
+        }
+        // The server would cut a longer schema name (folding keeps its length): the tables would
+        // land in another schema.
+        pgs_engine::check_name_fits("schema", pgs_schema);
+        // The whole destination is replaced (the database in mode 0, or the
+        // script file): a table list of which the source holds nothing (a typo,
+        // the wrong source) must not empty it.
+        if (b_direct ? n_mode == udb_mode_overwrite_db : true)
+            check_listed_tables_exist();
+        if (b_direct) {
+            pgs_engine& engine = get_pgs_engine();
+            // Every new database is copied from it: no mode may fill, empty or drop it (and the
+            // run would only have said that a database of that name already exists).
+            if (engine.is_template_db(dest))
+                throw tk_exception(L"'" + dest +
+                                       L"' is a template database (new databases are made as copies of it): give the "
+                                       L"name of another database. It was left unchanged.",
+                                   1);
+            if (n_mode == udb_mode_overwrite_db && engine.is_db_exist(dest))
+                engine.delete_db(dest);
+            return;
+        }
+        // An existing script stays until the new one is finished: the script
+        // writer puts it in its place at the end of the run.
+        common_check_dest(dest);
+    };
+    // The client library's bare text ("Lost connection to server during query", "not
+    // connected") would not say which server went away, nor that the run has ended.
+    try {
+        prepare();
+    } catch (const sql_exception& e) {
+        if (e.is_connection_lost())
+            // Every question to the source comes before the destination is touched.
+            throw lost_before_tables("MySQL", ": the destination was left unchanged");
+        throw;
+    } catch (const pgs_exception& e) {
+        if (b_direct && get_pgs_engine().is_connection_lost())
+            throw lost_before_tables("PostgreSQL");
+        throw;
     }
-    // An existing script stays until the new one is finished: the script
-    // writer puts it in its place at the end of the run.
-    common_check_dest(dest);
 }
 
 void pelmora_convertor::check_listed_tables_exist()
@@ -89,7 +147,20 @@ void pelmora_convertor::check_listed_tables_exist()
     for (const udb_work_item& item : query_list)
         if (in_source(item.first))
             return;
-    throw tk_exception(L"None of the listed tables exists in the source database '" + get_source() +
-                           L"'. The destination was left unchanged.",
+    // A view named as a table is said to be one.
+    std::wstring views_named;
+    std::size_t view_count = 0;
+    const std::unique_ptr<udb_database> with_views =
+        get_sql_engine().open_db(get_source(), 0xA1 & ~sql_database::mode_no_views, std::wstring());
+    std::vector<std::wstring> listed = selected_tables;
+    for (const udb_work_item& item : query_list)
+        listed.push_back(item.first);
+    for (const std::wstring& name : listed)
+        if (const std::wstring view = listed_view_name(with_views->get_views(), name); !view.empty())
+            views_named += (view_count++ == 0 ? L" ('" : L", '") + view + L"'";
+    if (view_count != 0)
+        views_named += view_count == 1 ? L" is a view, not a table)" : L" are views, not tables)";
+    throw tk_exception(L"None of the listed tables exists in the source database '" + get_source() + L"'" +
+                           views_named + L". The destination was left unchanged.",
                        1);
 }

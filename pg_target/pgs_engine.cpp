@@ -323,6 +323,20 @@ bool pgs_engine::is_db_exist(const std::wstring& name)
     }
 }
 
+bool pgs_engine::is_template_db(const std::wstring& name)
+{
+    if (!m_connection) throw pgs_exception("Not connected to a PostgreSQL server");
+    std::string sql = "SELECT 1 FROM pg_catalog.pg_database WHERE datistemplate AND datname = ";
+    pgs_append_literal(sql, std::wstring_view(name));
+    try {
+        m_connection->make_room();
+        pqxx::work tx(m_connection->get(), "is_template_db");
+        return !tx.exec(sql).empty();
+    } catch (const pqxx::pqxx_exception&) {
+        throw pgs_exception::from_current();
+    }
+}
+
 bool pgs_engine::may_create_db()
 {
     if (!m_connection) throw pgs_exception("Not connected to a PostgreSQL server");

@@ -71,6 +71,8 @@ public:
     void delete_db(const std::wstring& name);
     // A non-template database of exactly this name exists.
     bool is_db_exist(const std::wstring& name);
+    // A template database (one new databases are copied from) of exactly this name exists.
+    bool is_template_db(const std::wstring& name);
     // Whether the connected user may create a database (a superuser, or CREATEDB).
     bool may_create_db();
     // The 30 client-encoding names offered to the user, "UTF8" first.

@@ -2,10 +2,19 @@
 // status tells what happened, and a destination is never destroyed by mistake.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_test_support.h"
@@ -174,5 +183,351 @@ TEST_F(console_hostile_test, a_missing_ssl_file_is_an_error_before_connecting)
     }
     EXPECT_FALSE(dst.exists());
 }
+
+// Bad inputs of every kind, each with the status, the message and the destination as it was
+// (a database holding a table of the user's own, which mode 0 would drop). "@SRC@", "@DST@"
+// and "@DIR@" stand for the source, the destination and a scratch folder; an argument that
+// starts like a connection option replaces that option.
+struct bad_input_case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string profile;  // written to @DIR@/run.pmr and given with --profile= when not empty
+    int status;
+    std::string said;  // part of standard error ("" for none at all)
+};
+std::ostream& operator<<(std::ostream& os, const bad_input_case& c) { return os << c.name; }
+
+class console_bad_input_test : public console_hostile_test, public ::testing::WithParamInterface<bad_input_case> {
+protected:
+    std::string placed(std::string text, const scratch& dir) const
+    {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@SRC@", src.name()},
+                                          {"@DST@", dst.name()}, {"@DIR@", dir.path()}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), value);
+        return text;
+    }
+};
+
+TEST_P(console_bad_input_test, is_refused_with_a_true_message_and_the_destination_untouched)
+{
+    const bad_input_case& c = GetParam();
+    src.exec("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1); CREATE VIEW v AS SELECT id FROM t;");
+    dst.create();
+    dst.exec("CREATE TABLE kept (x int); INSERT INTO kept VALUES (42)");
+    scratch dir;
+    dir.write("views.txt", "v\n");
+    strings args = connection_options();
+    const auto option_of = [](const std::string& a) { return a.substr(0, a.find('=') + 1); };
+    for (const std::string& given : c.arguments) {
+        const std::string argument = placed(given, dir);
+        const auto same = std::find_if(args.begin(), args.begin() + 8,
+                                       [&](const std::string& a) { return option_of(a) == option_of(argument); });
+        if (same != args.begin() + 8)
+            *same = argument;
+        else
+            args.push_back(argument);
+    }
+    args.push_back("--logfile=" + dir.file("run.log"));
+    if (!c.profile.empty())
+        args.push_back("--profile=" + dir.write("run.pmr", placed(c.profile, dir)));
+
+    const run_result r = run_quindrel(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err.substr(0, 2000);
+    if (c.said.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_NE(r.err.find(placed(c.said, dir)), std::string::npos) << r.err.substr(0, 2000);
+    // Names are cut to be read; no text is shown raw or with its password.
+    EXPECT_LT(r.err.size(), 1000u);
+    EXPECT_EQ(r.err.find("\\t"), std::string::npos) << r.err;
+    const std::string log = read_file(dir.file("run.log"));
+    for (const std::string* text : {&r.out, &r.err, &log})
+        EXPECT_EQ(text->find("s3cret"), std::string::npos) << *text;
+    EXPECT_EQ(dst.value("SELECT x FROM kept"), "42");
+    pqxx::connection template1(test_env::pg_conninfo("template1"));
+    EXPECT_EQ(pqxx::nontransaction(template1).exec("SELECT 1 FROM pg_class WHERE relname IN ('t', 'v')").size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, console_bad_input_test,
+    ::testing::Values(
+        // Section and key names are matched ignoring case: this profile merges (it used to be
+        // read as mode 0 and drop the database).
+        bad_input_case{"profile_in_another_case", {}, "[generic settings]\nMode=3\nSRC=@SRC@\nDest=@DST@\n", 0, ""},
+        bad_input_case{"profile_section_twice",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n\n[GENERIC SETTINGS]\nmode=3\n",
+                       255,
+                       "cannot be loaded: the section [GENERIC SETTINGS] is given twice (lines 1 and 5). Nothing was "
+                       "converted.\n"},
+        bad_input_case{"profile_key_twice",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\nmode=3\nMODE=0\n",
+                       255,
+                       "cannot be loaded: the key 'MODE' is given twice in the section [Generic settings] (lines 4 "
+                       "and 5). Nothing was converted.\n"},
+        bad_input_case{"mode_twice",
+                       {"--src=@SRC@", "--dest=@DST@", "--mode=3", "--mode=0"},
+                       "",
+                       255,
+                       "option --mode is given more than once: give it once. Nothing was converted.\n"},
+        bad_input_case{"destination_twice",
+                       {"--src=@SRC@", "--dest=@DST@", "--dest=other"},
+                       "",
+                       255,
+                       "option --dest is given more than once"},
+        bad_input_case{"connection_uri",
+                       {"--src=@SRC@", "--dest=postgresql://postgres:s3cret@localhost/@DST@"},
+                       "",
+                       255,
+                       "The destination 'postgresql://postgres:***@localhost/@DST@' is a connection URI, not a "
+                       "database name: give the database name alone with --dest=, and the server"},
+        bad_input_case{"connection_uri_in_a_profile",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=postgres://u:s3cret@h/@DST@\n",
+                       255,
+                       "The destination 'postgres://u:***@h/@DST@' is a connection URI"},
+        bad_input_case{"script_name_without_dump",
+                       {"--src=@SRC@", "--dest=@DST@.sql"},
+                       "",
+                       255,
+                       "The destination '@DST@.sql' is the name of a script file, not of a database: add --dump"},
+        bad_input_case{"empty_mysql_port",
+                       {"--src=@SRC@", "--dest=@DST@", "--myport="},
+                       "",
+                       255,
+                       "No port given after --myport=:"},
+        bad_input_case{"empty_root_certificate",
+                       {"--src=@SRC@", "--dest=@DST@", "--ssl_root_cert="},
+                       "",
+                       255,
+                       "No file named after --ssl_root_cert=:"},
+        bad_input_case{"empty_revocation_list",
+                       {"--src=@SRC@", "--dest=@DST@", "--ssl_revoc_list="},
+                       "",
+                       255,
+                       "No file named after --ssl_revoc_list=:"},
+        bad_input_case{"template_database",
+                       {"--src=@SRC@", "--dest=template1"},
+                       "",
+                       255,
+                       "Error:\n'template1' is a template database (new databases are made as copies of it): give the "
+                       "name of another database. It was left unchanged.\n"},
+        bad_input_case{"template_database_to_merge_into",
+                       {"--src=@SRC@", "--dest=template1", "--mode=3"},
+                       "",
+                       255,
+                       "'template1' is a template database"},
+        bad_input_case{"view_in_the_table_list",
+                       {"--src=@SRC@", "--dest=@DST@", "--tab_file=@DIR@/views.txt"},
+                       "",
+                       255,
+                       "None of the listed tables exists in the source database '@SRC@' ('v' is a view, not a "
+                       "table). The destination was left unchanged.\n"},
+        bad_input_case{"ten_megabyte_name_in_a_profile",
+                       {},
+                       "[Generic settings]\ndest=@DST@\nsrc=" + std::string(10'000'000, 'n') + "\n",
+                       255,
+                       "Source database '" + std::string(200, 'n') +
+                           "...' does not exist. The destination was left unchanged.\n"},
+        // The server's own text, its line break shown as a blank and its tab as a tab.
+        bad_input_case{"server_message_with_a_tab",
+                       {"--src=@SRC@", "--dest=@DST@", "--pgport=1"},
+                       "",
+                       255,
+                       "port 1 failed: Connection refused \tIs the server running"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A TCP relay in front of a test server that cuts a connection (closes both of its ends,
+// forwarding nothing more) the time after `skip` times its client sent bytes holding `marker`:
+// the program loses that server at exactly the statement that names it.
+class cutting_relay {
+public:
+    cutting_relay(int server_port, std::string marker, int skip)
+        : m_server_port(server_port), m_marker(std::move(marker)), m_skip(skip)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            ::listen(m_listen, 16) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&at), &size) != 0 ||
+            ::pipe2(m_wake, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot set up the relay");
+        m_port = ntohs(at.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~cutting_relay()
+    {
+        (void)!::write(m_wake[1], "x", 1);
+        m_thread.join();
+        ::close(m_listen);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    cutting_relay(const cutting_relay&) = delete;
+    cutting_relay& operator=(const cutting_relay&) = delete;
+
+    int port() const { return m_port; }
+    bool has_cut() const { return m_cut.load(); }
+
+private:
+    struct link {
+        int client;
+        int server;
+        std::string sent;  // the client's latest bytes, enough to find the marker across reads
+    };
+
+    static int connect_to(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    static bool write_all(int fd, const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // Whether this read of the client's is the one to cut at.
+    bool cuts_here(link& l, const char* data, std::size_t size)
+    {
+        if (m_cut.load())
+            return false;
+        l.sent.append(data, size);
+        for (std::size_t at; (at = l.sent.find(m_marker)) != std::string::npos;) {
+            if (m_skip-- == 0)
+                return true;
+            l.sent.erase(0, at + m_marker.size());
+        }
+        if (l.sent.size() > m_marker.size())
+            l.sent.erase(0, l.sent.size() - m_marker.size());
+        return false;
+    }
+    void serve()
+    {
+        std::vector<link> links;
+        char buffer[65536];
+        for (;;) {
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            for (const link& l : links) {
+                fds.push_back({l.client, POLLIN, 0});
+                fds.push_back({l.server, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds[1].revents != 0)
+                break;
+            std::vector<bool> closed(links.size(), false);
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                for (int from_server = 0; from_server < 2 && !closed[i]; ++from_server) {
+                    if (!(fds[2 + 2 * i + from_server].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    link& l = links[i];
+                    const ssize_t n = ::read(from_server ? l.server : l.client, buffer, sizeof buffer);
+                    bool end = n <= 0;
+                    if (!end && !from_server && cuts_here(l, buffer, static_cast<std::size_t>(n))) {
+                        m_cut.store(true);
+                        end = true;
+                    }
+                    if (!end)
+                        end = !write_all(from_server ? l.client : l.server, buffer, static_cast<std::size_t>(n));
+                    if (end) {
+                        ::close(l.client);
+                        ::close(l.server);
+                        closed[i] = true;
+                    }
+                }
+            }
+            for (std::size_t i = links.size(); i-- > 0;)
+                if (closed[i])
+                    links.erase(links.begin() + static_cast<std::ptrdiff_t>(i));
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = client >= 0 ? connect_to(m_server_port) : -1;
+                if (server >= 0)
+                    links.push_back({client, server, std::string()});
+                else if (client >= 0)
+                    ::close(client);
+            }
+        }
+        for (const link& l : links) {
+            ::close(l.client);
+            ::close(l.server);
+        }
+    }
+
+    int m_server_port;
+    std::string m_marker;
+    int m_skip;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    int m_port = 0;
+    std::atomic<bool> m_cut{false};
+    std::thread m_thread;  // last: started once the members it reads exist
+};
+
+struct lost_case {
+    const char* name;
+    bool mysql;        // which server is lost
+    const char* mode;  // the run's --mode=
+    int skip;          // statements naming the database that pass before the cut
+    const char* said;
+};
+std::ostream& operator<<(std::ostream& os, const lost_case& c) { return os << c.name; }
+
+class console_lost_before_tables_test : public console_hostile_test,
+                                         public ::testing::WithParamInterface<lost_case> {};
+
+// A server that goes away before the first table is named as one that goes away during a table
+// is (the client library's own text said neither which server nor that the run had ended),
+// and the destination stays as it was.
+TEST_P(console_lost_before_tables_test, the_run_says_which_server_was_lost)
+{
+    const lost_case& c = GetParam();
+    src.exec("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);");
+    dst.create();
+    dst.exec("CREATE TABLE kept (x int); INSERT INTO kept VALUES (42)");
+    // The source's name first goes to MySQL when the program asks for the database, the
+    // destination's to PostgreSQL when it asks what the destination is.
+    cutting_relay relay(c.mysql ? test_env::mysql().port : test_env::pg().port, c.mysql ? src.name() : dst.name(),
+                        c.skip);
+    strings args = live() + strings{std::string("--mode=") + c.mode};
+    args[c.mysql ? 1 : 5] = (c.mysql ? "--myport=" : "--pgport=") + std::to_string(relay.port());
+    const run_result r = run_quindrel(args);
+    EXPECT_TRUE(relay.has_cut());
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.err, std::string("Error:\n") + c.said + "\n") << r.out;
+    EXPECT_EQ(dst.value("SELECT x FROM kept"), "42");
+    EXPECT_EQ(dst.value("SELECT count(*) FROM pg_tables WHERE tablename = 't'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, console_lost_before_tables_test,
+    ::testing::Values(lost_case{"mysql_while_the_destination_is_checked", true, "0", 0,
+                                "Lost the connection to the MySQL server before any table was converted: the "
+                                "destination was left unchanged. The conversion was ended."},
+                      lost_case{"mysql_when_the_run_opens_the_source", true, "3", 1,
+                                "Lost the connection to the MySQL server before any table was converted. The "
+                                "conversion was ended."},
+                      lost_case{"postgresql_while_the_destination_is_checked", false, "0", 0,
+                                "Lost the connection to the PostgreSQL server before any table was converted. The "
+                                "conversion was ended."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -83,12 +83,12 @@ TEST_F(console_options_test, defaults_without_options)
 
 TEST_F(console_options_test, switches_and_values_reach_the_convertor_and_engine)
 {
-    ASSERT_TRUE(parse({"--src=first", "--src=Zoë", "--dest=my db", "--dumpfile", "--case_sens", "--fast_insert",
+    ASSERT_TRUE(parse({"--src=Zoë", "--dest=my db", "--dumpfile", "--case_sens", "--fast_insert",
                        "--unlogged", "--skip_idx", "--tab_def", "--views", "--schema=sales", "--mode=3",
                        "--ssl_root_cert=/c/root.crt", "--ssl_revoc_list=/c/list.crl", "--myport=3307",
                        "--mysqlh= db.example ", "--mysqlu=u", "--mysqlp=p w", "--pgport=6543", "--posgsh=pg",
                        "--posgsu=pu", "--posgsp=it's $x"}));
-    EXPECT_EQ(conv.get_source(), L"Zoë");  // a later value replaces the earlier one
+    EXPECT_EQ(conv.get_source(), L"Zoë");
     EXPECT_EQ(conv.get_destination(), L"my db");
     EXPECT_FALSE(conv.b_direct);  // --dumpfile is --dump: text after a switch is ignored
     EXPECT_TRUE(conv.b_case_sens);
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(cases, console_mode_test,
 
 TEST_F(console_options_test, ports_empty_pg_port_is_none_and_a_bad_one_is_refused)
 {
-    ASSERT_TRUE(parse(with_names({"--pgport=", "--myport="})));
+    ASSERT_TRUE(parse(with_names({"--pgport="})));
     EXPECT_EQ(conv.pgs_port, 0);
     EXPECT_EQ(conv.mysql_port, "3306");
     for (const char* bad : {"--pgport=abc", "--pgport=70000", "--pgport=0", "--pgport=54 32", "--myport=3306abc",
@@ -257,7 +257,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "Unknown PostgreSQL encoding 'klingon'\n"},
         exit_case{"empty_encoding", {"--src=s", "--dest=d", "--encoding="}, "Unknown PostgreSQL encoding ''\n"},
         exit_case{"encoding_with_control_characters", {"--src=s", "--dest=d", "--encoding=x\ny\x1B[31m"},
-                  "Unknown PostgreSQL encoding 'x\\ny\\x1B[31m'\n"}),
+                  "Unknown PostgreSQL encoding 'x\\ny\\x1B[31m'\n"},
+        // Which of two values was meant cannot be told: --mode=3 --mode=0 would drop the database.
+        exit_case{"mode_twice", {"--src=s", "--dest=d", "--mode=3", "--mode=0"},
+                  "option --mode is given more than once: give it once. Nothing was converted.\n"},
+        exit_case{"password_twice", {"--src=s", "--dest=d", "--posgsp=a", "--posgsp=b"},
+                  "option --posgsp is given more than once: give it once. Nothing was converted.\n"},
+        exit_case{"table_file_twice", {"--src=s", "--dest=d", "--tab_file=a", "--tab_file=b"},
+                  "option --tab_file is given more than once: give it once. Nothing was converted.\n"},
+        exit_case{"profile_twice", {"--profile=a", "--profile=b"},
+                  "option --profile is given more than once: give it once. Nothing was converted.\n"},
+        // An empty value (an unset shell variable) would fall back to 3306, or turn SSL on
+        // without the file.
+        exit_case{"empty_mysql_port", {"--src=s", "--dest=d", "--myport="},
+                  "No port given after --myport=: give the MySQL server's port, or leave the option out for "
+                  "3306. Nothing was converted.\n"},
+        exit_case{"empty_root_certificate", {"--src=s", "--dest=d", "--ssl_root_cert="},
+                  "No file named after --ssl_root_cert=: give the file's name. Nothing was converted.\n"},
+        exit_case{"empty_revocation_list", {"--src=s", "--dest=d", "--ssl_revoc_list="},
+                  "No file named after --ssl_revoc_list=: give the file's name. Nothing was converted.\n"},
+        // A destination that is no database name: said what it is, and never with its password.
+        exit_case{"connection_uri", {"--src=s", "--dest=postgresql://me:s3cret@db.example:5433/sales?sslmode=require"},
+                  "The destination 'postgresql://me:***@db.example:5433/sales?sslmode=require' is a connection "
+                  "URI, not a database name: give the database name alone with --dest=, and the server, its port, "
+                  "the user and the password with --posgsh=, --pgport=, --posgsu= and --posgsp=. Nothing was "
+                  "converted.\n"},
+        exit_case{"connection_uri_also_for_a_script", {"--src=s", "--dump", "--dest=POSTGRES://me@h/db?password=s3cret"},
+                  "The destination 'POSTGRES://me@h/db?password=***' is a connection URI, not a database name: "
+                  "give the database name alone with --dest=, and the server, its port, the user and the password "
+                  "with --posgsh=, --pgport=, --posgsu= and --posgsp=. Nothing was converted.\n"},
+        exit_case{"connection_string", {"--src=s", "--dest=dbname=sales password = 'it\\'s s3''cret' host=h"},
+                  "The destination 'dbname=sales password = *** host=h' is a connection string, not a database "
+                  "name: give the database name alone with --dest=, and the server, its port, the user and the "
+                  "password with --posgsh=, --pgport=, --posgsu= and --posgsp=. Nothing was converted.\n"},
+        exit_case{"script_name_without_dump", {"--src=s", "--dest=out.SQL"},
+                  "The destination 'out.SQL' is the name of a script file, not of a database: add --dump to write "
+                  "a script file, or give the database name. Nothing was converted.\n"},
+        exit_case{"path_without_dump", {"--src=s", "--dest=/tmp/out"},
+                  "The destination '/tmp/out' holds a '/', which a database name hardly ever does: give the "
+                  "database name alone with --dest= (the server with --posgsh=), or add --dump to write a script "
+                  "file of that name. Nothing was converted.\n"},
+        exit_case{"user_at_host", {"--src=s", "--dest=me@db"},
+                  "The destination 'me@db' holds a '@', which a database name hardly ever does: give the "
+                  "database name alone with --dest= (the server with --posgsh=), or add --dump to write a script "
+                  "file of that name. Nothing was converted.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(console_options_test, a_log_file_that_is_a_folder_raises_its_error)
@@ -350,15 +393,6 @@ TEST_F(console_options_test, a_device_or_a_huge_table_file_is_refused_before_it_
     EXPECT_EQ(parse_to_exit(with_names({"--tab_file=" + huge})),
               "Table names file cannot be read: " + huge + ": it is far larger than such a file can be\n");
     EXPECT_TRUE(conv.selected_tables.empty());
-}
-
-TEST_F(console_options_test, a_second_table_file_replaces_the_first)
-{
-    scratch dir;
-    const std::string a = dir.write("a.txt", "one\ntwo\n");
-    const std::string b = dir.write("b.txt", "three\n");
-    ASSERT_TRUE(parse(with_names({"--tab_file=" + a, "--tab_file=" + b})));
-    EXPECT_EQ(conv.selected_tables, std::vector<std::wstring>{L"three"});
 }
 
 TEST_F(console_options_test, a_missing_or_folder_table_file_ends_the_program)

@@ -68,7 +68,9 @@ std::wstring full_table_name(run_context& run, const std::wstring& new_name, std
     if (schema.empty())
         schema = L"public";
     if (schema != L"public") {
-        run.progress(tk_wformat(L"Creating schema if necessary: '%s'\r\n", schema.c_str()));
+        // Named as it is created: folded unless names keep their case.
+        run.progress(tk_wformat(L"Creating schema if necessary: '%s'\r\n",
+                                pgs_fold_name(schema, run.settings.get_pgs_engine().is_case_sens).c_str()));
         run.dest->create_schema(schema);
     }
     full_name = pgs_base_db::make_safe_tname(table, schema);

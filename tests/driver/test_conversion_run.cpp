@@ -87,7 +87,7 @@ TEST_F(conversion_run_test, a_schema_setting_creates_the_schema_and_puts_every_t
 {
     small_source();
     conv->selected_tables = {L"customers", L"items"};
-    conv->set_pgs_schema(L"sales");
+    conv->set_pgs_schema(L"Sales");  // folded, as every name is without case-sensitive names
     conv->tab_def = true;  // only definitions: tables, no rows
     run();
     EXPECT_EQ(conv->outcome(), conversion_outcome::completed);

@@ -434,10 +434,10 @@ void sql_table::read_columns()
             if (def.empty() || def == L"0000-00-00" || def == L"0000-00-00 00:00:00" || def == L"00000000000000" ||
                 def.rfind(L"0000-00-00 00:00:00.", 0) == 0) {
                 tk_write_log(2, "Skip empty def.values for date column");
-                // A zero date arrives as NULL; as the default of a NOT NULL column (whose NOT
-                // NULL waits until the rows are in) it has no form: a row that leaves the column
-                // out would be refused where the source gives it the zero date.
-                if (d.not_null_after_rows && !def.empty())
+                // A zero date arrives as NULL; as a default it has no form: a row that leaves
+                // the column out gets NULL (or, NOT NULL, is refused) where the source gives it
+                // the zero date.
+                if (!def.empty())
                     d.not_carried.push_back(L"its default '" + def + L"' (the zero date) has no PostgreSQL form: "
                                             L"the column arrives without a default");
             } else if (is_current_timestamp(def)) {

@@ -277,18 +277,19 @@ TEST_P(values_as_the_source_test, partitioning_is_named_as_not_carried)
     EXPECT_EQ(refusal("INSERT INTO pr VALUES (3, 20)"), "");
 }
 
-// The zero date arrives as NULL: as the default of a NOT NULL column it has no form, and a row
-// that leaves the column out is refused where the source gives it the zero date. A nullable
-// column's zero-date default is NULL, as its zero dates are.
-TEST_P(values_as_the_source_test, a_zero_date_default_of_a_not_null_column_is_named)
+// The zero date arrives as NULL: as a default it has no form. A row that leaves the column out
+// gets NULL where the source gives it the zero date, or, NOT NULL, is refused: named either way.
+TEST_P(values_as_the_source_test, a_zero_date_default_is_named)
 {
     source("CREATE TABLE zd (id INT PRIMARY KEY, d DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',"
            " n DATE DEFAULT '0000-00-00');"
            "INSERT INTO zd VALUES (1, '2020-01-01 10:00:00', '2020-01-02')");
     conv->selected_tables = {L"zd"};
     convert();
-    EXPECT_EQ(hooks.reports(), strings{"zd: Column 'd': its default '0000-00-00 00:00:00' (the zero date) has no "
-                                       "PostgreSQL form: the column arrives without a default"});
+    EXPECT_EQ(hooks.reports(), (strings{"zd: Column 'd': its default '0000-00-00 00:00:00' (the zero date) has no "
+                                        "PostgreSQL form: the column arrives without a default",
+                                        "zd: Column 'n': its default '0000-00-00' (the zero date) has no "
+                                        "PostgreSQL form: the column arrives without a default"}));
     EXPECT_EQ(rows("SELECT id, d, n FROM zd"), strings{"1|2020-01-01 10:00:00|2020-01-02"});
     EXPECT_EQ(refusal("INSERT INTO zd (id) VALUES (2)"), "23502");
 }

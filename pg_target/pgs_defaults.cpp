@@ -90,6 +90,53 @@ std::wstring bool_default(std::wstring_view text)
     return {};
 }
 
+// The fractional second digits a call of the source asks for: "now(3)" 3, "now()" and
+// "CURRENT_TIMESTAMP" 0.
+int call_digits(std::wstring_view t)
+{
+    const std::size_t open = t.find(L'(');
+    if (open == std::wstring_view::npos) return 0;
+    int digits = 0;
+    for (wchar_t c : t.substr(open + 1)) {
+        if (c < L'0' || c > L'9') break;
+        digits = std::min(digits * 10 + (c - L'0'), 99);
+    }
+    return digits;
+}
+
+// The current moment as the source gives it to a column that keeps `digits` fractional
+// digits. MySQL and MariaDB cut the second's fraction off at the column's digits (and at the
+// digits the call asks for); PostgreSQL rounds a value into timestamp(n) or time(n): at
+// 10:00:30.7 a DATETIME column's CURRENT_TIMESTAMP gives 10:00:30 in the source and 10:00:31
+// there. So the moment is cut first. `moment` is a timestamp expression (CURRENT_TIMESTAMP,
+// LOCALTIMESTAMP, ...), evaluated once per statement, so naming it twice gives one value.
+std::wstring moment_cut_to(const std::wstring& moment, int digits)
+{
+    if (digits >= pgs_max_time_precision) return moment;
+    if (digits <= 0) return L"date_trunc('second', " + moment + L")";
+    if (digits == 3) return L"date_trunc('milliseconds', " + moment + L")";
+    // date_trunc has no unit for 1, 2, 4 or 5 digits: the microseconds past them are taken off.
+    int unit = 1;
+    for (int i = digits; i < pgs_max_time_precision; ++i) unit *= 10;
+    return L"(" + moment + L" - extract(microseconds from " + moment + L")::bigint % " + std::to_wstring(unit) +
+           L" * interval '1 microsecond')";
+}
+
+// The PostgreSQL default of a current-moment default of the source: `moment` the source's
+// moment in PostgreSQL's words, `digits` the fractional digits it keeps. A time of day cuts
+// the local timestamp and takes its time; a date needs no cut.
+std::wstring current_moment_default(const std::wstring& moment, int digits, std::uint32_t subtype)
+{
+    const std::uint32_t kind = subtype & pgs_subtype::date_kind_mask;
+    if (kind == pgs_subtype::date_only || moment == L"CURRENT_DATE") return moment;
+    if (kind == pgs_subtype::time_only && moment == L"CURRENT_TIME") {
+        if (digits >= pgs_max_time_precision) return moment;
+        // Either a call or a whole in parentheses: the cast applies to all of it.
+        return moment_cut_to(L"LOCALTIMESTAMP", digits) + L"::time";
+    }
+    return moment_cut_to(moment, digits);
+}
+
 // A function call of the source without arguments (or with digits only, a precision):
 // "uuid()", "curdate()", "current_timestamp(3)", or the bare word.
 bool is_call_of(std::wstring_view t, std::wstring_view word)
@@ -365,17 +412,22 @@ bool is_number_kind(VARTYPE vt)
     }
 }
 
-// The PostgreSQL form of a source expression default; empty when there is none.
-std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uint32_t subtype)
+// The PostgreSQL form of a source expression default; empty when there is none. `digits`:
+// the fractional second digits of the column.
+std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uint32_t subtype, int digits)
 {
     // The server may keep an expression in parentheses: "(uuid())".
     while (t.size() >= 2 && t.front() == L'(' && t.back() == L')') t = t.substr(1, t.size() - 2);
     if (is_call_of(t, L"uuid")) return vt == VT_BSTR ? L"gen_random_uuid()" : std::wstring();
+    // A call keeps the digits it asks for, the column then those it has.
+    const int kept = std::min(call_digits(t), digits);
     if (is_current_timestamp(t) || is_call_of(t, L"localtime") || is_call_of(t, L"sysdate"))
-        return L"CURRENT_TIMESTAMP";
+        return current_moment_default(L"CURRENT_TIMESTAMP", kept, subtype);
     if (is_call_of(t, L"curdate") || is_call_of(t, L"current_date")) return L"CURRENT_DATE";
-    if (is_call_of(t, L"curtime") || is_call_of(t, L"current_time")) return L"CURRENT_TIME";
-    if (is_call_of(t, L"utc_timestamp")) return L"timezone('UTC'::text, now())";
+    if (is_call_of(t, L"curtime") || is_call_of(t, L"current_time"))
+        return current_moment_default(L"CURRENT_TIME", kept, subtype);
+    if (is_call_of(t, L"utc_timestamp"))
+        return current_moment_default(L"timezone('UTC'::text, now())", kept, subtype);
     const bool plain_text = vt == VT_BSTR && (subtype & ~pgs_subtype::empty_default) == 0;
     if (std::wstring hex = hex_literal_default(t, plain_text || vt != VT_BSTR ? vt : VT_EMPTY); !hex.empty())
         return hex;
@@ -404,17 +456,21 @@ std::wstring make_pgs_def_val(const t_ftd* column)
         return text;
     }
 
+    // The fractional second digits of a date column: its scale.
+    const int digits = std::clamp(column->scale, 0, pgs_max_time_precision);
     if (column->default_is_source_expression && !text.empty()) {
-        std::wstring pg = source_expression_default(text, vt, subtype);
+        std::wstring pg = source_expression_default(text, vt, subtype, digits);
         if (vt == VT_DATE && pg == L"CURRENT_DATE" && (subtype & pgs_subtype::date_kind_mask) == pgs_subtype::time_only)
             pg.clear();
         if (pg.empty()) tk_write_wlog(2, L"Expression default without a PostgreSQL form: %s", text.c_str());
         return pg;
     }
     if (vt == VT_DATE && (subtype & pgs_subtype::current_moment)) {
-        if ((subtype & 0xb) == 0xb) return L"CURRENT_TIME";
+        // The source's current moment at the column's own digits (MariaDB writes its
+        // CURRENT_TIMESTAMP so, MySQL allows no other).
+        if ((subtype & 0xb) == 0xb) return current_moment_default(L"CURRENT_TIME", digits, subtype);
         if ((subtype & 0xa) == 0xa) return L"CURRENT_DATE";
-        if ((subtype & 0x9) == 0x9) return L"CURRENT_TIMESTAMP";
+        if ((subtype & 0x9) == 0x9) return current_moment_default(L"CURRENT_TIMESTAMP", digits, subtype);
     }
     if ((vt == VT_BYTE_ARRAY || vt == VT_BLOB) && column->default_value.is_binary()) {
         // Bytes, also none at all (DEFAULT '' of a VARBINARY).
@@ -480,7 +536,7 @@ std::wstring make_pgs_def_val(const t_ftd* column)
         }
         if (is_current_timestamp(text)) {
             tk_write_log(2, "Special processing for CURRENT_TIMESTAMP/CURRENT_DATE/etc");
-            return L"CURRENT_TIMESTAMP";
+            return current_moment_default(L"CURRENT_TIMESTAMP", std::min(call_digits(text), digits), subtype);
         }
         return to_pgs_str2(text, VT_DATE, subtype, true);
     case VT_BSTR:

@@ -55,7 +55,9 @@ constexpr type_row type_rows[] = {
     {{VT_R8}, 0, 0, size_rule::any, L"DOUBLE PRECISION", L"DOUBLE PRECISION", nullptr, number},
     {{VT_CY}, 0, 0, size_rule::any, L"DECIMAL(19, 4)", L"DECIMAL", nullptr, number},
     {{VT_DATE}, pgs_subtype::date_kind_mask, pgs_subtype::date_only, size_rule::any, L"DATE", L"DATE", nullptr, date},
-    {{VT_DATE}, pgs_subtype::date_kind_mask, pgs_subtype::time_only, size_rule::any, L"TIME", L"TIME", nullptr, date},
+    // A time of day keeps the source's fractional digits as a timestamp does: plain TIME would
+    // keep six, and a time default of the current moment would then hold more than the source's.
+    {{VT_DATE}, pgs_subtype::date_kind_mask, pgs_subtype::time_only, size_rule::any, L"TIME({c})", L"TIME({c})", nullptr, date},
     {{VT_DATE}, pgs_subtype::time_zone, pgs_subtype::time_zone, size_rule::any,
      L"TIMESTAMP({c}) WITH TIME ZONE", L"TIMESTAMP({c}) WITH TIME ZONE", nullptr, date},
     {{VT_DATE}, 0, 0, size_rule::any, L"TIMESTAMP({c})", L"TIMESTAMP({c})", nullptr, date},

@@ -36,8 +36,8 @@ constexpr std::uint32_t bit_text = 0x20;       // text: a BIT value read as text
 constexpr std::uint32_t pgs_max_varchar_size = 32672;
 
 // Most fractional second digits a PostgreSQL timestamp keeps. A VT_DATE column's scale is its
-// count of fractional digits (DATETIME(6) has 6); the mapping writes TIMESTAMP(scale), brought
-// into 0..6.
+// count of fractional digits (DATETIME(6) has 6); the mapping writes TIMESTAMP(scale) and
+// TIME(scale), brought into 0..6.
 constexpr std::int32_t pgs_max_time_precision = 6;
 
 // How the values of a column are written into a COPY line or an SQL statement.

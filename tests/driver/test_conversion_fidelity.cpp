@@ -165,7 +165,7 @@ TEST_P(conversion_fidelity_test, defaults_and_not_null_arrive_as_the_source_has_
     EXPECT_EQ(rows("SELECT column_name || '|' || coalesce(column_default, '') || '|' || is_nullable "
                    "FROM information_schema.columns WHERE table_name = 'defs' ORDER BY ordinal_position"),
               (strings{"id||NO", "t|'abc'::text|YES", "j|'{\"a\":1}'::text|YES", "u|gen_random_uuid()|YES",
-                       "dt|CURRENT_TIMESTAMP|NO", "q|'it''s'::character varying|YES",
+                       "dt|date_trunc('milliseconds'::text, CURRENT_TIMESTAMP)|NO", "q|'it''s'::character varying|YES",
                        "s|'a\\b'::character varying|YES", "dd|'2020-02-29'::date|YES", "f|1.5|YES", "e|(1 + 2)|YES",
                        "r||YES"}));
     // New rows get the defaults, not texts with quotes around them.

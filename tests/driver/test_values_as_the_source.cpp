@@ -2,6 +2,8 @@
 // psql; rows by COPY or by INSERT): geometry with its SRID and exact coordinates, keys on a
 // prefix that refuse what the source refuses, defaults carried or named, sequences that go on
 // where the source would, and values PostgreSQL cannot hold replaced and named, never a row lost.
+#include <cstring>
+
 #include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
 #include "support/psql_load.h"
@@ -242,6 +244,66 @@ TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
     for (const auto& r : expected_reports)
         EXPECT_TRUE(contains(hooks.reports(), r)) << r << "\n" << testing::PrintToString(hooks.reports());
     EXPECT_EQ(hooks.reports().size(), expected_reports.size()) << testing::PrintToString(hooks.reports());
+}
+
+// A default of the current moment gives what the source gives at the same moment: the source
+// cuts the second's fraction at the column's digits (and at the call's), where PostgreSQL would
+// round it (10:00:30.7 into TIMESTAMP(0) is 10:00:31 there), and a TIME(n) keeps its n digits.
+// The source fills a row at a moment with a fraction; each default at the destination is
+// evaluated at that moment and must give the value of that row.
+TEST_P(values_as_the_source_test, current_moment_defaults_give_the_source_value)
+{
+    struct column_case {
+        const char* definition;
+        const char* type;  // the destination column's type
+    };
+    const column_case cases[] = {
+        {"a DATETIME DEFAULT CURRENT_TIMESTAMP", "timestamp(0) without time zone"},
+        {"b DATETIME(3) DEFAULT CURRENT_TIMESTAMP(3)", "timestamp(3) without time zone"},
+        {"c DATETIME(2) DEFAULT NOW(2)", "timestamp(2) without time zone"},
+        {"d DATETIME(2) DEFAULT UTC_TIMESTAMP(6)", "timestamp(2) without time zone"},
+        {"e TIMESTAMP(4) NULL DEFAULT CURRENT_TIMESTAMP(4)", "timestamp(4) without time zone"},
+        {"f DATETIME(6) DEFAULT CURRENT_TIMESTAMP(6)", "timestamp(6) without time zone"},
+        {"g TIME DEFAULT CURTIME()", "time(0) without time zone"},
+        {"h TIME(3) DEFAULT CURTIME(6)", "time(3) without time zone"},
+        {"i TIME(2) DEFAULT CURRENT_TIME(4)", "time(2) without time zone"},
+        {"j DATE DEFAULT CURDATE()", "date"},
+    };
+    std::string columns;
+    for (const auto& c : cases) columns += std::string(", ") + c.definition;
+    source("CREATE TABLE cm (id INT PRIMARY KEY" + columns + ");"
+           "SET time_zone = '+00:00', timestamp = 1700000000.789987; INSERT INTO cm (id) VALUES (1);"
+           "SET time_zone = DEFAULT, timestamp = DEFAULT");
+    conv->selected_tables = {L"cm"};
+    convert();
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+
+    // The moment the source's row was filled at, put where the default names the current one.
+    const std::pair<const char*, const char*> moments[] = {
+        {"timezone('UTC'::text, now())", "'2023-11-14 22:13:20.789987'::timestamp"},
+        {"CURRENT_TIMESTAMP", "'2023-11-14 22:13:20.789987'::timestamp"},
+        {"LOCALTIMESTAMP", "'2023-11-14 22:13:20.789987'::timestamp"},
+        {"CURRENT_TIME", "'22:13:20.789987'::time"},
+        {"LOCALTIME", "'22:13:20.789987'::time"},
+        {"CURRENT_DATE", "'2023-11-14'::date"},
+    };
+    for (const auto& c : cases) {
+        const std::string column(c.definition, std::string_view(c.definition).find(' '));
+        SCOPED_TRACE(column);
+        const strings made = rows("SELECT format_type(a.atttypid, a.atttypmod), pg_get_expr(d.adbin, d.adrelid) "
+                                  "FROM pg_attribute a JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                                  "WHERE a.attrelid = 'cm'::regclass AND a.attname = '" + column + "'");
+        ASSERT_EQ(made.size(), 1u);
+        const std::size_t bar = made[0].find('|');
+        EXPECT_EQ(made[0].substr(0, bar), c.type);
+        std::string expression = made[0].substr(bar + 1);
+        for (const auto& [name, moment] : moments)
+            for (std::size_t at; (at = expression.find(name)) != std::string::npos;)
+                expression.replace(at, std::strlen(name), moment);
+        EXPECT_EQ(rows("SELECT CAST((" + expression + ") AS " + c.type + ")::text"),
+                  rows("SELECT " + column + "::text FROM cm"))
+            << expression;
+    }
 }
 
 // A partitioned table arrives as one plain table with every row: its partitioning is named

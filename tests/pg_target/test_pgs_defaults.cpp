@@ -42,12 +42,13 @@ t_ftd column_of(const default_case& c)
 }
 
 const std::vector<default_case> default_cases = {
-    {"current_timestamp_by_subtype", VT_DATE, 9, 0, nullptr, L"CURRENT_TIMESTAMP"},
+    // The current moment with the column's digits (here none): cut, where PostgreSQL rounds.
+    {"current_timestamp_by_subtype", VT_DATE, 9, 0, nullptr, L"date_trunc('second', CURRENT_TIMESTAMP)"},
     {"current_date_by_subtype", VT_DATE, 10, 0, L"", L"CURRENT_DATE"},
-    {"current_time_by_subtype", VT_DATE, 11, 0, L"x", L"CURRENT_TIME"},
+    {"current_time_by_subtype", VT_DATE, 11, 0, L"x", L"date_trunc('second', LOCALTIMESTAMP)::time"},
     {"getutcdate", VT_DATE, 0, 0, L"GetUtcDate()", L"timezone('UTC'::text, now())"},
-    {"current_timestamp_text", VT_DATE, 0, 0, L"current_timestamp", L"CURRENT_TIMESTAMP"},
-    {"current_timestamp_mariadb", VT_DATE, 0, 0, L"current_timestamp(6)", L"CURRENT_TIMESTAMP"},
+    {"current_timestamp_text", VT_DATE, 0, 0, L"current_timestamp", L"date_trunc('second', CURRENT_TIMESTAMP)"},
+    {"current_timestamp_mariadb", VT_DATE, 0, 0, L"current_timestamp(6)", L"date_trunc('second', CURRENT_TIMESTAMP)"},
     {"date_literal", VT_DATE, 2, 0, L"2024-01-31", L"'2024-01-31'"},
     {"zero_date", VT_DATE, 2, 0, L"0000-00-00", L"NULL"},
     {"no_default", VT_I4, 0, 0, nullptr, L""},
@@ -123,10 +124,10 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
         {VT_BSTR, 0, L"uuid()", L"gen_random_uuid()"},
         {VT_BSTR, 0, L"(uuid())", L"gen_random_uuid()"},
         {VT_DATE, 2, L"curdate()", L"CURRENT_DATE"},
-        {VT_DATE, 3, L"curtime()", L"CURRENT_TIME"},
+        {VT_DATE, 3, L"curtime()", L"date_trunc('second', LOCALTIMESTAMP)::time"},
         {VT_DATE, 3, L"curdate()", L""},
-        {VT_DATE, 1, L"current_timestamp(3)", L"CURRENT_TIMESTAMP"},
-        {VT_DATE, 1, L"utc_timestamp()", L"timezone('UTC'::text, now())"},
+        {VT_DATE, 1, L"current_timestamp(3)", L"date_trunc('second', CURRENT_TIMESTAMP)"},
+        {VT_DATE, 1, L"utc_timestamp()", L"date_trunc('second', timezone('UTC'::text, now()))"},
         {VT_I4, 0, L"uuid()", L""},
         // Arithmetic and text functions PostgreSQL evaluates alike are carried, token by token.
         {VT_I4, 0, L"(1 + 2)", L"(1 + 2)"},
@@ -195,6 +196,39 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
     EXPECT_TRUE(pgs_default_is_lost(zero_char));
     EXPECT_FALSE(pgs_default_is_lost(t_ftd(10, L"c", VT_BSTR, false, false, ole_variant(std::wstring()), 0x10)));
     EXPECT_FALSE(pgs_default_is_lost(t_ftd(0, L"c", VT_I4, false, false)));
+}
+
+// The current moment keeps the digits the column has (and the call asks for): the source cuts
+// the rest off. Six digits are PostgreSQL's own, and the moment is written as it is.
+TEST(pgs_defaults, the_current_moment_keeps_the_source_digits)
+{
+    struct {
+        std::int32_t subtype;
+        std::int32_t scale;
+        const wchar_t* expression;  // a source expression, or nullptr for the current-moment sub-type
+        const wchar_t* expected;
+    } cases[] = {
+        {9, 6, nullptr, L"CURRENT_TIMESTAMP"},
+        {9, 3, nullptr, L"date_trunc('milliseconds', CURRENT_TIMESTAMP)"},
+        {9, 2, nullptr, L"(CURRENT_TIMESTAMP - extract(microseconds from CURRENT_TIMESTAMP)::bigint % 10000 * "
+                        L"interval '1 microsecond')"},
+        {11, 6, nullptr, L"CURRENT_TIME"},
+        {10, 0, nullptr, L"CURRENT_DATE"},
+        {3, 3, L"curtime(6)", L"date_trunc('milliseconds', LOCALTIMESTAMP)::time"},
+        {3, 6, L"curtime(4)", L"(LOCALTIMESTAMP - extract(microseconds from LOCALTIMESTAMP)::bigint % 100 * "
+                              L"interval '1 microsecond')::time"},
+        {1, 6, L"now()", L"date_trunc('second', CURRENT_TIMESTAMP)"},
+        {1, 6, L"utc_timestamp(6)", L"timezone('UTC'::text, now())"},
+        {2, 0, L"curdate()", L"CURRENT_DATE"},
+    };
+    for (const auto& c : cases) {
+        t_ftd col(0, L"c", VT_DATE, false, false, c.expression ? ole_variant(std::wstring(c.expression)) : ole_variant(),
+                  c.subtype);
+        col.scale = c.scale;
+        col.default_is_source_expression = c.expression != nullptr;
+        EXPECT_EQ(tk_unicode_to_utf8(make_pgs_def_val(col)), tk_unicode_to_utf8(c.expected))
+            << c.subtype << " " << c.scale;
+    }
 }
 
 // Bytes of a binary column's default become a bytea literal, none at all included.

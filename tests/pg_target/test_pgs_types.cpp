@@ -65,7 +65,10 @@ const std::vector<map_case> map_cases = {
     {"r8", shape(VT_R8), L"DOUBLE PRECISION", L"DOUBLE PRECISION", "double precision", 53, std::nullopt},
     {"cy", shape(VT_CY), L"DECIMAL(19, 4)", L"DECIMAL", "numeric", 19, 4},
     {"date", shape(VT_DATE, 2, 0, 0, 6), L"DATE", L"DATE", "date", 0, std::nullopt},
-    {"time", shape(VT_DATE, 3), L"TIME", L"TIME", "time without time zone", 6, std::nullopt},
+    // A time of day keeps its fractional digits as a timestamp does (plain TIME keeps six).
+    {"time", shape(VT_DATE, 3), L"TIME(0)", L"TIME(0)", "time without time zone", 0, std::nullopt},
+    {"time3", shape(VT_DATE, 3, 0, 0, 3), L"TIME(3)", L"TIME(3)", "time without time zone", 3, std::nullopt},
+    {"time_scale_over", shape(VT_DATE, 3, 0, 0, 9), L"TIME(6)", L"TIME(6)", "time without time zone", 6, std::nullopt},
     {"timestamp3", shape(VT_DATE, 0, 0, 0, 3), L"TIMESTAMP(3)", L"TIMESTAMP(3)", "timestamp without time zone", 3, std::nullopt},
     {"timestamp_dt", shape(VT_DATE, 1, 0, 0, 0), L"TIMESTAMP(0)", L"TIMESTAMP(0)", "timestamp without time zone", 0, std::nullopt},
     // DATETIME(6) keeps every microsecond; a count PostgreSQL cannot take is brought into 0..6.

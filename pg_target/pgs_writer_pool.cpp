@@ -55,7 +55,9 @@ void pgs_writer_pool::submit(const void* owner, pgs_row_batch&& batch)
     const std::size_t bytes = batch.bytes();
     {
         std::unique_lock lock(m_mutex);
+        const bool copy = !batch.inserts;
         m_changed.wait(lock, [&] {
+            if (copy && m_owners[owner].in_flight >= copy_batches_per_owner) return false;
             return m_queue.empty() || (m_queue.size() < m_max_queued && m_queued_bytes + bytes <= max_queued_bytes);
         });
         if (!m_lost.empty()) {

@@ -5,7 +5,9 @@
 // the main connection (pgs_store_batch: one transaction, replay when refused).
 //
 // Batches are queued per owner (one table's recordset); the queue is bounded
-// in batches and bytes, so memory stays flat however big the table is. An
+// in batches and bytes, so memory stays flat however big the table is. At most
+// copy_batches_per_owner COPY batches of one owner are on their way at a time:
+// more COPYs into one table only wait for each other to extend it. An
 // owner waits for all its batches before anything else touches its table
 // (reading it, its sequence, its indexes), and collects the rows refused.
 //
@@ -51,9 +53,11 @@ public:
 
     using news = pgs_writer_pool_news;
 
-    // Queues the batch (taken over) for the owner; waits while the queue is full.
+    // Queues the batch (taken over) for the owner; waits while the queue is full,
+    // or while copy_batches_per_owner COPY batches of the owner are on their way.
     // Once the pool is lost the batch is not sent: its rows count as lost.
     void submit(const void* owner, pgs_row_batch&& batch);
+    static constexpr std::size_t copy_batches_per_owner = 2;
     // Waits until every batch of the owner is stored (or lost), then forgets the
     // owner; the refused rows come in record order.
     news wait(const void* owner);

@@ -1,0 +1,199 @@
+DROP DATABASE IF EXISTS hunt;
+CREATE DATABASE hunt CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+USE hunt;
+SET sql_mode='';
+SET time_zone='+00:00';
+
+CREATE TABLE ints (
+  id INT NOT NULL AUTO_INCREMENT,
+  ti TINYINT, tiu TINYINT UNSIGNED, si SMALLINT, siu SMALLINT UNSIGNED,
+  mi MEDIUMINT, miu MEDIUMINT UNSIGNED, i INT, iu INT UNSIGNED,
+  bi BIGINT, biu BIGINT UNSIGNED, b1 TINYINT(1), bo BOOLEAN,
+  zf INT(5) ZEROFILL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB AUTO_INCREMENT=1000;
+INSERT INTO ints VALUES
+ (1,-128,0,-32768,0,-8388608,0,-2147483648,0,-9223372036854775808,0,0,0,1),
+ (2,127,255,32767,65535,8388607,16777215,2147483647,4294967295,9223372036854775807,18446744073709551615,1,1,99999),
+ (3,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL),
+ (4,0,1,-1,1,-1,1,-1,1,-1,9223372036854775808,5,-3,0),
+ (500,1,2,3,4,5,6,7,8,9,10,2,1,42);
+
+CREATE TABLE nums (
+  id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  d1 DECIMAL(65,30), d2 DECIMAL(65,0), d3 DECIMAL(10,2) UNSIGNED, d4 DECIMAL(5,5), d5 DECIMAL(1,0),
+  f FLOAT, fu FLOAT UNSIGNED, f2 FLOAT(7,3), db DOUBLE, db2 DOUBLE(20,10), r REAL,
+  bt1 BIT(1), bt8 BIT(8), bt64 BIT(64), bt13 BIT(13)
+);
+INSERT INTO nums (d1,d2,d3,d4,d5,f,fu,f2,db,db2,r,bt1,bt8,bt64,bt13) VALUES
+ ('12345678901234567890123456789012345.123456789012345678901234567890', '99999999999999999999999999999999999999999999999999999999999999999', 99999999.99, 0.99999, 9,
+  3.4028234e38, 1.17549435e-38, 9999.999, 1.7976931348623157e308, 1234567890.0123456789, 2.2250738585072014e-308, b'1', b'10101010', b'1111111111111111111111111111111111111111111111111111111111111111', b'1010101010101'),
+ ('-12345678901234567890123456789012345.123456789012345678901234567890', '-99999999999999999999999999999999999999999999999999999999999999999', 0, -0.00001, -9,
+  -3.4028234e38, 0, -9999.999, -1.7976931348623157e308, -0.0000000001, 4.9e-324, b'0', b'0', b'0', b'0'),
+ ('0.000000000000000000000000000001', 0, 0.01, 0.00001, 0,
+  1.401298e-45, 0.1, 0.001, 0.1, 0.1, 1e-300, NULL, b'11111111', b'1000000000000000000000000000000000000000000000000000000000000000', b'1111111111111'),
+ (NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL),
+ (1.5, 1, 1.5, 0.5, 1, 0.1, 123456.7, 1.5, 0.30000000000000004, 1e15, 123456789012345678, b'1', b'1', b'1', b'1'),
+ (-0.0, -0, 0, 0, 0, -0.0, 16777217, 0, -0.0, 0, 3.141592653589793, b'0', b'00000001', b'0111111111111111111111111111111111111111111111111111111111111111', b'0');
+
+CREATE TABLE dates (
+  id SMALLINT NOT NULL PRIMARY KEY,
+  y YEAR, d DATE, dt DATETIME, dt6 DATETIME(6), dt3 DATETIME(3), ts TIMESTAMP NULL, ts6 TIMESTAMP(6) NULL,
+  t TIME, t6 TIME(6), t2 TIME(2)
+);
+INSERT INTO dates VALUES
+ (1, 1901, '1000-01-01', '1000-01-01 00:00:00', '1000-01-01 00:00:00.000000', '1000-01-01 00:00:00.000', '1970-01-01 00:00:01', '1970-01-01 00:00:01.000001', '-838:59:59', '-838:59:59.000000', '-00:00:00.01'),
+ (2, 2155, '9999-12-31', '9999-12-31 23:59:59', '9999-12-31 23:59:59.999999', '9999-12-31 23:59:59.999', '2038-01-19 03:14:07', '2038-01-19 03:14:07.999999', '838:59:59', '838:59:59.000000', '23:59:59.99'),
+ (3, 0, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00', NULL, NULL, NULL, '00:00:00', '00:00:00.000001', '-00:00:01'),
+ (4, 2000, '2024-02-29', '2024-02-29 12:34:56', '2024-02-29 12:34:56.123456', '2024-02-29 12:34:56.5', '2024-02-29 12:34:56', '2024-02-29 12:34:56.000100', '-00:00:01', '-12:00:00.5', '100:00:00'),
+ (5, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+ (6, 70, '1582-10-10', '1899-12-31 23:59:59', '1969-12-31 23:59:59.999999', '2000-01-01 00:00:00.001', '1999-12-31 23:59:59', '1999-12-31 23:59:59.5', '24:00:00', '-0:00:00.000001', '12:30');
+
+CREATE TABLE texts (
+  id INT NOT NULL,
+  sub INT NOT NULL,
+  c CHAR(10), cu CHAR(5) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,
+  vc VARCHAR(255), vl VARCHAR(100) CHARACTER SET latin1, vcp VARCHAR(50) CHARACTER SET cp1251,
+  vgb VARCHAR(50) CHARACTER SET gbk, vsj VARCHAR(50) CHARACTER SET sjis, vu2 VARCHAR(50) CHARACTER SET ucs2,
+  vasc VARCHAR(20) CHARACTER SET ascii, vu3 VARCHAR(30) CHARACTER SET utf8mb3,
+  tt TINYTEXT, tx TEXT, mt MEDIUMTEXT, lt LONGTEXT CHARACTER SET latin1,
+  PRIMARY KEY (id, sub),
+  UNIQUE KEY uq_vc (vc(20), sub),
+  KEY k_desc (sub DESC, id),
+  KEY k_pref (tx(10)),
+  KEY k_multi (c, vl(5))
+);
+INSERT INTO texts VALUES
+ (1,1,'abc','ÄÖÜ','héllo wörld 😀','café ÿ','Привет','中文','日本語','Ωμέγα','ascii~','ïñ','tiny','text','medium','latïn'),
+ (1,2,'  lead','  x','trail   ','tab\there','','','','','','','','','',''),
+ (2,1,'', '', '', '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),
+ (2,2,'quote''s','back\\','nl\nline','cr\rx','a"b','','','','\\N','\\.',CONCAT('ctl',CHAR(1),CHAR(127)),REPEAT('long',5000),REPEAT('é',20000),'€'),
+ (3,1,'NULL','\\N','\\N','\\','\\\\','','','','NULL','','', '','',''),
+ (3,2,'end  ','a  ','e  ','x ','y ',' ',' ',' ',' ',' ','tt ','tx ','mt ','lt ');
+
+CREATE TABLE bins (
+  id INT AUTO_INCREMENT PRIMARY KEY,
+  b BINARY(4), vb VARBINARY(20), tb TINYBLOB, bl BLOB, mb MEDIUMBLOB, lb LONGBLOB,
+  UNIQUE KEY (vb)
+) AUTO_INCREMENT=50;
+INSERT INTO bins (b,vb,tb,bl,mb,lb) VALUES
+ (0x00000000, 0x00, 0x5C, 0x5C4E, 0x0D0A09, 0xFFFEFD),
+ (0x41, 0x4142, '', 'text', 0x80818283, REPEAT(0xAB, 100000)),
+ (NULL, NULL, NULL, NULL, NULL, NULL),
+ ('ab', '', 0x00, 0x00, 0x0000, 0x00);
+
+CREATE TABLE enums (
+  id INT PRIMARY KEY,
+  e ENUM('small','medium','large','x-large') NOT NULL DEFAULT 'medium',
+  e2 ENUM('a','b','') ,
+  s SET('r','g','b') DEFAULT 'r,b',
+  s2 SET('one','two','three','four') NOT NULL,
+  j JSON, lj LONGTEXT
+);
+INSERT INTO enums VALUES
+ (1,'small','a','','','{"a": 1, "b": [1, 2.5, "x"]}', '{}'),
+ (2,'x-large','','r,g,b','one,four','[]','[1]'),
+ (3,'large',NULL,NULL,'two','null','x'),
+ (4,'medium','b','g,r','three,one','{"k": "ä\\u00e9\\n", "n": 1e2, "big": 12345678901234567890}', NULL),
+ (5,'',NULL,'b','',NULL,NULL);
+
+CREATE TABLE gens (
+  id INT PRIMARY KEY,
+  a INT NOT NULL,
+  b INT NOT NULL DEFAULT 3,
+  vsum INT AS (a + b) VIRTUAL,
+  ssum INT AS (a * b) STORED,
+  vtxt VARCHAR(20) AS (CONCAT('n', a)) PERSISTENT,
+  KEY (ssum)
+);
+INSERT INTO gens (id,a,b) VALUES (1,1,2),(2,10,20),(3,-5,5);
+
+CREATE TABLE defs (
+  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  i INT DEFAULT 42,
+  ineg INT DEFAULT -7,
+  iu INT UNSIGNED NOT NULL DEFAULT 4294967295,
+  bi BIGINT UNSIGNED DEFAULT 18446744073709551615,
+  dd DECIMAL(10,3) DEFAULT 3.14159,
+  dd2 DECIMAL(65,30) DEFAULT '-0.000000000000000000000000000001',
+  f FLOAT DEFAULT 1.1,
+  fd DOUBLE DEFAULT 1e300,
+  bo BOOL DEFAULT TRUE,
+  bt BIT(4) DEFAULT b'1010',
+  vc VARCHAR(50) DEFAULT 'it''s a \\ default',
+  vcq VARCHAR(50) DEFAULT '',
+  vcn VARCHAR(50) DEFAULT NULL,
+  vcnn VARCHAR(50) NOT NULL,
+  c CHAR(5) DEFAULT 'ab',
+  tx TEXT DEFAULT 'text default',
+  e ENUM('x','y','z') DEFAULT 'y',
+  s SET('p','q') DEFAULT 'p,q',
+  y YEAR DEFAULT 2024,
+  d DATE DEFAULT '2020-01-31',
+  dcur DATE DEFAULT (CURRENT_DATE),
+  dt DATETIME DEFAULT '2020-01-31 10:20:30',
+  dt6 DATETIME(6) DEFAULT '2020-01-31 10:20:30.123456',
+  dtn DATETIME DEFAULT CURRENT_TIMESTAMP,
+  dtu DATETIME(3) DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3),
+  ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  t TIME DEFAULT '-01:02:03',
+  t6 TIME(6) DEFAULT '12:00:00.5',
+  j JSON DEFAULT ('{"a":1}'),
+  expr INT DEFAULT (1 + 2 * 3),
+  uu VARCHAR(40) DEFAULT (UUID()),
+  rnd DOUBLE DEFAULT (RAND()),
+  lwr VARCHAR(20) DEFAULT (LOWER('ABC')),
+  bn VARBINARY(8) DEFAULT 0x00FF80,
+  bb BINARY(3) DEFAULT 'ab',
+  cat VARCHAR(30) DEFAULT (CONCAT('a','b')),
+  neg DECIMAL(5,2) DEFAULT -0.5,
+  zero DATETIME DEFAULT '0000-00-00 00:00:00'
+) AUTO_INCREMENT=777;
+INSERT INTO defs (vcnn) VALUES ('x');
+
+CREATE TABLE parent (
+  a INT NOT NULL, b VARCHAR(10) NOT NULL, name VARCHAR(30),
+  PRIMARY KEY (a, b)
+);
+CREATE TABLE child (
+  id INT AUTO_INCREMENT PRIMARY KEY,
+  pa INT, pb VARCHAR(10), qty INT NOT NULL DEFAULT 1, price DECIMAL(8,2),
+  created DATETIME DEFAULT '2023-05-06 07:08:09',
+  CONSTRAINT fk_cascade FOREIGN KEY (pa, pb) REFERENCES parent (a, b) ON DELETE CASCADE ON UPDATE CASCADE
+) AUTO_INCREMENT=100;
+CREATE TABLE child2 (
+  id INT PRIMARY KEY,
+  cid INT, cid2 INT,
+  CONSTRAINT fk_setnull FOREIGN KEY (cid) REFERENCES child (id) ON DELETE SET NULL ON UPDATE RESTRICT,
+  CONSTRAINT fk_noact FOREIGN KEY (cid2) REFERENCES child (id) ON DELETE NO ACTION ON UPDATE SET NULL
+);
+CREATE TABLE selfref (
+  id INT PRIMARY KEY, parent_id INT, u INT UNIQUE,
+  FOREIGN KEY (parent_id) REFERENCES selfref (id) ON DELETE RESTRICT,
+  FOREIGN KEY (u) REFERENCES selfref (id)
+);
+INSERT INTO parent VALUES (1,'a','Alpha'),(1,'b','Beta'),(2,'a','Gamma'),(3,'z',NULL),(4,'ä','umlaut');
+INSERT INTO child (pa,pb,qty,price,created) VALUES (1,'a',2,10.50,'2023-01-01 10:00:00'),(1,'a',3,1.25,'2023-01-02 11:00:00'),(1,'b',1,100.00,'2023-02-01 00:00:00'),(2,'a',5,0.99,'2024-03-04 05:06:07'),(NULL,NULL,7,NULL,NULL),(4,'ä',1,3.33,'2022-12-31 23:59:59');
+INSERT INTO child2 VALUES (1,100,101),(2,NULL,NULL),(3,103,100);
+INSERT INTO selfref VALUES (1,NULL,NULL),(2,1,1),(3,2,2);
+
+-- Views
+CREATE VIEW v_join AS SELECT p.a, p.b, p.name, c.id, c.qty, c.price FROM parent p JOIN child c ON c.pa = p.a AND c.pb = p.b;
+CREATE VIEW v_left AS SELECT p.a, p.b, COALESCE(c.qty, 0) AS qty FROM parent p LEFT JOIN child c ON c.pa = p.a AND c.pb = p.b;
+CREATE VIEW v_agg AS SELECT pa, COUNT(*) AS n, SUM(qty) AS total, AVG(price) AS avgp, MIN(price) AS minp, MAX(price) AS maxp, SUM(qty * price) AS amount FROM child GROUP BY pa HAVING COUNT(*) >= 1;
+CREATE VIEW v_case AS SELECT id, CASE WHEN qty > 3 THEN 'many' WHEN qty > 1 THEN 'some' ELSE 'one' END AS howmany, IF(price IS NULL, 'none', 'priced') AS pr, IFNULL(price, -1) AS p2 FROM child;
+CREATE VIEW v_str AS SELECT a, b, CONCAT(name, '-', b) AS cn, CONCAT_WS('/', a, b, name) AS cw, UPPER(name) AS up, LENGTH(name) AS len, CHAR_LENGTH(name) AS clen, SUBSTRING(name, 2, 3) AS sub, LEFT(name, 2) AS l2, RIGHT(name, 2) AS r2, REPLACE(name, 'a', 'X') AS rep, TRIM(CONCAT('  ', b, '  ')) AS tr, LPAD(a, 5, '0') AS lp, REVERSE(name) AS rev, LOCATE('a', name) AS loc FROM parent;
+CREATE VIEW v_date AS SELECT id, YEAR(created) AS y, MONTH(created) AS m, DAY(created) AS d, DATE_FORMAT(created, '%Y-%m-%d %H:%i') AS df, DATEDIFF(created, '2023-01-01') AS dd, DAYOFWEEK(created) AS dow, HOUR(created) AS h, DATE_ADD(created, INTERVAL 1 DAY) AS nextday, LAST_DAY(created) AS ld, UNIX_TIMESTAMP(created) AS ut FROM child;
+CREATE VIEW v_sub AS SELECT a, b, (SELECT COUNT(*) FROM child c WHERE c.pa = p.a) AS nchild FROM parent p WHERE a IN (SELECT pa FROM child WHERE qty > 1) OR EXISTS (SELECT 1 FROM child2 WHERE child2.id = p.a);
+CREATE VIEW v_union AS SELECT a AS k, name AS label FROM parent UNION SELECT id, CAST(qty AS CHAR) FROM child UNION ALL SELECT id, 'c2' FROM child2;
+CREATE VIEW v_nested AS SELECT pa, total FROM v_agg WHERE total > 2;
+CREATE VIEW v_math AS SELECT id, qty / 3 AS q3, qty DIV 2 AS qd, qty % 2 AS qm, ROUND(price, 1) AS r1, TRUNCATE(price, 0) AS tr, ABS(-qty) AS ab, POW(qty, 2) AS pw, FLOOR(price) AS fl, CEIL(price) AS ce, GREATEST(qty, 3) AS g, LEAST(qty, 3) AS l, price * 1.1 AS pp FROM child;
+CREATE VIEW v_ints AS SELECT id, ti + 1 AS ti1, iu * 2 AS iu2, bi + 0 AS bi0, biu AS biu, -iu AS niu, b1 AND bo AS ab, zf FROM ints;
+CREATE VIEW v_grp AS SELECT pb, GROUP_CONCAT(id ORDER BY id SEPARATOR ',') AS ids, COUNT(DISTINCT pa) AS dpa FROM child GROUP BY pb;
+CREATE VIEW v_enum AS SELECT id, e, s, e = 'small' AS is_small, FIND_IN_SET('g', s) AS has_g, JSON_EXTRACT(j, '$.a') AS ja FROM enums;
+CREATE VIEW v_nums AS SELECT id, d1 + 1 AS d1p, d3 * 2 AS d3x, f + 0 AS f0, db * 2 AS db2, CAST(d4 AS CHAR) AS d4c FROM nums;
+CREATE VIEW v_bool AS SELECT id, qty > 2 AS big, NOT (qty > 2) AS small, qty BETWEEN 2 AND 5 AS mid, price IS NULL AS nop FROM child;
+CREATE VIEW v_nullif AS SELECT id, NULLIF(qty, 1) AS nq, COALESCE(pa, pb, 'none') AS co FROM child;
+CREATE VIEW v_order AS SELECT id, qty FROM child ORDER BY qty DESC, id LIMIT 3;
+CREATE VIEW v_distinct AS SELECT DISTINCT pa FROM child;
+CREATE VIEW v_cast AS SELECT id, CAST(qty AS SIGNED) AS si, CAST(qty AS UNSIGNED) AS un, CAST(price AS DECIMAL(10,1)) AS dc, CAST(id AS CHAR(2)) AS ch FROM child;

@@ -14,7 +14,7 @@ sql_limited_query::sql_limited_query(sql_database& database, const std::wstring&
     tk_write_wlog(1, L"sql_limited_query::sql_limited_query(%s)", source.c_str());
     std::string utf8 = is_query ? subquery_text(source) : tk_unicode_to_utf8(source);
     statement_text = "SELECT ";
-    statement_text += select_list.empty() || is_query ? std::string("*") : select_list;
+    statement_text += select_list.empty() ? std::string("*") : select_list;
     statement_text += " FROM ";
     if (is_query) {
         tk_write_log(1, "...as query");

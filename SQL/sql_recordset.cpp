@@ -194,10 +194,12 @@ void sql_recordset::initialize()
     for (std::size_t i = 0; i < read_items.size(); ++i) select_list += (i ? "," : "") + read_items[i];
     read_list.clear();
     if (!every_column.empty()) make_read_list();
-    if (has_float && !is_query()) {
+    if (has_float) {
+        // A query is read through its columns' names as well, over the query as a derived table.
         make_read_list();
         stream.reset();
-        stream = std::make_unique<sql_limited_query>(db(), name, false, window_size, read_list);
+        stream = std::make_unique<sql_limited_query>(db(), is_query() ? sql_text : name, is_query(), window_size,
+                                                     read_list);
     }
     window_count = stream->store_to(records, &schema);
     window_pos = 0;

@@ -75,7 +75,7 @@ protected:
     // empty when "*" reads them all.
     std::string list_with_invisible_columns();
     sql_database& db() const noexcept { return *sql_db; }
-    const udb_schema* window_schema() const noexcept { return is_query() ? nullptr : &schema; }
+    const udb_schema* window_schema() const noexcept { return &schema; }
 
     std::int64_t rec_count = 0;
     sql_database* sql_db;

@@ -87,6 +87,21 @@ TEST_P(values_as_the_source_test, geometry_keeps_its_srid_and_every_digit)
     EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
 }
 
+TEST_P(values_as_the_source_test, a_float_keeps_every_digit_in_a_table_and_in_a_query)
+{
+    // MySQL writes a FLOAT as text with six digits; the value itself has more.
+    source("CREATE TABLE fl (id INT PRIMARY KEY, f FLOAT, n VARCHAR(5));"
+           "INSERT INTO fl VALUES (1, 123456.7, 'a'), (2, 16777216, 'b'), (3, -0.000123456789, 'c'), (4, NULL, 'd')");
+    conv->selected_tables = {L"fl"};
+    conv->query_list.emplace_back(L"fq", L"SELECT id, f, f AS `f 2`, n FROM fl WHERE id > 0 -- all of them");
+    convert();
+    const strings expected{"1|123456.7|123456.7|a", "2|1.6777216e+07|1.6777216e+07|b",
+                           "3|-0.00012345679|-0.00012345679|c", "4|NULL|NULL|d"};
+    EXPECT_EQ(rows("SELECT id, f, f, n FROM fl ORDER BY id"), expected);
+    EXPECT_EQ(rows("SELECT id, f, \"f 2\", n FROM fq ORDER BY id"), expected);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+}
+
 TEST_P(values_as_the_source_test, keys_on_a_prefix_refuse_what_the_source_refuses)
 {
     const std::string long_text(3000, 'x');

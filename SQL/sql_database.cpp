@@ -171,17 +171,6 @@ std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_table_refe
                       "WHERE CONSTRAINT_SCHEMA=" + db + " AND UNIQUE_CONSTRAINT_SCHEMA=" + db);
 }
 
-std::vector<std::pair<std::wstring, std::uint64_t>> sql_database::read_table_sizes()
-{
-    tk_write_log(2, "sql_database::read_table_sizes");
-    std::vector<std::pair<std::wstring, std::uint64_t>> sizes;
-    for (auto& [table, rows] : read_pairs("SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA=" +
-                                          sql_quote_literal(connection, tk_unicode_to_utf8(name)) +
-                                          " AND TABLE_TYPE='BASE TABLE' AND TABLE_ROWS IS NOT NULL"))
-        sizes.emplace_back(std::move(table), std::wcstoull(rows.c_str(), nullptr, 10));
-    return sizes;
-}
-
 std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_auto_increment_columns()
 {
     tk_write_log(2, "sql_database::read_auto_increment_columns");

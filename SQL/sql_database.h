@@ -84,7 +84,6 @@ public:
     // read from the server's catalogue without opening any table, so the tables can be loaded
     // parents first. sql_exception when the server refuses the read.
     std::vector<std::pair<std::wstring, std::wstring>> read_table_references() override;
-    std::vector<std::pair<std::wstring, std::uint64_t>> read_table_sizes() override;
     // The auto-increment columns of this database's tables as (table, column) pairs, read from
     // the server's catalogue without opening any table. sql_exception when the server refuses.
     std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns() override;

@@ -141,7 +141,6 @@ void udb_database::get_schema_info(std::vector<std::wstring>& schemas)
 void udb_database::create_relationships(const std::vector<udb_relationship>&) {}
 
 std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_table_references() { return {}; }
-std::vector<std::pair<std::wstring, std::uint64_t>> udb_database::read_table_sizes() { return {}; }
 
 std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_auto_increment_columns() { return {}; }
 

@@ -84,9 +84,6 @@ public:
     // The foreign keys between the database's own tables as (table, referenced table) pairs
     // [none]. The side's exception when the server refuses the read.
     virtual std::vector<std::pair<std::wstring, std::wstring>> read_table_references();
-    // The database's tables with the number of rows the server estimates for each (its
-    // statistics, not a count) [none]. The side's exception when the server refuses the read.
-    virtual std::vector<std::pair<std::wstring, std::uint64_t>> read_table_sizes();
     // The auto-increment columns of the database's tables as (table, column) pairs [none].
     virtual std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns();
     // Why the server refuses to prepare the statement, in its own words, or "" when it

@@ -73,42 +73,10 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, udb_da
     }
 }
 
-// The source's estimate of each table's rows (0 where it has none), or nothing when the source
-// cannot say.
-std::vector<std::uint64_t> table_sizes(udb_database& source, const std::vector<std::wstring>& names)
-{
-    std::vector<std::pair<std::wstring, std::uint64_t>> read;
-    try {
-        read = source.read_table_sizes();
-    } catch (const sql_exception& e) {
-        if (e.is_connection_lost())
-            throw;
-        // The tables still load, parents first in the order listed.
-        tk_write_log(3, "The sizes of the source's tables could not be read: %s", e.what());
-        return {};
-    }
-    std::unordered_map<std::wstring, std::uint64_t> exact, folded;
-    for (const auto& [table, rows] : read) {
-        exact.emplace(table, rows);
-        folded.emplace(tk_to_lower(table), rows);
-    }
-    std::vector<std::uint64_t> sizes;
-    for (const std::wstring& name : names) {
-        if (auto it = exact.find(name); it != exact.end())
-            sizes.push_back(it->second);
-        else if (auto low = folded.find(tk_to_lower(name)); low != folded.end())
-            sizes.push_back(low->second);
-        else
-            sizes.push_back(0);
-    }
-    return sizes;
-}
-
 // Custom queries first, in their order; then the tables, each after the tables its foreign
 // keys refer to. Overwriting drops each table before it is made again, and the tables it makes
 // get their foreign keys only after every table: there a child goes first.
-void order_parents_first(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source,
-                         bool largest_first)
+void order_parents_first(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source)
 {
     std::vector<conversion_item> ordered, tables;
     for (conversion_item& item : plan.items) {
@@ -134,12 +102,9 @@ void order_parents_first(conversion_plan& plan, const pelmora_convertor& setting
     if (settings.n_mode == udb_mode_overwrite_tables)
         for (auto& [child, parent] : references)
             std::swap(child, parent);
-    // Live, among the tables whose parents are in, the largest loads first: its keys and foreign
-    // keys are built beside the rows of the tables after it, not after the last row.
-    std::vector<std::uint64_t> sizes;
-    if (!references.empty() && largest_first)
-        sizes = table_sizes(source, plan.tables);
-    for (std::size_t at : conversion_relations::load_order(plan.tables, references, plan.cycles, sizes))
+    // In the order listed wherever the references allow: the numbered names of keys and indexes
+    // (primary, primary00000, ...) follow it, the same live and by script, run after run.
+    for (std::size_t at : conversion_relations::load_order(plan.tables, references, plan.cycles))
         ordered.push_back(std::move(tables[at]));
     plan.items = std::move(ordered);
 }
@@ -227,11 +192,11 @@ void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
 
 }  // namespace
 
-conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source, bool largest_first)
+conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source)
 {
     conversion_plan plan;
     list_items(plan, settings, source);
-    order_parents_first(plan, settings, source, largest_first);
+    order_parents_first(plan, settings, source);
     // The console's --views asks for every view; the wizard converts the views its user
     // selected (its remembered convert-views flag is kept, not read).
     const bool all_views = settings.get_form() == convertor_form::console && settings.convert_views;

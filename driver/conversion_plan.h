@@ -28,8 +28,8 @@ struct conversion_plan {
     // Custom queries first, in their order; then the tables, each after the tables its foreign
     // keys refer to, so rows merged into tables whose keys already stand find their parent rows
     // in place (overwriting: children first, so no table is dropped while a table of the run
-    // still refers to it); live, of the tables whose parents are in, the largest first. Each
-    // source table once, under the source's own name.
+    // still refers to it), otherwise in the order listed. Each source table once, under the
+    // source's own name.
     std::vector<conversion_item> items;
     // Tables the user listed or selected that the source lacks, as listed: reported, not
     // converted.
@@ -65,10 +65,8 @@ struct conversion_plan {
     udb_view_list views;
 };
 
-// The plan of a run with these settings on this source. `largest_first`: the destination builds
-// a table's keys beside the rows of the tables after it (live), so among the tables whose
-// parents are in, the largest loads first (the source's estimate of their rows).
-conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source, bool largest_first);
+// The plan of a run with these settings on this source.
+conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source);
 
 // The name the source gives a table the user listed (a line of a table list, a table of a
 // profile's selection), or "" when the source has no such table: the listed name when the

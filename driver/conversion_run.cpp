@@ -104,7 +104,7 @@ private:
 conversion_outcome pelmora_convertor::run::execute()
 {
     open_databases();
-    run_.plan = make_conversion_plan(c_, *run_.source, run_.dest->makes_keys_beside_rows());
+    run_.plan = make_conversion_plan(c_, *run_.source);
     record_in_settings();
     prepare_destination();
     for (const conversion_item& item : run_.plan.items) {

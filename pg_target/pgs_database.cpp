@@ -582,14 +582,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
     std::size_t added = 0;
     if (!keys.empty() || !promoted.empty()) {
         pgs_indexes_initializer builder(name, final_columns, keys, table->get_names_map());
-        for (const auto& [what, text] : builder.not_carried()) {
-            udb_failure f;
-            f.kind = udb_failure_kind::index;
-            f.table = name;
-            f.object = what;
-            f.text = text;
-            udb_report_failure(f);
-        }
+        builder.report_not_carried();
         std::vector<pgs_finish_step> steps;
         for (pgs_finish_step& step : builder.finish_steps()) {
             if (step.sql.empty()) udb_report_failure(pgs_indexes_initializer::unbuildable_failure(step));

@@ -4,6 +4,7 @@
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_failure.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_quote.h"
@@ -196,6 +197,18 @@ std::vector<std::pair<std::wstring, std::string>> pgs_indexes_initializer::not_c
                                "it covers a prefix of a column, which a PostgreSQL primary key cannot: it is "
                                "created as a unique index on the same prefixes, its columns NOT NULL");
     return notes;
+}
+
+void pgs_indexes_initializer::report_not_carried() const
+{
+    for (const auto& [what, text] : not_carried()) {
+        udb_failure f;
+        f.kind = udb_failure_kind::index;
+        f.table = m_table;
+        f.object = what;
+        f.text = text;
+        udb_report_failure(f);
+    }
 }
 
 std::vector<pgs_finish_step> pgs_indexes_initializer::finish_steps(bool side_by_side) const

@@ -66,6 +66,8 @@ public:
     // What of the source's indexes arrives only in part, as (object, text) for the caller to
     // report: a primary key on a prefix becomes a unique index.
     std::vector<std::pair<std::wstring, std::string>> not_carried() const;
+    // The same, each reported as a failure of an index of the table (counted).
+    void report_not_carried() const;
 
     // An index element: the column's final name, or the expression of its indexed prefix
     // (left() of a text, the leading bytes of a bytea).

@@ -512,7 +512,9 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
             ++refused;
             EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'"))
                 << testing::PrintToString(hooks.reports());
-            if (v.c_ctype) EXPECT_TRUE(contains(hooks.reports(), case_reason)) << testing::PrintToString(hooks.reports());
+            if (v.c_ctype) {
+                EXPECT_TRUE(contains(hooks.reports(), case_reason)) << testing::PrintToString(hooks.reports());
+            }
             EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'")
                             .empty());
             continue;

@@ -108,7 +108,9 @@ TEST(pgs_quote, bytea_and_null_forms)
             pgs_append_copy_bytea(expected, all.data(), size);
             pgs_make_copy_bytea(v);
             EXPECT_EQ(std::string(v.begin(), v.end()), expected) << size << (room ? " with room" : "");
-            if (room && size) EXPECT_EQ(v.data(), held) << size;  // not moved
+            if (room && size) {
+                EXPECT_EQ(v.data(), held) << size;  // not moved
+            }
         }
     }
     out.clear();

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <queue>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 
 #include "TK/tk_exception.h"
@@ -373,7 +372,7 @@ std::vector<std::size_t> circle_groups(const std::vector<std::vector<std::size_t
 
 std::vector<std::size_t> conversion_relations::load_order(
     const std::vector<std::wstring>& tables, const std::vector<std::pair<std::wstring, std::wstring>>& references,
-    std::vector<std::vector<std::wstring>>& cycles, const std::vector<std::uint64_t>& sizes)
+    std::vector<std::vector<std::wstring>>& cycles)
 {
     const std::size_t n = tables.size();
     const std::vector<std::vector<std::size_t>> parents = parents_of(tables, references);
@@ -389,20 +388,16 @@ std::vector<std::size_t> conversion_relations::load_order(
                 children[group[p]].push_back(group[v]);
                 ++waiting[group[v]];
             }
-    // Of the groups whose parents are all loaded, the largest (with sizes), then the one listed
-    // first goes next.
-    std::vector<std::uint64_t> group_size(groups, 0);
-    if (sizes.size() == n)
-        for (std::size_t v = 0; v < n; ++v) group_size[group[v]] += sizes[v];
-    using entry = std::tuple<std::uint64_t, std::size_t, std::size_t>;  // (~size, first table's position, group)
+    // Of the groups whose parents are all loaded, the one listed first goes next.
+    using entry = std::pair<std::size_t, std::size_t>;  // (first table's position, group)
     std::priority_queue<entry, std::vector<entry>, std::greater<entry>> ready;
-    auto make_ready = [&](std::size_t g) { ready.emplace(~group_size[g], members[g].front(), g); };
+    auto make_ready = [&](std::size_t g) { ready.emplace(members[g].front(), g); };
     for (std::size_t g = 0; g < groups; ++g)
         if (waiting[g] == 0) make_ready(g);
     std::vector<std::size_t> order;
     order.reserve(n);
     while (!ready.empty()) {
-        const std::size_t g = std::get<2>(ready.top());
+        const std::size_t g = ready.top().second;
         ready.pop();
         order.insert(order.end(), members[g].begin(), members[g].end());
         if (members[g].size() > 1) {

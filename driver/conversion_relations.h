@@ -80,14 +80,10 @@ public:
     // A table's reference to itself and references to tables not listed do not count. Tables
     // that refer to each other in a circle keep their given order among themselves, each
     // circle is returned in `cycles` (names as given, in that order); otherwise the given
-    // order is kept wherever the references allow. With `sizes` (one for each of `tables`,
-    // e.g. their row counts), of the tables whose parents are loaded the largest goes first
-    // (a circle counts its tables together), the given order among equals: a large table's
-    // keys are then built while the tables after it load. Returns positions into `tables`.
+    // order is kept wherever the references allow. Returns positions into `tables`.
     static std::vector<std::size_t> load_order(const std::vector<std::wstring>& tables,
                                                const std::vector<std::pair<std::wstring, std::wstring>>& references,
-                                               std::vector<std::vector<std::wstring>>& cycles,
-                                               const std::vector<std::uint64_t>& sizes = {});
+                                               std::vector<std::vector<std::wstring>>& cycles);
 
     // The views a run converts: every source view when `all`, otherwise the selected ones,
     // each with the source's present text (the selection's own text when the source no longer

@@ -745,38 +745,4 @@ INSTANTIATE_TEST_SUITE_P(
                         {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With sizes, the largest table whose parents are in goes next: the HR set's salaries right
-// after employees, not second to last; a circle weighs its tables together.
-TEST(load_order_sizes_test, the_largest_ready_table_goes_first)
-{
-    const std::vector<std::wstring> tables{L"departments", L"dept_emp", L"dept_manager", L"employees", L"salaries",
-                                           L"titles"};
-    const std::vector<std::pair<std::wstring, std::wstring>> references{
-        {L"dept_emp", L"employees"},  {L"dept_emp", L"departments"}, {L"dept_manager", L"employees"},
-        {L"dept_manager", L"departments"}, {L"salaries", L"employees"}, {L"titles", L"employees"}};
-    auto order_of = [&](const std::vector<std::uint64_t>& sizes) {
-        std::vector<std::vector<std::wstring>> cycles;
-        std::vector<std::wstring> order;
-        for (std::size_t at : conversion_relations::load_order(tables, references, cycles, sizes))
-            order.push_back(tables.at(at));
-        return order;
-    };
-    EXPECT_EQ(order_of({9, 331603, 24, 300024, 2844047, 443308}),
-              (std::vector<std::wstring>{L"employees", L"salaries", L"titles", L"departments", L"dept_emp",
-                                         L"dept_manager"}));
-    // Sizes that do not fit the tables are not used; equal sizes keep the listed order.
-    const std::vector<std::wstring> listed{L"departments", L"employees", L"dept_emp", L"dept_manager", L"salaries",
-                                           L"titles"};
-    EXPECT_EQ(order_of({1, 2}), listed);
-    EXPECT_EQ(order_of({0, 0, 0, 0, 0, 0}), listed);
-
-    std::vector<std::vector<std::wstring>> cycles;
-    std::vector<std::wstring> order;
-    for (std::size_t at : conversion_relations::load_order({L"small", L"ring_a", L"ring_b", L"big"},
-                                                           {{L"ring_a", L"ring_b"}, {L"ring_b", L"ring_a"}}, cycles,
-                                                           {10, 6, 6, 11}))
-        order.push_back(std::vector<std::wstring>{L"small", L"ring_a", L"ring_b", L"big"}.at(at));
-    EXPECT_EQ(order, (std::vector<std::wstring>{L"ring_a", L"ring_b", L"big", L"small"}));
-}
-
 }  // namespace

@@ -103,7 +103,8 @@ std::int64_t sql_recordset::get_rec_count()
         stmt = "SELECT COUNT(*) FROM (\n" + sql_limited_query::subquery_text(sql_text) + "\n) as query";
     } else {
         // Read ahead while the table before loaded, where it could be.
-        if (const std::optional<std::int64_t> ahead = db().take_row_count(name)) {
+        // A table counted empty then is counted again: the rows are read only when it has any.
+        if (const std::optional<std::int64_t> ahead = db().take_row_count(name); ahead && *ahead != 0) {
             tk_write_log(2, "sql_recordset::get_rec_count - END (read ahead: %lld)", static_cast<long long>(*ahead));
             return *ahead;
         }

@@ -57,9 +57,8 @@ void sql_row_counter::work()
     const bool connected = connection && m_engine->connect_another(connection.get(), m_database);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (connected) {
-        // The first table at once, each later one once the table before it was taken.
-        m_changed.wait(lock, [&] { return m_stop || m_next <= m_taken; });
         if (m_stop) break;
+        // Tables the reading passed over are not counted any more.
         if (m_next < m_taken && m_next != m_waiting) m_next = m_taken;
         if (m_next >= m_tables.size()) break;
         const std::string statement = m_tables[m_next].statement;

@@ -3,10 +3,11 @@
 // own, in a thread of its own, while the rows of the table before stream on the engine's
 // connection, so the count (a full scan of the table on the server) costs the reading nothing.
 //
-// The tables are named in the order they will be read. The first is counted at once; each
-// later one once the table before it was taken, so one count at most runs ahead and none is
-// read long before its table. A count that was not read ahead (no second connection could be
-// made, the server refused the statement, the table is not the next one) is left to the caller.
+// The tables are named in the order they will be read and counted one after the other from
+// the start, so a large table after a small one finds its count ready. A count read ahead is
+// for the progress only: one of no rows is read again by the caller (rows may have come since).
+// A count that was not read ahead (no second connection could be made, the server refused the
+// statement, the thread is behind the reading) is left to the caller.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>

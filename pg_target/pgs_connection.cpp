@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "TK/tk_log.h"
 
@@ -44,6 +45,34 @@ pgs_connection::~pgs_connection()
 {
     std::lock_guard lock(g_open_mutex);
     open_connections().erase(m_conn.get());
+}
+
+std::vector<std::unique_ptr<pgs_connection>> pgs_open_connections(const std::string& conninfo, unsigned count,
+                                                                  const char* what)
+{
+    std::vector<std::unique_ptr<pgs_connection>> opened(count);
+    std::vector<std::string> errors(count);
+    {
+        std::vector<std::thread> openers;
+        openers.reserve(count);
+        for (unsigned i = 0; i < count; ++i)
+            openers.emplace_back([&, i] {
+                try {
+                    opened[i] = std::make_unique<pgs_connection>(conninfo);
+                } catch (const std::exception& e) {
+                    errors[i] = e.what();
+                }
+            });
+        for (std::thread& t : openers) t.join();
+    }
+    std::vector<std::unique_ptr<pgs_connection>> out;
+    for (unsigned i = 0; i < count; ++i) {
+        if (opened[i])
+            out.push_back(std::move(opened[i]));
+        else
+            tk_write_log(3, "%s could not be opened: %s", what, errors[i].c_str());
+    }
+    return out;
 }
 
 std::size_t pgs_cancel_running_statements() noexcept

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pqxx/pqxx>
 
@@ -57,6 +58,12 @@ private:
     std::unique_ptr<pqxx::connection> m_conn;
     pgs_batch_owner* m_batch_owner = nullptr;
 };
+
+// Up to `count` connections alike, opened side by side (each login costs a password check on
+// both ends, so one after the other they would add up): those the server refused are logged
+// with `what` and left out, so a server without free connections gives fewer.
+std::vector<std::unique_ptr<pgs_connection>> pgs_open_connections(const std::string& conninfo, unsigned count,
+                                                                  const char* what);
 
 namespace pgs_detail {
 // Lets the open batch of the connection finish before the transaction built after it opens.

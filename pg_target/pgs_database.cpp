@@ -209,14 +209,10 @@ pgs_writer_pool* pgs_database::writer_pool()
 std::unique_ptr<pgs_table_finisher> pgs_database::make_table_finisher()
 {
     if (!pgs_table_finisher::worth_having()) return nullptr;
-    try {
-        return std::make_unique<pgs_table_finisher>(std::make_unique<pgs_connection>(connection().conninfo()),
-                                                    pgs_table_finisher::connections_for_this_machine());
-    } catch (const std::exception& e) {
-        // Without a connection of its own, tables are finished on the main one.
-        tk_write_log(3, "No connection for finishing tables after their rows: %s", e.what());
-        return nullptr;
-    }
+    // Without a connection of its own, tables are finished on the main one.
+    auto finisher = pgs_table_finisher::open(connection().conninfo(), pgs_table_finisher::connections_for_this_machine());
+    if (!finisher) tk_write_log(3, "No connection for finishing tables after their rows");
+    return finisher;
 }
 
 pgs_connection& pgs_database::connection() const

@@ -8,20 +8,37 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 
-pgs_table_finisher::pgs_table_finisher(std::unique_ptr<pgs_connection> conn, unsigned connections)
-    : m_conninfo(conn->conninfo())
+namespace {
+
+const char* const finisher_connection = "A connection for finishing tables";
+
+std::vector<std::unique_ptr<pgs_connection>> with_more(std::unique_ptr<pgs_connection> conn, unsigned connections)
 {
-    m_threads.emplace_back([this, c = conn.release()] { thread_main(std::unique_ptr<pgs_connection>(c)); });
-    for (unsigned i = 1; i < connections; ++i) {
-        std::unique_ptr<pgs_connection> more;
-        try {
-            more = std::make_unique<pgs_connection>(m_conninfo);
-        } catch (const std::exception& e) {
-            tk_write_log(3, "A connection for finishing tables could not be opened: %s", e.what());
-            break;
-        }
-        m_threads.emplace_back([this, c = more.release()] { thread_main(std::unique_ptr<pgs_connection>(c)); });
-    }
+    std::vector<std::unique_ptr<pgs_connection>> all;
+    if (connections > 1) all = pgs_open_connections(conn->conninfo(), connections - 1, finisher_connection);
+    all.insert(all.begin(), std::move(conn));
+    return all;
+}
+
+}  // namespace
+
+pgs_table_finisher::pgs_table_finisher(std::unique_ptr<pgs_connection> conn, unsigned connections)
+    : pgs_table_finisher(with_more(std::move(conn), connections))
+{
+}
+
+pgs_table_finisher::pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections)
+    : m_conninfo(connections.at(0)->conninfo())
+{
+    for (std::unique_ptr<pgs_connection>& conn : connections)
+        m_threads.emplace_back([this, c = conn.release()] { thread_main(std::unique_ptr<pgs_connection>(c)); });
+}
+
+std::unique_ptr<pgs_table_finisher> pgs_table_finisher::open(const std::string& conninfo, unsigned connections)
+{
+    std::vector<std::unique_ptr<pgs_connection>> opened = pgs_open_connections(conninfo, connections, finisher_connection);
+    if (opened.empty()) return nullptr;
+    return std::make_unique<pgs_table_finisher>(std::move(opened));
 }
 
 pgs_table_finisher::~pgs_table_finisher()

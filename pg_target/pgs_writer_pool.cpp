@@ -26,16 +26,8 @@ pgs_writer_pool::pgs_writer_pool(std::string conninfo, unsigned writers)
 {
     // Connected here, so a server without free connections gives fewer
     // writers (or none: size() is 0) rather than batches that cannot be stored.
-    for (unsigned i = 0; i < writers; ++i) {
-        std::unique_ptr<pgs_connection> conn;
-        try {
-            conn = std::make_unique<pgs_connection>(m_conninfo);
-        } catch (const std::exception& e) {
-            tk_write_log(3, "A writer connection could not be opened: %s", e.what());
-            break;
-        }
+    for (std::unique_ptr<pgs_connection>& conn : pgs_open_connections(m_conninfo, writers, "A writer connection"))
         m_threads.emplace_back([this, c = conn.release()] { writer_main(std::unique_ptr<pgs_connection>(c)); });
-    }
     tk_write_log(2, "%u writer connections", unsigned(m_threads.size()));
 }
 

@@ -313,6 +313,35 @@ TEST_P(sql_streaming, every_row_exactly_once)
 
 INSTANTIATE_TEST_SUITE_P(row_counts, sql_streaming, ::testing::Values(0, 256, 257, 2500));
 
+// Counts read ahead run through every table from the start. One that found a table empty is not
+// trusted later: rows that came since are read all the same.
+TEST(sql_server, a_table_counted_empty_ahead_still_gives_the_rows_it_has_when_read)
+{
+    scratch_database db;
+    db.exec("CREATE TABLE a (id INT PRIMARY KEY)");
+    db.exec("INSERT INTO a SELECT seq FROM seq_1_to_10");
+    db.exec("CREATE TABLE b (id INT PRIMARY KEY)");
+    db.exec("CREATE TABLE c (id INT PRIMARY KEY)");
+    db.exec("INSERT INTO c SELECT seq FROM seq_1_to_3");
+    auto d = open(db);
+    auto connections = [&] {
+        sql_tmp_recordset rs(db.admin.get(), "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + db.name + "'");
+        rs.initialize();
+        return rs.is_eof() ? -1 : std::stoi((*rs.get_item())[0].to_string());
+    };
+    const int before = connections();
+    d->count_rows_ahead({L"a", L"b", L"c"});
+    auto first = d->get_table(L"a", 1);  // its count taken: the counting connection was made
+    EXPECT_EQ(first->get_record_count(), 10u);
+    // Every count is read once the counting connection is gone.
+    while (connections() != before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    db.exec("INSERT INTO b SELECT seq FROM seq_1_to_4");
+    auto second = d->get_table(L"b", 1);
+    EXPECT_EQ(second->get_record_count(), 4u);
+    EXPECT_EQ(read_first_column(*second), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(d->get_table(L"c", 1)->get_record_count(), 3u);
+}
+
 // Rows of large values fill a window by bytes, not by count: every row still arrives once, in
 // order, with its whole value, small rows after large ones included, and wide rows too.
 TEST(sql_server, large_and_wide_rows_arrive_whole_through_windows_cut_by_bytes)
@@ -413,7 +442,9 @@ TEST(sql_server, a_large_value_is_lent_until_every_lease_is_given_back)
         std::weak_ptr<const void> lent;
         if (auto* f = dynamic_cast<const udb_lent_field*>(&(*r)[1])) lent = f->lease();
         t->next();
-        if (id == 2) EXPECT_TRUE(given_back.load());
+        if (id == 2) {
+            EXPECT_TRUE(given_back.load());
+        }
         EXPECT_TRUE(lent.expired()) << id;  // taken back
     }
     writer.join();

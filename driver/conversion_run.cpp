@@ -127,6 +127,8 @@ void pelmora_convertor::run::open_databases()
     run_.dest->set_stop_check([this] { return c_.stop_requested(); });
     // A table the run creates is loaded first and indexed after its rows.
     run_.dest->set_indexes_after_rows(true);
+    if (!c_.tab_def)
+        run_.dest->expect_rows();
     run_.dest->set_client_encoding(c_.client_encoding);
 }
 

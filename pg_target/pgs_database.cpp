@@ -194,13 +194,43 @@ pgs_database::~pgs_database() = default;
 
 bool pgs_database::folds_looked_up_name_only() const { return !is_case_sens_now(); }
 
+namespace {
+
+std::future<std::vector<std::unique_ptr<pgs_connection>>> open_in_background(const std::string& conninfo,
+                                                                                unsigned count, const char* what)
+{
+    return std::async(std::launch::async, [conninfo, count, what] { return pgs_open_connections(conninfo, count, what); });
+}
+
+// The connections opened ahead, or as many opened now.
+std::vector<std::unique_ptr<pgs_connection>> opened(std::future<std::vector<std::unique_ptr<pgs_connection>>>& ahead,
+                                                    const std::string& conninfo, unsigned count, const char* what)
+{
+    return ahead.valid() ? ahead.get() : pgs_open_connections(conninfo, count, what);
+}
+
+}  // namespace
+
+void pgs_database::open_helpers_ahead()
+{
+    const std::string& conninfo = connection().conninfo();
+    if (!m_writers_started && !m_writers_ahead.valid())
+        if (const unsigned n = pgs_writer_pool::writers_for_this_machine())
+            m_writers_ahead = open_in_background(conninfo, n, pgs_writer_pool::writer_connection);
+    if (pgs_table_finisher::worth_having() && !m_finisher_ahead.valid())
+        m_finisher_ahead = open_in_background(conninfo, pgs_table_finisher::connections_for_this_machine(),
+                                              pgs_table_finisher::finisher_connection);
+}
+
 pgs_writer_pool* pgs_database::writer_pool()
 {
     if (!m_writers_started) {
         m_writers_started = true;
         if (const unsigned n = pgs_writer_pool::writers_for_this_machine()) {
-            m_writers = std::make_unique<pgs_writer_pool>(connection().conninfo(), n);
-            if (m_writers->size() == 0) m_writers.reset();
+            const std::string& conninfo = connection().conninfo();
+            auto connections = opened(m_writers_ahead, conninfo, n, pgs_writer_pool::writer_connection);
+            // A server without free connections gives fewer writers, or none.
+            if (!connections.empty()) m_writers = std::make_unique<pgs_writer_pool>(conninfo, std::move(connections));
         }
     }
     return m_writers.get();
@@ -209,10 +239,14 @@ pgs_writer_pool* pgs_database::writer_pool()
 std::unique_ptr<pgs_table_finisher> pgs_database::make_table_finisher()
 {
     if (!pgs_table_finisher::worth_having()) return nullptr;
-    // Without a connection of its own, tables are finished on the main one.
-    auto finisher = pgs_table_finisher::open(connection().conninfo(), pgs_table_finisher::connections_for_this_machine());
-    if (!finisher) tk_write_log(3, "No connection for finishing tables after their rows");
-    return finisher;
+    auto connections = opened(m_finisher_ahead, connection().conninfo(),
+                              pgs_table_finisher::connections_for_this_machine(), pgs_table_finisher::finisher_connection);
+    if (connections.empty()) {
+        // Without a connection of its own, tables are finished on the main one.
+        tk_write_log(3, "No connection for finishing tables after their rows");
+        return nullptr;
+    }
+    return std::make_unique<pgs_table_finisher>(std::move(connections));
 }
 
 pgs_connection& pgs_database::connection() const

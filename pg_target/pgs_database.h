@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,9 @@ public:
     // connections of their own, started on first use; null on a single-core
     // machine, where every batch is stored on the main connection.
     pgs_writer_pool* writer_pool();
+    // Opens the connections of the writers and of the table finisher in the background, so
+    // the first table's rows do not wait for their logins (each a password check).
+    void open_helpers_ahead();
 
 protected:
     std::unique_ptr<pgs_table_finisher> make_table_finisher() override;
@@ -186,6 +190,8 @@ private:
     pgs_connection* m_connection = nullptr;  // not owned
     std::unique_ptr<pgs_writer_pool> m_writers;
     bool m_writers_started = false;
+    // The connections open_helpers_ahead() is opening, for the writers and the finisher.
+    std::future<std::vector<std::unique_ptr<pgs_connection>>> m_writers_ahead, m_finisher_ahead;
     std::vector<std::pair<std::wstring, std::wstring>> m_remade;
     std::vector<dropped_key> m_dropped_keys;
     // What delete_tab read of the tables it dropped, for the tables made in their place, by

@@ -152,6 +152,9 @@ public:
     void set_stop_check(std::function<bool()> stopped);
     // Tables made here get their keys and indexes after their rows (build_deferred_indexes).
     void set_indexes_after_rows(bool on);
+    // Rows will follow: a live database opens the connections that store them and finish
+    // the tables now, in the background, so the first table need not wait for them.
+    virtual void expect_rows() {}
     // The client encoding of the run ("set client_encoding to '<name>'"): a script declares
     // it; a live connection keeps UTF8 (every text is sent as UTF-8).
     void set_client_encoding(const std::wstring& name);

@@ -161,6 +161,8 @@ pgs_live_destination::pgs_live_destination(std::unique_ptr<pgs_database> db)
 
 pgs_live_destination::~pgs_live_destination() = default;
 
+void pgs_live_destination::expect_rows() { m_live->open_helpers_ahead(); }
+
 bool pgs_live_destination::gone_after(const std::exception& e) { return pgs_server_gone_after(e, server_gone); }
 
 std::pair<std::wstring, std::wstring> pgs_live_destination::split_name(const std::wstring& full) const

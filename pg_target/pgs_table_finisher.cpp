@@ -10,12 +10,11 @@
 
 namespace {
 
-const char* const finisher_connection = "A connection for finishing tables";
-
 std::vector<std::unique_ptr<pgs_connection>> with_more(std::unique_ptr<pgs_connection> conn, unsigned connections)
 {
     std::vector<std::unique_ptr<pgs_connection>> all;
-    if (connections > 1) all = pgs_open_connections(conn->conninfo(), connections - 1, finisher_connection);
+    if (connections > 1)
+        all = pgs_open_connections(conn->conninfo(), connections - 1, pgs_table_finisher::finisher_connection);
     all.insert(all.begin(), std::move(conn));
     return all;
 }
@@ -34,12 +33,6 @@ pgs_table_finisher::pgs_table_finisher(std::vector<std::unique_ptr<pgs_connectio
         m_threads.emplace_back([this, c = conn.release()] { thread_main(std::unique_ptr<pgs_connection>(c)); });
 }
 
-std::unique_ptr<pgs_table_finisher> pgs_table_finisher::open(const std::string& conninfo, unsigned connections)
-{
-    std::vector<std::unique_ptr<pgs_connection>> opened = pgs_open_connections(conninfo, connections, finisher_connection);
-    if (opened.empty()) return nullptr;
-    return std::make_unique<pgs_table_finisher>(std::move(opened));
-}
 
 pgs_table_finisher::~pgs_table_finisher()
 {

@@ -91,9 +91,8 @@ public:
     explicit pgs_table_finisher(std::unique_ptr<pgs_connection> conn, unsigned connections = 1);
     // Takes over the connections (at least one), a thread each.
     explicit pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections);
-    // `connections` alike opened side by side, as many as the server lets open; null when
-    // none could be.
-    static std::unique_ptr<pgs_table_finisher> open(const std::string& conninfo, unsigned connections);
+    // What a log line calls one of its connections.
+    static constexpr const char* finisher_connection = "A connection for finishing tables";
     // Drops the steps not started (logged), lets the one running end, then ends the thread;
     // failures not collected are logged. Call wait() first to have every step run.
     ~pgs_table_finisher();

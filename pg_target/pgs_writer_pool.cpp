@@ -22,11 +22,16 @@ unsigned pgs_writer_pool::writers_for_this_machine()
 }
 
 pgs_writer_pool::pgs_writer_pool(std::string conninfo, unsigned writers)
-    : m_conninfo(std::move(conninfo)), m_max_queued(std::max(1u, writers))
+    // Connected here, so a server without free connections gives fewer writers (or none:
+    // size() is 0) rather than batches that cannot be stored.
+    : pgs_writer_pool(conninfo, pgs_open_connections(conninfo, writers, writer_connection))
 {
-    // Connected here, so a server without free connections gives fewer
-    // writers (or none: size() is 0) rather than batches that cannot be stored.
-    for (std::unique_ptr<pgs_connection>& conn : pgs_open_connections(m_conninfo, writers, "A writer connection"))
+}
+
+pgs_writer_pool::pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections)
+    : m_conninfo(std::move(conninfo)), m_max_queued(std::max<std::size_t>(1, connections.size()))
+{
+    for (std::unique_ptr<pgs_connection>& conn : connections)
         m_threads.emplace_back([this, c = conn.release()] { writer_main(std::unique_ptr<pgs_connection>(c)); });
     tk_write_log(2, "%u writer connections", unsigned(m_threads.size()));
 }

@@ -45,6 +45,8 @@ public:
     // Up to `writers` threads, each with a connection opened here with
     // conninfo (as many as the server lets open).
     pgs_writer_pool(std::string conninfo, unsigned writers);
+    // A thread for each connection given (opened with conninfo; at least one).
+    pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections);
     // Waits for every queued batch, then ends the threads and their connections.
     ~pgs_writer_pool();
 
@@ -58,6 +60,8 @@ public:
     // Once the pool is lost the batch is not sent: its rows count as lost.
     void submit(const void* owner, pgs_row_batch&& batch);
     static constexpr std::size_t copy_batches_per_owner = 2;
+    // What a log line calls a writer's connection.
+    static constexpr const char* writer_connection = "A writer connection";
     // Waits until every batch of the owner is stored (or lost), then forgets the
     // owner; the refused rows come in record order.
     news wait(const void* owner);

@@ -112,15 +112,29 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
         // Once big is there, the test's SHARE lock holds every batch back. A second lock queues
         // behind the batches waiting for it: when the first goes they are committed, and the
         // batches after them wait for the second.
+        // Watched on a connection of its own that takes the lock as soon as big is there (a
+        // login per look would leave the run time to store most of big first).
+        ASSERT_TRUE(wait_for([&] { return !run.running() || dst.exists(); }));
         ASSERT_TRUE(wait_for([&] {
             try {
-                return !run.running() || dst.value("SELECT to_regclass('public.big') IS NOT NULL") == "t";
+                first = std::make_unique<pqxx::connection>(test_env::pg_conninfo(dst.name()));
+                return true;
             } catch (const std::exception&) {
-                return false;
+                return !run.running();  // the database is not ready for connections yet
             }
         }));
-        ASSERT_TRUE(run.running()) << "the run ended before it made big";
-        first = std::make_unique<pqxx::connection>(test_env::pg_conninfo(dst.name()));
+        ASSERT_TRUE(first) << "the run ended before its database could be reached";
+        for (;;) {
+            bool there = false;
+            {
+                pqxx::nontransaction look(*first);
+                there = look.exec("SELECT to_regclass('public.big') IS NOT NULL")[0][0].as<bool>();
+            }
+            if (there)
+                break;
+            ASSERT_TRUE(run.running()) << "the run ended before it made big";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         held = std::make_unique<pqxx::work>(*first);
         held->exec("LOCK TABLE big IN SHARE MODE");
         ASSERT_TRUE(wait_for([&] { return !run.running() || waiting_for_big(0); }));

@@ -59,7 +59,7 @@ public:
     // or while copy_batches_per_owner COPY batches of the owner are on their way.
     // Once the pool is lost the batch is not sent: its rows count as lost.
     void submit(const void* owner, pgs_row_batch&& batch);
-    static constexpr std::size_t copy_batches_per_owner = 2;
+    static constexpr std::size_t copy_batches_per_owner = 3;
     // What a log line calls a writer's connection.
     static constexpr const char* writer_connection = "A writer connection";
     // Waits until every batch of the owner is stored (or lost), then forgets the

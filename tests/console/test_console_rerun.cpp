@@ -22,14 +22,33 @@ using namespace console_test;
 using strings = std::vector<std::string>;
 
 // A session of its own holding a lock on big (ACCESS SHARE unless told; taken on a thread: it
-// may have to wait) until it is destroyed.
+// may have to wait) until it is destroyed. `when_made`: the database and big may not be there
+// yet; the session logs in once it can and takes the lock as soon as big is made.
 class table_lock {
 public:
-    explicit table_lock(const std::string& database, std::string mode = "ACCESS SHARE")
-        : m_thread([this, info = test_env::pg_conninfo(database), mode] {
+    explicit table_lock(const std::string& database, std::string mode = "ACCESS SHARE", bool when_made = false)
+        : m_thread([this, info = test_env::pg_conninfo(database), mode, when_made] {
               try {
-                  pqxx::connection c(info);
+                  std::unique_ptr<pqxx::connection> made;
+                  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                  while (!made) {
+                      try {
+                          made = std::make_unique<pqxx::connection>(info);
+                      } catch (const std::exception&) {
+                          if (!when_made || m_release || std::chrono::steady_clock::now() > give_up)
+                              throw;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                      }
+                  }
+                  pqxx::connection& c = *made;
                   m_pid = c.backendpid();
+                  while (when_made && !m_release) {
+                      pqxx::nontransaction look(c);
+                      if (look.exec("SELECT to_regclass('public.big') IS NOT NULL")[0][0].as<bool>())
+                          break;
+                      look.commit();
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
                   pqxx::work t(c);
                   t.exec("LOCK TABLE big IN " + mode + " MODE");
                   while (!m_release)
@@ -56,7 +75,8 @@ private:
     std::thread m_thread;
 };
 
-constexpr int big_rows = 200000;
+// More batches than the writers take on at once, twice over.
+constexpr int big_rows = 400000;
 
 class rerun_test : public ::testing::Test {
 protected:
@@ -138,18 +158,11 @@ TEST_F(rerun_test, every_backend_ended_mid_table_then_a_merge_completes_the_data
     // lock queues behind the batches waiting: when the first lock goes they are committed, and
     // the next batches wait behind the test's, so the backends are ended in the middle of the
     // table.
-    ASSERT_TRUE(wait_for([&] {
-        try {
-            return !dst.rows("SELECT 1 FROM pg_class WHERE relname = 'big' AND relkind = 'r'").empty();
-        } catch (const std::exception&) {
-            return !first.running();
-        }
-    }));
-    ASSERT_TRUE(first.running());
-    auto holder = std::make_unique<table_lock>(dst.name(), "SHARE");
+    auto holder = std::make_unique<table_lock>(dst.name(), "SHARE", true);
+    ASSERT_GT(holder->pid(), 0);
     const auto waiting_but = [&](int pid) {
         return dst.value("SELECT count(*) FROM pg_locks WHERE database = (SELECT oid FROM pg_database WHERE datname = "
-                         "current_database()) AND relation = 'big'::regclass AND NOT granted AND pid <> " +
+                         "current_database()) AND relation = to_regclass('public.big') AND NOT granted AND pid <> " +
                          std::to_string(pid)) != "0";
     };
     ASSERT_TRUE(wait_for([&] { return waiting_but(holder->pid()) || !first.running(); }));

@@ -1,7 +1,7 @@
 #pragma once
-// Row counts read ahead: SELECT COUNT(*) of the table read next runs on a connection of its
-// own, in a thread of its own, while the rows of the table before stream on the engine's
-// connection, so the count (a full scan of the table on the server) costs the reading nothing.
+// Row counts read ahead: SELECT COUNT(*) of the tables about to be read runs on a connection of
+// its own, in a thread of its own, while rows stream on the engine's connection, so a count (a
+// full scan of the table on the server) costs the reading nothing.
 //
 // The tables are named in the order they will be read and counted one after the other from
 // the start, so a large table after a small one finds its count ready. A count read ahead is

@@ -35,6 +35,34 @@ std::string shown_name(std::wstring_view name)
     return name.size() > shown ? visible + "..." : visible;
 }
 
+// The profile's bytes; `error` says why a file there cannot be read as one (a missing file
+// throws).
+tk_small_file read_profile_file(const std::wstring& path, std::string& error)
+{
+    tk_small_file file = path.empty() ? tk_small_file{tk_small_file_status::missing, {}, 0}
+                                      : tk_read_small_file(tk_unicode_to_utf8(path), udb_profile::max_profile_bytes);
+    if (file.status == tk_small_file_status::missing)
+        throw tk_exception("Profile does not exist. Please verify the correct path/name was given.", 1);
+    if (file.status != tk_small_file_status::ok)
+        error = file.reason();
+    else if (tk_starts_as_utf16(file.bytes))
+        error = "it is UTF-16 text; a profile is UTF-8 text";
+    return file;
+}
+
+// Notes the line `name` is given on. When it was given before, the text that refuses the
+// profile ("<what> is given twice<where> (lines a and b)"), as either value may be the one the
+// writer meant; otherwise "".
+template <class Lines>
+std::string given_twice(Lines& lines, const std::wstring& name, std::size_t line, const std::string& what,
+                        const std::string& where = std::string())
+{
+    const auto [at, added] = lines.try_emplace(name, line);
+    if (added) return std::string();
+    return what + " is given twice" + where + " (lines " + std::to_string(at->second) + " and " +
+           std::to_string(line) + ")";
+}
+
 }  // namespace
 
 bool udb_profile::name_less::operator()(const std::wstring& a, const std::wstring& b) const
@@ -142,20 +170,9 @@ bool udb_profile::load(const std::wstring& path)
 {
     tk_write_wlog(2, L"udb_profile::load(%s)", path.c_str());
     m_load_error.clear();
-    const std::string file_name = tk_unicode_to_utf8(path);
-    tk_small_file file = path.empty() ? tk_small_file{tk_small_file_status::missing, {}, 0}
-                                      : tk_read_small_file(file_name, max_profile_bytes);
-    if (file.status == tk_small_file_status::missing)
-        throw tk_exception("Profile does not exist. Please verify the correct path/name was given.", 1);
-    if (file.status != tk_small_file_status::ok) {
-        m_load_error = file.reason();
-        return false;
-    }
+    const tk_small_file file = read_profile_file(path, m_load_error);
+    if (!m_load_error.empty()) return false;
     std::string_view text = file.bytes;
-    if (tk_starts_as_utf16(text)) {
-        m_load_error = "it is UTF-16 text; a profile is UTF-8 text";
-        return false;
-    }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
 
     // Read into copies first: a profile refused part way changes nothing.
@@ -164,8 +181,7 @@ bool udb_profile::load(const std::wstring& path)
     const std::wstring* current = nullptr;  // key in `sections` (stable)
     bool current_is_list = false;
     std::size_t line_number = 0;
-    // Where each header and each key of the current section of settings was given: a second
-    // one is refused, as either value may be the one the writer meant.
+    // Where each header and each key of the current section of settings was given.
     std::map<std::wstring, std::size_t, name_less> header_lines;
     std::map<std::wstring, std::size_t, name_less> key_lines;
     while (!text.empty()) {
@@ -184,11 +200,8 @@ bool udb_profile::load(const std::wstring& path)
 
         if (trimmed.size() >= 2 && trimmed.front() == L'[' && trimmed.back() == L']') {
             const std::wstring name = trimmed.substr(1, trimmed.size() - 2);
-            if (const auto [at, added] = header_lines.try_emplace(name, line_number); !added) {
-                m_load_error = "the section [" + shown_name(name) + "] is given twice (lines " +
-                               std::to_string(at->second) + " and " + std::to_string(line_number) + ")";
-                return false;
-            }
+            m_load_error = given_twice(header_lines, name, line_number, "the section [" + shown_name(name) + "]");
+            if (!m_load_error.empty()) return false;
             auto it = sections.try_emplace(name).first;
             current = &it->first;
             current_is_list = is_list_section(*current);
@@ -213,12 +226,9 @@ bool udb_profile::load(const std::wstring& path)
         if (eq != std::wstring::npos && !same_name(*current, type_mappings_name)) {
             std::wstring key = tk_trim(std::wstring_view(trimmed).substr(0, eq));
             if (!current_is_list) {
-                if (const auto [at, added] = key_lines.try_emplace(key, line_number); !added) {
-                    m_load_error = "the key '" + shown_name(key) + "' is given twice in the section [" +
-                                   shown_name(*current) + "] (lines " + std::to_string(at->second) + " and " +
-                                   std::to_string(line_number) + ")";
-                    return false;
-                }
+                m_load_error = given_twice(key_lines, key, line_number, "the key '" + shown_name(key) + "'",
+                                           " in the section [" + shown_name(*current) + "]");
+                if (!m_load_error.empty()) return false;
             }
             sections[*current].emplace_back(std::move(key), trimmed.substr(eq + 1));
             continue;

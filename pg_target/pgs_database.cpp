@@ -1029,15 +1029,9 @@ pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& k
                                         make_one_name(key.name));
     tk_write_wlog(3, L"%s is created after the rows of its tables: %s", what.c_str(),
                   tk_utf8_to_unicode(step.sql).c_str());
-    pgs_finish_step validate = step;
-    validate.sql = tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) + L" VALIDATE CONSTRAINT " +
-                                      make_one_name(key.name));
-    validate.more_targets.clear();
-    validate.exists_sqlstate.clear();
-    validate.returnable = false;
-    validate.undo = step.take_back;
-    validate.take_back.clear();
-    validate.after_made = true;
+    pgs_finish_step validate = pgs_validation_step(
+        step, tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) + L" VALIDATE CONSTRAINT " +
+                                 make_one_name(key.name)));
     std::vector<pgs_finish_step> steps;
     steps.push_back(std::move(step));
     steps.push_back(std::move(validate));

@@ -8,22 +8,17 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 
-namespace {
-
-std::vector<std::unique_ptr<pgs_connection>> with_more(std::unique_ptr<pgs_connection> conn, unsigned connections)
+pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sql)
 {
-    std::vector<std::unique_ptr<pgs_connection>> all;
-    if (connections > 1)
-        all = pgs_open_connections(conn->conninfo(), connections - 1, pgs_table_finisher::finisher_connection);
-    all.insert(all.begin(), std::move(conn));
-    return all;
-}
-
-}  // namespace
-
-pgs_table_finisher::pgs_table_finisher(std::unique_ptr<pgs_connection> conn, unsigned connections)
-    : pgs_table_finisher(with_more(std::move(conn), connections))
-{
+    pgs_finish_step validate = added;
+    validate.sql = std::move(sql);
+    validate.more_targets.clear();
+    validate.exists_sqlstate.clear();
+    validate.returnable = false;
+    validate.undo = added.take_back;
+    validate.take_back.clear();
+    validate.after_made = true;
+    return validate;
 }
 
 pgs_table_finisher::pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections)

@@ -76,6 +76,10 @@ struct pgs_finish_step {
     std::string reported_sql;
 };
 
+// The step that validates what `added` made NOT VALID (a foreign key), with `sql`: it runs only
+// when `added` made its object, and a refusal drops that object again (`added`'s take_back).
+pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sql);
+
 struct pgs_finish_failure {
     udb_failure failure;  // the step's object, the server's text, SQLSTATE and statement
     bool lost = false;    // no answer: the connection is gone
@@ -86,10 +90,7 @@ struct pgs_finish_failure {
 
 class pgs_table_finisher {
 public:
-    // Takes over the connection and starts its thread; with `connections` > 1, that many
-    // connections alike in all (as many as the server lets open), a thread each.
-    explicit pgs_table_finisher(std::unique_ptr<pgs_connection> conn, unsigned connections = 1);
-    // Takes over the connections (at least one), a thread each.
+    // Takes over the connections (at least one; pgs_open_connections), a thread each.
     explicit pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections);
     // What a log line calls one of its connections.
     static constexpr const char* finisher_connection = "A connection for finishing tables";

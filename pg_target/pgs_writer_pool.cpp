@@ -21,13 +21,6 @@ unsigned pgs_writer_pool::writers_for_this_machine()
     return std::clamp(cores / 2, 1u, 4u);
 }
 
-pgs_writer_pool::pgs_writer_pool(std::string conninfo, unsigned writers)
-    // Connected here, so a server without free connections gives fewer writers (or none:
-    // size() is 0) rather than batches that cannot be stored.
-    : pgs_writer_pool(conninfo, pgs_open_connections(conninfo, writers, writer_connection))
-{
-}
-
 pgs_writer_pool::pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections)
     : m_conninfo(std::move(conninfo)), m_max_queued(std::max<std::size_t>(1, connections.size()))
 {

@@ -42,10 +42,8 @@ struct pgs_writer_pool_news {
 
 class pgs_writer_pool {
 public:
-    // Up to `writers` threads, each with a connection opened here with
-    // conninfo (as many as the server lets open).
-    pgs_writer_pool(std::string conninfo, unsigned writers);
-    // A thread for each connection given (opened with conninfo; at least one).
+    // A thread for each connection given (opened with conninfo by pgs_open_connections, as
+    // many as the server lets open; at least one).
     pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections);
     // Waits for every queued batch, then ends the threads and their connections.
     ~pgs_writer_pool();

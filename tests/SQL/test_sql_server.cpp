@@ -334,7 +334,11 @@ TEST(sql_server, a_table_counted_empty_ahead_still_gives_the_rows_it_has_when_re
     auto first = d->get_table(L"a", 1);  // its count taken: the counting connection was made
     EXPECT_EQ(first->get_record_count(), 10u);
     // Every count is read once the counting connection is gone.
-    while (connections() != before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (connections() != before) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the counting connection stayed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     db.exec("INSERT INTO b SELECT seq FROM seq_1_to_4");
     auto second = d->get_table(L"b", 1);
     EXPECT_EQ(second->get_record_count(), 4u);

@@ -30,12 +30,18 @@ pgs_finish_step step(const std::string& sql, const std::string& before = std::st
     return s;
 }
 
+// A finisher with `connections` sessions alike, as the database opens them.
+std::unique_ptr<pgs_table_finisher> finisher_on(const std::string& conninfo, unsigned connections = 1)
+{
+    return std::make_unique<pgs_table_finisher>(
+        pgs_open_connections(conninfo, connections, pgs_table_finisher::finisher_connection));
+}
+
 class table_finisher_test : public pgs_live_suite {
 protected:
     std::unique_ptr<pgs_table_finisher> make()
     {
-        return std::make_unique<pgs_table_finisher>(
-            std::make_unique<pgs_connection>(engine().connection()->conninfo() + " dbname=" + s_db_name));
+        return finisher_on(engine().connection()->conninfo() + " dbname=" + s_db_name);
     }
 };
 
@@ -77,8 +83,7 @@ TEST_F(table_finisher_test, a_step_lost_with_its_session_fails_under_its_own_tab
         SCOPED_TRACE(c.name);
         sql("DROP TABLE IF EXISTS fin_b, fin_c; CREATE TABLE fin_b (id int); CREATE TABLE fin_c (id int);"
             "ALTER ROLE " + role + " LOGIN");
-        auto finisher = std::make_unique<pgs_table_finisher>(std::make_unique<pgs_connection>(
-            test_env::pg_conninfo(s_db_name) + " user=" + role + " password=pw"));
+        auto finisher = finisher_on(test_env::pg_conninfo(s_db_name) + " user=" + role + " password=pw");
         if (c.logins_refused) sql("ALTER ROLE " + role + " NOLOGIN");
         std::vector<pgs_finish_step> steps;
         // fin_b's first step ends its own session; fin_b's index and fin_c's keys follow.
@@ -121,8 +126,7 @@ TEST_F(table_finisher_test, index_builds_run_side_by_side_and_the_other_steps_ke
     sql("DROP TABLE IF EXISTS fin_log, fin_d; DROP SEQUENCE IF EXISTS fin_seq;"
         "CREATE TABLE fin_log (step text, at bigint); CREATE SEQUENCE fin_seq;"
         "CREATE TABLE fin_d (id int); INSERT INTO fin_d VALUES (1), (1)");
-    auto finisher = std::make_unique<pgs_table_finisher>(
-        std::make_unique<pgs_connection>(engine().connection()->conninfo() + " dbname=" + s_db_name), 3);
+    auto finisher = finisher_on(engine().connection()->conninfo() + " dbname=" + s_db_name, 3);
     ASSERT_EQ(finisher->connections(), 3u);
     auto logged = [](const std::string& name) {
         return "INSERT INTO fin_log VALUES ('" + name + "', nextval('fin_seq'));";
@@ -181,8 +185,7 @@ TEST_F(table_finisher_test, a_key_waits_for_the_steps_of_both_its_tables_and_one
         "CREATE TABLE fin_log (step text, at bigint); CREATE SEQUENCE fin_seq;"
         "CREATE TABLE fin_par (id int PRIMARY KEY); CREATE TABLE fin_kid (id int, par int);"
         "INSERT INTO fin_par VALUES (1); INSERT INTO fin_kid VALUES (1, 1), (2, 9)");
-    auto finisher = std::make_unique<pgs_table_finisher>(
-        std::make_unique<pgs_connection>(engine().connection()->conninfo() + " dbname=" + s_db_name), 3);
+    auto finisher = finisher_on(engine().connection()->conninfo() + " dbname=" + s_db_name, 3);
     auto logged = [](const std::string& name) {
         return "INSERT INTO fin_log VALUES ('" + name + "', nextval('fin_seq'));";
     };
@@ -249,8 +252,7 @@ TEST_F(table_finisher_test, a_key_added_not_valid_is_validated_or_dropped_again)
         "CREATE TABLE fin_kid_old (par int); INSERT INTO fin_kid_old VALUES (7);"
         "ALTER TABLE fin_kid_old ADD CONSTRAINT fin_kid_old_par FOREIGN KEY (par) REFERENCES fin_vpar (id) NOT VALID;"
         "CREATE TABLE fin_kid_stop (par int); INSERT INTO fin_kid_stop VALUES (1)");
-    auto finisher = std::make_unique<pgs_table_finisher>(
-        std::make_unique<pgs_connection>(engine().connection()->conninfo() + " dbname=" + s_db_name), 2);
+    auto finisher = finisher_on(engine().connection()->conninfo() + " dbname=" + s_db_name, 2);
     auto key = [](const std::string& kid, const std::string& extra = std::string()) {
         const std::string whole = "ALTER TABLE " + kid + " ADD CONSTRAINT " + kid + "_par FOREIGN KEY (par) "
                                   "REFERENCES fin_vpar (id)";
@@ -264,14 +266,8 @@ TEST_F(table_finisher_test, a_key_added_not_valid_is_validated_or_dropped_again)
         add.returnable = true;
         add.reported_sql = whole;
         add.take_back = "ALTER TABLE " + kid + " DROP CONSTRAINT " + kid + "_par";
-        pgs_finish_step validate = add;
-        validate.sql = extra + "ALTER TABLE " + kid + " VALIDATE CONSTRAINT " + kid + "_par";
-        validate.more_targets.clear();
-        validate.exists_sqlstate.clear();
-        validate.returnable = false;
-        validate.undo = add.take_back;
-        validate.take_back.clear();
-        validate.after_made = true;
+        const pgs_finish_step validate =
+            pgs_validation_step(add, extra + "ALTER TABLE " + kid + " VALIDATE CONSTRAINT " + kid + "_par");
         return std::vector<pgs_finish_step>{add, validate};
     };
     for (const char* kid : {"fin_kid_ok", "fin_kid_bad", "fin_kid_old"}) finisher->submit(key(kid));

@@ -79,7 +79,8 @@ TEST_P(writer_pool_test, refused_rows_alone_and_a_broken_connection_never_refuse
         "GRANT INSERT ON " + table + " TO " + s_role + ";"
         "ALTER ROLE " + s_role + " LOGIN");
 
-    pgs_writer_pool pool(writer_conninfo(), 3);
+    pgs_writer_pool pool(writer_conninfo(),
+                         pgs_open_connections(writer_conninfo(), 3, pgs_writer_pool::writer_connection));
     ASSERT_EQ(pool.size(), 3u);
     const int owner = 0;
     // The slow row's batch waits for the test's lock until every other batch is committed (so

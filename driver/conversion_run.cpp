@@ -240,7 +240,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const c
     const bool copied = c_.record_count.load() != 0 && !c_.tab_def;
     if (copied) {
         try {
-            finished = copy_rows(run_, item.name, source, *table.sink);
+            finished = copy_rows(run_, item.name, source, table);
         } catch (const tk_exception&) {
             // The rows given so far are stored, as before the failure, and the sequence goes
             // past them all the same.

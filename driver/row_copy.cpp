@@ -1,5 +1,7 @@
 #include "driver/row_copy.h"
 
+#include <algorithm>
+
 #include "SQL/sql_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -7,16 +9,61 @@
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
 #include "driver/table_finish.h"
+#include "driver/table_preparation.h"
 #include "pg_target/pgs_destination.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_mutator.h"
 
 namespace {
 
+bool arrived_null(const udb_column_replacements& replaced)
+{
+    for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
+        if (replaced.count[k] != 0 && udb_replaced_by_null(static_cast<udb_replacement>(k))) return true;
+    return false;
+}
+
+// The row just read brings NULL (a value without a PostgreSQL form) into a column the table
+// has NOT NULL ahead of its rows: the NOT NULL goes before the row is written, and the column is
+// watched as one made without it. False when a stop ended the wait for the table.
+bool let_columns_take_null(run_context& run, const std::wstring& listed_name, item_source& source,
+                           prepared_table& table)
+{
+    const udb_replacements& replaced = source.rows->get_replacements();
+    for (auto it = table.not_null_ahead.begin(); it != table.not_null_ahead.end();) {
+        const std::size_t at = *it;
+        if (at >= replaced.size() || !arrived_null(replaced[at])) {
+            ++it;
+            continue;
+        }
+        it = table.not_null_ahead.erase(it);
+        bool dropped = false;
+        try {
+            dropped = table.sink->drop_not_null(at);
+        } catch (const pgs_exception& e) {
+            throw_if_lost(run, e);
+            if (pgs_classify_sqlstate(e.sqlstate()) == pgs_failure_class::cancelled && run.stop_requested())
+                return false;
+            // Not a failure of this row: the rows before it could not be stored.
+            throw tk_exception(tk_utf8_to_unicode(e.what()), 1);
+        }
+        // Kept by the server (a column of the key of a table there): the rows that bring NULL
+        // are refused, as those into a key column are.
+        if (dropped)
+            table.watched.insert(std::upper_bound(table.watched.begin(), table.watched.end(), at), at);
+        else
+            tk_write_wlog(3, L"Column %d of '%s' keeps its NOT NULL", static_cast<int>(at), listed_name.c_str());
+    }
+    return true;
+}
+
 // One source row into the sink; a failure of the row alone is reported under its number.
-void copy_one_row(run_context& run, const std::wstring& listed_name, item_source& source, pgs_table_sink& sink,
+// False when a stop took effect before the row was written.
+bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source& source, prepared_table& table,
                   bool with_field_mutators)
 {
+    pgs_table_sink& sink = *table.sink;
     std::vector<std::uint64_t>& skipped = run.item.skipped_rows;
     const std::uint64_t row_number = run.counters.records_done.load(std::memory_order_relaxed) + 1;
     tk_write_log(1, "Converting %d record", static_cast<int>(row_number - 1));
@@ -29,6 +76,8 @@ void copy_one_row(run_context& run, const std::wstring& listed_name, item_source
             skipped.push_back(row_number);
             throw tk_exception("The source row could not be read.", 0);
         }
+        if (!table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, source, table))
+            return false;
         if (with_field_mutators) {
             out = &source.mutator->modify2(*rec);
         } else {
@@ -59,9 +108,10 @@ void copy_one_row(run_context& run, const std::wstring& listed_name, item_source
             skipped.push_back(row_number);
         udb_report_failure(failure_of(udb_failure_kind::row, listed_name, e, std::int64_t(row_number)));
     }
+    return true;
 }
 
-bool copy_each_row(run_context& run, const std::wstring& listed_name, item_source& source, pgs_table_sink& sink)
+bool copy_each_row(run_context& run, const std::wstring& listed_name, item_source& source, prepared_table& table)
 {
     const bool with_field_mutators = source.mutator && source.mutator->has_field_mutators();
     run.item.skipped_rows.clear();
@@ -71,7 +121,8 @@ bool copy_each_row(run_context& run, const std::wstring& listed_name, item_sourc
         // The rows given so far are stored: the run stops after the current row.
         if (run.stop_requested())
             return false;
-        copy_one_row(run, listed_name, source, sink, with_field_mutators);
+        if (!copy_one_row(run, listed_name, source, table, with_field_mutators))
+            return false;
         rows.next();
         run.counters.records_done.fetch_add(1, std::memory_order_relaxed);
     }
@@ -80,8 +131,9 @@ bool copy_each_row(run_context& run, const std::wstring& listed_name, item_sourc
 
 }  // namespace
 
-bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& source, pgs_table_sink& sink)
+bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& source, prepared_table& table)
 {
+    pgs_table_sink& sink = *table.sink;
     // What reached the destination for good once every row on its way is stored or refused:
     // live, the rows committed; a script, the rows handled.
     auto settled = [&] {
@@ -90,7 +142,7 @@ bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& s
     };
     try {
         try {
-            return copy_each_row(run, listed_name, source, sink);
+            return copy_each_row(run, listed_name, source, table);
         } catch (const tk_exception& e) {
             // Reading the next source row failed: was it the connection?
             throw_if_lost(run, e);

@@ -1,5 +1,7 @@
 #include "driver/table_preparation.h"
 
+#include <algorithm>
+
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -248,11 +250,36 @@ void report_lost_defaults(const std::wstring& listed_name, const udb_schema& col
     }
 }
 
+// A live table made now takes the source's NOT NULL on its dates and times before the rows
+// (no scan of the rows afterwards to give it back), the columns of its primary key aside, which
+// are NOT NULL whatever arrives: their positions. Such a column loses its NOT NULL again before
+// the first row that brings NULL into it (row_copy), so every row arrives as it would in a
+// column made without it.
+std::vector<std::size_t> make_not_null_ahead(udb_schema& columns, const udb_indexes& indexes)
+{
+    auto in_primary_key = [&](const std::wstring& name) {
+        for (const udb_index& index : indexes)
+            if (index.primary && std::find(index.fields.begin(), index.fields.end(), name) != index.fields.end())
+                return true;
+        return false;
+    };
+    std::vector<std::size_t> ahead;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!columns[i].not_null_after_rows || in_primary_key(columns[i].name)) continue;
+        columns[i].b_not_null = true;
+        ahead.push_back(i);
+    }
+    return ahead;
+}
+
 // The columns a name was changed for (said, as a renamed table is) and those whose NOT NULL
 // waits for the rows: a table made now, or a live table merged into, which may be one an ended
 // run made whose columns still wait for their NOT NULL (they get it after these rows, as in the
-// run that made the table).
-void watch_columns(run_context& run, const std::wstring& listed_name, const udb_schema& columns, prepared_table& table)
+// run that made the table). Such a column that the table merged into has NOT NULL already (an
+// ended run made it so before its rows) loses it as one made so now would (`same_columns`: the
+// rows' columns are the source's, in its order).
+void watch_columns(run_context& run, const std::wstring& listed_name, const udb_schema& columns, bool same_columns,
+                   prepared_table& table)
 {
     const bool merged_live = table.merging && run.dest->reads_its_tables();
     if (table.made_here)
@@ -275,6 +302,8 @@ void watch_columns(run_context& run, const std::wstring& listed_name, const udb_
         // the rows that bring NULL: those are reported, and it stays NOT NULL.
         if (columns[i].not_null_after_rows && !made[i].b_not_null)
             table.watched.push_back(i);
+        else if (columns[i].not_null_after_rows && merged_live && same_columns)
+            table.not_null_ahead.push_back(i);
     }
     // A date or time without a PostgreSQL form is written as NULL: the sink counts them as it
     // writes them.
@@ -301,6 +330,8 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     table.merging = rule.merge;
     if (table.made_here && item.is_table() && !source.mutator)
         type_keys_like_their_serials(run, item.name, source.columns);
+    if (table.made_here && run.dest->reads_its_tables() && !source.mutator)
+        table.not_null_ahead = make_not_null_ahead(source.columns, source.indexes);
     table.sink = open_rows(run, table.full_name, source, rule);
     if (item.is_table())
         run.relations.add_table(item.name, table.full_name, source.mutator, true, source.columns);
@@ -319,6 +350,6 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     run.progress(tk_wformat(L"Converting table %s (%I64u records)\r\n", item.name.c_str(),
                             static_cast<unsigned long long>(run.counters.record_count.load())));
     tk_write_log(3, "fast_insert=%d", run.settings.get_pgs_engine().fast_insert ? 1 : 0);
-    watch_columns(run, item.name, source.columns, table);
+    watch_columns(run, item.name, source.columns, source.mutator == nullptr, table);
     return table;
 }

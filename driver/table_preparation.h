@@ -24,6 +24,11 @@ struct prepared_table {
     // column names by position.
     std::vector<std::size_t> watched;
     std::vector<std::wstring> dest_columns;
+    // Columns NOT NULL in the source that the table has NOT NULL before its rows (a live table
+    // made so, or one there that rows merge into), positions in the table: when a value without
+    // a PostgreSQL form arrives in one as NULL, its NOT NULL goes before that row is written,
+    // and the column is watched from then on.
+    std::vector<std::size_t> not_null_ahead;
 };
 
 // Prepares the table of `item`. A table there that the mode leaves alone is in place for the

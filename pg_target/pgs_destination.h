@@ -100,6 +100,15 @@ public:
     // Before the first row: the NULLs written into these columns (positions in columns()) are
     // counted, a row once it is complete (pgs_table_result::nulls).
     virtual void count_nulls_of(const std::vector<std::size_t>& columns) = 0;
+    // Between rows, before one that brings NULL into a column the table was made NOT NULL with
+    // ahead of its rows (a NOT NULL date or time of the source, whose values without a
+    // PostgreSQL form arrive as NULL): the rows on their way are stored, then the column (a
+    // position in columns()) takes NULL, its NULLs counted from the next row on. Live only (a
+    // script's table is made without that NOT NULL). False when the server refuses it (a
+    // column of the table's primary key): the column keeps its NOT NULL. pgs_exception when the
+    // statement was cancelled or its connection broke, and what finish() throws when the rows
+    // on their way could not be stored at all.
+    virtual bool drop_not_null(std::size_t column) = 0;
     // One row; the record stays the caller's, and every record of the table has the field
     // names of the first (they are matched with the columns once). A row that cannot go fails
     // alone, nothing of it written: pgs_exception (level 0) naming the value. Also

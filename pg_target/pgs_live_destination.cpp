@@ -71,6 +71,24 @@ public:
     }
     void count_nulls_of(const std::vector<std::size_t>& columns) override { m_rs->count_nulls_of(columns); }
 
+    bool drop_not_null(std::size_t column) override
+    {
+        // The server waits for the table's lock until no batch of it is open.
+        try {
+            m_rs->flush_rows();
+        } catch (const pgs_rows_rejected_exception& e) {
+            keep(e.rows());
+        }
+        try {
+            m_rs->drop_not_null(column);
+            return true;
+        } catch (const pgs_exception& e) {
+            if (pgs_classify_failure(e, server_gone) != pgs_failure_class::refused) throw;
+            tk_write_log(3, "%s", e.what());
+            return false;
+        }
+    }
+
     void append(udb_record& row) override
     {
         try {

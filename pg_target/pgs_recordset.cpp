@@ -401,6 +401,28 @@ void pgs_recordset::count_nulls_of(std::vector<std::size_t> columns)
 
 std::vector<std::uint64_t> pgs_recordset::nulls_written() const { return m_impl->rows.nulls_written(); }
 
+void pgs_recordset::drop_not_null(std::size_t column)
+{
+    impl& s = *m_impl;
+    s.plan();
+    std::string sql = "ALTER TABLE " + s.table_sql + " ALTER COLUMN ";
+    pgs_append_identifier(sql, std::wstring_view(schema[column].name));
+    sql += " DROP NOT NULL";
+    tk_write_log(2, "query=%s", sql.c_str());
+    try {
+        pgs_work tx(conn(), "drop_not_null");
+        tx.exec(sql);
+        tx.commit();
+    } catch (const pqxx::pqxx_exception&) {
+        throw pgs_exception::from_current("Cannot let column '" + tk_unicode_to_utf8(schema[column].name) +
+                                          "' take NULL: ");
+    }
+    schema[column].b_not_null = false;
+    std::vector<std::size_t> counted = s.count_nulls;
+    counted.push_back(column);
+    count_nulls_of(std::move(counted));
+}
+
 std::uint64_t pgs_recordset::get_rows_with_null_key() const noexcept
 {
     const std::uint64_t not_stored = m_impl->sender.null_key_rows_not_stored();

@@ -141,6 +141,10 @@ public:
     // it is in its batch; nulls_written() gives them per column (empty before the first row).
     void count_nulls_of(std::vector<std::size_t> columns);
     std::vector<std::uint64_t> nulls_written() const;
+    // Between rows, with none on its way (flush_rows() first): the column (a position in the
+    // schema) takes NULL from the next row on, its NULLs counted from there. Throws pgs_exception
+    // (the server's SQLSTATE) when the server refuses, e.g. for a column of the primary key.
+    void drop_not_null(std::size_t column);
 
     // Rows per COPY batch (one transaction each; a batch also ends at 2 MB of text): a table
     // this run made takes its rows in few transactions, each a flush of the server's log.

@@ -587,7 +587,8 @@ void pgs_row_builder::append_sql_values(pgs_row_batch& batch, udb_record& record
 
 void pgs_row_builder::count_nulls_of(const std::vector<std::size_t>& columns)
 {
-    m_nulls.assign(m_columns.size(), 0);
+    // A column counted from a later row on keeps the counts of the others.
+    m_nulls.resize(m_columns.size(), 0);
     for (std::size_t c : columns)
         if (c < m_columns.size()) m_columns[c].count_nulls = true;
 }

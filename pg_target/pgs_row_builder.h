@@ -111,7 +111,8 @@ public:
     void set_large_value_size(std::uint64_t size) noexcept { m_large_value_size = size; }
 
     // The NULLs written into these columns (positions in the plan) are counted, row by row as
-    // each row is complete: a row that fails counts for nothing.
+    // each row is complete: a row that fails counts for nothing. Columns may be added between
+    // rows; those counted before keep their counts.
     void count_nulls_of(const std::vector<std::size_t>& columns);
     // Per column, the NULLs counted so far (empty when none are counted).
     const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_nulls; }

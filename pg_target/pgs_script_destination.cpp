@@ -14,6 +14,8 @@ public:
     const udb_schema& columns() const override { return m_rs->get_schema(); }
     std::wstring merge_refusal(const udb_schema&) const override { return std::wstring(); }
     void count_nulls_of(const std::vector<std::size_t>& columns) override { m_rs->count_nulls_of(columns); }
+    // The script makes such a column without NOT NULL and gives it back after the rows.
+    bool drop_not_null(std::size_t) override { throw tk_mail_assertion("pgs_script_destination", 2); }
 
     void append(udb_record& row) override
     {

@@ -493,6 +493,32 @@ TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replac
     EXPECT_EQ(conv->failures.columns.load(), expected_reports.size());
 }
 
+// A NOT NULL date or time column whose values all have a PostgreSQL form keeps its NOT NULL.
+// Where such a value comes only after many rows (batches of them on their way), that row and
+// every other arrive all the same: the column is left nullable and named, as when the value
+// comes first.
+TEST_P(values_as_the_source_test, a_value_without_a_form_after_many_rows_arrives_with_every_other)
+{
+    source("SET SESSION sql_mode = 'ALLOW_INVALID_DATES';"
+           "CREATE TABLE late (id INT PRIMARY KEY, d DATE NOT NULL, e DATETIME NOT NULL, t TIME NOT NULL);"
+           "INSERT INTO late SELECT seq, IF(seq IN (70000, 119999), '0000-00-00', '2020-01-01' + INTERVAL seq % 400 DAY),"
+           " '2021-01-01 10:00:00' + INTERVAL seq SECOND, IF(seq = 120000, '30:00:00', '10:00:00')"
+           " FROM seq_1_to_120000");
+    conv->selected_tables = {L"late"};
+    convert();
+    EXPECT_EQ(rows("SELECT count(*), count(d), count(e), count(t), count(DISTINCT d), max(e) FROM late"),
+              strings{"120000|119998|120000|119999|400|2021-01-02 19:20:00"});
+    EXPECT_EQ(rows("SELECT id FROM late WHERE d IS NULL OR t IS NULL ORDER BY id"), (strings{"70000", "119999", "120000"}));
+    EXPECT_EQ(rows("SELECT string_agg(is_nullable, '|' ORDER BY ordinal_position) FROM information_schema.columns "
+                   "WHERE table_name = 'late'"),
+              strings{"NO|YES|NO|YES"});
+    strings reports = hooks.reports();
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (strings{"late: Column 'd' stays nullable: 2 rows arrived with NULL for a zero date",
+                                "late: Column 't' stays nullable: 1 row arrived with NULL for a time beyond one day "
+                                "(outside 00:00:00-24:00:00), the first '30:00:00'"}));
+}
+
 // Merging into a table of the user's whose column would round the source's values (a
 // fraction into an integer, fewer decimal or fractional second digits, a date for a date and
 // time, a double into a single-precision REAL, more fraction digits into money, a number into a

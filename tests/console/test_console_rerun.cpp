@@ -75,8 +75,9 @@ private:
     std::thread m_thread;
 };
 
-// More batches than the writers take on at once, twice over.
-constexpr int big_rows = 400000;
+// More batches than the writers take on at once, twice over: four writers with a batch each
+// and four batches queued, of 50,000 rows.
+constexpr int big_rows = 800000;
 
 class rerun_test : public ::testing::Test {
 protected:

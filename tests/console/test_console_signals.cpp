@@ -73,10 +73,11 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
 {
     const signal_case& c = GetParam();
     const char* signal_name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
-    // "later" loads after "big".
+    // "later" loads after "big", which holds more batches than the writers take on at once,
+    // twice over (four writers with a batch each and four batches queued, of 50,000 rows).
     mysql_source src;
     src.exec("CREATE TABLE big (id INT PRIMARY KEY, pad VARCHAR(40));"
-             "INSERT INTO big SELECT seq, CONCAT('row ', seq) FROM seq_1_to_400000;"
+             "INSERT INTO big SELECT seq, CONCAT('row ', seq) FROM seq_1_to_800000;"
              "CREATE TABLE later (id INT); INSERT INTO later VALUES (1)");
     pg_destination dst;
     scratch dir;
@@ -192,7 +193,7 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
             << r.err;
         EXPECT_EQ(said[1].str(), dst.value("SELECT count(*) FROM big"));
         EXPECT_GT(std::stol(said[1].str()), 0);
-        EXPECT_LT(std::stol(said[1].str()), 400000);
+        EXPECT_LT(std::stol(said[1].str()), 800000);
         EXPECT_EQ(dst.value("SELECT count(*) FROM pg_tables WHERE tablename = 'later'"), "0");
     } else {
         EXPECT_NE(r.err.find("The script file was not written: an earlier script of that name was left as it was."),

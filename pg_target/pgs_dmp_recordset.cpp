@@ -225,10 +225,30 @@ std::string pgs_dmp_recordset::close_stage() const
     text += "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + columns + " FROM " + stage_ident +
             " ORDER BY " + m_order_ident + ";\r\n";
     if (!merging) text += sequence_statement();
-    if (merging) text += "\\else\r\n" + merge_block();
+    if (merging) text += "\\else\r\n" + let_columns_take_null() + merge_block();
     text += "\\endif\r\n";
     if (merging) text += sequence_statement();
     return text + "DROP TABLE " + stage_ident + ";\r\n";
+}
+
+std::string pgs_dmp_recordset::let_columns_take_null() const
+{
+    // A date or time without a PostgreSQL form arrived as NULL in a column NOT NULL in the
+    // source: a table there (an earlier run's, say) that has it NOT NULL takes the row as the
+    // table the script would make does. A column the server keeps NOT NULL (of its primary
+    // key) refuses such rows, each named by the merge.
+    const std::vector<std::uint64_t>& nulls = m_rows.nulls_written();
+    std::string body;
+    for (std::size_t i = 0; i < nulls.size() && i < m_column_idents.size(); ++i) {
+        if (nulls[i] == 0) continue;
+        body += "BEGIN\r\nALTER TABLE " + m_table_ident + " ALTER COLUMN " + m_column_idents[i] +
+                " DROP NOT NULL;\r\nEXCEPTION WHEN others THEN NULL;\r\nEND;\r\n";
+    }
+    if (body.empty()) return body;
+    body = "\r\nBEGIN\r\nIF (SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
+           pgs_quote_literal(std::string_view(m_table_ident)) + ")) IN ('r', 'p', 'f') THEN\r\n" + body +
+           "END IF;\r\nEND\r\n";
+    return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
 }
 
 std::string pgs_dmp_recordset::merge_block() const

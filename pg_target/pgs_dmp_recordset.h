@@ -145,6 +145,9 @@ private:
     std::string open_stage() const;
     std::string close_stage() const;
     std::string merge_block() const;
+    // Before rows merge into the table there: the counted columns that received NULL lose
+    // their NOT NULL, as in a table the script makes (a column of its key keeps it).
+    std::string let_columns_take_null() const;
     // A name for the stage's own column that none of the table's columns has.
     std::string unused_column_name() const;
 

@@ -519,6 +519,36 @@ TEST_P(values_as_the_source_test, a_value_without_a_form_after_many_rows_arrives
                                 "(outside 00:00:00-24:00:00), the first '30:00:00'"}));
 }
 
+// A merge into the tables a complete run made, after the source got a zero date in a NOT NULL
+// column: the row arrives with NULL and the column is left nullable and named, as a complete
+// run of the source would leave them; a column of the key keeps its NOT NULL and refuses
+// such a row, as a complete run's does.
+TEST_P(values_as_the_source_test, a_merge_brings_a_zero_date_into_a_not_null_column_as_a_complete_run_does)
+{
+    source("CREATE TABLE zd (id INT PRIMARY KEY, d DATE NOT NULL);"
+           "INSERT INTO zd SELECT seq, '2020-01-01' + INTERVAL seq DAY FROM seq_1_to_1000;"
+           "CREATE TABLE zk (id INT, d DATE NOT NULL, PRIMARY KEY (id, d)); INSERT INTO zk VALUES (1, '2020-01-01')");
+    conv->selected_tables = {L"zd", L"zk"};
+    convert();
+    const std::string nullable = "SELECT table_name || '.' || is_nullable FROM information_schema.columns"
+                                 " WHERE column_name = 'd' ORDER BY table_name";
+    ASSERT_EQ(rows(nullable), (strings{"zd.NO", "zk.NO"}));
+
+    source("SET SESSION sql_mode = ''; INSERT INTO zd VALUES (1001, '0000-00-00'), (1002, '2024-02-29');"
+           "INSERT INTO zk VALUES (2, '0000-00-00'), (3, '2020-01-03')");
+    hooks.errors.clear();
+    hooks.continues.clear();
+    conv->set_mode(udb_mode_merge);
+    convert();
+    EXPECT_EQ(rows("SELECT count(*), count(d), max(d) FROM zd"), strings{"1002|1001|2024-02-29"});
+    EXPECT_EQ(rows("SELECT id FROM zd WHERE d IS NULL"), strings{"1001"});
+    EXPECT_EQ(rows("SELECT id || ' ' || d FROM zk ORDER BY id"), (strings{"1 2020-01-01", "3 2020-01-03"}));
+    EXPECT_EQ(rows(nullable), (strings{"zd.YES", "zk.NO"}));
+    EXPECT_TRUE(contains(hooks.reports(), "zd: Column 'd' stays nullable: 1 row arrived with NULL for a zero date"))
+        << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(conv->failures.rows.load(), 1u) << testing::PrintToString(hooks.reports());
+}
+
 // Merging into a table of the user's whose column would round the source's values (a
 // fraction into an integer, fewer decimal or fractional second digits, a date for a date and
 // time, a double into a single-precision REAL, more fraction digits into money, a number into a

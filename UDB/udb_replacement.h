@@ -39,6 +39,14 @@ struct udb_column_replacements {
         const auto k = static_cast<std::size_t>(r);
         if (count[k]++ == 0) first[k] = value;
     }
+    // Values replaced by NULL (udb_replaced_by_null), of every kind.
+    std::uint64_t by_null() const noexcept
+    {
+        std::uint64_t n = 0;
+        for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
+            if (udb_replaced_by_null(static_cast<udb_replacement>(k))) n += count[k];
+        return n;
+    }
     bool any() const noexcept
     {
         for (std::size_t k = 1; k < udb_replacement_kinds; ++k)

@@ -17,13 +17,6 @@
 
 namespace {
 
-bool arrived_null(const udb_column_replacements& replaced)
-{
-    for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
-        if (replaced.count[k] != 0 && udb_replaced_by_null(static_cast<udb_replacement>(k))) return true;
-    return false;
-}
-
 // The row just read brings NULL (a value without a PostgreSQL form) into a column the table
 // has NOT NULL ahead of its rows: the NOT NULL goes before the row is written, and the column is
 // watched as one made without it. False when a stop ended the wait for the table.
@@ -33,7 +26,7 @@ bool let_columns_take_null(run_context& run, const std::wstring& listed_name, it
     const udb_replacements& replaced = source.rows->get_replacements();
     for (auto it = table.not_null_ahead.begin(); it != table.not_null_ahead.end();) {
         const std::size_t at = *it;
-        if (at >= replaced.size() || !arrived_null(replaced[at])) {
+        if (at >= replaced.size() || replaced[at].by_null() == 0) {
             ++it;
             continue;
         }

@@ -1,7 +1,5 @@
 #include "driver/table_preparation.h"
 
-#include <algorithm>
-
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -257,15 +255,10 @@ void report_lost_defaults(const std::wstring& listed_name, const udb_schema& col
 // column made without it.
 std::vector<std::size_t> make_not_null_ahead(udb_schema& columns, const udb_indexes& indexes)
 {
-    auto in_primary_key = [&](const std::wstring& name) {
-        for (const udb_index& index : indexes)
-            if (index.primary && std::find(index.fields.begin(), index.fields.end(), name) != index.fields.end())
-                return true;
-        return false;
-    };
     std::vector<std::size_t> ahead;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (!columns[i].not_null_after_rows || in_primary_key(columns[i].name)) continue;
+        // The table is made with its primary key's columns NOT NULL whatever they hold.
+        if (!columns[i].not_null_after_rows || indexes.is_idx_field(columns[i].name, true)) continue;
         columns[i].b_not_null = true;
         ahead.push_back(i);
     }

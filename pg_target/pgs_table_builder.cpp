@@ -114,19 +114,7 @@ pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_sch
 
 bool pgs_schema_initializer::in_primary_key(const std::wstring& name) const
 {
-    tk_write_wlog(1, L"udb_indexes::is_idx_field(%s)", name.c_str());
-    for (const auto& idx : m_indexes) {
-        if (!idx.primary) continue;
-        for (const auto& f : idx.fields) {
-            if (f == name) {
-                tk_write_log(1, "index field");
-                tk_write_log(2, "Field is a part of Primary Key");
-                return true;
-            }
-        }
-    }
-    tk_write_log(1, "non-index field");
-    return false;
+    return m_indexes.is_idx_field(name, true);
 }
 
 void pgs_schema_initializer::add_column(const t_ftd& source, const std::wstring* original)

@@ -18,7 +18,7 @@ unsigned pgs_writer_pool::writers_for_this_machine()
 {
     const unsigned cores = std::thread::hardware_concurrency();
     if (cores <= 1) return 0;
-    return std::clamp(cores / 2, 1u, 4u);
+    return std::clamp(cores / 2, 1u, unsigned(max_writers));
 }
 
 pgs_writer_pool::pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections)

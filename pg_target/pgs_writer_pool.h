@@ -9,9 +9,8 @@
 // copy_batches_per_owner COPY batches of one owner are on their way at a time,
 // as many as the most writers a machine gets: one large table keeps them all
 // busy, and more COPYs into one table would only wait for each other to extend
-// it. An
-// owner waits for all its batches before anything else touches its table
-// (reading it, its sequence, its indexes), and collects the rows refused.
+// it. An owner waits for all its batches before anything else touches its
+// table (reading it, its sequence, its indexes), and collects the rows refused.
 //
 // A writer whose connection breaks opens a new one and sends the batch once
 // more (the batch is one transaction: a break before COMMIT leaves nothing of
@@ -59,7 +58,8 @@ public:
     // or while copy_batches_per_owner COPY batches of the owner are on their way.
     // Once the pool is lost the batch is not sent: its rows count as lost.
     void submit(const void* owner, pgs_row_batch&& batch);
-    static constexpr std::size_t copy_batches_per_owner = 4;
+    static constexpr std::size_t max_writers = 4;  // writers_for_this_machine() gives no more
+    static constexpr std::size_t copy_batches_per_owner = max_writers;
     // What a log line calls a writer's connection.
     static constexpr const char* writer_connection = "A writer connection";
     // Waits until every batch of the owner is stored (or lost), then forgets the

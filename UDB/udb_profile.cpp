@@ -170,6 +170,7 @@ bool udb_profile::load(const std::wstring& path)
 {
     tk_write_wlog(2, L"udb_profile::load(%s)", path.c_str());
     m_load_error.clear();
+    m_loaded_lines.clear();
     const tk_small_file file = read_profile_file(path, m_load_error);
     if (!m_load_error.empty()) return false;
     std::string_view text = file.bytes;
@@ -184,6 +185,7 @@ bool udb_profile::load(const std::wstring& path)
     // Where each header and each key of the current section of settings was given.
     std::map<std::wstring, std::size_t, name_less> header_lines;
     std::map<std::wstring, std::size_t, name_less> key_lines;
+    std::vector<loaded_line> loaded;
     while (!text.empty()) {
         ++line_number;
         const std::size_t end = text.find('\n');
@@ -206,6 +208,7 @@ bool udb_profile::load(const std::wstring& path)
             current = &it->first;
             current_is_list = is_list_section(*current);
             key_lines.clear();
+            loaded.push_back({loaded_line::kind::header, line_number, name, std::wstring()});
             continue;
         }
         if (trimmed.empty()) continue;
@@ -213,10 +216,8 @@ bool udb_profile::load(const std::wstring& path)
         // definitions, which may begin with these characters: they are always data.
         if (!current_is_list && (trimmed.front() == L';' || trimmed.front() == L'#')) continue;
         if (!current) {
-            constexpr std::size_t shown = 60;
-            m_load_error = "line " + std::to_string(line_number) + " \"" +
-                           tk_visible_text(raw.substr(0, shown)) + (raw.size() > shown ? "..." : "") +
-                           "\" comes before the first [section] header";
+            // Named by its number only: the line may be a password=... of its own.
+            m_load_error = "line " + std::to_string(line_number) + " comes before the first [section] header";
             return false;
         }
 
@@ -229,15 +230,19 @@ bool udb_profile::load(const std::wstring& path)
                 m_load_error = given_twice(key_lines, key, line_number, "the key '" + shown_name(key) + "'",
                                            " in the section [" + shown_name(*current) + "]");
                 if (!m_load_error.empty()) return false;
+                loaded.push_back({loaded_line::kind::setting, line_number, *current, key});
             }
             sections[*current].emplace_back(std::move(key), trimmed.substr(eq + 1));
             continue;
         }
+        if (!current_is_list)
+            loaded.push_back({loaded_line::kind::plain, line_number, *current, std::wstring()});
         lists[*current].push_back(line);
         sections[*current].emplace_back(trimmed, std::wstring());
     }
     m_sections = std::move(sections);
     m_lists = std::move(lists);
+    m_loaded_lines = std::move(loaded);
     return true;
 }
 

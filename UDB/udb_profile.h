@@ -79,6 +79,18 @@ public:
     // The file's text exactly as store writes it (UTF-8, CR LF).
     std::string to_text() const;
 
+    // A line the last load read in a section of settings (any section but the lists above),
+    // or a section header: where it stood, so the caller that knows which sections and keys
+    // exist can name a line it does not know.
+    struct loaded_line {
+        enum class kind { header, setting, plain };  // plain: a line without '='
+        kind what;
+        std::size_t number;    // 1-based
+        std::wstring section;  // the header's own section, or the one the line is in
+        std::wstring key;      // a setting's key (trimmed); empty otherwise
+    };
+    const std::vector<loaded_line>& loaded_lines() const noexcept { return m_loaded_lines; }
+
     const section_map& get_sections() const noexcept { return m_sections; }
     const list_map& get_lists() const noexcept { return m_lists; }
 
@@ -89,4 +101,5 @@ private:
     section_map m_sections;
     list_map m_lists;
     std::string m_load_error;
+    std::vector<loaded_line> m_loaded_lines;
 };

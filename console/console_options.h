@@ -2,6 +2,7 @@
 // The console program's options: the option table, the usage text, the
 // option parser that fills the conversion object, and the table-list file.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,10 @@ enum console_option_id : int {
     console_option_count
 };
 
-// The option table: one entry per id, then the terminator {0, ""}.
-extern const cmd_line_option console_options[console_option_count + 1];
+// The option table as the command-line cursor matches it: one entry per id, then the
+// terminator {0, ""}. Made from the parser's table of rows (what each option is checked for
+// and where it goes), so the two cannot disagree.
+extern const std::array<cmd_line_option, console_option_count + 1> console_options;
 
 // The usage text, without its final line end.
 extern const char* const console_usage_text;

@@ -42,7 +42,8 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, udb_da
         const std::wstring name = source_table_name(source_tables, listed, server_takes);
         if (name.empty()) {
             tk_write_wlog(3, L"Table '%s' does not exist", listed.c_str());
-            plan.missing.push_back(listed);
+            if (plan.missing_count++ < conversion_plan::missing_named)
+                plan.missing.push_back(listed);
             return std::wstring();
         }
         if (!planned.insert(name).second) {
@@ -61,10 +62,10 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, udb_da
         if (!item.name.empty())
             plan.items.push_back(std::move(item));
     }
-    plan.selected_tables = settings.selected_tables;
-    if (settings.all_tables_when_empty && plan.selected_tables.empty() && settings.query_list.empty())
-        plan.selected_tables = names;
-    for (const std::wstring& selected : plan.selected_tables) {
+    // Read where they are: a table list may hold a million names.
+    const bool every_table =
+        settings.all_tables_when_empty && settings.selected_tables.empty() && settings.query_list.empty();
+    for (const std::wstring& selected : every_table ? names : settings.selected_tables) {
         std::wstring name = table_named(selected);
         if (name.empty())
             continue;

@@ -31,13 +31,15 @@ struct conversion_plan {
     // still refers to it), otherwise in the order listed. Each source table once, under the
     // source's own name.
     std::vector<conversion_item> items;
-    // Tables the user listed or selected that the source lacks, as listed: reported, not
-    // converted.
+    // Tables the user listed or selected that the source lacks: reported, not converted. The
+    // first ones as listed (at most missing_named of them, each reported by name) and how many
+    // there are in all (a list of a million names the source lacks is told by its count).
+    static constexpr std::size_t missing_named = 20;
     std::vector<std::wstring> missing;
-    // The tables selected (every source table when the console selects none) and the names of
-    // the items listed before them (the source's name of a listed table): a table whose name
-    // one of them holds in another case gets its full name in the names map.
-    std::vector<std::wstring> selected_tables;
+    std::size_t missing_count = 0;
+    // The names of the items listed before the selected tables (the source's name of a listed
+    // table): a table whose name one of them holds in another case gets its full name in the
+    // names map.
     std::vector<std::wstring> listed_names;
     // The selected tables the source has, under its names, in the order selected.
     std::vector<std::wstring> selected_found;

@@ -141,15 +141,25 @@ void pelmora_convertor::run::record_in_settings()
 void pelmora_convertor::run::prepare_destination()
 {
     const conversion_plan& plan = run_.plan;
-    // A table the source lacks is reported here and left out of the count.
+    // A table the source lacks is reported here and left out of the count: the first ones by
+    // name, the rest by their number (each counted).
     for (const std::wstring& listed : plan.missing)
         udb_report_failure(failure_named(udb_failure_kind::table, std::wstring(),
                                          missing_table_text(run_.source->get_views(), listed, c_.get_source())));
+    if (plan.missing_count > plan.missing.size()) {
+        const std::size_t more = plan.missing_count - plan.missing.size();
+        udb_failure rest = failure_named(udb_failure_kind::table, std::wstring(),
+                                         std::to_wstring(more) + L" more listed tables are not tables of the "
+                                         L"source database '" + c_.get_source() + L"' (the first " +
+                                         std::to_wstring(plan.missing.size()) + L" are named above)");
+        rest.count = more;
+        udb_report_failure(rest);
+    }
     c_.items_total.store(static_cast<std::uint32_t>(plan.items.size()), std::memory_order_relaxed);
     run_.progress(tk_wformat(L"Converting database '%s' (%d tables)\r\n", c_.get_source().c_str(),
                              static_cast<int>(c_.items_total.load())));
 
-    run_.validator = std::make_unique<pgs_tn_validator>(plan.selected_tables, run_.dest->table_names());
+    run_.validator = std::make_unique<pgs_tn_validator>(plan.selected_found, run_.dest->table_names());
     for (const std::wstring& name : plan.listed_names) {
         tk_write_wlog(1, L"udb_validator::add_existing_name(%s)", name.c_str());
         run_.validator->add_existing_name(name);

@@ -152,12 +152,14 @@ void pelmora_convertor::check_listed_tables_exist()
     std::size_t view_count = 0;
     const std::unique_ptr<udb_database> with_views =
         get_sql_engine().open_db(get_source(), 0xA1 & ~sql_database::mode_no_views, std::wstring());
-    std::vector<std::wstring> listed = selected_tables;
-    for (const udb_work_item& item : query_list)
-        listed.push_back(item.first);
-    for (const std::wstring& name : listed)
+    const auto name_view = [&](const std::wstring& name) {
         if (const std::wstring view = listed_view_name(with_views->get_views(), name); !view.empty())
             views_named += (view_count++ == 0 ? L" ('" : L", '") + view + L"'";
+    };
+    for (const std::wstring& name : selected_tables)
+        name_view(name);
+    for (const udb_work_item& item : query_list)
+        name_view(item.first);
     if (view_count != 0)
         views_named += view_count == 1 ? L" is a view, not a table)" : L" are views, not tables)";
     throw tk_exception(L"None of the listed tables exists in the source database '" + get_source() + L"'" +

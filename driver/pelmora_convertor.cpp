@@ -12,6 +12,8 @@ pelmora_convertor::pelmora_convertor(convertor_form form)
     : tk_serializer(pelmora_settings_key), m_form(form)
 {
     tk_write_log(2, "pelmora_convertor::ctor");
+    // Every session of a run says whose it is (pg_stat_activity), so it can be found and ended.
+    get_pgs_engine().application_name = form == convertor_form::console ? "quindrel" : "pelmora";
     if (form == convertor_form::console) {
         // The console starts from plain defaults: rows as INSERT statements and
         // names folded to lower case unless its options say otherwise.

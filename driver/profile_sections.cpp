@@ -6,6 +6,9 @@
 // flag with the shown case_sens flag, so every way of running it converts alike.
 #include "driver/profile_sections.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "SQL/sql_engine.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
@@ -46,6 +49,47 @@ std::wstring profile_one_line(std::wstring text)
 
 namespace {
 
+// Every section a profile may hold and the keys of each section of settings, as the
+// conversion reads and writes them; the lists (tables, queries, views, type mappings) hold
+// names and definitions, not keys.
+struct profile_section_keys {
+    const wchar_t* section;
+    std::initializer_list<const wchar_t*> keys;
+    bool is_list;
+};
+const profile_section_keys profile_sections[] = {
+    {profile_generic, {L"src", L"dest", L"logfile", L"skip indexes", L"only definitions", L"mode", L"case_sens"}, false},
+    {profile_mysql,
+     {L"host", L"user", L"password", L"port", L"dump line break", L"dump new version", L"dump add lock to insert",
+      L"dump insert comments", L"dump create database", L"dump create table"},
+     false},
+    {profile_pgs,
+     {L"host", L"user", L"password", L"schema", L"port", L"fast insert", L"unlogged tables", L"client encoding",
+      L"use SSL", L"root certificate", L"revocation list", L"client certificate", L"client key",
+      L"use authentication", L"direct mode"},
+     false},
+    {L"Selected Tables", {}, true},
+    {L"Selected Views", {}, true},
+    {L"Available Queries", {}, true},
+    {udb_profile::type_mappings_name, {}, true},
+};
+
+// A name from the file as a refusal shows it: control characters made visible, a long one cut.
+std::string shown(const std::wstring& name)
+{
+    constexpr std::size_t most = 60;
+    const std::string visible = tk_visible_text(tk_unicode_to_utf8(name.substr(0, most)));
+    return name.size() > most ? visible + "..." : visible;
+}
+
+const profile_section_keys* known_section(const std::wstring& name)
+{
+    for (const profile_section_keys& known : profile_sections)
+        if (tk_equal_no_case(name, known.section))
+            return &known;
+    return nullptr;
+}
+
 // Narrow connection texts are UTF-8 in memory and wide in the profile.
 std::wstring widen(const std::string& text)
 {
@@ -72,6 +116,30 @@ void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t
 }
 
 }  // namespace
+
+std::string profile_unknown_entry(const udb_profile& profile)
+{
+    for (const udb_profile::loaded_line& line : profile.loaded_lines()) {
+        const std::string where = "line " + std::to_string(line.number);
+        const profile_section_keys* section = known_section(line.section);
+        if (!section) {
+            std::string names;
+            for (const profile_section_keys& known : profile_sections)
+                names += (names.empty() ? "[" : ", [") + tk_unicode_to_utf8(known.section) + "]";
+            return where + ": [" + shown(line.section) + "] is not a section of a profile (its sections are " +
+                   names + ")";
+        }
+        if (section->is_list || line.what == udb_profile::loaded_line::kind::header)
+            continue;
+        if (line.what == udb_profile::loaded_line::kind::plain)
+            return where + " of the section [" + shown(line.section) + "] is not a key=value setting";
+        const bool known_key = std::any_of(section->keys.begin(), section->keys.end(),
+                                           [&](const wchar_t* key) { return tk_equal_no_case(line.key, key); });
+        if (!known_key)
+            return where + ": the section [" + shown(line.section) + "] has no setting '" + shown(line.key) + "'";
+    }
+    return std::string();
+}
 
 // ---------------------------------------------------------------------------
 // Generic settings and the lists
@@ -284,6 +352,10 @@ bool pgs_converter_impl::store_profile(udb_profile& profile)
 
 bool pelmora_convertor::load_profile(udb_profile& profile)
 {
+    // Nothing of a profile is taken that holds a line no program knows: a mistyped key
+    // ("mdoe=3") would leave its setting as it was (mode 0 drops the destination database).
+    if (const std::string unknown = profile_unknown_entry(profile); !unknown.empty())
+        throw tk_exception("The profile cannot be used: " + unknown + ". Nothing of it was taken.", 1);
     // A profile decides every switch that changes the result, whichever way it
     // is run. One written before it kept UNLOGGED and the client encoding was
     // made with logged tables and UTF8: the wizard must not take them from its

@@ -14,3 +14,11 @@ std::wstring profile_flag(bool on);
 bool profile_is_on(const std::wstring& value);
 // A query text on one line: CR LF, then LF, then CR become blanks.
 std::wstring profile_one_line(std::wstring text);
+
+class udb_profile;
+// The first line of the last load of the profile that neither program knows, as a refusal
+// naming it by its number ("line 4: the section [Generic settings] has no setting 'mdoe'"): a
+// section that is none of the profile's, a key its section of settings does not have, or a
+// line without '=' in a section of settings. "" when every line is known. A line is never
+// quoted whole: it may hold a password.
+std::string profile_unknown_entry(const udb_profile& profile);

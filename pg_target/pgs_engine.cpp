@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "TK/tk_exception.h"
+#include "TK/tk_list_file.h"
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -75,10 +76,9 @@ namespace {
 // The SSL files named for the connection must be there and readable: the
 // client library would otherwise go on without them (no check of the server's
 // certificate against that authority, no revocation list) or fail later with
-// a text that does not name the file.
-void check_ssl_file(const char* what, const std::wstring& path)
+// a text that does not name the file. Answers the file's name.
+std::string check_ssl_file(const char* what, const std::wstring& path)
 {
-    if (path.empty()) return;
     std::wstring_view inner = path;
     if (inner.size() >= 2 && (inner.front() == L'\'' || inner.front() == L'"') && inner.back() == inner.front())
         inner = inner.substr(1, inner.size() - 2);
@@ -94,9 +94,124 @@ void check_ssl_file(const char* what, const std::wstring& path)
     }
     if (!reason.empty())
         throw tk_exception(std::string("The SSL ") + what + " '" + file + "' cannot be read: " + reason, 1);
+    return file;
+}
+
+// Larger than any revocation list is read whole to be checked; a larger one is left to the
+// client library.
+constexpr std::size_t max_checked_revocation_list = 256u * 1024 * 1024;
+
+// The client library passes over a revocation list it cannot load, and then checks the
+// server's certificate against none: a file that is no list is refused before connecting.
+void check_revocation_list(const std::wstring& path)
+{
+    const std::string file = check_ssl_file("certificate revocation list", path);
+    const tk_small_file read = tk_read_small_file(file, max_checked_revocation_list);
+    if (read.status == tk_small_file_status::too_large) return;
+    if (read.status != tk_small_file_status::ok)
+        throw tk_exception("The SSL certificate revocation list '" + file + "' cannot be read: " + read.reason(), 1);
+    if (const std::string problem = pgs_engine::revocation_list_problem(read.bytes); !problem.empty())
+        throw tk_exception("The SSL certificate revocation list '" + file + "' " + problem +
+                               ". Nothing was connected.",
+                           1);
+}
+
+// The size of the DER element (tag, length, contents) at `at`, or 0 when none fits there.
+std::size_t der_element_size(std::string_view der, std::size_t at)
+{
+    if (at + 2 > der.size()) return 0;
+    std::size_t length = static_cast<unsigned char>(der[at + 1]);
+    std::size_t head = 2;
+    if (length & 0x80) {
+        const std::size_t digits = length & 0x7F;
+        if (digits == 0 || digits > 4 || at + 2 + digits > der.size()) return 0;
+        length = 0;
+        for (std::size_t i = 0; i < digits; ++i) length = length << 8 | static_cast<unsigned char>(der[at + 2 + i]);
+        head += digits;
+    }
+    if (length > der.size() - at - head) return 0;
+    return head + length;
+}
+
+// The contents of the DER element at `at` when it has that tag and fits, else empty text.
+std::string_view der_contents(std::string_view der, std::size_t at, unsigned char tag)
+{
+    const std::size_t size = der_element_size(der, at);
+    if (size == 0 || static_cast<unsigned char>(der[at]) != tag) return {};
+    const std::size_t head = static_cast<unsigned char>(der[at + 1]) & 0x80 ? 2 + (der[at + 1] & 0x7F) : 2;
+    return der.substr(at + head, size - head);
+}
+
+// Whether the bytes are one DER certificate revocation list: a SEQUENCE of the list (an
+// optional version, the signature's algorithm, the issuer, then the time of this update, which
+// tells it from a certificate, whose validity is a SEQUENCE), an algorithm and a BIT STRING.
+bool is_der_revocation_list(std::string_view der)
+{
+    if (der_element_size(der, 0) != der.size()) return false;
+    const std::string_view list = der_contents(der, 0, 0x30);
+    const std::size_t tbs_size = der_element_size(list, 0);
+    const std::string_view tbs = der_contents(list, 0, 0x30);
+    const std::size_t algorithm_size = der_element_size(list, tbs_size);
+    if (tbs.empty() || algorithm_size == 0 || static_cast<unsigned char>(list[tbs_size]) != 0x30 ||
+        der_contents(list, tbs_size + algorithm_size, 0x03).empty() ||
+        tbs_size + algorithm_size + der_element_size(list, tbs_size + algorithm_size) != list.size())
+        return false;
+    std::size_t at = 0;
+    if (static_cast<unsigned char>(tbs[0]) == 0x02) at += der_element_size(tbs, 0);  // version
+    for (int sequence = 0; sequence < 2; ++sequence) {  // signature algorithm, issuer
+        if (der_contents(tbs, at, 0x30).empty()) return false;
+        at += der_element_size(tbs, at);
+    }
+    return at < tbs.size() && (tbs[at] == 0x17 || tbs[at] == 0x18) && der_element_size(tbs, at) != 0;
+}
+
+// Base64 text decoded, blanks and line ends skipped; false at any other character.
+bool base64_decode(std::string_view text, std::string& out)
+{
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else if (c == '=' || c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        else return false;
+        bits = bits << 6 | static_cast<std::uint32_t>(v);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out += static_cast<char>(bits >> count & 0xFF);
+        }
+    }
+    return true;
 }
 
 }  // namespace
+
+std::string pgs_engine::revocation_list_problem(std::string_view bytes)
+{
+    constexpr std::string_view begin = "-----BEGIN X509 CRL-----", end = "-----END X509 CRL-----";
+    std::size_t lists = 0;
+    for (std::size_t at = bytes.find(begin); at != std::string_view::npos; at = bytes.find(begin, at)) {
+        at += begin.size();
+        const std::size_t stop = bytes.find(end, at);
+        std::string der;
+        // One list the library cannot read makes it pass over the whole file.
+        if (stop == std::string_view::npos || !base64_decode(bytes.substr(at, stop - at), der) ||
+            !is_der_revocation_list(der))
+            return "is not a certificate revocation list: its list number " + std::to_string(lists + 1) +
+                   " cannot be read";
+        ++lists;
+        at = stop + end.size();
+    }
+    if (lists != 0) return std::string();
+    if (is_der_revocation_list(bytes))
+        return "is not a certificate revocation list the client library reads: it is in DER form, and only PEM "
+               "(\"-----BEGIN X509 CRL-----\") is read; openssl crl -inform DER -outform PEM converts it";
+    return "is not a certificate revocation list (a PEM file holding \"-----BEGIN X509 CRL-----\")";
+}
 
 std::string pgs_engine::make_conn_string(const std::string& host, const std::string& user,
                                          const std::string& password, const std::string& database,
@@ -131,6 +246,10 @@ std::string pgs_engine::make_conn_string(const std::string& host, const std::str
         append_conn_value(conn, "dbname", database.empty() ? std::string("postgres") : database);
     }
     if (port != 0) conn += " port=" + std::to_string(port);
+    if (!application_name.empty()) {
+        conn += ' ';
+        append_conn_value(conn, "application_name", application_name);
+    }
     return conn;
 }
 
@@ -147,8 +266,8 @@ void pgs_engine::connect(const std::string& host, const std::string& user,
     if (port != 0) m_port = port;
 
     if (ssl_use) {
-        check_ssl_file("root certificate file", ssl_rcert);
-        check_ssl_file("certificate revocation list", ssl_revoc);
+        if (!ssl_rcert.empty()) check_ssl_file("root certificate file", ssl_rcert);
+        if (!ssl_revoc.empty()) check_revocation_list(ssl_revoc);
     }
     const std::string timeout =
         connect_timeout > 0 ? " connect_timeout=" + std::to_string(connect_timeout) : std::string();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TK/tk_singleton.h"
@@ -40,6 +41,9 @@ public:
     // Seconds a connection attempt may take (libpq's connect_timeout; it counts 2 at
     // least): a host that does not answer must not hold the caller for ever.
     int connect_timeout = 10;
+    // The program's name on every connection it opens (the server's application_name), so
+    // a DBA can tell the run's sessions in pg_stat_activity and end them; empty: none.
+    std::string application_name;
 
     // Connects to the server; the connection's client encoding is UTF8 and
     // standard_conforming_strings is on. Without a database name the first
@@ -52,7 +56,9 @@ public:
     // The connection string connect() uses: every value quoted as libpq wants
     // it (apostrophes, with backslash and apostrophe escaped), so blanks,
     // quotes and backslashes in a password or path work. An empty database
-    // gives dbname='postgres'; with omit_dbname no dbname element at all.
+    // gives dbname='postgres'; with omit_dbname no dbname element at all. The
+    // application_name, when set, ends it: every connection made alike (the
+    // writers', the finisher's) carries it.
     std::string make_conn_string(const std::string& host, const std::string& user,
                                  const std::string& password, const std::string& database,
                                  int port, bool omit_dbname = false) const;
@@ -84,6 +90,11 @@ public:
     // quotes apostrophes, the whole enclosed in apostrophes (inner apostrophes
     // and backslashes escaped).
     static std::string preprocess_path(const std::wstring& path);
+    // Why a file's bytes are no certificate revocation list the client library loads (it
+    // reads PEM blocks "-----BEGIN X509 CRL-----", each a DER list, and passes over a file it
+    // cannot read, checking then against no list); "" when they are one. connect() refuses such
+    // a list before it connects.
+    static std::string revocation_list_problem(std::string_view bytes);
 
     // Whether the server keeps the name whole: at most 63 bytes of UTF-8. It
     // cuts a longer one silently, and the cut name may be another object's.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -148,6 +149,19 @@ TEST_F(profile_file, reading_rules)
               (std::vector<std::wstring>{L";semicolon_table", L"#hash_table", L"orders", L"ORDERS"}));
     EXPECT_EQ(p.get_selected_tables().size(), 4u);
     EXPECT_EQ(p.get_value(L"Generic settings", L"plain line"), L"");
+    // Where each header and each line of a section of settings stood, for the caller that knows
+    // which keys there are; the lines of a list are names, not settings.
+    using kind = udb_profile::loaded_line::kind;
+    std::vector<std::tuple<kind, std::size_t, std::wstring, std::wstring>> where;
+    for (const udb_profile::loaded_line& l : p.loaded_lines())
+        where.emplace_back(l.what, l.number, l.section, l.key);
+    EXPECT_EQ(where, (decltype(where){{kind::header, 3, L"Generic settings", L""},
+                                      {kind::setting, 4, L"Generic settings", L"key"},
+                                      {kind::setting, 5, L"Generic settings", L"a"},
+                                      {kind::plain, 6, L"Generic settings", L""},
+                                      {kind::header, 10, L"selected TABLES", L""},
+                                      {kind::header, 15, L"mysql SETTINGS", L""},
+                                      {kind::setting, 16, L"mysql SETTINGS", L"HOST"}}));
     // Sections and keys in another case are the program's own.
     EXPECT_EQ(p.get_value(L"MySQL settings", L"host"), L"db");
     EXPECT_EQ(p.get_sections().count(L"Selected Tables"), 1u);
@@ -179,7 +193,8 @@ TEST_F(profile_file, bad_input)
         std::string reason;
     };
     const refused cases[] = {
-        {"orphan.pmr", "\n\nkey=value\n[S]\nx=1\n", "line 3 \"key=value\" comes before the first [section] header"},
+        // Named by its number only: the line may be a password.
+        {"orphan.pmr", "\n\npassword=s3cret\n[S]\nx=1\n", "line 3 comes before the first [section] header"},
         {"utf16.pmr", std::string("\xFF\xFE[\0S\0]\0", 8), "it is UTF-16 text; a profile is UTF-8 text"},
         {"binary.pmr", std::string("[S]\nx=1\n\x7F" "ELF\x02\x01\0\0", 16),
          "line 3 is not text (a zero byte, a control character or bytes that are not UTF-8)"},

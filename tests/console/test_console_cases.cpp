@@ -305,7 +305,7 @@ TEST_F(console_names_test, dump_on_the_command_line_wins_over_a_live_profile)
     const run_result r = run_quindrel(connection_options() + strings{"--dump", "--src=" + src.name(), "--dest=" + script,
                                                                      "--profile=" + profile});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(r.out.starts_with("Destination: script file '" + script + "' (mode 0: overwrite the entire database)\n"))
+    EXPECT_TRUE(r.out.starts_with("Destination: script file '" + script + "', replaced when the run ends (mode 0: "))
         << r.out;
     EXPECT_NE(read_file(script).find("orders"), std::string::npos);
     EXPECT_EQ(profile_db.rows("SELECT count(*) FROM marker"), strings{"1"});

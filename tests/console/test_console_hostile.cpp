@@ -217,6 +217,9 @@ TEST_P(console_bad_input_test, is_refused_with_a_true_message_and_the_destinatio
     dst.exec("CREATE TABLE kept (x int); INSERT INTO kept VALUES (42)");
     scratch dir;
     dir.write("views.txt", "v\n");
+    // Revocation lists the client library could not load (it would then check against none).
+    dir.write("random.crl", std::string("\x8f\x01\xfe\x30\x82\x7a\x00\x13-----BEGIN\x99\xc4", 16));
+    dir.write("empty.crl", "");
     strings args = connection_options();
     const auto option_of = [](const std::string& a) { return a.substr(0, a.find('=') + 1); };
     for (const std::string& given : c.arguments) {
@@ -238,8 +241,9 @@ TEST_P(console_bad_input_test, is_refused_with_a_true_message_and_the_destinatio
         EXPECT_EQ(r.err, "");
     else
         EXPECT_NE(r.err.find(placed(c.said, dir)), std::string::npos) << r.err.substr(0, 2000);
-    // Names are cut to be read; no text is shown raw or with its password.
-    EXPECT_LT(r.err.size(), 1000u);
+    // Names are cut to be read (the usage after a usage error aside); no text is shown raw or
+    // with its password.
+    EXPECT_LT(r.err.substr(0, r.err.find("\nQUINDREL v")).size(), 1000u);
     EXPECT_EQ(r.err.find("\\t"), std::string::npos) << r.err;
     const std::string log = read_file(dir.file("run.log"));
     for (const std::string* text : {&r.out, &r.err, &log})
@@ -331,6 +335,69 @@ INSTANTIATE_TEST_SUITE_P(
                        255,
                        "Source database '" + std::string(200, 'n') +
                            "...' does not exist. The destination was left unchanged.\n"},
+        // A key or section no program knows is refused, named by its line, before anything is
+        // touched (it was passed over, and mode 0 dropped the destination).
+        bad_input_case{"profile_mistyped_key",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\nmdoe=3\n",
+                       255,
+                       "cannot be loaded: line 4: the section [Generic settings] has no setting 'mdoe'. Nothing was "
+                       "converted.\n"},
+        bad_input_case{"profile_unknown_section",
+                       {"--src=@SRC@", "--dest=@DST@"},
+                       "[Generic setting]\nmode=3\n",
+                       255,
+                       "cannot be loaded: line 1: [Generic setting] is not a section of a profile (its sections are "
+                       "[Generic settings], [MySQL settings], [PostgreSQL Settings], [Selected Tables], [Selected "
+                       "Views], [Available Queries], [Type Mappings]). Nothing was converted.\n"},
+        bad_input_case{"profile_section_with_a_trailing_blank",
+                       {"--src=@SRC@", "--dest=@DST@"},
+                       "[Generic settings ]\nmode=3\n",
+                       255,
+                       "cannot be loaded: line 1: [Generic settings ] is not a section of a profile"},
+        bad_input_case{"profile_line_without_equals",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n\n[PostgreSQL Settings]\npassword s3cret\n",
+                       255,
+                       "cannot be loaded: line 6 of the section [PostgreSQL Settings] is not a key=value setting. "
+                       "Nothing was converted.\n"},
+        bad_input_case{"profile_password_before_any_section",
+                       {},
+                       "password=s3cret\n[Generic settings]\nsrc=@SRC@\ndest=@DST@\n",
+                       255,
+                       "cannot be loaded: line 1 comes before the first [section] header. Nothing was converted.\n"},
+        // Hidden as the client library reads the value: to its end, past an escaped blank.
+        bad_input_case{"connection_string_with_an_escaped_blank",
+                       {"--src=@SRC@", "--dest=dbname=@DST@ password=a\\ s3cret user=u"},
+                       "",
+                       255,
+                       "The destination 'dbname=@DST@ password=*** user=u' is a connection string"},
+        bad_input_case{"empty_pg_port",
+                       {"--src=@SRC@", "--dest=@DST@", "--pgport="},
+                       "",
+                       255,
+                       "No port given after --pgport=: give the PostgreSQL server's port, or leave the option out "
+                       "for 5432. Nothing was converted.\n"},
+        bad_input_case{"option_without_equals",
+                       {"--src", "@SRC@", "--dest=@DST@"},
+                       "",
+                       255,
+                       "option --src needs =value\n"},
+        bad_input_case{"password_option_without_equals",
+                       {"--src=@SRC@", "--dest=@DST@", "--posgsp", "s3cret"},
+                       "",
+                       255,
+                       "option --posgsp needs =value\n"},
+        bad_input_case{"revocation_list_of_random_bytes",
+                       {"--src=@SRC@", "--dest=@DST@", "--ssl_revoc_list=@DIR@/random.crl"},
+                       "",
+                       255,
+                       "The SSL certificate revocation list '@DIR@/random.crl' is not a certificate revocation list"},
+        bad_input_case{"empty_revocation_list_file",
+                       {"--src=@SRC@", "--dest=@DST@", "--ssl_revoc_list=@DIR@/empty.crl"},
+                       "",
+                       255,
+                       "The SSL certificate revocation list '@DIR@/empty.crl' is not a certificate revocation list"},
         // The server's own text, its line break shown as a blank and its tab as a tab.
         bad_input_case{"server_message_with_a_tab",
                        {"--src=@SRC@", "--dest=@DST@", "--pgport=1"},

@@ -10,6 +10,7 @@
 
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
+#include "TK/tk_strings.h"
 #include "console/console_frontend.h"
 #include "console/console_options.h"
 #include "console_test_support.h"
@@ -119,6 +120,16 @@ TEST_F(console_options_test, an_unknown_option_is_named_before_the_usage_even_wh
     EXPECT_EQ(parse_to_exit({"--bogus", "--silently"}), "unknown option --bogus\n" + usage);
     // A mistyped password option is named without its value; a bare word is not repeated.
     EXPECT_EQ(parse_to_exit(with_names({"--mysqlpass=s3cret"})), "unknown option --mysqlpass\n" + usage);
+    EXPECT_EQ(parse_to_exit(with_names({"--posgsp:s3cret"})), "option --posgsp needs =value\n" + usage);
+    // A blank where '=' belongs: the option is named as needing its value, for every option
+    // that takes one, and the value that lost its option (a password) is not repeated.
+    for (const cmd_line_option& option : console_options) {
+        const std::string prefix = option.prefix;
+        if (!prefix.ends_with('='))
+            continue;
+        const std::string name = prefix.substr(0, prefix.size() - 1);
+        EXPECT_EQ(parse_to_exit({name, "s3cret"}), "option " + name + " needs =value\n" + usage) << name;
+    }
     std::vector<std::string> junk;
     for (int i = 0; i < 30; ++i)
         junk.push_back("junk" + std::to_string(i));
@@ -183,10 +194,10 @@ INSTANTIATE_TEST_SUITE_P(cases, console_mode_test,
                                            mode_case{"5", -1}, mode_case{"-1", -1}, mode_case{"", -1},
                                            mode_case{" 3", -1}, mode_case{"4294967296", -1}));
 
-TEST_F(console_options_test, ports_empty_pg_port_is_none_and_a_bad_one_is_refused)
+TEST_F(console_options_test, ports_a_bad_one_is_refused)
 {
-    ASSERT_TRUE(parse(with_names({"--pgport="})));
-    EXPECT_EQ(conv.pgs_port, 0);
+    ASSERT_TRUE(parse(with_names({})));
+    EXPECT_EQ(conv.pgs_port, 5432);
     EXPECT_EQ(conv.mysql_port, "3306");
     for (const char* bad : {"--pgport=abc", "--pgport=70000", "--pgport=0", "--pgport=54 32", "--myport=3306abc",
                             "--myport=abc", "--myport=+3306", "--myport= 3306", "--myport=0", "--myport=65536"}) {
@@ -202,6 +213,27 @@ TEST_F(console_options_test, ports_empty_pg_port_is_none_and_a_bad_one_is_refuse
     }
     ASSERT_TRUE(parse(with_names({"--myport=65535"})));
     EXPECT_EQ(conv.mysql_port, "65535");
+}
+
+// The password of a destination given as a connection string or URI is hidden whole, however
+// the client library would read its end (escaped blanks, quotes, tabs, URI parameters).
+TEST(without_password, hides_the_whole_value_as_the_client_library_reads_it)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"dbname=x password=a\\ b user=u", "dbname=x password=*** user=u"},
+        {"password='it\\'s s3''cret' host=h", "password=*** host=h"},
+        {"host=h password = s3cret", "host=h password = ***"},
+        {"host=h\tpassword=s3\\\tcret\tuser=u", "host=h\tpassword=***\tuser=u"},
+        {"sslpassword=s3cret dbname=x", "sslpassword=*** dbname=x"},
+        {"PASSWORD=s3cret", "PASSWORD=***"},
+        {"postgresql://me:s3 cret@h/db", "postgresql://me:***@h/db"},
+        {"postgresql://h/db?user=u&password=s3 cret&sslmode=require", "postgresql://h/db?user=u&password=***&sslmode=require"},
+        {"postgres://me:s3cret@h/db?password=s3cret#f", "postgres://me:***@h/db?password=***#f"},
+        {"dbname=password", "dbname=password"},
+        {"shop", "shop"},
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(without_password(given), shown) << given;
 }
 
 TEST_F(console_options_test, encoding_names_and_aliases_are_found_as_offered)
@@ -272,6 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"empty_mysql_port", {"--src=s", "--dest=d", "--myport="},
                   "No port given after --myport=: give the MySQL server's port, or leave the option out for "
                   "3306. Nothing was converted.\n"},
+        exit_case{"empty_pg_port", {"--src=s", "--dest=d", "--pgport="},
+                  "No port given after --pgport=: give the PostgreSQL server's port, or leave the option out for "
+                  "5432. Nothing was converted.\n"},
         exit_case{"empty_root_certificate", {"--src=s", "--dest=d", "--ssl_root_cert="},
                   "No file named after --ssl_root_cert=: give the file's name. Nothing was converted.\n"},
         exit_case{"empty_revocation_list", {"--src=s", "--dest=d", "--ssl_revoc_list="},
@@ -559,13 +594,86 @@ TEST_F(console_options_test, options_win_over_the_profile_whatever_the_order)
     // The profile's own case rule holds where the command line says nothing.
     EXPECT_TRUE(engine.is_case_sens);
     EXPECT_EQ(conv.query_list, (std::vector<udb_work_item>{{L"from_profile", L""}}));
-    EXPECT_EQ(console_run_line(), "Destination: script file 'out.sql' (mode 3: merge)");
+    // A script drops nothing where it is written: the line says what it does where it is loaded.
+    EXPECT_EQ(console_run_line(), "Destination: script file 'out.sql', replaced when the run ends (mode 3: where it "
+                                  "is loaded, the script drops nothing and merges its rows into the tables there)");
 
     // A table list is the whole selection: the profile's is not converted beside it.
     const std::string list = dir.write("tables.txt", "listed\n");
     ASSERT_TRUE(parse({"--tab_file=" + list, "--profile=" + profile}));
     EXPECT_TRUE(conv.query_list.empty());
     EXPECT_EQ(conv.selected_tables, std::vector<std::wstring>{L"listed"});
+}
+
+// What the wizard writes (its finish page stores through store_profile_file) loads in the
+// console: every key of every section with every setting on, the type mappings in their
+// indented layout, and lists whose lines hold '=' or begin like comments.
+TEST_F(console_options_test, a_profile_stored_with_every_setting_loads_in_the_console)
+{
+    scratch dir;
+    conv.set_source(L"shop");
+    conv.set_destination(L"shop_pg");
+    conv.set_logfile(dir.file("trace.log"));
+    conv.skip_idx = conv.tab_def = true;
+    conv.set_mode(4);
+    conv.query_list = {{L"#rich", L"SELECT a = 1\r\nFROM t"}, {L";orders", L""}};
+    conv.available_queries = {{L"#rich", L"SELECT a = 1 FROM t"}};
+    conv.selected_views = {{L";v", L"select 1 = 1 AS `a`"}};
+    conv.store_mysql_settings("my.host", "root", "p w=$", "3307");
+    dump_options& d = conv.get_dump_options();
+    d.line_break = 1;
+    d.new_version = d.add_lock_to_insert = d.insert_comments = d.create_database = d.create_table = true;
+    conv.pgs_host = "pg.host";
+    conv.pgs_user = "postgres";
+    conv.pgs_password = "x=y";
+    conv.pgs_port = 5433;
+    conv.set_pgs_schema(L"sales");
+    conv.client_encoding = L"WIN1252";
+    conv.b_direct = false;
+    engine.fast_insert = engine.unlogged = engine.ssl_use = engine.ssl_auth = engine.is_case_sens = true;
+    engine.ssl_rcert = L"/c/root.crt";
+    engine.ssl_revoc = L"/c/list.crl";
+    engine.ssl_ccert = L"/c/client.crt";
+    engine.ssl_clkey = L"/c/client.key";
+    conv.pgs_db_mutator::get_properties()[L"character set"] = L"utf8mb4";
+    pgs_native_type text;
+    text.type = L"VARCHAR";
+    text.default_value = L"'a=b'";
+    text.character_set = L"UTF8";
+    text.length = 40;
+    pgs_table_mutator* tm = conv.get_table_mutator2(L"items", L"goods");
+    tm->update_field(L"code", L"code_text", text);
+    tm->update_field(L"old", L"old", text)->set_status(udb_mutators::deleted);
+    tm->get_properties()[L"engine"] = L"InnoDB";
+    const std::string path = dir.file("all.pmr");
+    ASSERT_TRUE(conv.store_profile_file(tk_utf8_to_unicode(path)));
+    const std::string text_of_file = console_test::read_file(path);
+    for (const char* line : {"revocation list=/c/list.crl", "client key=/c/client.key", "unlogged tables=1",
+                             "dump create table=1", "  character set: utf8mb4", "        engine: InnoDB",
+                             "        status: deleted", "#rich=SELECT a = 1 FROM t"})
+        EXPECT_NE(text_of_file.find(line), std::string::npos) << line << "\n" << text_of_file;
+
+    // Loaded into a convertor that has none of it.
+    conv.query_list.clear();
+    conv.available_queries.clear();
+    conv.selected_views.clear();
+    conv.set_mode(0);
+    conv.pgs_password.clear();
+    engine.ssl_revoc.clear();
+    engine.ssl_clkey.clear();
+    ASSERT_TRUE(parse({"--profile=" + path}));
+    EXPECT_EQ(conv.get_mode(), 4);
+    EXPECT_EQ(conv.query_list, (udb_work_list{{L"#rich", L"SELECT a = 1 FROM t"}, {L";orders", L""}}));
+    EXPECT_EQ(conv.selected_views, (udb_work_list{{L";v", L"select 1 = 1 AS `a`"}}));
+    EXPECT_EQ(conv.pgs_password, "x=y");
+    EXPECT_EQ(engine.ssl_revoc, L"/c/list.crl");
+    EXPECT_EQ(engine.ssl_clkey, L"/c/client.key");
+    pgs_table_mutator* loaded = conv.get_table_mutator3(L"items");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_NE(loaded->get_field_mutator(L"old"), nullptr);
+    EXPECT_EQ(loaded->get_field_mutator(L"old")->get_status(), udb_mutators::deleted);
+    EXPECT_EQ(loaded->get_field_mutator(L"code")->get_native_type().default_value, L"'a=b'");
+    EXPECT_EQ(loaded->get_properties()[L"engine"], L"InnoDB");
 }
 
 TEST_F(console_options_test, a_profile_without_connection_sections_leaves_the_options_as_given)
@@ -594,11 +702,11 @@ TEST_F(console_options_test, a_missing_profile_raises_its_error)
 TEST_F(console_options_test, a_profile_that_cannot_be_loaded_ends_the_program)
 {
     scratch dir;
-    const std::string profile = dir.write("bad.profile", "mode=0\n[Generic settings]\ndest=x\n");
+    // Named by its number, never quoted: the line may be a password.
+    const std::string profile = dir.write("bad.profile", "password=s3cret\n[Generic settings]\ndest=x\n");
     EXPECT_EQ(parse_to_exit(with_names({"--profile=" + profile})),
-              "The profile '" + profile +
-                  "' cannot be loaded: line 1 \"mode=0\" comes before the first [section] header. Nothing was "
-                  "converted.\n");
+              "The profile '" + profile + "' cannot be loaded: line 1 comes before the first [section] header. "
+                                          "Nothing was converted.\n");
     EXPECT_EQ(conv.get_destination(), L"");
     EXPECT_EQ(parse_to_exit(with_names({"--profile=" + dir.path()})),
               "The profile '" + dir.path() +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,47 @@ protected:
     mysql_source src;
     pg_destination dst;
 };
+
+// Every session of a run (the main one, the row writers', the table finishers') is named after
+// the program, so a DBA can tell them in pg_stat_activity and end them: looked at while the run
+// waits to overwrite a table the test keeps locked, after an earlier table's rows went in.
+TEST_F(console_program_test, every_session_of_a_run_is_named_quindrel)
+{
+    src.exec("CREATE TABLE a (id INT PRIMARY KEY, v VARCHAR(20)); CREATE TABLE b (id INT PRIMARY KEY);"
+             "INSERT INTO a SELECT seq, 'x' FROM seq_1_to_5000;");
+    dst.create();
+    dst.exec("CREATE TABLE b (id int)");
+    const std::string own = test_env::pg_conninfo(dst.name()) + " application_name=qc_test";
+    pqxx::connection holder(own), watcher(own);
+    pqxx::work lock(holder);
+    lock.exec("LOCK TABLE b IN ACCESS SHARE MODE");
+    scratch dir;
+    background_run run(live() + strings{"--mode=1", "--fast_insert", "--tab_file=" + dir.write("t.txt", "a\nb\n")},
+                       dir.path());
+    const auto sessions = [&] {
+        strings names;
+        for (const auto& row : pqxx::nontransaction(watcher).exec(
+                 "SELECT application_name, wait_event_type IS NOT DISTINCT FROM 'Lock' FROM pg_stat_activity "
+                 "WHERE datname = current_database() AND application_name <> 'qc_test' ORDER BY 2, 1"))
+            names.push_back(row[0].as<std::string>() + (row[1].as<bool>() ? " waits" : ""));
+        return names;
+    };
+    strings seen;
+    ASSERT_TRUE(wait_for([&] {
+        seen = sessions();
+        return !run.running() || (!seen.empty() && seen.back().ends_with(" waits"));
+    }));
+    lock.commit();
+    const run_result r = run.wait();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The main session waits; with more than one core, writers and finishers are there beside it.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "quindrel waits");
+    if (std::thread::hardware_concurrency() > 1)
+        EXPECT_GE(seen.size(), 3u);
+    for (const std::string& name : seen)
+        EXPECT_TRUE(name.starts_with("quindrel")) << name;
+}
 
 TEST_F(console_program_test, full_live_run_prints_its_progress_and_copies_rows_keys_and_indexes)
 {
@@ -464,7 +506,8 @@ TEST_F(console_program_test, script_file_loads_with_psql)
     args.resize(4);  // no PostgreSQL settings needed
     const run_result r = run_quindrel(args + strings{"--src=" + src.name(), "--dest=" + script, "--dump"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "Destination: script file '" + script + "' (mode 0: overwrite the entire database)\n"
+    EXPECT_EQ(r.out, "Destination: script file '" + script + "', replaced when the run ends (mode 0: where it is "
+                     "loaded, the script drops each table it makes, with what depends on it, and makes it again)\n"
                      "Connecting to MySQL server...done\n"
                      "Converting database '" + src.name() + "' (2 tables)\n"
                      "Converting table customers (3 records)\n\n"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "SQL/sql_engine.h"
+#include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "UDB/udb_profile.h"
 #include "driver/driver_test_support.h"
@@ -162,6 +163,47 @@ TEST_F(profile_test, names_in_another_case_are_read_and_a_name_given_twice_is_no
         EXPECT_EQ(twice.get_mode(), 1) << text;
         EXPECT_EQ(twice.get_source(), L"") << text;
     }
+}
+
+// A line neither program knows is refused, named by its number, before anything of the
+// profile is taken: a mistyped key left its setting as it was (mode 0 dropped the destination
+// database). A line is never quoted whole: it may be a password.
+TEST_F(profile_test, a_line_no_program_knows_is_refused_naming_it_and_nothing_is_taken)
+{
+    const std::string sections =
+        " is not a section of a profile (its sections are [Generic settings], [MySQL settings], [PostgreSQL "
+        "Settings], [Selected Tables], [Selected Views], [Available Queries], [Type Mappings])";
+    const std::pair<const char*, std::string> cases[] = {
+        {"[Generic settings]\nsrc=a\nmdoe=3\n", "line 3: the section [Generic settings] has no setting 'mdoe'"},
+        {"[Generic setting]\nmode=3\n", "line 1: [Generic setting]" + sections},
+        {"[Generic settings ]\nmode=3\n", "line 1: [Generic settings ]" + sections},
+        {"[Generic settings]\nsrc=a\n[MySQL settings]\npassword s3cret\n",
+         "line 4 of the section [MySQL settings] is not a key=value setting"},
+        {"[PostgreSQL Settings]\nuse SSL=1\nsslmode=require\n",
+         "line 3: the section [PostgreSQL Settings] has no setting 'sslmode'"},
+    };
+    for (const auto& [text, said] : cases) {
+        std::ofstream(path, std::ios::trunc) << text;
+        pelmora_convertor c(convertor_form::console);
+        c.set_mode(1);
+        try {
+            c.load_profile_file(wpath());
+            ADD_FAILURE() << text << " was taken";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The profile cannot be used: " + said + ". Nothing of it was taken.");
+            EXPECT_EQ(e.get_level(), 1);
+        }
+        EXPECT_EQ(c.get_mode(), 1) << text;
+        EXPECT_EQ(c.get_source(), L"") << text;
+    }
+    // What a profile may hold besides its settings: comments in a section of settings, and any
+    // line in the lists, whose lines are names and definitions.
+    std::ofstream(path, std::ios::trunc)
+        << "[Generic settings]\n; a note\n# mdoe=3\nmode=2\n[Selected Tables]\nno such setting\nq=SELECT 1\n"
+           "[Selected Views]\nv=SELECT a = b\n[Available Queries]\n#q=SELECT 2\n[Type Mappings]\ndatabase:\ntables:\n";
+    pelmora_convertor c(convertor_form::console);
+    ASSERT_TRUE(c.load_profile_file(wpath()));
+    EXPECT_EQ(c.get_mode(), 2);
 }
 
 struct mode_case {

@@ -113,6 +113,7 @@ TEST_F(quick_launch, a_profile_runs_at_once_on_the_progress_page_and_finishes)
     std::size_t page_count = 0;
     bool buttons_off_while_running = false;
     std::string finish_errors;
+    std::vector<std::string> session_names;
     QTimer finisher;
     finisher.setInterval(20);
     QObject::connect(&finisher, &QTimer::timeout, [&] {
@@ -127,6 +128,12 @@ TEST_F(quick_launch, a_profile_runs_at_once_on_the_progress_page_and_finishes)
         }
         if (sh->current_page()->idd() == 116 && sh->isVisible()) {
             finisher.stop();
+            // The wizard's sessions say whose they are, so a DBA can find and end them.
+            pqxx::connection watch(test_env::pg_conninfo());
+            for (const auto& row : pqxx::nontransaction(watch).exec(
+                     "SELECT DISTINCT application_name FROM pg_stat_activity WHERE datname = " +
+                     watch.quote(dest.name())))
+                session_names.push_back(row[0].as<std::string>());
             save_picture(sh, QStringLiteral("quick_launch_finish"));
             if (auto* list = sh->current_page()->ctrl_as<QPlainTextEdit>(1016))
                 finish_errors = list->toPlainText().toStdString();
@@ -142,6 +149,7 @@ TEST_F(quick_launch, a_profile_runs_at_once_on_the_progress_page_and_finishes)
     EXPECT_EQ(page_count, 2u);  // only the progress and the finish page
     EXPECT_TRUE(buttons_off_while_running);
     EXPECT_EQ(finish_errors, "");
+    EXPECT_EQ(session_names, std::vector<std::string>{"pelmora"});
     EXPECT_EQ(count_rows(dest.name(), "items"), 3);
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ struct run_result {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long max_rss_kb = 0;  // the most memory the program held at once (run_quindrel only)
 };
 
 inline std::string quindrel_path()
@@ -110,8 +112,10 @@ inline run_result run_quindrel(const std::vector<std::string>& arguments)
         }
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.max_rss_kb = usage.ru_maxrss;
     return result;
 }
 

@@ -184,6 +184,37 @@ TEST_F(console_hostile_test, a_missing_ssl_file_is_an_error_before_connecting)
     EXPECT_FALSE(dst.exists());
 }
 
+// A table list of a hundred thousand names the source lacks: the first 20 are named, the rest
+// counted on one line (the count of tables left out stays true), and the program holds no more
+// than a few times the list in memory (it held a copy per step of the run).
+TEST_F(console_hostile_test, a_long_list_of_missing_tables_is_told_by_its_count)
+{
+    src.exec("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1);");
+    scratch dir;
+    std::string list;
+    for (int i = 0; i < 100000; ++i)
+        list += "missing_table_with_a_name_of_some_length_" + std::to_string(1000000 + i) + "\n";
+    list += "t\n";
+    const run_result one = run_quindrel(live() + strings{"--mode=1", "--tab_file=" + dir.write("one.txt", "t\n")});
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    const run_result r = run_quindrel(live() + strings{"--mode=1", "--tab_file=" + dir.write("many.txt", list)});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2 * 20 + 2 + 1) << r.err.substr(0, 3000);
+    EXPECT_NE(r.err.find("Table 'missing_table_with_a_name_of_some_length_1000019' does not exist"), std::string::npos);
+    EXPECT_NE(r.err.find("Error:\n99980 more listed tables are not tables of the source database '" + src.name() +
+                         "' (the first 20 are named above)\n"),
+              std::string::npos)
+        << r.err.substr(0, 3000);
+    EXPECT_TRUE(r.err.ends_with("Conversion incomplete: 0 rows, 100000 tables, 0 indexes, 0 foreign keys and 0 views "
+                                "were not converted\n"));
+    EXPECT_EQ(dst.value("SELECT count(*) FROM t"), "1");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A name is held as wide text (4 bytes a character) once, beside the file while it is read.
+    EXPECT_LT(r.max_rss_kb - one.max_rss_kb, static_cast<long>(10 * list.size() / 1024))
+        << one.max_rss_kb << " KB for one name, " << r.max_rss_kb << " KB for " << list.size() << " bytes of names";
+#endif
+}
+
 // Bad inputs of every kind, each with the status, the message and the destination as it was
 // (a database holding a table of the user's own, which mode 0 would drop). "@SRC@", "@DST@"
 // and "@DIR@" stand for the source, the destination and a scratch folder; an argument that

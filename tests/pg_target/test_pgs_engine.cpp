@@ -70,6 +70,84 @@ TEST(pgs_engine, preprocess_path_forms)
     EXPECT_EQ(pgs_engine::preprocess_path(L"/a\"b"), "'/a\\'b'");
 }
 
+TEST(pgs_engine, every_connection_carries_the_application_name)
+{
+    pgs_engine engine;
+    engine.application_name = "quindrel";
+    EXPECT_EQ(engine.make_conn_string("h", "bob", "p", "d", 0),
+              "user='bob' password='p' host='h' dbname='d' application_name='quindrel'");
+    EXPECT_EQ(engine.make_conn_string("h", "bob", "p", "", 5, true),
+              "user='bob' password='p' host='h' port=5 application_name='quindrel'");
+}
+
+// The client library loads a revocation list only from PEM blocks, each a DER list, and passes
+// over a file it cannot load (then checking the server's certificate against no list).
+TEST(pgs_engine, a_revocation_list_is_refused_unless_the_client_library_would_load_it)
+{
+    const std::string v2 =
+        "-----BEGIN X509 CRL-----\n"
+        "MIIBaTBTAgEBMA0GCSqGSIb3DQEBCwUAMBExDzANBgNVBAMMBnRlc3RjYRcNMjYx\n"
+        "MjEzMDAzNDA5WhcNMjYxMjIzMDAzNDA5WqAOMAwwCgYDVR0UBAMCAQEwDQYJKoZI\n"
+        "hvcNAQELBQADggEBAHUmq5GOv71xH+VAPzEWoELvhHV6z4dtDm1SqxyrECrz5DTI\n"
+        "iGuZPbPO81iJh6dhCxlWoETHxwOCRs2ToDm3O5/sZZdNvchrNG4I8XAKWUXbjcWP\n"
+        "WcbzTA7EfYSQZdM8SnOZjC9GdUaaSTHFYNlrvjjAnXDIohkbuT0uyvPyptlcntIu\n"
+        "AVEm0awAmkf18aNwe/9i8PbYXtSrZ6OeECDsAttTVNFVTH+7R1Xroua+zS6O8bJB\n"
+        "Cx07pKF2+Y94GP4ZdLWniuqtyanlnyrZ61jUKip7KBJ/NjdS0UrV3StKp38HoUkZ\n"
+        "dP1F1qihaOLQO85zCyLvqm4Cl3GMuM9Ny/TYqtU=\n"
+        "-----END X509 CRL-----\n";
+    // Without a version (v1), its lines ending in CR LF.
+    const std::string v1 =
+        "-----BEGIN X509 CRL-----\r\n"
+        "MIIBVjBAMA0GCSqGSIb3DQEBCwUAMBExDzANBgNVBAMMBnRlc3RjYRcNMjYxMjEz\r\n"
+        "MDAzNDE0WhcNMjYxMjIzMDAzNDE0WjANBgkqhkiG9w0BAQsFAAOCAQEAFPGhJ4l3\r\n"
+        "uc25doB0eL1UYWyS3kQw+fi0fHqfhmf0bY3Gg0HnYjPS+kBSpi9+UBDqKdxYBG8W\r\n"
+        "Pabr9RbABIMnuzmntifwXGIatIpmMdipmZIdJ1qisXN6SLiDx/tAevOyvV39kYfm\r\n"
+        "djtekdp5Vic+BazBUq/EWI32Hq0asLBY3Oe7/4dAPEBETCWAbw8RVXeUw84qe+xH\r\n"
+        "R/12+QCY6ZywRidlGLZKw3fQCjrm3IbQ5mUOUYmXZjTgqHY3RRtLinDETue50hLT\r\n"
+        "bj+7JblesL2/hKdX0tqvy10B2nhxDyORrQXD8xGmPdwB2s7sTXTwypqm0zA5ujtC\r\n"
+        "NjmCK5sOZu2dgg==\r\n"
+        "-----END X509 CRL-----\r\n";
+    const auto bytes_of_hex = [](std::string_view hex) {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        return out;
+    };
+    // The first list in DER form.
+    const std::string der = bytes_of_hex(
+        "308201693053020101300d06092a864886f70d01010b05003011310f300d06035504030c06746573746361170d3236313231"
+        "333030333430395a170d3236313232333030333430395aa00e300c300a0603551d140403020101300d06092a864886f70d01"
+        "010b050003820101007526ab918ebfbd711fe5403f3116a042ef84757acf876d0e6d52ab1cab102af3e434c8886b993db3ce"
+        "f3588987a7610b1956a044c7c7038246cd93a039b73b9fec65974dbdc86b346e08f1700a5945db8dc58f59c6f34c0ec47d84"
+        "9065d33c4a73998c2f4675469a4931c560d96bbe38c09d70c8a2191bb93d2ecaf3f2a6d95c9ed22e015126d1ac009a47f5f1"
+        "a3707bff62f0f6d85ed4ab67a39e1020ec02db5354d1554c7fbb4755eba2e6becd2e8ef1b2410b1d3ba4a176f98f7818fe19"
+        "74b5a78aeaadc9a9e59f2ad9eb58d42a2a7b28127f363752d14ad5dd2b4aa77f07a1491974fd45d6a8a168e2d03bce730b22"
+        "efaa6e0297718cb8cf4dcbf4d8aad5");
+    // A certificate has the same outer shape; its validity is a SEQUENCE, not a time.
+    const std::string certificate = bytes_of_hex("3011" "3009" "020101" "3000" "3000" "3000" "3000" "03020000");
+    const std::string not_a_list = "is not a certificate revocation list (a PEM file holding \"-----BEGIN X509 CRL-----\")";
+    const std::string first_unreadable = "is not a certificate revocation list: its list number 1 cannot be read";
+    const std::pair<std::string, std::string> cases[] = {
+        {v2, ""},
+        {v1, ""},
+        {v1 + v2, ""},
+        {"", not_a_list},
+        {std::string("\x8f\x01\xfe\x30\x82\x7a\x00\x13", 8), not_a_list},
+        {bytes_of_hex("3082016a") + der.substr(4), not_a_list},  // a length that does not fit
+        {certificate, not_a_list},
+        {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", not_a_list},
+        {der, "is not a certificate revocation list the client library reads: it is in DER form, and only PEM "
+              "(\"-----BEGIN X509 CRL-----\") is read; openssl crl -inform DER -outform PEM converts it"},
+        {v2.substr(0, v2.find("dP1F")) + "-----END X509 CRL-----\n", first_unreadable},
+        {v2.substr(0, v2.find("-----END")), first_unreadable},
+        {"-----BEGIN X509 CRL-----\nnot*base64\n-----END X509 CRL-----\n", first_unreadable},
+        {v1 + "-----BEGIN X509 CRL-----\n-----END X509 CRL-----\n",
+         "is not a certificate revocation list: its list number 2 cannot be read"},
+    };
+    for (const auto& [bytes, problem] : cases)
+        EXPECT_EQ(pgs_engine::revocation_list_problem(bytes), problem) << bytes.substr(0, 40);
+}
+
 // The server keeps 63 bytes of a name: a longer one would silently be another.
 TEST(pgs_engine, a_name_fits_in_63_bytes_of_utf8)
 {

@@ -428,6 +428,16 @@ TEST_F(connection_pages, welcome_page_loads_a_profile_and_reports_one_that_does_
     EXPECT_TRUE(answers.seen().back().text.contains(QStringLiteral("mode"))) << answers.seen().back().text.toStdString();
     EXPECT_EQ(convertor().query_list, (udb_work_list{{L"items", L""}}));
     EXPECT_EQ(convertor().selected_views, (udb_work_list{{L"v", L"SELECT 1"}}));
+    // Nor is anything taken of one with a key no program knows: the box names its line.
+    const std::string mistyped = config_folder() + "/mistyped.pmr";
+    std::ofstream(mistyped) << "[Selected Tables]\nother\n\n[Generic settings]\nmdoe=3\n";
+    answers.push(QMessageBox::Ok);
+    EXPECT_FALSE(welcome->load_profile(tk_utf8_to_unicode(mistyped)));
+    ASSERT_TRUE(answers.all_answered());
+    EXPECT_TRUE(answers.seen().back().text.contains(
+        QStringLiteral("line 5: the section [Generic settings] has no setting 'mdoe'")))
+        << answers.seen().back().text.toStdString();
+    EXPECT_EQ(convertor().query_list, (udb_work_list{{L"items", L""}}));
 
     // The button's chooser, cancelled: nothing changes.
     answers.push([](QWidget* dlg) {

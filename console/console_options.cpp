@@ -322,7 +322,8 @@ constexpr const char* no_mysql_port =
 constexpr const char* no_pg_port =
     "No port given after --pgport=: give the PostgreSQL server's port, or leave the option out for 5432. Nothing "
     "was converted.";
-constexpr const char* no_root_cert = "No file named after --ssl_root_cert=: give the file's name. Nothing was converted.";
+constexpr const char* no_root_cert =
+    "No file named after --ssl_root_cert=: give the file's name. Nothing was converted.";
 constexpr const char* no_revoc_list =
     "No file named after --ssl_revoc_list=: give the file's name. Nothing was converted.";
 
@@ -435,8 +436,11 @@ std::string loggable_argument(char* const* argv, int i)
     const std::string_view name = leading_option_name(argument);
     if (is_password_option(argument))
         return std::string(name) + (argument.size() > name.size() ? "=***" : "");
-    if (i > 1 && is_password_option(argv[i - 1]) && leading_option_name(argv[i - 1]).size() == std::strlen(argv[i - 1]))
+    const std::string_view before = i > 1 ? argv[i - 1] : "";
+    if (is_password_option(before) && leading_option_name(before).size() == before.size())
         return "***";
+    if (argument.size() > 2 && argument[0] == '-' && argument[1] != '-')
+        return std::string(argument.substr(0, 2)) + "***";
     return without_password(argument);
 }
 
@@ -554,6 +558,10 @@ std::string unknown_argument_text(std::string_view argument)
         return "unexpected argument (not an option)";
     if (const option_row* row = value_option_without_equals(argument))
         return "option " + std::string(value_option_name(*row)) + " needs =value";
+    // A short option is named by its letter: "-psecret" (as another client takes a password)
+    // holds the password right after it.
+    if (!argument.starts_with("--"))
+        return "unknown option " + tk_visible_text(argument.substr(0, 2));
     const std::string_view name = leading_option_name(argument);
     return "unknown option " + tk_visible_text(name.size() > 2 ? name : argument.substr(0, argument.find('=')));
 }
@@ -656,8 +664,8 @@ void refuse_outputs_over_inputs(const first_walk& walk)
                           "' is the script file: give the log another name. Nothing was converted.");
     const auto refuse = [](const char* output, const char* what, const char* input, const char* read_as) {
         if (output && input && *output && *input && names_same_file(output, input))
-            exit_with_message(std::string("The ") + what + " '" + tk_visible_text(std::string_view(output)) + "' is the " +
-                              read_as + ": give the " + (what[0] == 'l' ? "log" : "script") +
+            exit_with_message(std::string("The ") + what + " '" + tk_visible_text(std::string_view(output)) +
+                              "' is the " + read_as + ": give the " + (what[0] == 'l' ? "log" : "script") +
                               " another name. Nothing was converted.");
     };
     const std::pair<const std::vector<const char*>*, const char*> inputs[] = {

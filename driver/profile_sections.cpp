@@ -58,7 +58,9 @@ struct profile_section_keys {
     bool is_list;
 };
 const profile_section_keys profile_sections[] = {
-    {profile_generic, {L"src", L"dest", L"logfile", L"skip indexes", L"only definitions", L"mode", L"case_sens"}, false},
+    {profile_generic,
+     {L"src", L"dest", L"logfile", L"skip indexes", L"only definitions", L"mode", L"case_sens"},
+     false},
     {profile_mysql,
      {L"host", L"user", L"password", L"port", L"dump line break", L"dump new version", L"dump add lock to insert",
       L"dump insert comments", L"dump create database", L"dump create table"},

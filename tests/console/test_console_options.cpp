@@ -121,6 +121,7 @@ TEST_F(console_options_test, an_unknown_option_is_named_before_the_usage_even_wh
     // A mistyped password option is named without its value; a bare word is not repeated.
     EXPECT_EQ(parse_to_exit(with_names({"--mysqlpass=s3cret"})), "unknown option --mysqlpass\n" + usage);
     EXPECT_EQ(parse_to_exit(with_names({"--posgsp:s3cret"})), "option --posgsp needs =value\n" + usage);
+    EXPECT_EQ(parse_to_exit(with_names({"-ps3cret"})), "unknown option -p\n" + usage);
     // A blank where '=' belongs: the option is named as needing its value, for every option
     // that takes one, and the value that lost its option (a password) is not repeated.
     for (const cmd_line_option& option : console_options) {

@@ -58,13 +58,19 @@ extern const char* const console_usage_text;
 // fills what the command line does not give. --tab_file= replaces a profile's
 // whole selection (tables and queries).
 //
+// Each option is a row of one table: its prefix, whether it takes a value,
+// the refusal of an empty value, what the first walk notes of it and where its
+// value goes.
+//
 // Ends the program with -1 (console_exit, through exit_with_message) before
-// anything is loaded or opened for an option that takes a value given twice,
-// an empty --myport=, --ssl_root_cert= or --ssl_revoc_list=, and a destination
+// anything is loaded or opened for an option that takes a value given twice
+// or given without its '=' ("--src sakila"), an empty --myport=, --pgport=,
+// --ssl_root_cert= or --ssl_revoc_list=, and a destination
 // (given or from the profile) that destination_problem refuses; and later for
 // a bad --mode=, an unknown --encoding= or one other than UTF8 (texts are
 // written as UTF-8), a table-list file that is missing or refused, a profile
-// that cannot be loaded (the reason, naming its line), and a missing source or
+// that cannot be loaded or holds a line no program knows (the reason, naming
+// its line), and a missing source or
 // destination name. A bad log file, a missing profile, a profile setting that is not
 // valid, a port that is no number and a database or schema name longer than
 // the server keeps raise their tk_exception.

@@ -92,10 +92,11 @@ std::wstring json_condition(const t_ftd& column)
 {
     // The text must be JSON as the source reads it: MariaDB also takes an escape of any
     // character in a string ("\q") and a number that ends in its point (1., 1.e5), which
-    // PostgreSQL's reading of JSON refuses. Such escapes and points are made standard before
-    // the text is read; the text stored stays as it is.
-    return column.name + L" IS NULL OR regexp_replace(regexp_replace(" + as_text(column) +
-           L", '\\\\[^u\\x01-\\x1f]', 'x', 'g'), '\\.(?![0-9])', '.0', 'g')::json IS NOT NULL";
+    // PostgreSQL's reading of JSON refuses. In one pass, such an escape becomes ".0" (text
+    // inside a string; outside one still no JSON), and so does the point a number ends in; the
+    // text stored stays as it is.
+    return column.name + L" IS NULL OR regexp_replace(" + as_text(column) +
+           L", '\\\\[^u\\x01-\\x1f]|([0-9])\\.(?![0-9])', '\\1.0', 'g')::json IS NOT NULL";
 }
 
 std::wstring range_condition(const t_ftd& column)

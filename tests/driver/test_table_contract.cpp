@@ -216,7 +216,10 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
            "CONSTRAINT chk_id CHECK (film_id > 0));"
            "CREATE TABLE actor (actor_id INT PRIMARY KEY, last_update TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP "
            "ON UPDATE CURRENT_TIMESTAMP);"
-           "INSERT INTO film VALUES (1, 'G', 'a', '2000-01-01 00:00:00'); INSERT INTO actor VALUES (1, '2000-01-01')");
+           "CREATE TABLE plain (id INT PRIMARY KEY, r ENUM('G','PG'), last_update TIMESTAMP NOT NULL DEFAULT "
+           "CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP);"
+           "INSERT INTO film VALUES (1, 'G', 'a', '2000-01-01 00:00:00'); INSERT INTO actor VALUES (1, '2000-01-01');"
+           "INSERT INTO plain VALUES (1, 'PG', '2000-01-01')");
     run();
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     ASSERT_FALSE(conv->failures.any());
@@ -263,8 +266,10 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
 
     // Mode 4: the source's row changed but for its last_update (set as it was), and the row
     // there differs from it in its title alone: it takes the source's values, its last_update
-    // as the source has it.
+    // as the source has it. A table of the user's that rows merge into gets no check and no
+    // trigger.
     source("UPDATE film SET title = 'b', last_update = last_update WHERE film_id = 1");
+    dest("DROP TABLE plain; CREATE TABLE plain (id INTEGER PRIMARY KEY, r TEXT, last_update TIMESTAMP)");
     for (const bool script : {false, true}) {
         SCOPED_TRACE(script ? "script" : "live");
         dest("SET quindrel.rows_from_source = on; UPDATE film SET title = 'edited' WHERE film_id = 1");
@@ -275,7 +280,7 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
         connect_test_servers(*conv);
         conv->set_source(tk_utf8_to_unicode(source_name));
         conv->set_mode(4);
-        conv->selected_tables = {L"film"};
+        conv->selected_tables = {L"film", L"plain"};
         test_env::scratch_dir dir("qdrv_sync");
         const std::string path = dir.path() + "/sync.sql";
         conv->b_direct = !script;
@@ -288,6 +293,10 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
             ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
         }
         EXPECT_EQ(rows("SELECT title, last_update FROM film WHERE film_id = 1"), strings{"b|2000-01-01 00:00:00"});
+        EXPECT_EQ(rows("SELECT id, r, last_update FROM plain"), strings{"1|PG|2000-01-01 00:00:00"});
+        EXPECT_EQ(rows("SELECT (SELECT count(*) FROM pg_constraint WHERE conrelid = 'plain'::regclass AND contype = 'c') "
+                       "+ (SELECT count(*) FROM pg_trigger WHERE tgrelid = 'plain'::regclass)"),
+                  strings{"0"});
     }
 }
 

@@ -678,7 +678,8 @@ void sql_table::read_check_constraints()
     // conditions on it alone let the server open this table only (joined with
     // TABLE_CONSTRAINTS it opened every table of every database, once per table read). MySQL
     // names a check per schema and keeps its table in TABLE_CONSTRAINTS; its catalog is a set
-    // of views over the data dictionary, which the join reads by key.
+    // of views over the data dictionary, which the join reads by key; a check it keeps NOT
+    // ENFORCED limits no value.
     std::string q;
     if (mariadb_catalog()) {
         q = "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
@@ -689,7 +690,8 @@ void sql_table::read_check_constraints()
         q = "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc "
             "JOIN information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA "
             "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
-            "WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.TABLE_SCHEMA = DATABASE() AND tc.TABLE_NAME = ";
+            "WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.ENFORCED = 'YES' AND tc.TABLE_SCHEMA = DATABASE() "
+            "AND tc.TABLE_NAME = ";
         sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
         q += " ORDER BY tc.CONSTRAINT_NAME";
     }

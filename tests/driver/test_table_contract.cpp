@@ -67,7 +67,7 @@ protected:
 const char* const contract_table = R"sql(
 SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';
 CREATE TABLE contract (id INT PRIMARY KEY,
-  e ENUM('lo','mid','hi','it''s'), s SET('r','w','x.y'), j JSON, `my doc` JSON,
+  e ENUM('lo','mid','hi','it''s'), s SET('r','w','x.y'), j JSON, `my doc` JSON, `q``j` JSON,
   u INT UNSIGNED, tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, bu BIGINT UNSIGNED,
   ti TINYINT, mi MEDIUMINT, d DECIMAL(5,2) UNSIGNED, f FLOAT UNSIGNED, dd DOUBLE UNSIGNED, b BIT(3), y YEAR,
   price INT CHECK (price > 0), qty INT, code VARCHAR(10), flags INT,
@@ -110,7 +110,8 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     EXPECT_EQ(rows("SELECT id, e, s, j, \"my doc\", u, bu, y FROM contract ORDER BY id"), held);
 
     // The source's check of texts and its bit operator have no exact PostgreSQL form: named,
-    // counted; its other checks are carried.
+    // counted; its other checks are carried, and a JSON column's own check (whatever the
+    // column's name) goes with the column.
     ASSERT_EQ(hooks.continues.size(), 2u) << testing::PrintToString(hooks.continues);
     EXPECT_TRUE(contains(hooks.continues, "The check constraint 'chk_code'"));
     EXPECT_TRUE(contains(hooks.continues, "The check constraint 'chk_bits'"));
@@ -129,6 +130,7 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
         {"s", "'w'", "'rwx.y'"},
         {"j", "'{\"a\": [1, 2.5]}'", "'not json'"},
         {"`my doc`", "'1.'", "'[1,]'"},
+        {"`q``j`", "'true'", "'yes'"},
         {"u", "4294967295", "4294967296"},
         {"u", "0", "-1"},
         {"tu", "255", "256"},
@@ -156,6 +158,7 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
             const std::string insert = "INSERT INTO contract (id, " + std::string(price ? "" : "price, ") + p.column +
                                        ") VALUES (" + std::to_string(++id) + ", " + (price ? "" : "1, ") + value + ")";
             std::string in_pg = insert;
+            if (const auto q = in_pg.find("`q``j`"); q != std::string::npos) in_pg.replace(q, 6, "q_j");
             for (char& c : in_pg)
                 if (c == '`') c = '"';
             const bool source_took = source_takes(insert);
@@ -167,7 +170,7 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'c' "
                    "AND conrelid = 'contract'::regclass AND obj_description(oid, 'pg_constraint') IS NOT NULL"),
               strings{"b_range,bu_range,chk_pq,d_range,dd_range,e_enum,f_range,j_json,mi_range,mu_range,my doc_json,"
-                      "price,s_set,su_range,ti_range,tu_range,u_range,y_year"});
+                      "price,q_j_json,s_set,su_range,ti_range,tu_range,u_range,y_year"});
 }
 
 // A sakila-like table: its last_update is set by every UPDATE that changes the row and does not

@@ -342,6 +342,165 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::create_table2(const std::wstrin
     return write_table(name, schema, indexes, &partition);
 }
 
+udb_schema pgs_dmp_database::own_columns(const udb_schema& source, std::vector<std::wstring>& source_names)
+{
+    // The table's own columns: copies whose names the field validator accepts.
+    udb_schema own(1);
+    own.reserve(source.size());
+    source_names.reserve(source.size());
+    pgs_fn_validator validator(source);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        t_ftd column = source[i];
+        column.name = validator.next_column_name(column.name);
+        tk_write_wlog(2, L"%s -> %s", source[i].name.c_str(), column.name.c_str());
+        source_names.push_back(source[i].name);
+        own.add_column(std::move(column));
+    }
+    own.seed = source.seed;
+    own.increment = source.increment;
+    return own;
+}
+
+std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstring& name, const udb_schema& own,
+                                                                 const std::vector<std::wstring>& source_names)
+{
+    if (m_options.insert_comments) write_comment("Dumping data for table", name);
+    // Foreign keys written later follow the renamed columns.
+    udb_names_map::name_map renamed;
+    for (std::size_t i = 0; i < own.size(); ++i) renamed.emplace(source_names[i], own[i].name);
+    names_map.add_fn_map(pgs_fold_name(name, case_sens()), renamed);
+    add_full_name1(name);
+    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, source_names);
+}
+
+std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& number)
+{
+    // The table is gone when it could be dropped (or was never there); otherwise its rows go
+    // where they are thrown away.
+    write_overwrite_function();
+    const std::string rows_variable = "quindrel_into_" + number;
+    std::string test = "SELECT quindrel_gone AS " + m_block_variable + ", CASE WHEN quindrel_gone THEN ";
+    pgs_append_literal(test, std::string_view(table_name(name)));
+    test += " ELSE ";
+    pgs_append_literal(test, std::string_view(pgs_dmp_recordset::stage_ident));
+    test += " END AS " + rows_variable + " FROM pg_temp.quindrel_overwrite(";
+    pgs_append_literal(test, std::string_view(table_name(name)));
+    test += ", ";
+    pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
+    // Untold what the run makes there, only what depends on the table keeps it (NULL).
+    const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
+    for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
+                            &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes}) {
+        test += ", ";
+        if (made) pgs_append_literal(test, std::string_view(pgs_text_array((*made).*list)));
+        else test += "NULL";
+        test += "::text[]";
+    }
+    test += ") AS quindrel_gone \\gset\r\n";
+    m_out.write(test);
+    return rows_variable;
+}
+
+void pgs_dmp_database::write_existence_test(const std::wstring& name)
+{
+    std::string test = "SELECT to_regclass(";
+    pgs_append_literal(test, std::string_view(table_name(name)));
+    test += ") IS NULL AS " + m_block_variable + " \\gset\r\n";
+    // The name held by a relation that is not a table (a view, a sequence): the table is not
+    // created and takes no rows, and the load says so (live, the run reports the table it
+    // could not create).
+    const std::wstring relkind = L"(SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
+                                 pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(table_name(name)))) +
+                                 L")) NOT IN ('r', 'p', 'f')";
+    const std::wstring body =
+        L"\r\nBEGIN\r\nIF " + relkind + L" THEN\r\nRAISE WARNING '%', " +
+        pgs_quote_literal(std::wstring_view(L"Table '" + name +
+                                            L"' was not created, and none of its rows loaded: its name "
+                                            L"belongs to a relation that is not a table")) +
+        L";\r\nEND IF;\r\nEND\r\n";
+    test += tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(body) + L";\r\n");
+    m_out.write(test);
+}
+
+std::string pgs_dmp_database::open_kept_table(const std::wstring& name, bool overwriting)
+{
+    // Asked when the script is loaded: everything of the table's own is written only for a
+    // table the script creates.
+    const std::string number = std::to_string(m_table_variables.size() + 1);
+    m_block_variable = "quindrel_new_" + number;
+    std::string rows_variable;
+    if (overwriting)
+        rows_variable = write_overwrite_test(name, number);
+    else
+        write_existence_test(name);
+    m_table_variables.emplace_back(pgs_fold_name(get_full_name(name), case_sens()), m_block_variable);
+    reopen_table_block();
+    return rows_variable;
+}
+
+void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
+                                      const std::vector<std::pair<std::size_t, std::wstring>>& defaults,
+                                      bool needs_uuid)
+{
+    if (defaults.empty()) return;
+    const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
+    const std::wstring table_q = pgs_make_name3(pgs_fold_name(name, settings.case_sens), true, settings.case_sens);
+    if (needs_uuid)
+        write_guarded(L"EXECUTE " + pgs_dollar_quote(L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"") + L";",
+                      L"The extension 'uuid-ossp' of table '" + name + L"'");
+    for (const auto& [at, clause] : defaults) {
+        const std::wstring& column = builder.get_columns()[at].name;
+        const std::wstring what = L"The default of column '" + pgs_unquote_name(column) + L"' of table '" + name + L"'";
+        try {
+            write_guarded(L"EXECUTE " +
+                              pgs_dollar_quote(L"ALTER TABLE " + table_q + L" ALTER COLUMN " + column +
+                                               L" SET DEFAULT " + clause) +
+                              L";",
+                          what);
+        } catch (const pgs_exception& e) {
+            // A default the script's encoding cannot hold costs that default only (the
+            // statement is written whole or not at all), as the live server refuses it.
+            note_left_out(what, e.what());
+            udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, what, e));
+        }
+    }
+}
+
+void pgs_dmp_database::write_keep_call(const std::wstring& name)
+{
+    // The owner, privileges and comments of the table dropped in its place.
+    std::string call = "PERFORM pg_temp.quindrel_keep(";
+    pgs_append_literal(call, std::string_view(table_name(name)));
+    call += ", ";
+    pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
+    m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
+                                   L";\r\n"));
+}
+
+std::vector<std::size_t> pgs_dmp_database::merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
+                                                     const udb_schema& columns)
+{
+    // The key a merge names: the primary key, else the first unique index, under the columns'
+    // final names; none when a column of it is not in the table.
+    std::vector<std::size_t> key;
+    const udb_index* chosen = nullptr;
+    for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
+        if (indexes[i].primary || (indexes[i].unique && !chosen)) chosen = &indexes[i];
+    for (std::size_t f = 0; chosen && f < chosen->fields.size(); ++f) {
+        const std::wstring column = builder.get_names_map().get_mapped_name(chosen->fields[f]);
+        int at = -1;
+        for (std::size_t c = 0; c < columns.size() && at < 0; ++c)
+            if (columns[c].name == column) at = static_cast<int>(c);
+        if (at < 0) at = columns.get_field_idx(column);
+        if (at < 0) {
+            key.clear();
+            break;
+        }
+        key.push_back(static_cast<std::size_t>(at));
+    }
+    return key;
+}
+
 std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring& name, udb_schema& source,
                                                              udb_indexes& indexes,
                                                              const udb_partition* partition)
@@ -352,34 +511,9 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
         // runs: refuse this item only.
         throw tk_exception(L"Table '" + name + L"' has already been written into the script file.", 1);
     }
-
-    // The table's own columns: copies whose names the field validator accepts.
-    udb_schema own(1);
-    own.reserve(source.size());
     std::vector<std::wstring> source_names;
-    source_names.reserve(source.size());
-    {
-        pgs_fn_validator validator(source);
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            t_ftd column = source[i];
-            column.name = validator.next_column_name(column.name);
-            tk_write_wlog(2, L"%s -> %s", source[i].name.c_str(), column.name.c_str());
-            source_names.push_back(source[i].name);
-            own.add_column(std::move(column));
-        }
-    }
-    own.seed = source.seed;
-    own.increment = source.increment;
-
-    if (!m_options.create_tables) {
-        if (m_options.insert_comments) write_comment("Dumping data for table", name);
-        // Foreign keys written later follow the renamed columns.
-        udb_names_map::name_map renamed;
-        for (std::size_t i = 0; i < own.size(); ++i) renamed.emplace(source_names[i], own[i].name);
-        names_map.add_fn_map(pgs_fold_name(name, case_sens()), renamed);
-        add_full_name1(name);
-        return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, source_names);
-    }
+    udb_schema own = own_columns(source, source_names);
+    if (!m_options.create_tables) return write_rows_only(name, own, source_names);
 
     const bool keep_existing = keeps_existing_tables();
     const bool overwriting = keep_existing && m_options.existing_tables == pgs_existing_table::overwrite;
@@ -397,96 +531,15 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // then use the builder's final column names, exactly the ones CREATE TABLE got.
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
     const std::wstring table = pgs_fold_name(name, settings.case_sens);
-    std::string rows_variable;  // overwriting: where the rows go
-    if (keep_existing) {
-        // Asked when the script is loaded: everything of the table's own is written only for
-        // a table the script creates.
-        const std::string number = std::to_string(m_table_variables.size() + 1);
-        m_block_variable = "quindrel_new_" + number;
-        std::string test;
-        if (overwriting) {
-            // The table is gone when it could be dropped (or was never there); otherwise its
-            // rows go where they are thrown away.
-            write_overwrite_function();
-            rows_variable = "quindrel_into_" + number;
-            test = "SELECT quindrel_gone AS " + m_block_variable + ", CASE WHEN quindrel_gone THEN ";
-            pgs_append_literal(test, std::string_view(table_name(name)));
-            test += " ELSE ";
-            pgs_append_literal(test, std::string_view(pgs_dmp_recordset::stage_ident));
-            test += " END AS " + rows_variable + " FROM pg_temp.quindrel_overwrite(";
-            pgs_append_literal(test, std::string_view(table_name(name)));
-            test += ", ";
-            pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
-            // Untold what the run makes there, only what depends on the table keeps it (NULL).
-            const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
-            for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
-                                    &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes}) {
-                test += ", ";
-                if (made) pgs_append_literal(test, std::string_view(pgs_text_array((*made).*list)));
-                else test += "NULL";
-                test += "::text[]";
-            }
-            test += ") AS quindrel_gone \\gset\r\n";
-        } else {
-            test = "SELECT to_regclass(";
-            pgs_append_literal(test, std::string_view(table_name(name)));
-            test += ") IS NULL AS " + m_block_variable + " \\gset\r\n";
-            // The name held by a relation that is not a table (a view, a sequence): the table
-            // is not created and takes no rows, and the load says so (live, the run reports
-            // the table it could not create).
-            const std::wstring relkind = L"(SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
-                                         pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(table_name(name)))) +
-                                         L")) NOT IN ('r', 'p', 'f')";
-            const std::wstring body =
-                L"\r\nBEGIN\r\nIF " + relkind + L" THEN\r\nRAISE WARNING '%', " +
-                pgs_quote_literal(std::wstring_view(L"Table '" + name +
-                                                    L"' was not created, and none of its rows loaded: its name "
-                                                    L"belongs to a relation that is not a table")) +
-                L";\r\nEND IF;\r\nEND\r\n";
-            test += tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(body) + L";\r\n");
-        }
-        m_out.write(test);
-        m_table_variables.emplace_back(pgs_fold_name(get_full_name(name), case_sens()), m_block_variable);
-        reopen_table_block();
-    } else {
-        delete_tab(name);
-    }
+    // Overwriting: where the rows go.
+    const std::string rows_variable = keep_existing ? open_kept_table(name, overwriting) : std::string();
+    if (!keep_existing) delete_tab(name);
     std::unique_ptr<pgs_schema_initializer> builder =
         partition ? std::make_unique<pgs_schema_initializer>(table, own, indexes, *partition, settings, &source_names)
                   : std::make_unique<pgs_schema_initializer>(table, own, indexes, settings, &source_names);
     builder->build_schema(*this);
-    if (!defaults.empty()) {
-        const std::wstring table_q = pgs_make_name3(table, true, settings.case_sens);
-        if (needs_uuid)
-            write_guarded(L"EXECUTE " + pgs_dollar_quote(L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"") + L";",
-                          L"The extension 'uuid-ossp' of table '" + name + L"'");
-        for (const auto& [at, clause] : defaults) {
-            const std::wstring& column = builder->get_columns()[at].name;
-            const std::wstring what =
-                L"The default of column '" + pgs_unquote_name(column) + L"' of table '" + name + L"'";
-            try {
-                write_guarded(L"EXECUTE " +
-                                  pgs_dollar_quote(L"ALTER TABLE " + table_q + L" ALTER COLUMN " + column +
-                                                   L" SET DEFAULT " + clause) +
-                                  L";",
-                              what);
-            } catch (const pgs_exception& e) {
-                // A default the script's encoding cannot hold costs that default only (the
-                // statement is written whole or not at all), as the live server refuses it.
-                note_left_out(what, e.what());
-                udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, what, e));
-            }
-        }
-    }
-    if (overwriting) {
-        // The owner, privileges and comments of the table dropped in its place.
-        std::string call = "PERFORM pg_temp.quindrel_keep(";
-        pgs_append_literal(call, std::string_view(table_name(name)));
-        call += ", ";
-        pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
-        m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
-                                       L";\r\n"));
-    }
+    write_defaults(name, *builder, defaults, needs_uuid);
+    if (overwriting) write_keep_call(name);
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_names_map().get_map());
     add_full_name1(name);
@@ -500,26 +553,8 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     column_types.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
         column_types.push_back(pgs_schema_initializer::column_type(columns[i]));
-    // The key a merge names: the primary key, else the first unique index, under the columns'
-    // final names; none when a column of it is not in the table.
     std::vector<std::size_t> key;
-    if (keep_existing && !overwriting) {
-        const udb_index* chosen = nullptr;
-        for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
-            if (indexes[i].primary || (indexes[i].unique && !chosen)) chosen = &indexes[i];
-        for (std::size_t f = 0; chosen && f < chosen->fields.size(); ++f) {
-            const std::wstring column = builder->get_names_map().get_mapped_name(chosen->fields[f]);
-            int at = -1;
-            for (std::size_t c = 0; c < columns.size() && at < 0; ++c)
-                if (columns[c].name == column) at = static_cast<int>(c);
-            if (at < 0) at = columns.get_field_idx(column);
-            if (at < 0) {
-                key.clear();
-                break;
-            }
-            key.push_back(static_cast<std::size_t>(at));
-        }
-    }
+    if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns);
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
     auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, source_names, column_types);

@@ -145,6 +145,26 @@ protected:
 private:
     std::unique_ptr<udb_recordset> write_table(const std::wstring& name, udb_schema& schema,
                                                udb_indexes& indexes, const udb_partition* partition);
+    // The steps of write_table.
+    // The source's columns under names the field validator accepts; source_names gets their
+    // names as the source gave them.
+    static udb_schema own_columns(const udb_schema& source, std::vector<std::wstring>& source_names);
+    // Without CREATE TABLE (create_tables off): the data comment and the recordset.
+    std::unique_ptr<udb_recordset> write_rows_only(const std::wstring& name, const udb_schema& own,
+                                                   const std::vector<std::wstring>& source_names);
+    // Keeping existing tables: the test that sets the table's variable and opens its
+    // conditional block. Overwriting: returns the variable that names where the rows go.
+    std::string open_kept_table(const std::wstring& name, bool overwriting);
+    std::string write_overwrite_test(const std::wstring& name, const std::string& number);
+    void write_existence_test(const std::wstring& name);
+    // Each column default apart from CREATE TABLE, guarded.
+    void write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
+                        const std::vector<std::pair<std::size_t, std::wstring>>& defaults, bool needs_uuid);
+    // Overwriting: the owner, privileges and comments of the table dropped in its place.
+    void write_keep_call(const std::wstring& name);
+    // Positions (in `columns`) of the key a merge names; empty when there is none.
+    static std::vector<std::size_t> merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
+                                              const udb_schema& columns);
     void write_comment(const char* heading, const std::wstring& table);
     // The PL/pgSQL statements that run `statement`, and when the server wants a unique key on
     // the referenced columns first, `unique_first` and the statement again.

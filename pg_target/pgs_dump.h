@@ -101,6 +101,20 @@ public:
     pgs_script_writer& writer() noexcept { return m_out; }
     const pgs_dump_options& options() const noexcept { return m_options; }
 
+    // Rows holding characters outside ASCII, in a database whose encoding may lack some of
+    // them: the statement that asks, where the script is loaded, whether such rows travel in
+    // the database's own encoding (psql variables quindrel_raw, quindrel_db_encoding) and are
+    // converted there row by row, so that only a row holding a character the database lacks
+    // is refused. Returned once, for the first such rows of the script; empty afterwards.
+    std::string take_encoding_probe();
+    // The encoding the script declares its text to be in (its client-encoding statement),
+    // as an SQL literal; 'UTF8' when it declares none.
+    std::string script_encoding_literal() const;
+
+    // DO block running `body` (PL/pgSQL statements); any refusal in it becomes a WARNING
+    // "<what> was not created: <server's text>". Without the closing ';'.
+    static std::wstring guarded_text(const std::wstring& body, const std::wstring& what);
+
     // Writes text (already UTF-8) unchanged; checked.
     void write(std::string_view utf8) { m_out.write(utf8); }
 
@@ -141,6 +155,9 @@ protected:
     // server names the index itself. An index that names a column the table lacks is
     // reported and counted here.
     std::size_t write_indexes(pgs_indexes_initializer& indexes) override;
+    // Merging: what makes a table that is there complete (the source's keys before its rows,
+    // its other indexes after them), for the recordset of the table being written.
+    void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
     std::unique_ptr<udb_recordset> write_table(const std::wstring& name, udb_schema& schema,
@@ -172,6 +189,16 @@ private:
     // DO block running `body` (PL/pgSQL statements); any refusal in it becomes a WARNING
     // "<what> was not created: <server's text>".
     void write_guarded(const std::wstring& body, const std::wstring& what);
+    // Merging or synchronizing: a table that is there takes the rows.
+    bool merges_existing_tables() const noexcept
+    {
+        return keeps_existing_tables() && (m_options.existing_tables == pgs_existing_table::merge ||
+                                           m_options.existing_tables == pgs_existing_table::synchronize);
+    }
+    // Merging: the functions that add to a table there the keys and indexes it lacks, and drop
+    // the unique indexes an ended run made for foreign keys once a key stands in their place;
+    // written once, before the first table.
+    void write_merge_functions();
     // Position of the table in the list of tables written into this script, or -1.
     int find_written(const std::wstring& name) const;
 
@@ -195,4 +222,14 @@ private:
     std::vector<std::pair<std::wstring, std::string>> m_table_variables;
     // Overwriting: the function and the list are in the script.
     bool m_overwrite_ready = false;
+    // Merging: the functions are in the script; for the table being written, what completes
+    // it where it is there (PL/pgSQL statements before its rows, statements after them).
+    bool m_merge_ready = false;
+    std::string m_keys_lacking;
+    std::string m_indexes_lacking;
+    std::string m_defaults_lacking;
+    // The encoding of the script's text (its client-encoding statement); whether the probe is
+    // in the script.
+    std::wstring m_script_encoding = L"UTF8";
+    bool m_probe_written = false;
 };

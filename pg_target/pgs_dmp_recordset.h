@@ -44,6 +44,18 @@
 // created it, else a temporary table made for them and dropped after them, so a table that
 // was left as it was gets none of them.
 //
+// Rows holding a character outside ASCII may be loaded into a database whose encoding lacks it
+// (a LATIN1 database and a euro sign): the server would refuse the statement's whole text, or a
+// whole COPY block, before a row could be refused alone. Where the database's encoding is
+// single-byte and another than the script's (asked once where the script is loaded:
+// pgs_dmp_database::take_encoding_probe), such rows travel in the database's encoding
+// unconverted and are converted from the script's encoding on the server: an INSERT group runs
+// its statement through convert_from/convert_to, and a COPY block from the first such row on
+// goes into a temporary table whose text columns take the bytes as they come, then into the
+// table row by row where the set fails. So only a row holding a character the database lacks
+// is refused, named by its place among the table's rows, as a live run refuses it. In any
+// other database these statements take the text as they always did.
+//
 // A row the server would refuse when the script is loaded fails its record alone here, before
 // any byte of it reaches the file (pgs_exception, level 0), so a COPY block never holds a line
 // that would stop the load, and the rows before and after it stay:

@@ -18,7 +18,13 @@
 // adds the rows with INSERT ... ON CONFLICT (key) DO NOTHING (synchronize: DO UPDATE), all
 // at once and, when the server refuses any, one row at a time, each refused row a WARNING
 // naming it; a table that does not fit the rows (a column missing, no such key) is one
-// WARNING and keeps its rows.
+// WARNING and keeps its rows. Before its rows, a table that is there gets the source's primary
+// and unique keys it lacks, as a live merge adds them (pg_temp.quindrel_complete; a unique
+// index made for foreign keys in a key's place is dropped once the key stands,
+// pg_temp.quindrel_drop_fk_indexes); after them its other indexes, the defaults its columns
+// lack and the NOT NULL its columns got back where no NULL arrived. So the script completes a
+// load that ended early; a key the rows there refuse is a WARNING, and that table takes no rows.
+// A foreign key there that was never validated is validated.
 // Overwrite (mode 1) first tries to drop the table without CASCADE, taking along only what
 // the script makes again (pg_temp.quindrel_overwrite; set_remade_relations): the foreign keys
 // of its tables that refer to it and the views it converts that read it. Anything else that

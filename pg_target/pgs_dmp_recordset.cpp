@@ -695,53 +695,7 @@ void pgs_dmp_recordset::insert_append(const udb_record& record)
         tk_write_log(2, "Got SQL query: INSERT INTO %s%s%s;", m_target_ident.c_str(), m_insert_columns.c_str(),
                      m_tuple.c_str());
     if (!m_rows.large_values().empty()) {
-        // A statement of its own, written as it is made: the large value goes to the file in
-        // chunks and never into a group.
-        flush_group();
-        m_statement.clear();
-        const std::size_t line_at = m_buffer.size();
-        m_buffer += m_insert_columns;
-        m_buffer += m_tuple;
-        const bool wide = m_database && line_is_wide(line_at, record);
-        m_buffer.resize(line_at);
-        std::string tail = ";\r\n";
-        if (wide) {
-            // Where the database's encoding may lack a character of it, the row is refused alone
-            // (as a group's row is): the statement runs converted on the server (flush_group).
-            std::string seen = m_insert_columns + m_tuple;
-            for (const auto& large : m_rows.large_values())
-                if (const std::string* utf8 = record[large.field].utf8_text()) seen += *utf8;
-                else seen += tk_unicode_to_utf8(record[large.field].get_wstring());
-            auto unused_tag = [&](char letter) {
-                std::string tag = {'$', letter, '$'};
-                for (int n = 1; seen.find(tag) != std::string::npos; ++n)
-                    tag = std::string{'$', letter} + std::to_string(n) + "$";
-                return tag;
-            };
-            const std::string outer = unused_tag('q');
-            const std::string inner = unused_tag('r');
-            const std::string encoding = m_database->script_encoding_literal();
-            m_statement += m_database->take_encoding_probe() +
-                           "\\if :quindrel_raw\r\nSET client_encoding = :'quindrel_db_encoding';\r\n\\endif\r\n";
-            if (m_routed) m_statement += "\\if :" + m_variable + "\r\n";
-            m_statement += "DO " + outer + "\r\nDECLARE\r\nquindrel_e text := pg_catalog.current_setting('client_encoding');"
-                           "\r\nBEGIN\r\nEXECUTE pg_catalog.convert_from(pg_catalog.convert_to(" + inner + "INSERT INTO " +
-                           (m_routed ? m_table_ident : m_target_ident);
-            tail = inner + ", quindrel_e), " + encoding + ");\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
-                   tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(
-                       L"Row " + std::to_wstring(record_count + 1) + L" of table '" + name + L"' was refused: "))) +
-                   " || SQLERRM;\r\nEND\r\n" + outer + ";\r\n" + (m_routed ? "\\endif\r\n" : "") +
-                   "\\if :quindrel_raw\r\nSET client_encoding = " + encoding + ";\r\n\\endif\r\n";
-        } else {
-            m_statement += "INSERT INTO ";
-            m_statement += m_target_ident;
-        }
-        m_statement += m_insert_columns;
-        const std::size_t at = m_statement.size();
-        m_statement += m_tuple;
-        m_statement += tail;
-        emit_with_large_values(m_statement, record, true, at + shift);
-        m_out->write(m_statement);
+        write_large_row(record, shift);
         return;
     }
     // A group holds rows of one column list.
@@ -755,6 +709,66 @@ void pgs_dmp_recordset::insert_append(const udb_record& record)
     m_group += m_tuple;
     m_group_ends.push_back(m_group.size());
     if (m_group_ends.size() >= group_rows || m_group.size() >= group_size) flush_group();
+}
+
+void pgs_dmp_recordset::write_large_row(const udb_record& record, std::size_t shift)
+{
+    // A statement of its own, written as it is made: the large value goes to the file in
+    // chunks and never into a group.
+    flush_group();
+    m_statement.clear();
+    const std::size_t line_at = m_buffer.size();
+    m_buffer += m_insert_columns;
+    m_buffer += m_tuple;
+    const bool wide = m_database && line_is_wide(line_at, record);
+    m_buffer.resize(line_at);
+    std::string tail = ";\r\n";
+    if (wide) {
+        // Where the database's encoding may lack a character of it, the row is refused alone
+        // (as a group's row is): the statement runs converted on the server (flush_group).
+        // Dollar quotes that neither the statement nor a large value of it holds.
+        auto held = [&](const std::string& tag) {
+            if (m_insert_columns.find(tag) != std::string::npos || m_tuple.find(tag) != std::string::npos) return true;
+            for (const auto& large : m_rows.large_values()) {
+                const ole_variant& value = record[large.field];
+                if (const std::string* utf8 = value.utf8_text()) {
+                    if (utf8->find(tag) != std::string::npos) return true;
+                } else if (!value.is_binary() && value.get_vt() == VT_BSTR &&
+                           value.get_wstring().find(std::wstring(tag.begin(), tag.end())) != std::wstring::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto unused_tag = [&](char letter) {
+            std::string tag = {'$', letter, '$'};
+            for (int n = 1; held(tag); ++n) tag = std::string{'$', letter} + std::to_string(n) + "$";
+            return tag;
+        };
+        const std::string outer = unused_tag('q');
+        const std::string inner = unused_tag('r');
+        const std::string encoding = m_database->script_encoding_literal();
+        m_statement += m_database->take_encoding_probe() +
+                       "\\if :quindrel_raw\r\nSET client_encoding = :'quindrel_db_encoding';\r\n\\endif\r\n";
+        if (m_routed) m_statement += "\\if :" + m_variable + "\r\n";
+        m_statement += "DO " + outer + "\r\nDECLARE\r\nquindrel_e text := pg_catalog.current_setting('client_encoding');"
+                       "\r\nBEGIN\r\nEXECUTE pg_catalog.convert_from(pg_catalog.convert_to(" + inner + "INSERT INTO " +
+                       (m_routed ? m_table_ident : m_target_ident);
+        tail = inner + ", quindrel_e), " + encoding + ");\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
+               tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(
+                   L"Row " + std::to_wstring(record_count + 1) + L" of table '" + name + L"' was refused: "))) +
+               " || SQLERRM;\r\nEND\r\n" + outer + ";\r\n" + (m_routed ? "\\endif\r\n" : "") +
+               "\\if :quindrel_raw\r\nSET client_encoding = " + encoding + ";\r\n\\endif\r\n";
+    } else {
+        m_statement += "INSERT INTO ";
+        m_statement += m_target_ident;
+    }
+    m_statement += m_insert_columns;
+    const std::size_t at = m_statement.size();
+    m_statement += m_tuple;
+    m_statement += tail;
+    emit_with_large_values(m_statement, record, true, at + shift);
+    m_out->write(m_statement);
 }
 
 std::size_t pgs_dmp_recordset::append_tuple(std::string& out, const udb_record& record)

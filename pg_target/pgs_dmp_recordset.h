@@ -171,6 +171,9 @@ private:
     // a character outside ASCII.
     bool line_is_wide(std::size_t line_at, const udb_record& record) const;
     void insert_append(const udb_record& record);
+    // A row holding a large value: a statement of its own, written as it is made (m_tuple
+    // holds its values; shift: as append_tuple returned it).
+    void write_large_row(const udb_record& record, std::size_t shift);
     // Appends the record's value list; staged rows lead with their number. Returns how far that
     // moved the large values' places (m_rows.large_values()).
     std::size_t append_tuple(std::string& out, const udb_record& record);

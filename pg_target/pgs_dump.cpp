@@ -986,29 +986,29 @@ void pgs_dmp_database::indexes_planned(const pgs_indexes_initializer& indexes)
         call += L"]::text[], " + std::wstring(primary ? L"true" : L"false") + L", " + (unique ? L"true" : L"false") +
                 L", " + literal_or_null(sql) + L", " + literal_or_null(without_index_name(sql, index_q)) + L", " +
                 literal_or_null(as_unique) + L", " + literal_or_null(without_index_name(as_unique, index_q)) + L");";
-        if (unique)
-            keys += L"quindrel_what := " + pgs_quote_literal(std::wstring_view(step.what)) + L";\r\n" + call + L"\r\n";
-        else
-            others += guarded_text(call, step.what) + L";\r\n";
+        const std::wstring text =
+            unique ? L"quindrel_what := " + pgs_quote_literal(std::wstring_view(step.what)) + L";\r\n" + call + L"\r\n"
+                   : guarded_text(call, step.what) + L";\r\n";
+        if (pgs_encoder* encoder = m_out.encoder()) {
+            // An index whose name or text the script's encoding cannot hold is left out where the
+            // table is made too (write_indexes reports it).
+            try {
+                std::string scratch;
+                encoder->append(scratch, tk_unicode_to_utf8(text));
+            } catch (const pgs_exception& e) {
+                tk_write_log(3, "%s", e.what());
+                continue;
+            }
+        }
+        (unique ? keys : others) += text;
     }
-    if (keys.empty() && others.empty()) return;
-    const std::wstring table = tk_utf8_to_unicode(steps.front().target);
     // Once the keys stand, a unique index an ended run made for foreign keys in their place goes,
     // the foreign keys bound to it made again on the key.
     if (!keys.empty())
-        keys += L"PERFORM pg_temp.quindrel_drop_fk_indexes(" + pgs_quote_literal(std::wstring_view(table)) +
-                L"::regclass);\r\n";
-    try {
-        // Checked here, as every other statement of the table: the script's encoding must hold them.
-        if (pgs_encoder* encoder = m_out.encoder()) {
-            std::string scratch;
-            encoder->append(scratch, tk_unicode_to_utf8(keys + others));
-        }
-        m_keys_lacking = tk_unicode_to_utf8(keys);
-        m_indexes_lacking = tk_unicode_to_utf8(others);
-    } catch (const pgs_exception& e) {
-        tk_write_log(3, "%s", e.what());
-    }
+        keys += L"PERFORM pg_temp.quindrel_drop_fk_indexes(" +
+                pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(steps.front().target))) + L"::regclass);\r\n";
+    m_keys_lacking = tk_unicode_to_utf8(keys);
+    m_indexes_lacking = tk_unicode_to_utf8(others);
 }
 
 void pgs_dmp_database::write_merge_functions()

@@ -689,12 +689,12 @@ protected:
         return path;
     }
 
+    // The script database without anything of the schema (made at the first call).
     void fresh_script_db()
     {
-        pqxx::connection c(test_env::pg_conninfo("postgres"));
-        pqxx::nontransaction t(c);
-        t.exec("DROP DATABASE IF EXISTS " + t.quote_name(script_db.name()) + " WITH (FORCE)");
-        script_db.create();
+        if (!script_db.exists())
+            script_db.create();
+        script_db.exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
     }
 
     // The script database holds what the live conversion made: keys, indexes, NOT NULL and

@@ -807,15 +807,18 @@ void pgs_dmp_recordset::flush_group()
 
     // Rows holding characters outside ASCII may meet a database whose encoding lacks one: the
     // statement's text would then fail whole before the group could fall back to single rows.
-    // The group's text goes where it is loaded in the database's own encoding unconverted
-    // (quindrel_raw, single-byte encodings) and each statement is converted from the script's
-    // encoding on the server, so a row the database cannot hold is refused alone.
+    // Where that can be (quindrel_raw: a single-byte encoding other than the script's), the
+    // group's text goes in the database's own encoding unconverted, and each row's statement
+    // is converted from the script's encoding on the server, so a row the database cannot hold
+    // is refused alone. Anywhere else the group goes in one statement, as any group does.
     const bool wide = m_database && (has_high_byte(m_group) || has_high_byte(head));
     const std::string encoding = wide ? m_database->script_encoding_literal() : std::string();
     auto run = [&](const std::string& statement) {
         if (!wide) return statement;
         return "pg_catalog.convert_from(pg_catalog.convert_to(" + statement + ", quindrel_e), " + encoding + ")";
     };
+    const std::string as_written = "IF pg_catalog.pg_char_to_encoding(quindrel_e) = pg_catalog.pg_char_to_encoding(" +
+                                   encoding + ") THEN\r\n";
 
     std::string& text = m_statement;
     text.clear();
@@ -828,15 +831,18 @@ void pgs_dmp_recordset::flush_group()
     if (!one) text += "quindrel_n bigint := " + std::to_string(m_group_first) + ";\r\nquindrel_row text;\r\n";
     if (wide) text += "quindrel_e text := pg_catalog.current_setting('client_encoding');\r\n";
     text += "BEGIN\r\n";
-    if (wide) {
-        text += "EXECUTE pg_catalog.convert_from(pg_catalog.convert_to(" + inner + head;
-        text += m_group;
-        text += inner + ", quindrel_e), " + encoding + ")";
+    if (wide && one) {
+        text += as_written + head + m_group + ";\r\nELSE\r\nEXECUTE " + run(inner + head + m_group + inner) +
+                ";\r\nEND IF;\r\n";
+    } else if (wide) {
+        text += as_written + "BEGIN\r\n" + head + m_group + ";\r\nRETURN;\r\nEXCEPTION WHEN others THEN NULL;\r\n"
+                "END;\r\nEND IF;\r\n";
     } else {
         text += head;
         text += m_group;
+        text += ";\r\n";
     }
-    text += ";\r\nEXCEPTION WHEN others THEN\r\n";
+    if (!(wide && !one)) text += "EXCEPTION WHEN others THEN\r\n";
     if (one) {
         text += "RAISE WARNING '%', " + literal(L"Row " + std::to_wstring(m_group_first + 1) + of_table) +
                 " || SQLERRM;\r\n";

@@ -437,9 +437,9 @@ bool pgs_dmp_recordset::raw_copy_possible() const
     return std::none_of(m_column_types.begin(), m_column_types.end(), [](const std::string& t) { return t.empty(); });
 }
 
-bool pgs_dmp_recordset::line_is_wide(std::size_t line_at, const udb_record& record) const
+bool pgs_dmp_recordset::row_is_wide(std::string_view text, const udb_record& record) const
 {
-    if (has_high_byte(std::string_view(m_buffer).substr(line_at))) return true;
+    if (has_high_byte(text)) return true;
     for (const auto& large : m_rows.large_values()) {
         const ole_variant& value = record[large.field];
         if (value.is_binary()) continue;
@@ -552,7 +552,7 @@ void pgs_dmp_recordset::copy_append(const udb_record& record)
     m_rows.set_encoder(m_out->encoder());
     const std::size_t line_at = m_buffer.size();
     m_rows.append_copy_line(m_buffer, record, m_copy_layout);
-    if (!m_copy_raw && raw_copy_possible() && line_is_wide(line_at, record)) {
+    if (!m_copy_raw && raw_copy_possible() && row_is_wide(std::string_view(m_buffer).substr(line_at), record)) {
         // The first row holding a character outside ASCII: from here on the block is raw (a
         // block without rows yet is replaced by it).
         m_buffer.resize(line_at);
@@ -717,11 +717,7 @@ void pgs_dmp_recordset::write_large_row(const udb_record& record, std::size_t sh
     // chunks and never into a group.
     flush_group();
     m_statement.clear();
-    const std::size_t line_at = m_buffer.size();
-    m_buffer += m_insert_columns;
-    m_buffer += m_tuple;
-    const bool wide = m_database && line_is_wide(line_at, record);
-    m_buffer.resize(line_at);
+    const bool wide = m_database && (has_high_byte(m_insert_columns) || row_is_wide(m_tuple, record));
     std::string tail = ";\r\n";
     if (wide) {
         // Where the database's encoding may lack a character of it, the row is refused alone

@@ -71,6 +71,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "UDB/udb_recordset.h"
@@ -167,9 +168,9 @@ private:
     std::string move_raw_rows() const;
     // Whether a raw block can take the table's rows: the types of all columns are known.
     bool raw_copy_possible() const;
-    // Whether the last line added to the buffer (from `line_at`) or a large value of it holds
-    // a character outside ASCII.
-    bool line_is_wide(std::size_t line_at, const udb_record& record) const;
+    // Whether the text of a row (without its large values) or a large value of it holds a
+    // character outside ASCII.
+    bool row_is_wide(std::string_view text, const udb_record& record) const;
     void insert_append(const udb_record& record);
     // A row holding a large value: a statement of its own, written as it is made (m_tuple
     // holds its values; shift: as append_tuple returned it).

@@ -52,6 +52,7 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
                                                              table->get_names_map());
     // Carried only in part: said and counted once, when the table is made.
     builder->report_not_carried();
+    indexes_planned(*builder);
     if (!m_indexes_after_rows) {
         write_indexes(*builder);
         return;

@@ -180,6 +180,9 @@ protected:
     virtual void send_view(const std::wstring& statement, const std::wstring& what, bool maps_case);
     // Called for an object left out (after its report): a script notes it in a comment.
     virtual void note_left_out(const std::wstring& what, const std::string& reason);
+    // The indexes of a table just created, as build_or_defer_indexes is about to build or
+    // hold them back (final names, statements). Nothing by default.
+    virtual void indexes_planned(const pgs_indexes_initializer&) {}
     // Sends the indexes of a table just created (no finisher at hand); returns how many were
     // not created. The live database runs them (build_indexes); a script writes each guarded.
     virtual std::size_t write_indexes(pgs_indexes_initializer& indexes);

@@ -135,24 +135,29 @@ void pgs_dmp_recordset::finish()
     if (m_finished) return;
     m_finished = true;
     flush_group();
-    if (m_copy_open) {
-        m_buffer += "\\.\n";
-        m_copy_open = false;
-    }
-    if (m_stage_open && m_routed)
+    if (m_copy_open) m_buffer += copy_block_end();
+    const bool completes = m_staged && m_rule != pgs_existing_table::keep &&
+                           !(m_keys_lacking.empty() && m_indexes_lacking.empty() && m_null_counted.empty());
+    if (m_stage_open && m_routed) {
         m_buffer += "\\if :" + m_variable + "\r\n" + sequence_statement() + "\\else\r\nDROP TABLE " + stage_ident +
                     ";\r\n\\endif\r\n";
-    else if (m_stage_open)
+    } else if (m_stage_open) {
         m_buffer += close_stage();
-    else
+    } else if (completes) {
+        // No rows: a table that is there is still made complete.
+        m_database->end_table_block();
+        m_buffer += "\\if :" + m_variable + "\r\n\\else\r\n" + add_lacking_keys(false) + complete_after_rows() +
+                    "\\endif\r\n";
+    } else {
         m_buffer += sequence_statement();
+    }
     if (!m_buffer.empty()) {
         std::string pending;
         pending.swap(m_buffer);
         m_out->write(pending);
     }
     // What follows the rows (NOT NULL, indexes) belongs to a table the script creates.
-    if (m_stage_open) m_database->reopen_table_block();
+    if (m_stage_open || completes) m_database->reopen_table_block();
 }
 
 std::string pgs_dmp_recordset::sequence_statement() const
@@ -226,7 +231,7 @@ std::string pgs_dmp_recordset::close_stage() const
     text += "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + columns + " FROM " + stage_ident +
             " ORDER BY " + m_order_ident + ";\r\n";
     if (!merging) text += sequence_statement();
-    if (merging) text += "\\else\r\n" + let_columns_take_null() + merge_block();
+    if (merging) text += "\\else\r\n" + let_columns_take_null() + merge_block() + complete_after_rows();
     text += "\\endif\r\n";
     if (merging) text += sequence_statement();
     return text + "DROP TABLE " + stage_ident + ";\r\n";
@@ -250,6 +255,46 @@ std::string pgs_dmp_recordset::let_columns_take_null() const
            pgs_quote_literal(std::string_view(m_table_ident)) + ")) IN ('r', 'p', 'f') THEN\r\n" + body +
            "END IF;\r\nEND\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
+}
+
+std::string pgs_dmp_recordset::add_lacking_keys(bool merging) const
+{
+    if (m_keys_lacking.empty()) return std::string();
+    // All or none, as a live merge adds them: a key the rows there do not allow leaves the
+    // table as it was, and none of the rows go in.
+    const std::string block = "DECLARE\r\nquindrel_what text;\r\nBEGIN\r\n" + m_keys_lacking +
+                              "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || " +
+                              pgs_quote_literal(std::string_view(merging ? " is missing and could not be added, so no "
+                                                                           "rows were merged: "
+                                                                         : " is missing and could not be added: ")) +
+                              " || SQLERRM;\r\n" + (merging ? "RETURN;\r\n" : "") + "END;\r\n";
+    if (merging) return block;
+    return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode("\r\n" + block))) + ";\r\n";
+}
+
+std::string pgs_dmp_recordset::complete_after_rows() const
+{
+    // A column NOT NULL in the source that received no NULL here takes its NOT NULL back, as in
+    // a table the script makes (a table an ended run made before it got it).
+    const std::vector<std::uint64_t>& nulls = m_rows.nulls_written();
+    const std::string relation = pgs_quote_literal(std::string_view(m_table_ident));
+    std::string text;
+    for (const std::size_t i : m_null_counted) {
+        if (i >= m_column_idents.size() || (i < nulls.size() && nulls[i] != 0)) continue;
+        const std::wstring column = pgs_truncate_identifier(m_plain_names[i]);
+        const std::wstring body =
+            L"IF NOT coalesce((SELECT a.attnotnull FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = "
+            L"a.attrelid WHERE a.attrelid = to_regclass(" + tk_utf8_to_unicode(relation) + L") AND a.attname = " +
+            pgs_quote_literal(std::wstring_view(column)) +
+            L" AND NOT a.attisdropped AND c.relkind IN ('r', 'p')), true) THEN\r\nEXECUTE " +
+            pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode("ALTER TABLE " + m_table_ident + " ALTER COLUMN " +
+                                                                   m_column_idents[i] + " SET NOT NULL"))) +
+            L";\r\nEND IF;";
+        text += tk_unicode_to_utf8(pgs_dmp_database::guarded_text(
+                    body, L"NOT NULL of column '" + column + L"' of table '" + name + L"'")) +
+                ";\r\n";
+    }
+    return text + m_indexes_lacking;
 }
 
 std::string pgs_dmp_recordset::merge_block() const
@@ -287,7 +332,7 @@ std::string pgs_dmp_recordset::merge_block() const
         }
         const std::string regclass = pgs_quote_literal(std::string_view(m_table_ident)) + "::regclass";
         std::string body = std::string("\r\n#variable_conflict use_column\r\nDECLARE quindrel_row ") + stage_ident +
-               "; quindrel_on text;\r\nBEGIN\r\n" + not_a_table +
+               "; quindrel_on text;\r\nBEGIN\r\n" + not_a_table + add_lacking_keys(true) +
                "SELECT string_agg(quote_ident(a.attname), ', ' ORDER BY k.n) INTO quindrel_on FROM (SELECT "
                "i.indkey FROM pg_index AS i WHERE i.indrelid = " + regclass +
                " AND i.indisunique AND i.indpred IS NULL AND i.indexprs IS NULL ORDER BY i.indisprimary DESC, "
@@ -312,7 +357,8 @@ std::string pgs_dmp_recordset::merge_block() const
         return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
     }
     // Columns win over the block's variable wherever a name could be either.
-    std::string body = "\r\n#variable_conflict use_column\r\nDECLARE quindrel_row record;\r\nBEGIN\r\n" + not_a_table;
+    std::string body = "\r\n#variable_conflict use_column\r\nDECLARE quindrel_row record;\r\nBEGIN\r\n" + not_a_table +
+                       add_lacking_keys(true);
     // All rows in one statement; when the server refuses any of them, one row at a time, so
     // only the refused ones stay out, each named. A table that cannot take the rows at all
     // (a column it lacks, no unique index on the key) is said once.
@@ -362,36 +408,165 @@ void pgs_dmp_recordset::append_record(udb_record& record)
 
 void pgs_dmp_recordset::end_copy_block()
 {
-    m_buffer += "\\.\n";
-    m_copy_open = false;
+    m_buffer += copy_block_end();
     m_out->write(m_buffer);
     m_buffer.clear();
+}
+
+namespace {
+
+bool has_high_byte(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A declared type whose values the raw block keeps as text: a string type (the table's column
+// casts the text as an assignment does, checking its length), or JSON (cast explicitly).
+bool kept_as_text(const std::string& type, bool& cast)
+{
+    std::string upper;
+    for (char c : type) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    cast = upper.rfind("JSON", 0) == 0;
+    return cast || upper.rfind("VARCHAR", 0) == 0 || upper.rfind("CHAR", 0) == 0 || upper.rfind("TEXT", 0) == 0 ||
+           upper.rfind("BPCHAR", 0) == 0;
+}
+
+// The temporary table of a raw COPY block.
+constexpr const char* raw_table = "quindrel_raw_rows";
+
+}  // namespace
+
+bool pgs_dmp_recordset::raw_copy_possible() const
+{
+    if (!m_database || m_column_types.size() != m_column_idents.size()) return false;
+    return std::none_of(m_column_types.begin(), m_column_types.end(), [](const std::string& t) { return t.empty(); });
+}
+
+bool pgs_dmp_recordset::row_is_wide(std::string_view text, const udb_record& record) const
+{
+    if (has_high_byte(text)) return true;
+    for (const auto& large : m_rows.large_values()) {
+        const ole_variant& value = record[large.field];
+        if (value.is_binary()) continue;
+        if (const std::string* utf8 = value.utf8_text()) {
+            if (has_high_byte(*utf8)) return true;
+        } else if (value.get_vt() == VT_BSTR) {
+            const std::wstring& text = value.get_wstring();
+            if (std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) >= 0x80; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+void pgs_dmp_recordset::open_copy_block(bool raw)
+{
+    m_copy_head_at = m_buffer.size();
+    m_copy_head_kept = true;
+    m_copy_lines = 0;
+    m_copy_first = record_count;
+    std::string columns = "(";
+    for (std::size_t i = 0; i < m_column_idents.size(); ++i) columns += (i ? "," : "") + m_column_idents[i];
+    columns += ")";
+    if (raw) {
+        // The COPY statement is ended after the \endif, so its data follows it in both cases.
+        std::string stage = std::string("CREATE TEMP TABLE ") + raw_table + " (" +
+                            pgs_quote_identifier(std::string_view(unused_column_name())) +
+                            " bigint GENERATED BY DEFAULT AS IDENTITY";
+        for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
+            bool cast = false;
+            const bool text = m_rows.columns()[i].value.kind == pgs_value_kind::text &&
+                              kept_as_text(m_column_types[i], cast);
+            stage += ", " + m_column_idents[i] + " " + (text ? std::string("text") : m_column_types[i]);
+        }
+        m_buffer += m_database->take_encoding_probe() + "\\if :quindrel_raw\r\n" + stage +
+                    ");\r\nSET client_encoding = :'quindrel_db_encoding';\r\nCOPY pg_temp." + raw_table + columns +
+                    "\r\n\\else\r\nCOPY " + m_target_ident + columns + "\r\n\\endif\r\nFROM stdin;\n";
+    } else {
+        m_buffer += "COPY " + m_target_ident + columns + " FROM stdin;\n";
+    }
+    m_copy_open = true;
+    m_copy_raw = raw;
+}
+
+std::string pgs_dmp_recordset::copy_block_end()
+{
+    m_copy_open = false;
+    if (!m_copy_raw) return "\\.\n";
+    m_copy_raw = false;
+    return "\\.\n\\if :quindrel_raw\r\nSET client_encoding = " + m_database->script_encoding_literal() + ";\r\n" +
+           move_raw_rows() + "DROP TABLE pg_temp." + raw_table + ";\r\n\\endif\r\n";
+}
+
+std::string pgs_dmp_recordset::move_raw_rows() const
+{
+    const std::string order = pgs_quote_identifier(std::string_view(unused_column_name()));
+    const std::string offset = std::to_string(m_copy_first);
+    const std::string encoding = m_database->script_encoding_literal();
+    // Staged rows keep their places among the table's rows, which the merge names.
+    std::string columns = m_staged ? m_order_ident : std::string();
+    auto values = [&](const std::string& row) {
+        std::string out = m_staged ? row + order + " + " + offset : std::string();
+        for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
+            if (!out.empty()) out += ", ";
+            bool cast = false;
+            const std::string field = row + m_column_idents[i];
+            if (m_rows.columns()[i].value.kind == pgs_value_kind::text && kept_as_text(m_column_types[i], cast)) {
+                out += "pg_catalog.convert_from(pg_catalog.convert_to(" + field +
+                       ", pg_catalog.current_setting('server_encoding')), " + encoding + ")";
+                if (cast) out += "::" + m_column_types[i];
+            } else {
+                out += field;
+            }
+        }
+        return out;
+    };
+    for (const std::string& c : m_column_idents) columns += (columns.empty() ? "" : ", ") + c;
+    // Routed rows go into the table only where the script made it.
+    const std::string target = m_routed ? m_table_ident : m_target_ident;
+    const std::string insert = "INSERT INTO " + target + "(" + columns + ") ";
+    auto literal = [](const std::wstring& text) { return tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(text))); };
+    // All rows in one statement; when the server refuses any, one row at a time.
+    const std::string body =
+        std::string("\r\n#variable_conflict use_column\r\nDECLARE quindrel_row pg_temp.") + raw_table +
+        ";\r\nBEGIN\r\nBEGIN\r\n" + insert + "SELECT " + values("quindrel_r.") + " FROM pg_temp." + raw_table +
+        " AS quindrel_r ORDER BY quindrel_r." + order + ";\r\nRETURN;\r\nEXCEPTION WHEN others THEN NULL;\r\nEND;\r\n"
+        "FOR quindrel_row IN SELECT * FROM pg_temp." + raw_table + " ORDER BY " + order + " LOOP\r\nBEGIN\r\n" + insert +
+        "VALUES (" + values("quindrel_row.") + ");\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
+        literal(L"Row ") + " || (quindrel_row." + order + " + " + offset + ") || " +
+        literal(L" of table '" + name + L"' was refused: ") + " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\nEND\r\n";
+    const std::string block = "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
+    return m_routed ? "\\if :" + m_variable + "\r\n" + block + "\\endif\r\n" : block;
 }
 
 void pgs_dmp_recordset::copy_append(const udb_record& record)
 {
     tk_write_log(1, "pgs_dmp_recordset::fast_append");
     if (!m_copy_open) {
-        m_buffer += "COPY ";
-        m_buffer += m_target_ident;
-        m_buffer += '(';
-        for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
-            if (i) m_buffer += ',';
-            m_buffer += m_column_idents[i];
-        }
-        m_buffer += ") FROM stdin;\n";
-        m_copy_open = true;
+        open_copy_block(false);
     } else if (m_buffer.size() > flush_size) {
         tk_write_log(2, "Fushing append_buffer into file");
         m_out->write(m_buffer);
         m_buffer.clear();
+        m_copy_head_kept = false;
     }
 
     // The line is formed in the buffer first; a value that cannot be written fails the record
     // and takes its line back out before any of it reached the file. Large values are only
     // marked there and go to the file when the line is emitted.
     m_rows.set_encoder(m_out->encoder());
+    const std::size_t line_at = m_buffer.size();
     m_rows.append_copy_line(m_buffer, record, m_copy_layout);
+    if (!m_copy_raw && raw_copy_possible() && row_is_wide(std::string_view(m_buffer).substr(line_at), record)) {
+        // The first row holding a character outside ASCII: from here on the block is raw (a
+        // block without rows yet is replaced by it).
+        m_buffer.resize(line_at);
+        if (m_copy_lines == 0 && m_copy_head_kept) m_buffer.resize(m_copy_head_at);
+        else m_buffer += copy_block_end();
+        open_copy_block(true);
+        m_rows.append_copy_line(m_buffer, record, m_copy_layout);
+    }
+    ++m_copy_lines;
     if (!m_rows.large_values().empty()) emit_with_large_values(m_buffer, record, false);
 }
 
@@ -402,6 +577,7 @@ void pgs_dmp_recordset::emit_with_large_values(std::string& text, const udb_reco
     // data as hexadecimal in chunks), so the value never enters the buffer. What follows the
     // last large value stays in the buffer. shift: where the row builder's places are in text.
     std::size_t done = 0;
+    m_copy_head_kept = false;
     for (const auto& large : m_rows.large_values()) {
         const std::size_t at = large.position + shift;
         m_out->write(std::string_view(text).substr(done, at - done));
@@ -524,18 +700,7 @@ void pgs_dmp_recordset::insert_append(const udb_record& record)
         tk_write_log(2, "Got SQL query: INSERT INTO %s%s%s;", m_target_ident.c_str(), m_insert_columns.c_str(),
                      m_tuple.c_str());
     if (!m_rows.large_values().empty()) {
-        // A statement of its own, written as it is made: the large value goes to the file in
-        // chunks and never into a group.
-        flush_group();
-        m_statement.clear();
-        m_statement += "INSERT INTO ";
-        m_statement += m_target_ident;
-        m_statement += m_insert_columns;
-        const std::size_t at = m_statement.size();
-        m_statement += m_tuple;
-        m_statement += ";\r\n";
-        emit_with_large_values(m_statement, record, true, at + shift);
-        m_out->write(m_statement);
+        write_large_row(record, shift);
         return;
     }
     // A group holds rows of one column list.
@@ -549,6 +714,62 @@ void pgs_dmp_recordset::insert_append(const udb_record& record)
     m_group += m_tuple;
     m_group_ends.push_back(m_group.size());
     if (m_group_ends.size() >= group_rows || m_group.size() >= group_size) flush_group();
+}
+
+void pgs_dmp_recordset::write_large_row(const udb_record& record, std::size_t shift)
+{
+    // A statement of its own, written as it is made: the large value goes to the file in
+    // chunks and never into a group.
+    flush_group();
+    m_statement.clear();
+    const bool wide = m_database && (has_high_byte(m_insert_columns) || row_is_wide(m_tuple, record));
+    std::string tail = ";\r\n";
+    if (wide) {
+        // Where the database's encoding may lack a character of it, the row is refused alone
+        // (as a group's row is): the statement runs converted on the server (flush_group).
+        // Dollar quotes that neither the statement nor a large value of it holds.
+        auto held = [&](const std::string& tag) {
+            if (m_insert_columns.find(tag) != std::string::npos || m_tuple.find(tag) != std::string::npos) return true;
+            for (const auto& large : m_rows.large_values()) {
+                const ole_variant& value = record[large.field];
+                if (const std::string* utf8 = value.utf8_text()) {
+                    if (utf8->find(tag) != std::string::npos) return true;
+                } else if (!value.is_binary() && value.get_vt() == VT_BSTR &&
+                           value.get_wstring().find(std::wstring(tag.begin(), tag.end())) != std::wstring::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto unused_tag = [&](char letter) {
+            std::string tag = {'$', letter, '$'};
+            for (int n = 1; held(tag); ++n) tag = std::string{'$', letter} + std::to_string(n) + "$";
+            return tag;
+        };
+        const std::string outer = unused_tag('q');
+        const std::string inner = unused_tag('r');
+        const std::string encoding = m_database->script_encoding_literal();
+        m_statement += m_database->take_encoding_probe() +
+                       "\\if :quindrel_raw\r\nSET client_encoding = :'quindrel_db_encoding';\r\n\\endif\r\n";
+        if (m_routed) m_statement += "\\if :" + m_variable + "\r\n";
+        m_statement += "DO " + outer + "\r\nDECLARE\r\nquindrel_e text := pg_catalog.current_setting('client_encoding');"
+                       "\r\nBEGIN\r\nEXECUTE pg_catalog.convert_from(pg_catalog.convert_to(" + inner + "INSERT INTO " +
+                       (m_routed ? m_table_ident : m_target_ident);
+        tail = inner + ", quindrel_e), " + encoding + ");\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
+               tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(
+                   L"Row " + std::to_wstring(record_count + 1) + L" of table '" + name + L"' was refused: "))) +
+               " || SQLERRM;\r\nEND\r\n" + outer + ";\r\n" + (m_routed ? "\\endif\r\n" : "") +
+               "\\if :quindrel_raw\r\nSET client_encoding = " + encoding + ";\r\n\\endif\r\n";
+    } else {
+        m_statement += "INSERT INTO ";
+        m_statement += m_target_ident;
+    }
+    m_statement += m_insert_columns;
+    const std::size_t at = m_statement.size();
+    m_statement += m_tuple;
+    m_statement += tail;
+    emit_with_large_values(m_statement, record, true, at + shift);
+    m_out->write(m_statement);
 }
 
 std::size_t pgs_dmp_recordset::append_tuple(std::string& out, const udb_record& record)
@@ -585,15 +806,44 @@ void pgs_dmp_recordset::flush_group()
     const std::wstring of_table = L" of table '" + name + L"' was refused: ";
     const bool one = m_group_ends.size() == 1;
 
+    // Rows holding characters outside ASCII may meet a database whose encoding lacks one: the
+    // statement's text would then fail whole before the group could fall back to single rows.
+    // Where that can be (quindrel_raw: a single-byte encoding other than the script's), the
+    // group's text goes in the database's own encoding unconverted, and each row's statement
+    // is converted from the script's encoding on the server, so a row the database cannot hold
+    // is refused alone. Anywhere else the group goes in one statement, as any group does.
+    const bool wide = m_database && (has_high_byte(m_group) || has_high_byte(head));
+    const std::string encoding = wide ? m_database->script_encoding_literal() : std::string();
+    auto run = [&](const std::string& statement) {
+        if (!wide) return statement;
+        return "pg_catalog.convert_from(pg_catalog.convert_to(" + statement + ", quindrel_e), " + encoding + ")";
+    };
+    const std::string as_written = "IF pg_catalog.pg_char_to_encoding(quindrel_e) = pg_catalog.pg_char_to_encoding(" +
+                                   encoding + ") THEN\r\n";
+
     std::string& text = m_statement;
     text.clear();
+    if (wide)
+        text += m_database->take_encoding_probe() +
+                "\\if :quindrel_raw\r\nSET client_encoding = :'quindrel_db_encoding';\r\n\\endif\r\n";
     if (m_routed) text += "\\if :" + m_variable + "\r\n";
     text += "DO " + outer + "\r\n";
-    if (!one) text += "DECLARE\r\nquindrel_n bigint := " + std::to_string(m_group_first) + ";\r\nquindrel_row text;\r\n";
+    if (!one || wide) text += "DECLARE\r\n";
+    if (!one) text += "quindrel_n bigint := " + std::to_string(m_group_first) + ";\r\nquindrel_row text;\r\n";
+    if (wide) text += "quindrel_e text := pg_catalog.current_setting('client_encoding');\r\n";
     text += "BEGIN\r\n";
-    text += head;
-    text += m_group;
-    text += ";\r\nEXCEPTION WHEN others THEN\r\n";
+    if (wide && one) {
+        text += as_written + head + m_group + ";\r\nELSE\r\nEXECUTE " + run(inner + head + m_group + inner) +
+                ";\r\nEND IF;\r\n";
+    } else if (wide) {
+        text += as_written + "BEGIN\r\n" + head + m_group + ";\r\nRETURN;\r\nEXCEPTION WHEN others THEN NULL;\r\n"
+                "END;\r\nEND IF;\r\n";
+    } else {
+        text += head;
+        text += m_group;
+        text += ";\r\n";
+    }
+    if (!(wide && !one)) text += "EXCEPTION WHEN others THEN\r\n";
     if (one) {
         text += "RAISE WARNING '%', " + literal(L"Row " + std::to_wstring(m_group_first + 1) + of_table) +
                 " || SQLERRM;\r\n";
@@ -608,12 +858,13 @@ void pgs_dmp_recordset::flush_group()
             text += inner;
             begin = m_group_ends[i] + 3;  // past ",\r\n"
         }
-        text += "] LOOP\r\nquindrel_n := quindrel_n + 1;\r\nBEGIN\r\nEXECUTE " + inner + head + inner +
-                " || quindrel_row;\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + literal(L"Row ") +
+        text += "] LOOP\r\nquindrel_n := quindrel_n + 1;\r\nBEGIN\r\nEXECUTE " + run(inner + head + inner +
+                " || quindrel_row") + ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + literal(L"Row ") +
                 " || quindrel_n || " + literal(of_table) + " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\n";
     }
     text += "END\r\n" + outer + ";\r\n";
     if (m_routed) text += "\\endif\r\n";
+    if (wide) text += "\\if :quindrel_raw\r\nSET client_encoding = " + encoding + ";\r\n\\endif\r\n";
     m_group.clear();
     m_group_ends.clear();
     m_out->write(text);

@@ -44,6 +44,18 @@
 // created it, else a temporary table made for them and dropped after them, so a table that
 // was left as it was gets none of them.
 //
+// Rows holding a character outside ASCII may be loaded into a database whose encoding lacks it
+// (a LATIN1 database and a euro sign): the server would refuse the statement's whole text, or a
+// whole COPY block, before a row could be refused alone. Where the database's encoding is
+// single-byte and another than the script's (asked once where the script is loaded:
+// pgs_dmp_database::take_encoding_probe), such rows travel in the database's encoding
+// unconverted and are converted from the script's encoding on the server: an INSERT group runs
+// its statement through convert_from/convert_to, and a COPY block from the first such row on
+// goes into a temporary table whose text columns take the bytes as they come, then into the
+// table row by row where the set fails. So only a row holding a character the database lacks
+// is refused, named by its place among the table's rows, as a live run refuses it. In any
+// other database these statements take the text as they always did.
+//
 // A row the server would refuse when the script is loaded fails its record alone here, before
 // any byte of it reaches the file (pgs_exception, level 0), so a COPY block never holds a line
 // that would stop the load, and the rows before and after it stay:
@@ -59,6 +71,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "UDB/udb_recordset.h"
@@ -99,7 +112,11 @@ public:
     void set_rows_alike(bool on) noexcept { m_rows_alike = on; }
     // The NULLs written into these columns (positions in the schema) are counted, a row once it
     // is complete; nulls_written() gives them per column.
-    void count_nulls_of(const std::vector<std::size_t>& columns) { m_rows.count_nulls_of(columns); }
+    void count_nulls_of(const std::vector<std::size_t>& columns)
+    {
+        m_rows.count_nulls_of(columns);
+        m_null_counted = columns;
+    }
     const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_rows.nulls_written(); }
 
     // Before the first row: the rows are staged. rule: what happens to a table that was there
@@ -107,6 +124,17 @@ public:
     // created the table; key: positions of the columns a merge names in ON CONFLICT (empty:
     // the table has no key, its rows are appended to a table that was there).
     void stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key);
+
+    // Merging (after stage_rows): what a table that is there gets where it lacks it. keys:
+    // PL/pgSQL statements that add the source's keys, run before the rows merge (they may set
+    // quindrel_what to the object they add; a refusal ends the merge of the table with a
+    // WARNING naming it); indexes: statements that add its other indexes after the rows. The
+    // counted columns (count_nulls_of) that received no NULL get back their NOT NULL there too.
+    void complete_existing(std::string keys, std::string indexes)
+    {
+        m_keys_lacking = std::move(keys);
+        m_indexes_lacking = std::move(indexes);
+    }
 
     // Before the first row: the rows are routed. variable: the psql variable that is true when
     // the script created the table; into: the psql variable naming where the rows go, the
@@ -128,7 +156,25 @@ public:
 
 private:
     void copy_append(const udb_record& record);
+    // Puts the head of a COPY block into the buffer. raw: a block whose rows may hold
+    // characters outside ASCII, which (where the database's encoding is single-byte and
+    // another than the script's) go into a temporary table in the database's encoding
+    // unconverted and from there into the table, converted row by row.
+    void open_copy_block(bool raw);
+    // The end of the open COPY block: its end marker, and for a raw block the move of its rows.
+    std::string copy_block_end();
+    // The move of a raw block's rows into where the rows go; a row the database's encoding
+    // cannot hold is refused alone, named by its place among the table's rows.
+    std::string move_raw_rows() const;
+    // Whether a raw block can take the table's rows: the types of all columns are known.
+    bool raw_copy_possible() const;
+    // Whether the text of a row (without its large values) or a large value of it holds a
+    // character outside ASCII.
+    bool row_is_wide(std::string_view text, const udb_record& record) const;
     void insert_append(const udb_record& record);
+    // A row holding a large value: a statement of its own, written as it is made (m_tuple
+    // holds its values; shift: as append_tuple returned it).
+    void write_large_row(const udb_record& record, std::size_t shift);
     // Appends the record's value list; staged rows lead with their number. Returns how far that
     // moved the large values' places (m_rows.large_values()).
     std::size_t append_tuple(std::string& out, const udb_record& record);
@@ -148,6 +194,11 @@ private:
     // Before rows merge into the table there: the counted columns that received NULL lose
     // their NOT NULL, as in a table the script makes (a column of its key keeps it).
     std::string let_columns_take_null() const;
+    // Merging: the keys a table there lacks, as a block of the merge (`merging`: its rows
+    // follow) or as a statement of its own.
+    std::string add_lacking_keys(bool merging) const;
+    // Merging: what a table there lacks after its rows (NOT NULL, indexes); the statements.
+    std::string complete_after_rows() const;
     // A name for the stage's own column that none of the table's columns has.
     std::string unused_column_name() const;
 
@@ -172,8 +223,16 @@ private:
     std::string m_variable;
     std::vector<std::size_t> m_key;
     std::string m_order_ident;                  // the stage's column numbering its rows
+    std::string m_keys_lacking;                 // complete_existing
+    std::string m_indexes_lacking;
+    std::vector<std::size_t> m_null_counted;    // count_nulls_of
 
     bool m_copy_open = false;     // the COPY head has been put into the buffer
+    bool m_copy_raw = false;      // the open COPY block is raw (open_copy_block)
+    std::size_t m_copy_head_at = 0;        // where the open block's head starts in the buffer
+    bool m_copy_head_kept = false;         // and it is still there (not written yet)
+    std::uint64_t m_copy_lines = 0;        // lines of the open block
+    unsigned long long m_copy_first = 0;   // rows of the table before the open block
     bool m_rows_written = false;  // a row reached the script (the sequence needs a reset)
     bool m_finished = false;
     bool m_rows_by_insert = false;

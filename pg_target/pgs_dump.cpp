@@ -162,6 +162,10 @@ void pgs_dmp_database::close()
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n");
     }
+    if (m_merge_ready)
+        m_out.write("DROP FUNCTION pg_temp.quindrel_complete(regclass, text[], boolean, boolean, text, text, text, text);"
+                    "\r\nDROP FUNCTION pg_temp.quindrel_drop_fk_indexes(regclass);\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_covers(regclass, text[], boolean, boolean);\r\n");
     // Back to the session's own setting; a transaction that commits under it waits for the
     // log up to its commit, which holds every commit of the script before it.
     m_out.write("RESET synchronous_commit;\r\nDO $q$BEGIN PERFORM txid_current(); END$q$;\r\n");
@@ -342,6 +346,185 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::create_table2(const std::wstrin
     return write_table(name, schema, indexes, &partition);
 }
 
+udb_schema pgs_dmp_database::own_columns(const udb_schema& source, std::vector<std::wstring>& source_names)
+{
+    // The table's own columns: copies whose names the field validator accepts.
+    udb_schema own(1);
+    own.reserve(source.size());
+    source_names.reserve(source.size());
+    pgs_fn_validator validator(source);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        t_ftd column = source[i];
+        column.name = validator.next_column_name(column.name);
+        tk_write_wlog(2, L"%s -> %s", source[i].name.c_str(), column.name.c_str());
+        source_names.push_back(source[i].name);
+        own.add_column(std::move(column));
+    }
+    own.seed = source.seed;
+    own.increment = source.increment;
+    own.checks = source.checks;
+    return own;
+}
+
+std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstring& name, const udb_schema& own,
+                                                                 const std::vector<std::wstring>& source_names)
+{
+    if (m_options.insert_comments) write_comment("Dumping data for table", name);
+    // Foreign keys written later follow the renamed columns.
+    udb_names_map::name_map renamed;
+    for (std::size_t i = 0; i < own.size(); ++i) renamed.emplace(source_names[i], own[i].name);
+    names_map.add_fn_map(pgs_fold_name(name, case_sens()), renamed);
+    add_full_name1(name);
+    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, source_names);
+}
+
+std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& number)
+{
+    // The table is gone when it could be dropped (or was never there); otherwise its rows go
+    // where they are thrown away.
+    write_overwrite_function();
+    const std::string rows_variable = "quindrel_into_" + number;
+    std::string test = "SELECT quindrel_gone AS " + m_block_variable + ", CASE WHEN quindrel_gone THEN ";
+    pgs_append_literal(test, std::string_view(table_name(name)));
+    test += " ELSE ";
+    pgs_append_literal(test, std::string_view(pgs_dmp_recordset::stage_ident));
+    test += " END AS " + rows_variable + " FROM pg_temp.quindrel_overwrite(";
+    pgs_append_literal(test, std::string_view(table_name(name)));
+    test += ", ";
+    pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
+    // Untold what the run makes there, only what depends on the table keeps it (NULL).
+    const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
+    for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
+                            &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes}) {
+        test += ", ";
+        if (made) pgs_append_literal(test, std::string_view(pgs_text_array((*made).*list)));
+        else test += "NULL";
+        test += "::text[]";
+    }
+    test += ") AS quindrel_gone \\gset\r\n";
+    m_out.write(test);
+    return rows_variable;
+}
+
+void pgs_dmp_database::write_existence_test(const std::wstring& name)
+{
+    std::string test = "SELECT to_regclass(";
+    pgs_append_literal(test, std::string_view(table_name(name)));
+    test += ") IS NULL AS " + m_block_variable + " \\gset\r\n";
+    // The name held by a relation that is not a table (a view, a sequence): the table is not
+    // created and takes no rows, and the load says so (live, the run reports the table it
+    // could not create).
+    const std::wstring relkind = L"(SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
+                                 pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(table_name(name)))) +
+                                 L")) NOT IN ('r', 'p', 'f')";
+    const std::wstring body =
+        L"\r\nBEGIN\r\nIF " + relkind + L" THEN\r\nRAISE WARNING '%', " +
+        pgs_quote_literal(std::wstring_view(L"Table '" + name +
+                                            L"' was not created, and none of its rows loaded: its name "
+                                            L"belongs to a relation that is not a table")) +
+        L";\r\nEND IF;\r\nEND\r\n";
+    test += tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(body) + L";\r\n");
+    m_out.write(test);
+}
+
+std::string pgs_dmp_database::open_kept_table(const std::wstring& name, bool overwriting)
+{
+    // Asked when the script is loaded: everything of the table's own is written only for a
+    // table the script creates.
+    const std::string number = std::to_string(m_table_variables.size() + 1);
+    m_block_variable = "quindrel_new_" + number;
+    std::string rows_variable;
+    if (overwriting)
+        rows_variable = write_overwrite_test(name, number);
+    else
+        write_existence_test(name);
+    m_table_variables.emplace_back(pgs_fold_name(get_full_name(name), case_sens()), m_block_variable);
+    reopen_table_block();
+    return rows_variable;
+}
+
+void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
+                                      const std::vector<std::pair<std::size_t, std::wstring>>& defaults,
+                                      bool needs_uuid)
+{
+    if (defaults.empty()) return;
+    const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
+    const std::wstring table_q = pgs_make_name3(pgs_fold_name(name, settings.case_sens), true, settings.case_sens);
+    if (needs_uuid) {
+        const std::wstring extension = guarded_text(
+            L"EXECUTE " + pgs_dollar_quote(L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"") + L";",
+            L"The extension 'uuid-ossp' of table '" + name + L"'");
+        query(extension);
+        if (merges_existing_tables()) m_defaults_lacking += tk_unicode_to_utf8(extension) + ";\r\n";
+    }
+    for (const auto& [at, clause] : defaults) {
+        const std::wstring& column = builder.get_columns()[at].name;
+        const std::wstring what = L"The default of column '" + pgs_unquote_name(column) + L"' of table '" + name + L"'";
+        try {
+            const std::wstring set =
+                L"EXECUTE " + pgs_dollar_quote(L"ALTER TABLE " + table_q + L" ALTER COLUMN " + column +
+                                               L" SET DEFAULT " + clause) + L";";
+            if (merges_existing_tables()) {
+                // A table that is there gets the default where its column has none (a table an
+                // ended load made before its defaults).
+                const std::string lacking = tk_unicode_to_utf8(
+                    guarded_text(L"IF NOT coalesce((SELECT a.atthasdef FROM pg_catalog.pg_attribute a WHERE "
+                                 L"a.attrelid = to_regclass(" + pgs_quote_literal(std::wstring_view(table_q)) +
+                                     L") AND a.attname = " +
+                                     pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(pgs_unquote_name(column)))) +
+                                     L" AND NOT a.attisdropped), true) THEN\r\n" + set + L"\r\nEND IF;",
+                                 what) + L";\r\n");
+                if (pgs_encoder* encoder = m_out.encoder()) {
+                    std::string scratch;
+                    encoder->append(scratch, lacking);
+                }
+                m_defaults_lacking += lacking;
+            }
+            write_guarded(set, what);
+        } catch (const pgs_exception& e) {
+            // A default the script's encoding cannot hold costs that default only (the
+            // statement is written whole or not at all), as the live server refuses it.
+            note_left_out(what, e.what());
+            udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, what, e));
+        }
+    }
+}
+
+void pgs_dmp_database::write_keep_call(const std::wstring& name)
+{
+    // The owner, privileges and comments of the table dropped in its place.
+    std::string call = "PERFORM pg_temp.quindrel_keep(";
+    pgs_append_literal(call, std::string_view(table_name(name)));
+    call += ", ";
+    pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
+    m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
+                                   L";\r\n"));
+}
+
+std::vector<std::size_t> pgs_dmp_database::merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
+                                                     const udb_schema& columns)
+{
+    // The key a merge names: the primary key, else the first unique index, under the columns'
+    // final names; none when a column of it is not in the table.
+    std::vector<std::size_t> key;
+    const udb_index* chosen = nullptr;
+    for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
+        if (indexes[i].primary || (indexes[i].unique && !chosen)) chosen = &indexes[i];
+    for (std::size_t f = 0; chosen && f < chosen->fields.size(); ++f) {
+        const std::wstring column = builder.get_names_map().get_mapped_name(chosen->fields[f]);
+        int at = -1;
+        for (std::size_t c = 0; c < columns.size() && at < 0; ++c)
+            if (columns[c].name == column) at = static_cast<int>(c);
+        if (at < 0) at = columns.get_field_idx(column);
+        if (at < 0) {
+            key.clear();
+            break;
+        }
+        key.push_back(static_cast<std::size_t>(at));
+    }
+    return key;
+}
+
 std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring& name, udb_schema& source,
                                                              udb_indexes& indexes,
                                                              const udb_partition* partition)
@@ -352,39 +535,14 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
         // runs: refuse this item only.
         throw tk_exception(L"Table '" + name + L"' has already been written into the script file.", 1);
     }
-
-    // The table's own columns: copies whose names the field validator accepts.
-    udb_schema own(1);
-    own.reserve(source.size());
     std::vector<std::wstring> source_names;
-    source_names.reserve(source.size());
-    {
-        pgs_fn_validator validator(source);
-        for (std::size_t i = 0; i < source.size(); ++i) {
-            t_ftd column = source[i];
-            column.name = validator.next_column_name(column.name);
-            tk_write_wlog(2, L"%s -> %s", source[i].name.c_str(), column.name.c_str());
-            source_names.push_back(source[i].name);
-            own.add_column(std::move(column));
-        }
-    }
-    own.seed = source.seed;
-    own.increment = source.increment;
-    own.checks = source.checks;
-
-    if (!m_options.create_tables) {
-        if (m_options.insert_comments) write_comment("Dumping data for table", name);
-        // Foreign keys written later follow the renamed columns.
-        udb_names_map::name_map renamed;
-        for (std::size_t i = 0; i < own.size(); ++i) renamed.emplace(source_names[i], own[i].name);
-        names_map.add_fn_map(pgs_fold_name(name, case_sens()), renamed);
-        add_full_name1(name);
-        return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, source_names);
-    }
+    udb_schema own = own_columns(source, source_names);
+    if (!m_options.create_tables) return write_rows_only(name, own, source_names);
 
     const bool keep_existing = keeps_existing_tables();
     const bool overwriting = keep_existing && m_options.existing_tables == pgs_existing_table::overwrite;
     if (keep_existing) end_table_block();
+    if (merges_existing_tables()) write_merge_functions();
     if (m_options.insert_comments) write_comment("Table structure for table", name);
     // The defaults go apart from CREATE TABLE, each guarded: one the loading server refuses
     // (a function or extension it lacks) costs that default only, and the script goes on.
@@ -398,96 +556,16 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // then use the builder's final column names, exactly the ones CREATE TABLE got.
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
     const std::wstring table = pgs_fold_name(name, settings.case_sens);
-    std::string rows_variable;  // overwriting: where the rows go
-    if (keep_existing) {
-        // Asked when the script is loaded: everything of the table's own is written only for
-        // a table the script creates.
-        const std::string number = std::to_string(m_table_variables.size() + 1);
-        m_block_variable = "quindrel_new_" + number;
-        std::string test;
-        if (overwriting) {
-            // The table is gone when it could be dropped (or was never there); otherwise its
-            // rows go where they are thrown away.
-            write_overwrite_function();
-            rows_variable = "quindrel_into_" + number;
-            test = "SELECT quindrel_gone AS " + m_block_variable + ", CASE WHEN quindrel_gone THEN ";
-            pgs_append_literal(test, std::string_view(table_name(name)));
-            test += " ELSE ";
-            pgs_append_literal(test, std::string_view(pgs_dmp_recordset::stage_ident));
-            test += " END AS " + rows_variable + " FROM pg_temp.quindrel_overwrite(";
-            pgs_append_literal(test, std::string_view(table_name(name)));
-            test += ", ";
-            pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
-            // Untold what the run makes there, only what depends on the table keeps it (NULL).
-            const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
-            for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
-                                    &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes}) {
-                test += ", ";
-                if (made) pgs_append_literal(test, std::string_view(pgs_text_array((*made).*list)));
-                else test += "NULL";
-                test += "::text[]";
-            }
-            test += ") AS quindrel_gone \\gset\r\n";
-        } else {
-            test = "SELECT to_regclass(";
-            pgs_append_literal(test, std::string_view(table_name(name)));
-            test += ") IS NULL AS " + m_block_variable + " \\gset\r\n";
-            // The name held by a relation that is not a table (a view, a sequence): the table
-            // is not created and takes no rows, and the load says so (live, the run reports
-            // the table it could not create).
-            const std::wstring relkind = L"(SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
-                                         pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(table_name(name)))) +
-                                         L")) NOT IN ('r', 'p', 'f')";
-            const std::wstring body =
-                L"\r\nBEGIN\r\nIF " + relkind + L" THEN\r\nRAISE WARNING '%', " +
-                pgs_quote_literal(std::wstring_view(L"Table '" + name +
-                                                    L"' was not created, and none of its rows loaded: its name "
-                                                    L"belongs to a relation that is not a table")) +
-                L";\r\nEND IF;\r\nEND\r\n";
-            test += tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(body) + L";\r\n");
-        }
-        m_out.write(test);
-        m_table_variables.emplace_back(pgs_fold_name(get_full_name(name), case_sens()), m_block_variable);
-        reopen_table_block();
-    } else {
-        delete_tab(name);
-    }
+    // Overwriting: where the rows go.
+    const std::string rows_variable = keep_existing ? open_kept_table(name, overwriting) : std::string();
+    m_defaults_lacking.clear();
+    if (!keep_existing) delete_tab(name);
     std::unique_ptr<pgs_schema_initializer> builder =
         partition ? std::make_unique<pgs_schema_initializer>(table, own, indexes, *partition, settings, &source_names)
                   : std::make_unique<pgs_schema_initializer>(table, own, indexes, settings, &source_names);
     builder->build_schema(*this);
-    if (!defaults.empty()) {
-        const std::wstring table_q = pgs_make_name3(table, true, settings.case_sens);
-        if (needs_uuid)
-            write_guarded(L"EXECUTE " + pgs_dollar_quote(L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"") + L";",
-                          L"The extension 'uuid-ossp' of table '" + name + L"'");
-        for (const auto& [at, clause] : defaults) {
-            const std::wstring& column = builder->get_columns()[at].name;
-            const std::wstring what =
-                L"The default of column '" + pgs_unquote_name(column) + L"' of table '" + name + L"'";
-            try {
-                write_guarded(L"EXECUTE " +
-                                  pgs_dollar_quote(L"ALTER TABLE " + table_q + L" ALTER COLUMN " + column +
-                                                   L" SET DEFAULT " + clause) +
-                                  L";",
-                              what);
-            } catch (const pgs_exception& e) {
-                // A default the script's encoding cannot hold costs that default only (the
-                // statement is written whole or not at all), as the live server refuses it.
-                note_left_out(what, e.what());
-                udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, what, e));
-            }
-        }
-    }
-    if (overwriting) {
-        // The owner, privileges and comments of the table dropped in its place.
-        std::string call = "PERFORM pg_temp.quindrel_keep(";
-        pgs_append_literal(call, std::string_view(table_name(name)));
-        call += ", ";
-        pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
-        m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
-                                       L";\r\n"));
-    }
+    write_defaults(name, *builder, defaults, needs_uuid);
+    if (overwriting) write_keep_call(name);
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_names_map().get_map());
     add_full_name1(name);
@@ -501,26 +579,10 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     column_types.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
         column_types.push_back(pgs_schema_initializer::column_type(columns[i]));
-    // The key a merge names: the primary key, else the first unique index, under the columns'
-    // final names; none when a column of it is not in the table.
     std::vector<std::size_t> key;
-    if (keep_existing && !overwriting) {
-        const udb_index* chosen = nullptr;
-        for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
-            if (indexes[i].primary || (indexes[i].unique && !chosen)) chosen = &indexes[i];
-        for (std::size_t f = 0; chosen && f < chosen->fields.size(); ++f) {
-            const std::wstring column = builder->get_names_map().get_mapped_name(chosen->fields[f]);
-            int at = -1;
-            for (std::size_t c = 0; c < columns.size() && at < 0; ++c)
-                if (columns[c].name == column) at = static_cast<int>(c);
-            if (at < 0) at = columns.get_field_idx(column);
-            if (at < 0) {
-                key.clear();
-                break;
-            }
-            key.push_back(static_cast<std::size_t>(at));
-        }
-    }
+    if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns);
+    m_keys_lacking.clear();
+    m_indexes_lacking.clear();
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
     auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, source_names, column_types);
@@ -528,6 +590,9 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
         rows->route_rows(m_block_variable, rows_variable);
     else if (keep_existing)
         rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key));
+    if (merges_existing_tables())
+        rows->complete_existing(std::exchange(m_keys_lacking, {}),
+                                std::exchange(m_defaults_lacking, {}) + std::exchange(m_indexes_lacking, {}));
     return rows;
 }
 
@@ -622,8 +687,31 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::query(const std::wstring& state
     text += ";\r\n";
     m_out.write(text);
     // Every byte after the script's client-encoding statement is read in that encoding.
-    if (auto encoding = pgs_client_encoding_of(statement)) m_out.set_encoding(*encoding);
+    if (auto encoding = pgs_client_encoding_of(statement)) {
+        m_out.set_encoding(*encoding);
+        m_script_encoding = *encoding;
+    }
     return nullptr;
+}
+
+std::string pgs_dmp_database::script_encoding_literal() const
+{
+    return pgs_quote_literal(std::string_view(tk_unicode_to_utf8(m_script_encoding)));
+}
+
+std::string pgs_dmp_database::take_encoding_probe()
+{
+    if (m_probe_written) return std::string();
+    m_probe_written = true;
+    // A single-byte database encoding takes every byte as it comes: such rows travel in it
+    // unconverted and are converted from the script's encoding on the server, row by row. A
+    // database in UTF8 (or the script's own encoding) holds every character the script does;
+    // one in SQL_ASCII keeps the bytes as they are.
+    const std::string server = "pg_catalog.pg_char_to_encoding(pg_catalog.current_setting('server_encoding'))";
+    return "SELECT pg_catalog.current_setting('server_encoding') AS quindrel_db_encoding, " + server +
+           " NOT IN (pg_catalog.pg_char_to_encoding('UTF8'), pg_catalog.pg_char_to_encoding('SQL_ASCII'), "
+           "pg_catalog.pg_char_to_encoding(" + script_encoding_literal() + ")) AND pg_catalog.pg_encoding_max_length(" +
+           server + ") = 1 AS quindrel_raw \\gset\r\n";
 }
 
 bool pgs_dmp_database::test_query(const std::wstring&)
@@ -703,9 +791,23 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
             if (!variable.empty()) m_out.write("\\endif\r\n");
             continue;
         }
-        // Merging: a table that already has the key keeps it without a word, as a live run does.
-        write_guarded(L"BEGIN\r\n" + guarded_body(sql, unique) +
-                          L"\r\nEXCEPTION WHEN duplicate_object THEN NULL;\r\nEND;",
+        // Merging: a table that already has the key keeps it without a word, as a live run does;
+        // a key there that was never validated (a run ended while it validated it) is validated.
+        std::wstring there = L"NULL;";
+        if (!key.name.empty()) {
+            const std::wstring name = make_one_name(key.name);
+            const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
+            there = L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
+                    pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +
+                    pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(pgs_unquote_name(name)))) +
+                    L" AND k.contype = 'f' AND NOT k.convalidated) THEN\r\nBEGIN\r\nEXECUTE " +
+                    pgs_quote_literal(std::wstring_view(L"ALTER TABLE " + child_q + L" VALIDATE CONSTRAINT " + name)) +
+                    L";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
+                    pgs_quote_literal(std::wstring_view(what + L" is there but could not be validated: ")) +
+                    L" || SQLERRM;\r\nEND;\r\nEND IF;";
+        }
+        write_guarded(L"BEGIN\r\n" + guarded_body(sql, unique) + L"\r\nEXCEPTION WHEN duplicate_object THEN\r\n" +
+                          there + L"\r\nEND;",
                       what);
     }
 }
@@ -777,12 +879,17 @@ void pgs_dmp_database::complete_table(const std::vector<std::wstring>& statement
     }
 }
 
-void pgs_dmp_database::write_guarded(const std::wstring& body, const std::wstring& what)
+std::wstring pgs_dmp_database::guarded_text(const std::wstring& body, const std::wstring& what)
 {
     std::wstring warning = what + L" was not created: ";
     std::wstring block = L"\r\nBEGIN\r\n" + body + L"\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
                          pgs_quote_literal(std::wstring_view(warning)) + L" || SQLERRM;\r\nEND\r\n";
-    query(L"DO " + pgs_dollar_quote(block));
+    return L"DO " + pgs_dollar_quote(block);
+}
+
+void pgs_dmp_database::write_guarded(const std::wstring& body, const std::wstring& what)
+{
+    query(guarded_text(body, what));
 }
 
 namespace {
@@ -836,6 +943,168 @@ std::size_t pgs_dmp_database::write_indexes(pgs_indexes_initializer& indexes)
         }
     }
     return failed;
+}
+
+namespace {
+
+// An index's key columns as the catalog lists them: the column's name as the server keeps it,
+// "" for an expression (a prefix, the words of a text).
+std::vector<std::wstring> catalog_elements(const pgs_indexes_initializer& builder, const udb_index& index,
+                                           const udb_schema& columns)
+{
+    if (index.kind == udb_index_kind::fulltext && !builder.searching_index_elements(index).empty()) return {L""};
+    std::vector<std::wstring> elements;
+    for (std::size_t i = 0; i < index.fields.size(); ++i) {
+        const int at = columns.get_field_idx(index.fields[i]);
+        if (at < 0) return {};
+        const t_ftd& column = columns[static_cast<std::size_t>(at)];
+        const bool whole = pgs_indexes_initializer::prefix_expression(column, index.prefix_of(i)) == column.name;
+        elements.push_back(whole ? pgs_truncate_identifier(pgs_unquote_name(column.name)) : std::wstring());
+    }
+    return elements;
+}
+
+std::wstring literal_or_null(const std::wstring& text)
+{
+    return text.empty() ? std::wstring(L"NULL") : pgs_quote_literal(std::wstring_view(text));
+}
+
+}  // namespace
+
+void pgs_dmp_database::indexes_planned(const pgs_indexes_initializer& indexes)
+{
+    m_keys_lacking.clear();
+    m_indexes_lacking.clear();
+    if (!merges_existing_tables()) return;
+    const std::vector<pgs_finish_step> steps = indexes.finish_steps();
+    const udb_indexes& converted = indexes.get_indexes();
+    std::wstring keys, others;
+    for (std::size_t k = 0; k < steps.size() && k < converted.size(); ++k) {
+        const pgs_finish_step& step = steps[k];
+        const udb_index& index = converted[k];
+        if (step.sql.empty()) continue;  // names a column the table lacks: reported where it is made
+        const std::vector<std::wstring> elements = catalog_elements(indexes, index, indexes.columns());
+        if (elements.empty()) continue;
+        const bool primary = index.primary && !index.has_prefix();
+        const bool unique = index.primary || index.unique;
+        const std::wstring sql = tk_utf8_to_unicode(step.sql);
+        const std::wstring index_q = pgs_make_idx_name(index.name, case_sens());
+        // A table that has a primary key of its own keeps it; the source's key is then made a
+        // unique index, which still keeps the rows apart.
+        std::wstring as_unique;
+        if (primary) {
+            udb_index plain = index;
+            plain.primary = false;
+            plain.unique = true;
+            as_unique = indexes.make_index_statement(plain);
+        }
+        std::wstring call = L"PERFORM pg_temp.quindrel_complete(" +
+                            pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(step.target))) + L"::regclass, ARRAY[";
+        for (std::size_t e = 0; e < elements.size(); ++e)
+            call += (e ? L", " : L"") + pgs_quote_literal(std::wstring_view(elements[e]));
+        call += L"]::text[], " + std::wstring(primary ? L"true" : L"false") + L", " + (unique ? L"true" : L"false") +
+                L", " + literal_or_null(sql) + L", " + literal_or_null(without_index_name(sql, index_q)) + L", " +
+                literal_or_null(as_unique) + L", " + literal_or_null(without_index_name(as_unique, index_q)) + L");";
+        const std::wstring text =
+            unique ? L"quindrel_what := " + pgs_quote_literal(std::wstring_view(step.what)) + L";\r\n" + call + L"\r\n"
+                   : guarded_text(call, step.what) + L";\r\n";
+        if (pgs_encoder* encoder = m_out.encoder()) {
+            // An index whose name or text the script's encoding cannot hold is left out where the
+            // table is made too (write_indexes reports it).
+            try {
+                std::string scratch;
+                encoder->append(scratch, tk_unicode_to_utf8(text));
+            } catch (const pgs_exception& e) {
+                tk_write_log(3, "%s", e.what());
+                continue;
+            }
+        }
+        (unique ? keys : others) += text;
+    }
+    // Once the keys stand, a unique index an ended run made for foreign keys in their place goes,
+    // the foreign keys bound to it made again on the key.
+    if (!keys.empty())
+        keys += L"PERFORM pg_temp.quindrel_drop_fk_indexes(" +
+                pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(steps.front().target))) + L"::regclass);\r\n";
+    m_keys_lacking = tk_unicode_to_utf8(keys);
+    m_indexes_lacking = tk_unicode_to_utf8(others);
+}
+
+void pgs_dmp_database::write_merge_functions()
+{
+    if (m_merge_ready) return;
+    m_merge_ready = true;
+    const std::string own = pgs_quote_literal(std::string_view(pgs_fk_index_comment));
+    const std::string key_columns =
+        "ARRAY(SELECT coalesce(a.attname::text, '') FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS "
+        "e(attnum, ord) LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = e.attnum AND "
+        "e.attnum > 0 ORDER BY e.ord)";
+    // Whether the table has an index over these key columns (a unique one, a primary key, when
+    // asked for); a unique index made for foreign keys counts for none.
+    const std::string covers =
+        "\r\nSELECT EXISTS (SELECT 1 FROM pg_catalog.pg_index x WHERE x.indrelid = $1 AND x.indisvalid AND "
+        "x.indpred IS NULL AND (x.indisprimary OR NOT $3) AND (x.indisunique OR NOT $4) AND "
+        "pg_catalog.obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM " + own + " AND " + key_columns +
+        " = $2)\r\n";
+    // The index or key made where the table lacks it, as a live merge adds it: a unique index on
+    // exactly the key's columns that no constraint has (the key's index of a run ended before
+    // it made the key) becomes the key; a table with a primary key of its own gets the key as a
+    // unique index.
+    const std::string complete =
+        "\r\nDECLARE\r\nquindrel_index name;\r\nBEGIN\r\n"
+        "IF (SELECT c.relkind FROM pg_catalog.pg_class c WHERE c.oid = quindrel_table) NOT IN ('r', 'p') OR "
+        "pg_temp.quindrel_covers(quindrel_table, quindrel_elements, quindrel_primary, quindrel_unique) THEN\r\n"
+        "RETURN;\r\nEND IF;\r\n"
+        "IF quindrel_primary AND EXISTS (SELECT 1 FROM pg_catalog.pg_index x WHERE x.indrelid = quindrel_table AND "
+        "x.indisprimary) THEN\r\n"
+        "IF pg_temp.quindrel_covers(quindrel_table, quindrel_elements, false, true) THEN\r\nRETURN;\r\nEND IF;\r\n"
+        "quindrel_sql := quindrel_as_unique;\r\nquindrel_unnamed := quindrel_as_unique_unnamed;\r\n"
+        "ELSIF quindrel_primary THEN\r\n"
+        "SELECT i.relname INTO quindrel_index FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = "
+        "x.indexrelid JOIN pg_catalog.pg_am m ON m.oid = i.relam WHERE x.indrelid = quindrel_table AND x.indisvalid "
+        "AND x.indisunique AND x.indpred IS NULL AND x.indexprs IS NULL AND x.indnatts = x.indnkeyatts AND "
+        "0 = ALL(x.indoption::int2[]) AND m.amname = 'btree' AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k "
+        "WHERE k.conindid = x.indexrelid AND k.contype IN ('p', 'u', 'x')) AND "
+        "pg_catalog.obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM " + own + " AND " + key_columns +
+        " = quindrel_elements ORDER BY x.indexrelid LIMIT 1;\r\n"
+        "IF FOUND THEN\r\nEXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I PRIMARY KEY USING INDEX %I', "
+        "quindrel_table, quindrel_index, quindrel_index);\r\nRETURN;\r\nEND IF;\r\nEND IF;\r\n"
+        // An index name is one of the schema's relation names: taken by another relation, it is
+        // left to the server.
+        "BEGIN\r\nEXECUTE quindrel_sql;\r\nEXCEPTION WHEN duplicate_table OR duplicate_object THEN\r\n"
+        "IF quindrel_unnamed IS NULL THEN\r\nRAISE;\r\nEND IF;\r\nEXECUTE quindrel_unnamed;\r\nEND;\r\nEND\r\n";
+    // The unique indexes made for foreign keys that another unique index of the table (not one
+    // of them) stands for now: dropped, the foreign keys bound to them made again on it.
+    auto set_of = [](const std::string& index) {
+        return "(SELECT array_agg(a ORDER BY a) FROM unnest(" + index + ".indkey[0:" + index + ".indnkeyatts - 1]) a)";
+    };
+    const std::string drop =
+        "\r\nDECLARE\r\nquindrel_r record;\r\nquindrel_k record;\r\nquindrel_remake text[];\r\nquindrel_s text;\r\n"
+        "BEGIN\r\nFOR quindrel_r IN SELECT o.indexrelid, format('%I.%I', n.nspname, i.relname) AS name FROM "
+        "pg_catalog.pg_index o JOIN pg_catalog.pg_class i ON i.oid = o.indexrelid JOIN pg_catalog.pg_namespace n ON "
+        "n.oid = i.relnamespace WHERE o.indrelid = quindrel_table AND pg_catalog.obj_description(o.indexrelid, "
+        "'pg_class') = " + own + " AND EXISTS (SELECT 1 FROM pg_catalog.pg_index x WHERE x.indrelid = o.indrelid AND "
+        "x.indexrelid <> o.indexrelid AND x.indisunique AND x.indisvalid AND x.indimmediate AND x.indpred IS NULL AND "
+        "x.indexprs IS NULL AND x.indnkeyatts = o.indnkeyatts AND " + set_of("x") + " = " + set_of("o") +
+        " AND pg_catalog.obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM " + own +
+        ") ORDER BY o.indexrelid LOOP\r\nquindrel_remake := '{}';\r\n"
+        "FOR quindrel_k IN SELECT format('ALTER TABLE %I.%I', n.nspname, c.relname) AS on_table, "
+        "quote_ident(k.conname) AS name, pg_catalog.pg_get_constraintdef(k.oid) AS def FROM pg_catalog.pg_constraint k "
+        "JOIN pg_catalog.pg_class c ON c.oid = k.conrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE k.contype = 'f' AND k.conindid = quindrel_r.indexrelid ORDER BY 1, 2 LOOP\r\n"
+        "EXECUTE quindrel_k.on_table || ' DROP CONSTRAINT ' || quindrel_k.name;\r\n"
+        "quindrel_remake := quindrel_remake || (quindrel_k.on_table || ' ADD CONSTRAINT ' || quindrel_k.name || ' ' || "
+        "quindrel_k.def);\r\nEND LOOP;\r\nEXECUTE 'DROP INDEX ' || quindrel_r.name;\r\n"
+        "FOREACH quindrel_s IN ARRAY quindrel_remake LOOP\r\nEXECUTE quindrel_s;\r\nEND LOOP;\r\nEND LOOP;\r\nEND\r\n";
+    auto quoted = [](const std::string& body) { return tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))); };
+    m_out.write("\r\nCREATE OR REPLACE FUNCTION pg_temp.quindrel_covers(regclass, text[], boolean, boolean) RETURNS "
+                "boolean LANGUAGE sql STABLE AS " + quoted(covers) + ";\r\n"
+                "CREATE OR REPLACE FUNCTION pg_temp.quindrel_complete(quindrel_table regclass, quindrel_elements text[], "
+                "quindrel_primary boolean, quindrel_unique boolean, quindrel_sql text, quindrel_unnamed text, "
+                "quindrel_as_unique text, quindrel_as_unique_unnamed text) RETURNS void LANGUAGE plpgsql AS " +
+                quoted(complete) + ";\r\n"
+                "CREATE OR REPLACE FUNCTION pg_temp.quindrel_drop_fk_indexes(quindrel_table regclass) RETURNS void "
+                "LANGUAGE plpgsql AS " + quoted(drop) + ";\r\n");
 }
 
 void pgs_dmp_database::note_left_out(const std::wstring& what, const std::string& reason)

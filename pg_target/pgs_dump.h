@@ -18,7 +18,13 @@
 // adds the rows with INSERT ... ON CONFLICT (key) DO NOTHING (synchronize: DO UPDATE), all
 // at once and, when the server refuses any, one row at a time, each refused row a WARNING
 // naming it; a table that does not fit the rows (a column missing, no such key) is one
-// WARNING and keeps its rows.
+// WARNING and keeps its rows. Before its rows, a table that is there gets the source's primary
+// and unique keys it lacks, as a live merge adds them (pg_temp.quindrel_complete; a unique
+// index made for foreign keys in a key's place is dropped once the key stands,
+// pg_temp.quindrel_drop_fk_indexes); after them its other indexes, the defaults its columns
+// lack and the NOT NULL its columns got back where no NULL arrived. So the script completes a
+// load that ended early; a key the rows there refuse is a WARNING, and that table takes no rows.
+// A foreign key there that was never validated is validated.
 // Overwrite (mode 1) first tries to drop the table without CASCADE, taking along only what
 // the script makes again (pg_temp.quindrel_overwrite; set_remade_relations): the foreign keys
 // of its tables that refer to it and the views it converts that read it. Anything else that
@@ -101,6 +107,20 @@ public:
     pgs_script_writer& writer() noexcept { return m_out; }
     const pgs_dump_options& options() const noexcept { return m_options; }
 
+    // Rows holding characters outside ASCII, in a database whose encoding may lack some of
+    // them: the statement that asks, where the script is loaded, whether such rows travel in
+    // the database's own encoding (psql variables quindrel_raw, quindrel_db_encoding) and are
+    // converted there row by row, so that only a row holding a character the database lacks
+    // is refused. Returned once, for the first such rows of the script; empty afterwards.
+    std::string take_encoding_probe();
+    // The encoding the script declares its text to be in (its client-encoding statement),
+    // as an SQL literal; 'UTF8' when it declares none.
+    std::string script_encoding_literal() const;
+
+    // DO block running `body` (PL/pgSQL statements); any refusal in it becomes a WARNING
+    // "<what> was not created: <server's text>". Without the closing ';'.
+    static std::wstring guarded_text(const std::wstring& body, const std::wstring& what);
+
     // Writes text (already UTF-8) unchanged; checked.
     void write(std::string_view utf8) { m_out.write(utf8); }
 
@@ -146,10 +166,33 @@ protected:
     // server names the index itself. An index that names a column the table lacks is
     // reported and counted here.
     std::size_t write_indexes(pgs_indexes_initializer& indexes) override;
+    // Merging: what makes a table that is there complete (the source's keys before its rows,
+    // its other indexes after them), for the recordset of the table being written.
+    void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
     std::unique_ptr<udb_recordset> write_table(const std::wstring& name, udb_schema& schema,
                                                udb_indexes& indexes, const udb_partition* partition);
+    // The steps of write_table.
+    // The source's columns under names the field validator accepts; source_names gets their
+    // names as the source gave them.
+    static udb_schema own_columns(const udb_schema& source, std::vector<std::wstring>& source_names);
+    // Without CREATE TABLE (create_tables off): the data comment and the recordset.
+    std::unique_ptr<udb_recordset> write_rows_only(const std::wstring& name, const udb_schema& own,
+                                                   const std::vector<std::wstring>& source_names);
+    // Keeping existing tables: the test that sets the table's variable and opens its
+    // conditional block. Overwriting: returns the variable that names where the rows go.
+    std::string open_kept_table(const std::wstring& name, bool overwriting);
+    std::string write_overwrite_test(const std::wstring& name, const std::string& number);
+    void write_existence_test(const std::wstring& name);
+    // Each column default apart from CREATE TABLE, guarded.
+    void write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
+                        const std::vector<std::pair<std::size_t, std::wstring>>& defaults, bool needs_uuid);
+    // Overwriting: the owner, privileges and comments of the table dropped in its place.
+    void write_keep_call(const std::wstring& name);
+    // Positions (in `columns`) of the key a merge names; empty when there is none.
+    static std::vector<std::size_t> merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
+                                              const udb_schema& columns);
     void write_comment(const char* heading, const std::wstring& table);
     // The PL/pgSQL statements that run `statement`, and when the server wants a unique key on
     // the referenced columns first, `unique_first` and the statement again.
@@ -157,6 +200,16 @@ private:
     // DO block running `body` (PL/pgSQL statements); any refusal in it becomes a WARNING
     // "<what> was not created: <server's text>".
     void write_guarded(const std::wstring& body, const std::wstring& what);
+    // Merging or synchronizing: a table that is there takes the rows.
+    bool merges_existing_tables() const noexcept
+    {
+        return keeps_existing_tables() && (m_options.existing_tables == pgs_existing_table::merge ||
+                                           m_options.existing_tables == pgs_existing_table::synchronize);
+    }
+    // Merging: the functions that add to a table there the keys and indexes it lacks, and drop
+    // the unique indexes an ended run made for foreign keys once a key stands in their place;
+    // written once, before the first table.
+    void write_merge_functions();
     // Position of the table in the list of tables written into this script, or -1.
     int find_written(const std::wstring& name) const;
 
@@ -180,4 +233,14 @@ private:
     std::vector<std::pair<std::wstring, std::string>> m_table_variables;
     // Overwriting: the function and the list are in the script.
     bool m_overwrite_ready = false;
+    // Merging: the functions are in the script; for the table being written, what completes
+    // it where it is there (PL/pgSQL statements before its rows, statements after them).
+    bool m_merge_ready = false;
+    std::string m_keys_lacking;
+    std::string m_indexes_lacking;
+    std::string m_defaults_lacking;
+    // The encoding of the script's text (its client-encoding statement); whether the probe is
+    // in the script.
+    std::wstring m_script_encoding = L"UTF8";
+    bool m_probe_written = false;
 };

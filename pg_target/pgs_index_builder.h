@@ -53,6 +53,8 @@ public:
 
     // The converted indexes: final names, fields translated to final column names.
     const udb_indexes& get_indexes() const noexcept { return m_indexes; }
+    // The table's final columns, which the converted indexes name.
+    const udb_schema& columns() const noexcept { return m_columns; }
 
     // The statement of one converted index, or empty when it names a column the table lacks.
     std::wstring make_index_statement(const udb_index& index) const;

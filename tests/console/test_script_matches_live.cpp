@@ -9,12 +9,14 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <pqxx/pqxx>
 #include <string>
 #include <vector>
 
 #include "console_test_support.h"
+#include "pg_target/pgs_table_catalog.h"
 
 namespace {
 
@@ -181,6 +183,9 @@ struct database_facts {
     strings sequences;  // each serial column with the next value its sequence gives
 };
 
+const std::string indexes_query =
+    "SELECT tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = '" + schema + "' ORDER BY 1, 2";
+
 database_facts facts_of(const pg_destination& db)
 {
     const std::string in_schema = "'" + schema + "'";
@@ -191,8 +196,7 @@ database_facts facts_of(const pg_destination& db)
         "SELECT table_name, ordinal_position, column_name, data_type, udt_name, character_maximum_length, "
         "numeric_precision, numeric_scale, datetime_precision, is_nullable, column_default "
         "FROM information_schema.columns WHERE table_schema = " + in_schema + " ORDER BY 1, 2");
-    f.indexes = db.rows("SELECT tablename, indexname, indexdef FROM pg_indexes WHERE schemaname = " + in_schema +
-                        " ORDER BY 1, 2");
+    f.indexes = db.rows(indexes_query);
     f.constraints = db.rows(
         "SELECT conrelid::regclass::text, conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
         "WHERE connamespace = " + in_schema + "::regnamespace ORDER BY 1, 2");
@@ -272,7 +276,8 @@ protected:
         run_psql(script);
     }
 
-    void run_psql(const std::string& script)
+    // psql -v ON_ERROR_STOP=1 -f script into the database; its exit status and what it said.
+    std::pair<int, std::string> psql(const std::string& script, const std::string& database)
     {
         const auto pg = test_env::pg();
         const char* bin = std::getenv("TEST_PG_BIN");
@@ -280,10 +285,15 @@ protected:
         setenv("PGPASSWORD", pg.password.c_str(), 1);
         const std::string output = dir.file("psql.out");
         const std::string command = psql + " -q -X -v ON_ERROR_STOP=1 -h " + pg.host + " -p " +
-                                    std::to_string(pg.port) + " -U " + pg.user + " -d " + script_db.name() +
-                                    " -f " + script + " >" + output + " 2>&1";
+                                    std::to_string(pg.port) + " -U " + pg.user + " -d " + database + " -f " +
+                                    script + " >" + output + " 2>&1";
         const int rc = std::system(command.c_str());
-        const std::string said = read_file(output);
+        return {rc, read_file(output)};
+    }
+
+    void run_psql(const std::string& script)
+    {
+        const auto [rc, said] = psql(script, script_db.name());
         ASSERT_EQ(rc, 0) << said;
         // Notices of DROP ... IF EXISTS are expected; nothing worse.
         EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
@@ -632,6 +642,212 @@ TEST_F(script_and_live_test, zero_timestamp_in_a_not_null_column_arrives_on_both
     const strings expected{"1|NULL", "2|2020-01-01 10:00:00"};
     EXPECT_EQ(live_db.rows(query), expected);
     EXPECT_EQ(script_db.rows(query), expected);
+}
+
+// ---- a mode-3 script after an interrupted load -------------------------------------------------
+
+// A parent with a unique and a plain index, a default and a NOT NULL that comes after the rows;
+// a child whose foreign key refers to it. 600 rows: more than one group of INSERT rows.
+const char* parent_and_child = R"sql(
+CREATE TABLE parent (id INT PRIMARY KEY, code VARCHAR(10) NOT NULL, name VARCHAR(40), kind VARCHAR(5) NOT NULL DEFAULT 'a',
+  born DATETIME NOT NULL, UNIQUE KEY uq_code (code), KEY ix_name (name));
+INSERT INTO parent SELECT seq, CONCAT('c', seq), CONCAT('name ', seq), 'b', '2020-01-01' + INTERVAL seq MINUTE
+  FROM seq_1_to_600;
+CREATE TABLE child (id INT PRIMARY KEY, parent_id INT NOT NULL, note TEXT, KEY ix_parent (parent_id),
+  CONSTRAINT fk_parent FOREIGN KEY (parent_id) REFERENCES parent (id));
+INSERT INTO child SELECT seq, seq * 2, 'x' FROM seq_1_to_50;
+)sql";
+
+class interrupted_load_test : public script_and_live_test {
+protected:
+    void SetUp() override
+    {
+        src.exec(parent_and_child);
+        const run_result live = run_quindrel(connection_options() +
+                                             strings{"--src=" + src.name(), "--schema=" + schema, "--dest=" + live_db.name()});
+        ASSERT_EQ(live.status, 0) << live.out << live.err;
+        complete = facts_of(live_db);
+        ASSERT_EQ(complete.indexes.size(), 5u);
+    }
+
+    // The script of the source with these options, written by the run (exit status 0) once.
+    std::string script(const strings& options)
+    {
+        std::string file = "script";
+        for (const std::string& o : options)
+            for (const char c : o)
+                if (std::isalnum(static_cast<unsigned char>(c)))
+                    file += c;
+        const std::string path = dir.file(file + ".sql");
+        if (std::filesystem::exists(path))
+            return path;
+        strings mysql_options = connection_options();
+        mysql_options.resize(4);
+        const run_result dump = run_quindrel(mysql_options + strings{"--src=" + src.name(), "--schema=" + schema,
+                                                                     "--dest=" + path, "--dump"} + options);
+        EXPECT_EQ(dump.status, 0) << dump.out << dump.err;
+        return path;
+    }
+
+    // The script database without anything of the schema (made at the first call).
+    void fresh_script_db()
+    {
+        if (!script_db.exists())
+            script_db.create();
+        script_db.exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    }
+
+    // The script database holds what the live conversion made: keys, indexes, NOT NULL and
+    // defaults, foreign keys validated, every row.
+    void expect_complete()
+    {
+        const database_facts s = facts_of(script_db);
+        EXPECT_EQ(s.columns, complete.columns);
+        EXPECT_EQ(s.indexes, complete.indexes);
+        EXPECT_EQ(s.constraints, complete.constraints);
+        for (const std::string table : {"parent", "child"})
+            EXPECT_EQ(row_differences(live_db, script_db, table), strings{}) << table;
+    }
+
+    database_facts complete;
+};
+
+// The start of a script up to (not including) the statement that holds `marker`, or up to the
+// line after `lines` more lines when the marker opens a COPY block.
+std::string cut_before(const std::string& text, const std::string& marker, int lines = 0)
+{
+    std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "not in the script: " << marker;
+        return text;
+    }
+    if (lines > 0) {
+        for (int i = 0; i <= lines; ++i)
+            at = text.find('\n', at) + 1;
+        return text.substr(0, at);
+    }
+    return text.substr(0, text.rfind("\nDO ", at) + 1);
+}
+
+TEST_F(interrupted_load_test, the_mode_3_script_after_a_load_cut_short_ends_as_a_complete_load)
+{
+    struct cut_case {
+        const char* name;
+        strings options;  // of the script cut short
+        const char* marker;
+        int copy_lines;
+    };
+    const cut_case cases[] = {
+        // The parent has its rows and primary key: its unique and plain index are missing, the
+        // child is missing whole.
+        {"after_the_primary_key", {}, "CREATE UNIQUE INDEX \"uq_code\"", 0},
+        // The parent was made before its rows and keys, and has a third of its rows.
+        {"inside_the_rows_by_copy", {"--fast_insert"}, "COPY \"sales\".\"parent\"", 200},
+        // A mode-3 script that made the parent and staged its first rows.
+        {"inside_the_rows_of_a_mode_3_script", {"--mode=3"}, "quindrel_n bigint := 250;", 0},
+        // The parent was made, without its defaults and rows.
+        {"before_the_defaults", {}, "SET DEFAULT 'a'", 0},
+    };
+    const std::string merge = script({"--mode=3"});
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_script_db();
+        const std::string cut = dir.write("cut.sql", cut_before(read_file(script(c.options)), c.marker, c.copy_lines));
+        psql(cut, script_db.name());
+        ASSERT_NE(script_db.rows(indexes_query), complete.indexes);
+        run_psql(merge);
+        expect_complete();
+    }
+}
+
+// A table an ended run left with a unique index of its own for the foreign keys in place of the
+// primary key, a foreign key bound to that index and not validated, a column without its NOT NULL
+// and an index missing: the mode-3 script adds the key, drops that index, makes the foreign key
+// again on the key and validates it. A key the rows there do not allow is named, and no row is
+// merged into that table.
+TEST_F(interrupted_load_test, the_mode_3_script_adds_the_keys_a_table_lacks_before_its_rows)
+{
+    fresh_script_db();
+    run_psql(script({}));
+    const std::string drop_key = "DO $$BEGIN EXECUTE (SELECT format('ALTER TABLE sales.parent DROP CONSTRAINT %I', "
+                                 "conname) FROM pg_constraint WHERE conrelid = 'sales.parent'::regclass AND "
+                                 "contype = 'p'); END$$;";
+    script_db.exec("ALTER TABLE sales.child DROP CONSTRAINT fk_parent;" + drop_key +
+                   "CREATE UNIQUE INDEX uidx_id ON sales.parent (id);"
+                   "COMMENT ON INDEX sales.uidx_id IS '" + std::string(pgs_fk_index_comment) + "';"
+                   "ALTER TABLE sales.child ADD CONSTRAINT fk_parent FOREIGN KEY (parent_id) REFERENCES sales.parent (id) "
+                   "NOT VALID;"
+                   "ALTER TABLE sales.parent ALTER COLUMN born DROP NOT NULL;"
+                   "DROP INDEX sales.ix_name;"
+                   "DELETE FROM sales.child WHERE id > 10;");
+    const std::string merge = script({"--mode=3"});
+    run_psql(merge);
+    expect_complete();
+
+    script_db.exec("ALTER TABLE sales.child DROP CONSTRAINT fk_parent;" + drop_key +
+                   "INSERT INTO sales.parent VALUES (1, 'again', NULL, 'a', now());"
+                   "DELETE FROM sales.parent WHERE id = 600;");
+    const auto [rc, said] = psql(merge, script_db.name());
+    EXPECT_EQ(rc, 0) << said;
+    EXPECT_NE(said.find("WARNING:  Primary key 'PRIMARY' of table 'sales.parent' is missing and could not be added, "
+                        "so no rows were merged: could not create unique index"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(script_db.value("SELECT count(*) FROM sales.parent WHERE id = 600"), "0");
+}
+
+// ---- a script loaded into a database whose encoding lacks a character -------------------------
+
+TEST_F(script_and_live_test, a_database_that_lacks_a_character_refuses_only_the_rows_holding_it)
+{
+    src.exec("CREATE TABLE prices (id INT PRIMARY KEY, label VARCHAR(40) NOT NULL);"
+             "INSERT INTO prices SELECT seq, IF(seq % 100 = 0, CONCAT(seq, ' \xe2\x82\xac'), "
+             "CONCAT('caf\xc3\xa9 ', seq)) FROM seq_1_to_1000;");
+    const auto latin1 = [](const pg_destination& db) {
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction t(c);
+        t.exec("DROP DATABASE IF EXISTS " + t.quote_name(db.name()) + " WITH (FORCE)");
+        t.exec("CREATE DATABASE " + t.quote_name(db.name()) +
+               " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    };
+    // The texts compared as UTF-8 bytes (a client of the database reads them in LATIN1).
+    const std::string query = "SELECT upper(encode(convert_to(id || '|' || label, 'UTF8'), 'hex')) FROM " + schema +
+                              ".prices ORDER BY id";
+    const strings kept = mysql_rows(src.name(), "SELECT HEX(CONCAT(id, '|', label)) FROM prices WHERE id % 100 <> 0 "
+                                                "ORDER BY id");
+    strings refused;
+    for (int row = 100; row <= 1000; row += 100)
+        refused.push_back("WARNING:  Row " + std::to_string(row) + " of table '" + schema + ".prices' was refused: "
+                          "character with byte sequence 0xe2 0x82 0xac in encoding \"UTF8\" has no equivalent in "
+                          "encoding \"LATIN1\"");
+
+    // The live run refuses those rows, each reported.
+    latin1(live_db);
+    const run_result live = run_quindrel(connection_options() + strings{"--src=" + src.name(), "--schema=" + schema,
+                                                                        "--dest=" + live_db.name(), "--mode=3"});
+    EXPECT_EQ(live.status, 1) << live.out << live.err;
+    EXPECT_NE(live.err.find("prices, record #1000: character with byte sequence 0xe2 0x82 0xac"), std::string::npos)
+        << live.err;
+    EXPECT_EQ(live_db.rows(query), kept);
+
+    for (const strings& options : {strings{}, strings{"--fast_insert"}, strings{"--mode=3"},
+                                   strings{"--mode=3", "--fast_insert"}}) {
+        SCOPED_TRACE(options.empty() ? std::string("INSERT") : options.front() + " " + options.back());
+        strings mysql_options = connection_options();
+        mysql_options.resize(4);
+        const std::string path = dir.file("prices.sql");
+        const run_result dump = run_quindrel(mysql_options + strings{"--src=" + src.name(), "--schema=" + schema,
+                                                                     "--dest=" + path, "--dump"} + options);
+        ASSERT_EQ(dump.status, 0) << dump.out << dump.err;
+        latin1(script_db);
+        const auto [rc, said] = psql(path, script_db.name());
+        EXPECT_EQ(rc, 0) << said;
+        strings warnings;
+        for (std::size_t at = said.find("WARNING:"); at != std::string::npos; at = said.find("WARNING:", at + 1))
+            warnings.push_back(said.substr(at, said.find('\n', at) - at));
+        EXPECT_EQ(warnings, refused);
+        EXPECT_EQ(script_db.rows(query), kept);
+    }
 }
 
 }  // namespace

@@ -460,18 +460,19 @@ TEST_F(script_test, copy_fields_keep_every_character)
             {{2, L"", null_value(), null_value()}, "2\t\t\t\\N\n"},
             {{3, L"\u00e9\u4e2d\U0001F600", L"q", true}, "3\t\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\tq\tt\n"},
         };
+        // The rows up to the first one holding a character outside ASCII, then a block that
+        // the loading database may take in its own encoding.
         std::string expected = "COPY \"t\"(\"n\",\"t\",\"req\",\"b\") FROM stdin;\n";
         for (const auto& r : rows) {
             udb_record rec = make_record(s, r.values);
             rs->append_record(rec);
-            expected += r.line;
+            expected += r.line == rows.back().line ? "\\.\n" : r.line;
         }
         rs.reset();
         db->close();
         const std::string text = read_file(path);
-        const std::string tail = expected + "\\.\n" + script_end;
-        ASSERT_GE(text.size(), tail.size());
-        EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        EXPECT_NE(text.find("\\endif\r\nFROM stdin;\n" + rows.back().line + "\\.\n"), std::string::npos) << text;
     }
 }
 
@@ -599,11 +600,9 @@ TEST_F(script_test, large_text_is_escaped_like_any_text)
         rs.reset();
         db->close();
     }
-    const std::string expected = "COPY \"t\"(\"t\") FROM stdin;\n" + copy_form + "\n\\.\nINSERT INTO \"t\"(\"t\") VALUES (" +
-                                 sql_form + ");\r\n" + script_end;
     const std::string text = read_file(path);
-    ASSERT_GE(text.size(), expected.size());
-    EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
+    EXPECT_NE(text.find("FROM stdin;\n" + copy_form + "\n\\.\n"), std::string::npos);
+    EXPECT_NE(text.find("INSERT INTO \"t\"(\"t\") VALUES (" + sql_form + ")"), std::string::npos);
 }
 
 // A large text as the MySQL side reads it (kept as UTF-8) goes to the file in chunks: the same
@@ -653,12 +652,10 @@ TEST_F(script_test, a_large_utf8_text_is_written_in_chunks_as_the_same_text)
             rs.reset();
             db->close();
         }
-        const std::string expected = "COPY \"t\"(\"t\") FROM stdin;\n" + (latin1 ? copy_latin1 : copy_utf8) +
-                                     "\n\\.\nINSERT INTO \"t\"(\"t\") VALUES (" + (latin1 ? sql_latin1 : sql_utf8) +
-                                     ");\r\n" + script_end;
         const std::string text = read_file(path);
-        ASSERT_GE(text.size(), expected.size());
-        EXPECT_TRUE(text.substr(text.size() - expected.size()) == expected);
+        EXPECT_NE(text.find("FROM stdin;\n" + (latin1 ? copy_latin1 : copy_utf8) + "\n\\.\n"), std::string::npos);
+        EXPECT_NE(text.find("INSERT INTO \"t\"(\"t\") VALUES (" + (latin1 ? sql_latin1 : sql_utf8) + ")"),
+                  std::string::npos);
     }
 }
 

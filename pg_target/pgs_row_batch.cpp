@@ -370,7 +370,6 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
         b.clear_rows();
         return;
     }
-    const pgs_connection::waiting answer(c);
     // A COMMIT that lost its answer: asked after on a new connection. Committed: the rows are
     // stored (true); aborted: nothing is (the caller sends them again); not known: said once.
     auto settle_in_doubt = [&](const batch_transaction& t, const std::exception& e) {

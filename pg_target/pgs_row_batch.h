@@ -170,7 +170,6 @@ private:
 // aborted, as a break before COMMIT. Only when that cannot be known (no server
 // to ask, one before PostgreSQL 10, the transaction still open) is the batch one
 // entry in `rejected` (in_doubt), under its first record, and the rows cleared.
-// While it waits for the server the connection is `waiting` (pgs_connection).
 void pgs_store_batch(pgs_connection& connection, pgs_row_batch& batch, std::vector<pgs_rejected_row>& rejected);
 
 // The server's message without the COPY context line (which names a line of a

@@ -140,6 +140,9 @@ bool pgs_writer_pool::store(std::unique_ptr<pgs_connection>& conn, pgs_row_batch
                 conn.reset();
                 conn = std::make_unique<pgs_connection>(m_conninfo);
             }
+            // A stop closes the connection when its cancel is not answered (a hung session):
+            // the batch is then not stored, and the run is not held by it.
+            const pgs_connection::waiting answer(*conn);
             pgs_store_batch(*conn, batch, rejected);
             return true;
         } catch (const pqxx::pqxx_exception& e) {

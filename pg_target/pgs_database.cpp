@@ -1010,11 +1010,11 @@ bool pgs_database::validate_foreign_key(const udb_relationship& key)
     try {
         query(L"ALTER TABLE " + table + L" VALIDATE CONSTRAINT " + name);
         return true;
-    } catch (const pqxx::pqxx_exception& e) {
+    } catch (const pqxx::pqxx_exception&) {
         pgs_exception refused = pgs_exception::from_current("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ");
-        // Rows break it: it goes, as a key made now would. A broken connection leaves it as
-        // it was found, for a later run.
-        if (pgs_classify_failure(e.base()) == pgs_failure_class::refused) {
+        // Rows break it: it goes, as a key made now would. Anything else (a broken connection,
+        // a lock not granted) leaves it as it was found, for a later run.
+        if (refused.sqlstate() == "23503") {
             try {
                 query(L"ALTER TABLE " + table + L" DROP CONSTRAINT " + name);
             } catch (const pqxx::pqxx_exception& dropped) {

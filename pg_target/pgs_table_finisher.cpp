@@ -9,6 +9,13 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 
+namespace {
+
+// SQLSTATE of rows that break a foreign key.
+constexpr const char* sqlstate_foreign_key_violation = "23503";
+
+}  // namespace
+
 pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sql)
 {
     pgs_finish_step validate = added;
@@ -347,10 +354,10 @@ void pgs_table_finisher::thread_main(std::unique_ptr<pgs_connection> conn)
         bool made = false;
         bool found = false;
         const bool built = skip || run_step(conn, q.step, failure, made, found);
-        // What was there before the run is taken back only when the server refused the step (a
-        // key whose rows break it, as a new key's would), never because the step did not end.
-        const bool refused = !failure.lost && pgs_classify_sqlstate(failure.failure.sqlstate) == pgs_failure_class::refused;
-        const bool undone = !built && !q.step.undo.empty() && (!found_before || refused) && run_undo(conn, q.step);
+        // What was there before the run is taken back only when its rows break it (a key
+        // validated now, as a new key's would be), never because the step did not end.
+        const bool broken_by_rows = failure.failure.sqlstate == sqlstate_foreign_key_violation;
+        const bool undone = !built && !q.step.undo.empty() && (!found_before || broken_by_rows) && run_undo(conn, q.step);
         {
             std::lock_guard lock(m_mutex);
             if (found) m_found_objects.insert({keys.front(), q.step.what});

@@ -72,7 +72,7 @@ struct pgs_finish_step {
     // Run when the step fails (refused, or its connection broke): takes back what the earlier
     // step made, so that a refused step leaves nothing behind (a key whose rows fail validation
     // is dropped again). Then no longer among take_back_statements(). An object found there is
-    // taken back only when the server refused the step, as one made now would be.
+    // taken back only when its rows break it (SQLSTATE 23503), as one made now would be.
     std::string undo;
     // The statement a failure names, when not `sql` (the foreign key as one statement).
     std::string reported_sql;

@@ -56,8 +56,6 @@ struct fault_case {
     const char* before_rerun;  // on the destination, before a rerun in mode 3 ("-": no rerun)
 };
 
-std::ostream& operator<<(std::ostream& os, const fault_case& c) { return os << c.name; }
-
 // A database on the test's own PostgreSQL server, dropped at the end.
 class own_db {
 public:
@@ -193,7 +191,7 @@ private:
     int m_pid;
 };
 
-class console_faults_test : public ::testing::TestWithParam<fault_case> {
+class console_faults_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -205,12 +203,9 @@ protected:
         s_sources.clear();
         s_servers.stop();
     }
-    void TearDown() override
-    {
-        // A case that failed half way may have left the server stopped.
-        if (!process_alive(s_servers.postmaster_pid()))
-            s_servers.start_pg_again();
-    }
+    // One case of the table below: the run faulted, then what it said checked against the
+    // destination, then the rerun.
+    void run_case(const fault_case& c);
 
     // The source of the held table: p, big (referring to p) and later (referring to big) with
     // big in `batches` batches of `batch` rows (every COPY line of big 411 bytes); or k (a key)
@@ -351,11 +346,8 @@ int expect_true_counts(const std::string& err, const own_db& dst)
     return stated;
 }
 
-TEST_P(console_faults_test, every_count_stated_is_true_and_a_rerun_completes)
+void console_faults_test::run_case(const fault_case& c)
 {
-    const fault_case& c = GetParam();
-    if (std::thread::hardware_concurrency() <= 1)
-        GTEST_SKIP() << "a single core has no writer threads";
     const std::string table = c.table;
     // Big holds a batch on each writer and, after them, every batch the run keeps on its way
     // (held or not, as many rows: the sources are shared by the cases).
@@ -517,9 +509,12 @@ TEST_P(console_faults_test, every_count_stated_is_true_and_a_rerun_completes)
     EXPECT_EQ(dst.shape(), complete_shape(src, c));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    console, console_faults_test,
-    ::testing::Values(
+// The cases run one after the other on the same servers.
+TEST_F(console_faults_test, every_count_stated_is_true_and_a_rerun_completes)
+{
+    if (std::thread::hardware_concurrency() <= 1)
+        GTEST_SKIP() << "a single core has no writer threads";
+    const fault_case cases[] = {
         // Batches committed, more on their way, the run waiting for them: the count is theirs.
         fault_case{"lost_server_copy", fault::lost_server, true, "big", 255,
                    {"Lost the connection to the PostgreSQL server while converting table 'big': ",
@@ -547,7 +542,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Stopped by SIGINT while converting table 'big': ", "1 more table was not converted"}, ""},
         // The key left NOT VALID is validated by the rerun.
         fault_case{"lost_in_validation", fault::lost_in_validation, true, "big", 255, {"The conversion was ended."},
-                   "DROP EVENT TRIGGER hold_validation"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                   "DROP EVENT TRIGGER hold_validation"}};
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_case(c);
+        // A case that failed half way may have left the server stopped.
+        if (!process_alive(s_servers.postmaster_pid()))
+            ASSERT_TRUE(s_servers.start_pg_again());
+    }
+}
 
 }  // namespace

@@ -165,7 +165,7 @@ std::string console_summary_line(const conversion_failures& failures)
 
 std::string console_stopped_line(const char* signal_name, bool live, const std::wstring& stopped_table,
                                  std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total,
-                                 std::size_t views_made)
+                                 std::size_t views_made, std::uint64_t rows_in_doubt)
 {
     auto tables = [](std::uint32_t n) { return n == 1 ? std::string("1 table") : std::to_string(n) + " tables"; };
     std::string line = std::string("Stopped by ") + signal_name;
@@ -173,6 +173,8 @@ std::string console_stopped_line(const char* signal_name, bool live, const std::
         line += " while converting table '" + tk_unicode_to_utf8(tk_visible_text(stopped_table)) + "'";
         if (live)
             line += ": " + std::to_string(rows_kept) + " of its rows were committed";
+        if (live && rows_in_doubt != 0)
+            line += " (whether " + std::to_string(rows_in_doubt) + " more were is not known)";
     } else if (tables_done == 0) {
         line += " before any table was converted";
     } else {

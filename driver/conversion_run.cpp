@@ -216,7 +216,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_in_turn(cons
             udb_report_failure(failure);
         after_item(run_, item, failed, result == item_result::stopped);
     } catch (const lost_server& lost) {
-        end_on_lost(run_, lost, item.name);
+        end_on_lost(run_, lost, item.name, c_.items_done.load(std::memory_order_relaxed) + 1);
     }
     c_.items_done.fetch_add(1, std::memory_order_relaxed);
     return result;
@@ -228,7 +228,7 @@ bool pelmora_convertor::run::item_failed(const conversion_item& item, const tk_e
         // The stop cancelled the statement the item waited in: the item is where the run
         // stopped, not a failure of its own.
         if (c_.m_stopped_at.table.empty())
-            c_.m_stopped_at = {item.name, run_.item.rows_kept};
+            c_.m_stopped_at = {item.name, run_.item.rows_kept, 0, run_.item.rows_in_doubt};
         return false;
     }
     failure = failure_of(udb_failure_kind::table, item.name, e);
@@ -246,6 +246,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const c
     prepared_table table = prepare_table(run_, item, source);
     if (!table.sink)
         return item_result::done;
+    run_.listed_by_dest.emplace_back(table.full_name, item.name);
     bool finished = true;
     const bool copied = c_.record_count.load() != 0 && !c_.tab_def;
     if (copied) {
@@ -258,7 +259,7 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const c
             throw;
         }
     }
-    finish_table(run_, item.name, table, source, copied, finished);
+    finished = finish_table(run_, item.name, table, source, copied, finished);
     source.rows.reset();
     return finished ? item_result::done : item_result::stopped;
 }
@@ -289,7 +290,7 @@ conversion_outcome pelmora_convertor::run::end_run()
             throw;
         }
     } catch (const lost_server& lost) {
-        throw lost_after_rows(lost);
+        end_on_lost_after_rows(run_, lost);
     }
     // A stop while the keys or views were made: no further one was made, the keys made are
     // dropped again, and the run ends as stopped (a script is not kept: none of its views

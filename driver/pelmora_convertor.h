@@ -109,6 +109,9 @@ public:
         std::wstring table;
         std::uint64_t rows_kept = 0;
         std::size_t views_made = 0;  // a stop while the views were made: how many were
+        // Live, rows of the table whose batch's COMMIT the stop cut off without an outcome
+        // that could be asked after: they may have arrived or not.
+        std::uint64_t rows_in_doubt = 0;
     };
     // What a stopped run left out of the foreign keys and views, as every front end says it:
     // "foreign keys and views were not created", or with `views_made` views made before the

@@ -127,12 +127,6 @@ bool copy_each_row(run_context& run, const std::wstring& listed_name, item_sourc
 bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& source, prepared_table& table)
 {
     pgs_table_sink& sink = *table.sink;
-    // What reached the destination for good once every row on its way is stored or refused:
-    // live, the rows committed; a script, the rows handled.
-    auto settled = [&] {
-        return run.dest->keeps_partial_work() ? sink.settle()
-                                              : run.counters.records_done.load(std::memory_order_relaxed);
-    };
     try {
         try {
             return copy_each_row(run, listed_name, source, table);
@@ -142,7 +136,7 @@ bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& s
             if (dynamic_cast<const sql_exception*>(&e)) {
                 // The source gave no further row, the server stayed: the rows given are
                 // stored or refused now, and the table's report names how many arrived.
-                run.item.rows_kept = settled();
+                note_rows_settled(run, sink);
                 run.item.source_ended_rows = true;
             }
             throw;
@@ -151,7 +145,7 @@ bool copy_rows(run_context& run, const std::wstring& listed_name, item_source& s
         // Every row on its way is stored now, or refused (all of them when the destination is
         // gone): the count is then what was committed, and a later run in mode 3 can complete
         // the table.
-        run.item.rows_kept = settled();
+        note_rows_settled(run, sink);
         throw;
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/conversion_plan.h"
@@ -34,6 +35,9 @@ struct item_state {
     // Rows that reached the destination for good (live: committed; script: written), once
     // every row on its way was stored or refused: named when a server is lost.
     std::uint64_t rows_kept = 0;
+    // Live, rows whose batch's COMMIT broke without an outcome that could be asked after: they
+    // may have arrived or not (not among rows_kept).
+    std::uint64_t rows_in_doubt = 0;
     // The source stopped giving the item's rows (its query killed, a read refused): rows_kept
     // is then what was committed, named in the item's report.
     bool source_ended_rows = false;
@@ -67,4 +71,7 @@ struct run_context {
     conversion_relations relations;  // tables in place, for the keys and views
     table_naming naming;             // the destination names given so far
     item_state item;
+    // The run's tables so far as the destination names them (schema.table) and as listed: a
+    // message names a table as the user listed it.
+    std::vector<std::pair<std::wstring, std::wstring>> listed_by_dest;
 };

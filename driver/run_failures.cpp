@@ -1,5 +1,7 @@
 #include "driver/run_failures.h"
 
+#include <algorithm>
+
 #include "SQL/sql_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -59,28 +61,96 @@ bool cancelled_to_stop(const run_context& run, const tk_exception& e)
     return pgs_classify_failure(e) == pgs_failure_class::cancelled;
 }
 
-connection_lost_exception lost_during(const run_context& run, const lost_server& lost, const std::wstring& listed_name)
+namespace {
+
+// "table 'a'", "tables 'a' and 'b'", "tables 'a', 'b' and 'c'"; past ten names, "... and N more".
+std::string tables_named(const std::vector<std::wstring>& names)
+{
+    constexpr std::size_t shown = 10;
+    std::string text = names.size() == 1 ? "table " : "tables ";
+    const std::size_t n = std::min(names.size(), shown);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0)
+            text += i + 1 == names.size() ? " and " : ", ";
+        text += "'" + tk_unicode_to_utf8(names[i]) + "'";
+    }
+    if (names.size() > shown)
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+// What else a lost server left undone, live: the items after the current one (`next`: the
+// position of the first in the plan) were not converted; the tables `left_undone` (named as the
+// destination names them, shown as listed) lack some of their keys, indexes or NOT NULL.
+std::string left_undone_text(const run_context& run, std::size_t next, const std::vector<std::wstring>& left_undone)
+{
+    std::string text;
+    std::vector<std::wstring> not_converted;
+    for (std::size_t i = next; i < run.plan.items.size(); ++i)
+        not_converted.push_back(run.plan.items[i].name);
+    if (!not_converted.empty())
+        text += " Not converted: " + tables_named(not_converted) + ".";
+    std::vector<std::wstring> shown;
+    auto listed_name_of = [&](const std::wstring& name) {
+        for (const auto& [dest, as_listed] : run.listed_by_dest)
+            if (tk_equal_no_case(dest, name))
+                return as_listed;
+        // A table made before its item was prepared to the end: its plain name, as listed.
+        const std::wstring plain = name.substr(name.find(L'.') + 1);
+        for (const conversion_item& item : run.plan.items)
+            if (tk_equal_no_case(item.name, plain))
+                return item.name;
+        return name;
+    };
+    for (const std::wstring& name : left_undone) {
+        std::wstring listed = listed_name_of(name);
+        if (std::find(shown.begin(), shown.end(), listed) == shown.end())
+            shown.push_back(std::move(listed));
+    }
+    if (!shown.empty())
+        text += " Left without some of their keys, indexes or NOT NULL: " + tables_named(shown) + ".";
+    return text;
+}
+
+}  // namespace
+
+connection_lost_exception lost_during(const run_context& run, const lost_server& lost, const std::wstring& listed_name,
+                                      std::size_t next_item, const std::vector<std::wstring>& left_undone)
 {
     const bool live = run.dest->keeps_partial_work();
     std::string text = std::string("Lost the connection to the ") + lost.server + " server while converting table '" +
                        tk_unicode_to_utf8(listed_name) + "': " + std::to_string(run.item.rows_kept) +
-                       (live ? " of its rows were committed" : " of its rows were written") +
-                       ". The conversion was ended.";
+                       (live ? " of its rows were committed" : " of its rows were written");
+    if (live && run.item.rows_in_doubt != 0)
+        text += ", and whether " + std::to_string(run.item.rows_in_doubt) + " more were is not known";
+    text += ".";
+    if (live)
+        text += left_undone_text(run, next_item, left_undone);
+    text += " The conversion was ended.";
     if (!live)
         text += " The script file was not written.";
     return connection_lost_exception(text);
 }
 
-connection_lost_exception lost_after_rows(const lost_server& lost)
+connection_lost_exception lost_after_rows(const run_context& run, const lost_server& lost,
+                                          const std::vector<std::wstring>& left_undone)
 {
     // Every table's rows are in: what is missing is the keys, indexes and views not made yet.
-    return connection_lost_exception(std::string("Lost the connection to the ") + lost.server +
-                                     " server after the last table's rows, while creating keys, foreign keys and "
-                                     "views. The conversion was ended.");
+    std::string text = std::string("Lost the connection to the ") + lost.server +
+                       " server after the last table's rows, while creating keys, foreign keys and views.";
+    if (run.dest->keeps_partial_work())
+        text += left_undone_text(run, run.plan.items.size(), left_undone);
+    return connection_lost_exception(text + " The conversion was ended.");
 }
 
-void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name)
+void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name, std::size_t next_item)
 {
-    run.dest->discard_deferred_indexes();
-    throw lost_during(run, lost, listed_name);
+    const std::vector<std::wstring> left = run.dest->discard_deferred_indexes();
+    throw lost_during(run, lost, listed_name, next_item, left);
+}
+
+void end_on_lost_after_rows(run_context& run, const lost_server& lost)
+{
+    const std::vector<std::wstring> left = run.dest->discard_deferred_indexes();
+    throw lost_after_rows(run, lost, left);
 }

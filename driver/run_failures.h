@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "TK/tk_exception.h"
 #include "UDB/udb_failure.h"
@@ -40,14 +41,24 @@ void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination
 bool cancelled_to_stop(const run_context& run, const tk_exception& e);
 
 // The error that ends the run after a server was lost during the item `listed_name`: names the
-// server, the table and how many of its rows were kept.
-connection_lost_exception lost_during(const run_context& run, const lost_server& lost, const std::wstring& listed_name);
-// The error that ends the run after a server was lost once every table had its rows.
-connection_lost_exception lost_after_rows(const lost_server& lost);
+// server, the table and how many of its rows were kept (and how many may have been); live, also
+// the items not converted and the tables `left_undone` (left without some of their keys,
+// indexes or NOT NULL, as pgs_destination::discard_deferred_indexes names them).
+// `next_item`: the position in the plan of the first item not converted.
+connection_lost_exception lost_during(const run_context& run, const lost_server& lost, const std::wstring& listed_name,
+                                      std::size_t next_item, const std::vector<std::wstring>& left_undone = {});
+// The error that ends the run after a server was lost once every table had its rows, naming the
+// tables `left_undone`.
+connection_lost_exception lost_after_rows(const run_context& run, const lost_server& lost,
+                                          const std::vector<std::wstring>& left_undone = {});
 // Ends the run after a server was lost during the item `listed_name`: nothing more can be read
-// or written; the run ends here, keeping what was committed, with one message instead of one
-// per row.
-[[noreturn]] void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name);
+// or written; the run ends here at once (the work that finishes tables after their rows is
+// dropped, what runs of it let end), keeping what was committed, with one message instead of
+// one per row.
+[[noreturn]] void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name,
+                              std::size_t next_item);
+// The same after the last item's rows.
+[[noreturn]] void end_on_lost_after_rows(run_context& run, const lost_server& lost);
 
 // Runs one step of an item; its failure is reported under the item's name as a failure of
 // `kind`, a lost server passes on. False when it failed.

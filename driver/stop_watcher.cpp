@@ -25,6 +25,7 @@ void stop_watcher::watch()
     using clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
     clock::time_point next{};
+    clock::time_point close_at = clock::time_point::max();
     bool seen = false;
     while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return done_; })) {
         if (!c_.stop_requested())
@@ -33,9 +34,16 @@ void stop_watcher::watch()
             seen = true;
             next = clock::now() + grace;
         }
+        if (c_.b_direct && clock::now() >= close_at) {
+            close_at = clock::time_point::max();
+            lock.unlock();
+            pgs_engine::close_unanswering_connections();
+            lock.lock();
+        }
         if (clock::now() < next)
             continue;
         next = clock::now() + again;
+        close_at = clock::now() + answer;
         lock.unlock();
         tk_write_log(3, "The stop request waits for a statement: cancelling the statements running");
         if (c_.b_direct)

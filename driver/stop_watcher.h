@@ -4,7 +4,10 @@
 // lock) would hold it there. While a run lasts, a stop_watcher watches for the stop request:
 // when the run is still going `grace` after it came, the statements running on both servers
 // are cancelled, and again every `again` while the run lasts. The run meets a cancelled
-// statement as a failure while stopping and ends as stopped.
+// statement as a failure while stopping and ends as stopped. A destination connection that
+// does not answer its cancel within `answer` (a session that hangs, a network that does not
+// carry) is closed, so the stop does not wait as long as the session hangs: the rows it was
+// sending are not stored, and the run still ends as stopped.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@ class stop_watcher {
 public:
     static constexpr std::chrono::milliseconds grace{2000};
     static constexpr std::chrono::milliseconds again{5000};
+    static constexpr std::chrono::milliseconds answer{3000};
 
     // Clears a cancel request left from an earlier run and starts watching.
     explicit stop_watcher(pelmora_convertor& c);

@@ -107,6 +107,13 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
 
 }  // namespace
 
+void note_rows_settled(run_context& run, pgs_table_sink& sink) noexcept
+{
+    run.item.rows_kept = run.dest->keeps_partial_work() ? sink.settle()
+                                                        : run.counters.records_done.load(std::memory_order_relaxed);
+    run.item.rows_in_doubt = sink.rows_in_doubt();
+}
+
 void report_rejected(const run_context& run, const std::wstring& listed_name, const std::vector<pgs_rejected_row>& rows,
                      const std::vector<std::uint64_t>& skipped)
 {
@@ -127,7 +134,15 @@ void report_rejected(const run_context& run, const std::wstring& listed_name, co
 
 pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, pgs_table_sink& sink)
 {
-    pgs_table_result result = sink.finish();
+    pgs_table_result result;
+    try {
+        result = sink.finish();
+    } catch (const tk_exception&) {
+        // The rows on their way could not all be stored (a connection lost under them): what
+        // arrived is what the run names when it ends.
+        note_rows_settled(run, sink);
+        throw;
+    }
     report_rejected(run, listed_name, result.refused, run.item.skipped_rows);
     if (result.sequence_failure) {
         throw_if_lost(run, *result.sequence_failure);
@@ -136,10 +151,12 @@ pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, 
     return result;
 }
 
-void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, const item_source& source,
+bool finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, const item_source& source,
                   bool copied, bool finished)
 {
     const pgs_table_result result = finish_rows(run, listed_name, *table.sink);
+    // Rows the stop cancelled on their way did not arrive: the run stopped in this table.
+    finished = finished && result.rows_cancelled == 0;
     if (copied) {
         // Every row is stored or refused now: a server lost while the table is finished (its
         // keys, indexes) names the rows it kept; a stop names them too. A script names the
@@ -147,10 +164,10 @@ void finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
         const std::uint64_t kept = run.dest->keeps_partial_work()
                                        ? result.rows_kept
                                        : run.counters.records_done.load(std::memory_order_relaxed);
-        if (finished)
-            run.item.rows_kept = kept;
-        else
-            run.stopped_at = {listed_name, kept};
+        run.item.rows_kept = kept;
+        run.item.rows_in_doubt = result.rows_in_doubt;
+        if (!finished)
+            run.stopped_at = {listed_name, kept, 0, result.rows_in_doubt};
     }
     // Said once the rows went in: a table that could not take them at all (another structure)
     // has its one report, and nothing was appended.
@@ -158,6 +175,7 @@ void finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
         report_keyless(table.full_name, result);
     table.sink.reset();
     finish_columns(run, listed_name, table, result.nulls, *source.rows, finished, source.mutator == nullptr);
+    return finished;
 }
 
 void finish_failed_table(run_context& run, const std::wstring& listed_name, prepared_table& table,
@@ -195,10 +213,9 @@ void finish_tables(run_context& run, finishing when)
                 run.dest->take_back_early_keys();
         });
     } catch (const lost_server& lost) {
-        if (when == finishing::after_last_item) {
-            run.dest->discard_deferred_indexes();
-            throw lost_after_rows(lost);
-        }
-        end_on_lost(run, lost, run.settings.get_current_table());
+        if (when == finishing::after_last_item)
+            end_on_lost_after_rows(run, lost);
+        // Stopping: the items done so far are counted, the current one among them.
+        end_on_lost(run, lost, run.settings.get_current_table(), run.counters.items_done.load(std::memory_order_relaxed));
     }
 }

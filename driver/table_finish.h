@@ -23,15 +23,20 @@ struct run_context;
 void report_rejected(const run_context& run, const std::wstring& listed_name, const std::vector<pgs_rejected_row>& rows,
                      const std::vector<std::uint64_t>& skipped);
 
+// Once the rows on their way are stored or refused, what reached the destination for good (live:
+// committed; a script: handled) and what may have, as the run names it when it ends early.
+void note_rows_settled(run_context& run, pgs_table_sink& sink) noexcept;
+
 // Ends the table's rows: refusals and a sequence that could not be set are reported; a lost
 // server passes on.
 pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, pgs_table_sink& sink);
 
-// The table after its rows (`copied`: rows were copied; `finished`: every row, no stop): what
-// reached the destination noted (or where the stop came), a merge without a key said, the sink
-// released, the values the source's reader replaced reported per column, NOT NULL given back
-// to the columns that waited.
-void finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, const item_source& source,
+// The table after its rows (`copied`: rows were copied; `finished`: every row given, no stop):
+// what reached the destination noted (or where the stop came), a merge without a key said, the
+// sink released, the values the source's reader replaced reported per column, NOT NULL given
+// back to the columns that waited. Whether every row given arrived: false also when the stop
+// cancelled a batch of them on its way (the table is then where the run stopped).
+bool finish_table(run_context& run, const std::wstring& listed_name, prepared_table& table, const item_source& source,
                   bool copied, bool finished);
 
 // The table after a failure during its rows: the rows given so far stored, as before the

@@ -94,8 +94,11 @@ void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failure
     // A step lost with its connection is a failure of its own table, like a refused one,
     // unless the server itself is gone: then the run ends, one message for all.
     for (const auto& f : failures)
-        if (f.lost && tk_singleton<pgs_engine>::get_instance()->is_connection_lost())
+        if (f.lost && tk_singleton<pgs_engine>::get_instance()->is_connection_lost()) {
+            // Named with the others left undone when the run ends (discard_deferred_indexes).
+            for (const auto& g : failures) m_left_undone.push_back(g.failure.table);
             throw pgs_connection_lost_exception(f.failure.text);
+        }
     for (const auto& f : failures) {
         if (f.returned)
             m_returned.push_back(f.failure.object);
@@ -149,10 +152,16 @@ void pgs_base_db::take_back_early_keys()
     }
 }
 
-void pgs_base_db::discard_deferred_indexes() noexcept
+std::vector<std::wstring> pgs_base_db::discard_deferred_indexes() noexcept
 {
+    std::vector<std::wstring> left = std::exchange(m_left_undone, {});
+    std::vector<std::wstring> more;
+    if (m_finisher) more = m_finisher->abandon();
+    for (const deferred_indexes& d : m_deferred) more.push_back(d.table->get_table_name());
     m_deferred.clear();
-    if (m_finisher) m_finisher->cancel();
+    for (std::wstring& table : more)
+        if (std::find(left.begin(), left.end(), table) == left.end()) left.push_back(std::move(table));
+    return left;
 }
 
 pgs_table_finisher* pgs_base_db::table_finisher()

@@ -100,8 +100,11 @@ public:
     // failures. Call it before anything that needs the tables' keys (foreign keys, views)
     // and at the end of a run.
     void wait_for_deferred_work();
-    // Forgets the indexes held back (their server is gone).
-    void discard_deferred_indexes() noexcept;
+    // The run ends at once (a connection it needs is lost): forgets the indexes held back and
+    // the steps the table finisher has not started, and lets the ones running end. The tables
+    // (as the steps and reports name them) left without some of their keys, indexes or NOT
+    // NULL that way, each once.
+    std::vector<std::wstring> discard_deferred_indexes() noexcept;
     // A statement that finishes a table after its rows (step.sql; step.before is not run): on
     // the table finisher when there is one, otherwise run now. A refusal is reported as a
     // failure of step.kind naming step.what; a lost connection throws pgs_exception.
@@ -225,6 +228,7 @@ private:
     bool m_finisher_started = false;
     std::vector<deferred_indexes> m_deferred;
     std::vector<std::wstring> m_returned;
+    std::vector<std::wstring> m_left_undone;  // tables of the steps a lost server left undone
     std::optional<pgs_made_on_table> m_made_on_overwritten;
     std::vector<std::pair<std::wstring, std::vector<std::string>>> m_keys_made;
     std::function<bool()> m_stop_check;

@@ -45,7 +45,17 @@ void pgs_batch_sender::take(pgs_writer_pool_news&& news)
 {
     add_rejected(std::move(news.rejected));
     m_rows_lost += news.rows_lost;
-    if (m_lost.empty() && !news.lost.empty()) m_lost = "a writer connection broke and could not be opened again: " + news.lost;
+    if (m_lost.empty() && !news.lost.empty()) m_lost = news.lost;
+    if (const std::uint64_t breaks = m_pool->breaks_so_far(); breaks != m_breaks_seen) {
+        m_breaks_seen = breaks;
+        m_writer_broke = true;
+    }
+}
+
+void pgs_batch_sender::abandon_writers(const std::string& why)
+{
+    if (m_pool) m_pool->abandon(why);
+    if (m_lost.empty()) m_lost = why;
 }
 
 void pgs_batch_sender::collect()

@@ -83,6 +83,12 @@ public:
     void commit_keep_errors() noexcept;
     // Takes over the rows refused by writer threads so far (does not wait).
     void collect();
+    // Whether a writer's connection broke since the last call (it was opened again): the run's
+    // own connection may have gone with it.
+    bool take_writer_broke() noexcept { return std::exchange(m_writer_broke, false); }
+    // The run ends (`why`): the writer threads send no further batch (pgs_writer_pool::abandon);
+    // the rows not stored count as lost.
+    void abandon_writers(const std::string& why);
     // Drops the rows not handed on (nothing is sent) and waits for the batches
     // already with the writer threads, logging the rows they refused.
     void abandon() noexcept;
@@ -114,4 +120,6 @@ private:
     pgs_connection* m_owned_conn = nullptr;  // where this is the batch owner
     pgs_writer_pool* m_pool = nullptr;       // batches handed to writer threads
     std::uint64_t m_news_seen = 0;           // the pool's news count at the last collect()
+    std::uint64_t m_breaks_seen = 0;         // the pool's break count at the last look
+    bool m_writer_broke = false;
 };

@@ -1,9 +1,13 @@
 #include "pg_target/pgs_connection.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "TK/tk_log.h"
 #include "pg_target/pgs_table_checks.h"
@@ -14,9 +18,9 @@ namespace {
 // is set up and leaves before it is closed, both under the lock, so a cancel never
 // touches a closed connection.
 std::mutex g_open_mutex;
-std::set<pqxx::connection*>& open_connections()
+std::set<pgs_connection*>& open_connections()
 {
-    static std::set<pqxx::connection*> open;
+    static std::set<pgs_connection*> open;
     return open;
 }
 
@@ -42,13 +46,13 @@ pgs_connection::pgs_connection(const std::string& conninfo)
     // UPDATE (ON UPDATE CURRENT_TIMESTAMP) leaves a row it synchronizes as the source has it.
     m_conn->set_variable(pgs_rows_from_source_setting, "on");
     std::lock_guard lock(g_open_mutex);
-    open_connections().insert(m_conn.get());
+    open_connections().insert(this);
 }
 
 pgs_connection::~pgs_connection()
 {
     std::lock_guard lock(g_open_mutex);
-    open_connections().erase(m_conn.get());
+    open_connections().erase(this);
 }
 
 std::vector<std::unique_ptr<pgs_connection>> pgs_open_connections(const std::string& conninfo, unsigned count,
@@ -57,16 +61,23 @@ std::vector<std::unique_ptr<pgs_connection>> pgs_open_connections(const std::str
     std::vector<std::unique_ptr<pgs_connection>> opened(count);
     std::vector<std::string> errors(count);
     {
+        auto open_one = [&](unsigned i) {
+            try {
+                opened[i] = std::make_unique<pgs_connection>(conninfo);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        };
         std::vector<std::thread> openers;
         openers.reserve(count);
-        for (unsigned i = 0; i < count; ++i)
-            openers.emplace_back([&, i] {
-                try {
-                    opened[i] = std::make_unique<pgs_connection>(conninfo);
-                } catch (const std::exception& e) {
-                    errors[i] = e.what();
-                }
-            });
+        unsigned i = 0;
+        try {
+            for (; i < count; ++i) openers.emplace_back(open_one, i);
+        } catch (const std::system_error& e) {
+            // The system refused a thread: the rest are opened here, one after the other.
+            tk_write_log(3, "%s: no thread to open it beside the others (%s)", what, e.what());
+            for (; i < count; ++i) open_one(i);
+        }
         for (std::thread& t : openers) t.join();
     }
     std::vector<std::unique_ptr<pgs_connection>> out;
@@ -84,11 +95,14 @@ std::size_t pgs_cancel_running_statements() noexcept
     std::size_t sent = 0;
     g_cancel_requested.store(true, std::memory_order_release);
     std::lock_guard lock(g_open_mutex);
-    for (pqxx::connection* c : open_connections()) {
+    for (pgs_connection* pc : open_connections()) {
+        pqxx::connection* c = pc->m_conn.get();
         // The request goes on a connection of its own to the server, which signals the
         // session; the connection itself is only read (its address and key), never used.
         try {
             if (!c->is_open()) continue;
+            pc->m_wait_cancelled =
+                pc->m_waiting.load(std::memory_order_acquire) ? pc->m_waits.load(std::memory_order_relaxed) : 0;
             c->cancel_query();
             ++sent;
         } catch (const std::exception& e) {
@@ -97,6 +111,26 @@ std::size_t pgs_cancel_running_statements() noexcept
     }
     if (sent) tk_write_log(3, "Asked the PostgreSQL server to cancel the statements of %zu connections", sent);
     return sent;
+}
+
+std::size_t pgs_close_unanswering_connections() noexcept
+{
+    std::size_t closed = 0;
+    std::lock_guard lock(g_open_mutex);
+    for (pgs_connection* pc : open_connections()) {
+        const std::uint64_t cancelled = std::exchange(pc->m_wait_cancelled, 0);
+        if (cancelled == 0 || !pc->m_waiting.load(std::memory_order_acquire) ||
+            pc->m_waits.load(std::memory_order_relaxed) != cancelled)
+            continue;
+        // Shut down, not closed: the socket stays the connection's own until its owner closes
+        // it, and the owner's wait for an answer ends as on a broken connection.
+        const int socket = pc->m_conn->sock();
+        if (socket < 0 || ::shutdown(socket, SHUT_RDWR) != 0) continue;
+        ++closed;
+        tk_write_log(3, "A PostgreSQL connection did not answer its cancel request: closed (session %d)",
+                     pc->m_conn->backendpid());
+    }
+    return closed;
 }
 
 void pgs_connection::make_room() noexcept

@@ -8,7 +8,9 @@
 // that batch be completed and committed first (make_room): the batch protocol
 // stays between the connection and the batch's owner.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,10 +55,34 @@ public:
     }
     pgs_batch_owner* batch_owner() const noexcept { return m_batch_owner; }
 
+    // Held while a thread waits for the server's answer to its work on the connection (a batch
+    // stored, a step that finishes a table): such a wait that a stop's cancel request does not
+    // end is ended by pgs_close_unanswering_connections.
+    class waiting {
+    public:
+        explicit waiting(pgs_connection& c) noexcept : m_c(c)
+        {
+            m_c.m_waits.fetch_add(1, std::memory_order_relaxed);
+            m_c.m_waiting.store(true, std::memory_order_release);
+        }
+        ~waiting() { m_c.m_waiting.store(false, std::memory_order_release); }
+        waiting(const waiting&) = delete;
+        waiting& operator=(const waiting&) = delete;
+
+    private:
+        pgs_connection& m_c;
+    };
+
 private:
+    friend std::size_t pgs_cancel_running_statements() noexcept;
+    friend std::size_t pgs_close_unanswering_connections() noexcept;
+
     std::string m_conninfo;
     std::unique_ptr<pqxx::connection> m_conn;
     pgs_batch_owner* m_batch_owner = nullptr;
+    std::atomic<std::uint64_t> m_waits{0};  // waits begun on the connection
+    std::atomic<bool> m_waiting{false};     // one is going on
+    std::uint64_t m_wait_cancelled = 0;     // the wait a cancel request was sent for (registry lock)
 };
 
 // Up to `count` connections alike, opened side by side (each login costs a password check on
@@ -103,6 +129,11 @@ public:
 // Used when a stop request is not taken up promptly because a statement blocks.
 // Returns how many requests were sent.
 std::size_t pgs_cancel_running_statements() noexcept;
+// After pgs_cancel_running_statements, from any thread: every connection still in the wait it
+// was in when its cancel request was sent (the server did not answer: a session that hangs,
+// a network that does not carry) is closed, so the thread waiting there meets a broken
+// connection instead of waiting as long as the session hangs. Returns how many were closed.
+std::size_t pgs_close_unanswering_connections() noexcept;
 // Whether pgs_cancel_running_statements was called since the last
 // pgs_clear_cancel_request(): a statement that fails with pgs_sqlstate_query_canceled was
 // then ended on request, not refused (a statement_timeout gives the same SQLSTATE).

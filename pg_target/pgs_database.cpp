@@ -988,6 +988,44 @@ void pgs_database::create_relationships(const std::vector<udb_relationship>& key
     }
 }
 
+bool pgs_database::validate_foreign_key(const udb_relationship& key)
+{
+    const std::wstring child = names_map.get_tn_mapped_name(key.table, true);
+    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
+    const std::wstring table = engine->make_name3(child, true);
+    const std::wstring name = make_one_name(key.name);
+    bool valid = true;
+    try {
+        pgs_work tx(connection(), "key_validated");
+        valid = tx.exec_params("SELECT coalesce(bool_and(convalidated), true) FROM pg_catalog.pg_constraint WHERE "
+                               "contype = 'f' AND conrelid = to_regclass($1) AND "
+                               "('\"' || replace(conname, '\"', '\"\"') || '\"' = $2 OR quote_ident(conname) = $2)",
+                               tk_unicode_to_utf8(table), tk_unicode_to_utf8(name))[0][0]
+                    .as<bool>();
+        tx.commit();
+    } catch (const pqxx::pqxx_exception&) {
+        throw pgs_exception::from_current("Cannot look at foreign key '" + tk_unicode_to_utf8(key.name) + "': ");
+    }
+    if (valid) return false;
+    tk_write_wlog(3, L"Foreign key %s of %s is not validated: validating it", name.c_str(), table.c_str());
+    try {
+        query(L"ALTER TABLE " + table + L" VALIDATE CONSTRAINT " + name);
+        return true;
+    } catch (const pqxx::pqxx_exception&) {
+        pgs_exception refused = pgs_exception::from_current("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ");
+        // Rows break it: it goes, as a key made now would. Anything else (a broken connection,
+        // a lock not granted) leaves it as it was found, for a later run.
+        if (refused.sqlstate() == "23503") {
+            try {
+                query(L"ALTER TABLE " + table + L" DROP CONSTRAINT " + name);
+            } catch (const pqxx::pqxx_exception& dropped) {
+                tk_write_log(3, "Cannot drop the foreign key its rows break: %s", dropped.base().what());
+            }
+        }
+        throw refused;
+    }
+}
+
 pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& key, const std::wstring& what)
 {
     pgs_table_finisher* finisher = table_finisher();

@@ -115,6 +115,12 @@ public:
     // the operation with pgs_exception "Cannot create foreign key '<name>': <reason>"; keys
     // created before stay.
     void create_relationships(const std::vector<udb_relationship>& keys) override;
+    // The key `key` names is on its table already (create_relationships met its name there):
+    // when it is NOT VALID (a run ended before it was validated), it is validated now. Rows that
+    // break it: the key is dropped again, as one made now would be, and pgs_exception "Cannot
+    // create foreign key '<name>': <reason>" (the server's SQLSTATE) says so. True when it was
+    // validated now.
+    bool validate_foreign_key(const udb_relationship& key);
     // CREATE SEQUENCE IF NOT EXISTS per record; a failure is reported (kind sequence) and the
     // next follows.
     void create_sequences(const std::vector<udb_sequence>& sequences) override;

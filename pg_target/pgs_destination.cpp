@@ -46,7 +46,10 @@ void pgs_destination::build_deferred_indexes() { m_db.build_deferred_indexes(); 
 
 void pgs_destination::wait_for_deferred_work() { m_db.wait_for_deferred_work(); }
 
-void pgs_destination::discard_deferred_indexes() noexcept { m_db.discard_deferred_indexes(); }
+std::vector<std::wstring> pgs_destination::discard_deferred_indexes() noexcept
+{
+    return m_db.discard_deferred_indexes();
+}
 
 void pgs_destination::run_after_rows(pgs_finish_step step) { m_db.run_after_rows(std::move(step)); }
 

@@ -71,6 +71,11 @@ struct pgs_table_result {
     std::uint64_t rows_kept = 0;
     // Rows the destination refused, over the whole table (those taken before included).
     std::uint64_t rows_refused = 0;
+    // Live, rows whose batch's COMMIT broke without an outcome that could be asked after: they
+    // may be stored or not (not among rows_kept).
+    std::uint64_t rows_in_doubt = 0;
+    // Rows of batches a stop cancelled (not stored, not refused: a rerun brings them).
+    std::uint64_t rows_cancelled = 0;
     // The refused rows not taken before, in record order; the caller reports them.
     std::vector<pgs_rejected_row> refused;
     // Per column of the table, the NULLs written into it (0 for a column not counted).
@@ -129,6 +134,8 @@ public:
     // After a failure that ends the run: every row on its way stored or refused (failures only
     // logged); the rows kept, as finish() counts them.
     virtual std::uint64_t settle() noexcept = 0;
+    // Live, the rows whose fate is not known (pgs_table_result::rows_in_doubt) so far.
+    virtual std::uint64_t rows_in_doubt() const noexcept { return 0; }
 };
 
 // A foreign key and the words reports name it with.
@@ -200,7 +207,7 @@ public:
     // --- finishing tables after their rows ---
     void build_deferred_indexes();
     void wait_for_deferred_work();
-    void discard_deferred_indexes() noexcept;
+    std::vector<std::wstring> discard_deferred_indexes() noexcept;
     void run_after_rows(pgs_finish_step step);
     void drop_returnable_steps();
     void take_back_early_keys();

@@ -387,6 +387,11 @@ std::size_t pgs_engine::cancel_running_statements() noexcept
     return pgs_cancel_running_statements();
 }
 
+std::size_t pgs_engine::close_unanswering_connections() noexcept
+{
+    return pgs_close_unanswering_connections();
+}
+
 void pgs_engine::clear_cancel_request() noexcept
 {
     pgs_clear_cancel_request();

@@ -126,6 +126,9 @@ public:
     // running (the run's own, the writers', the finisher's); they fail with SQLSTATE 57014.
     // How many cancel requests were sent.
     static std::size_t cancel_running_statements() noexcept;
+    // Then: closes each connection whose wait for the server did not end since its cancel
+    // request (pgs_close_unanswering_connections). How many were closed.
+    static std::size_t close_unanswering_connections() noexcept;
     // A run starts: statements cancelled for an earlier run's stop no longer count as such.
     static void clear_cancel_request() noexcept;
     // Whether cancel_running_statements was called since: a statement failing with SQLSTATE

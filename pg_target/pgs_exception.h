@@ -60,6 +60,9 @@ struct pgs_rejected_row {
     // The rows the entry stands for: 1, or every row of a batch whose COMMIT broke (whether
     // the server stored them is not known, so none of them counts as stored).
     std::uint64_t rows = 1;
+    // A batch whose COMMIT broke and whose outcome could not be asked after (the server could
+    // not be reached, or still held the transaction open): its rows may be there or not.
+    bool in_doubt = false;
 };
 
 // Thrown when rows of an earlier COPY batch were refused: the batch was rolled

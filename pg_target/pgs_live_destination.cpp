@@ -128,6 +128,8 @@ public:
         }
         r.rows_kept = kept();
         r.rows_refused = m_rows_refused;
+        r.rows_in_doubt = m_rs->rows_in_doubt();
+        r.rows_cancelled = m_rows_cancelled;
         r.nulls = m_rs->nulls_written();
         r.nulls.resize(m_rs->get_schema().size());
         r.rows_with_null_key = m_rs->get_rows_with_null_key();
@@ -149,10 +151,15 @@ public:
         return kept();
     }
 
+    std::uint64_t rows_in_doubt() const noexcept override { return m_rs->rows_in_doubt(); }
+
 private:
     void keep(const std::vector<pgs_rejected_row>& rows)
     {
-        for (const pgs_rejected_row& row : rows) m_rows_refused += row.rows;
+        for (const pgs_rejected_row& row : rows) {
+            m_rows_refused += row.rows;
+            if (pgs_classify_sqlstate(row.sqlstate) == pgs_failure_class::cancelled) m_rows_cancelled += row.rows;
+        }
         m_refused.insert(m_refused.end(), rows.begin(), rows.end());
     }
     // The recordset counts the rows it holds (stored, or on their way) less those refused; an
@@ -168,6 +175,7 @@ private:
     std::uint64_t m_rows_before;
     std::vector<pgs_rejected_row> m_refused;
     std::uint64_t m_rows_refused = 0;
+    std::uint64_t m_rows_cancelled = 0;
 };
 
 }  // namespace
@@ -235,11 +243,21 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
             if (gone_after(e)) throw pgs_connection_lost_exception(e.what());
             // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
             if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
-            if (e.sqlstate() == sqlstate_duplicate_object) {
+            if (e.sqlstate() != sqlstate_duplicate_object) {
+                failure = pgs_failure_of(udb_failure_kind::foreign_key, k.key.table, k.what, e);
+            } else {
                 tk_write_wlog(3, L"%s already exists", k.what.c_str());
-                continue;
+                // A run that ended before it validated the key left it NOT VALID: validated
+                // now, its rows checked as a new key's are.
+                try {
+                    m_live->validate_foreign_key(k.key);
+                    continue;
+                } catch (const pgs_exception& v) {
+                    if (gone_after(v)) throw pgs_connection_lost_exception(v.what());
+                    if (pgs_classify_failure(v) == pgs_failure_class::cancelled && stop_asked()) break;
+                    failure = pgs_failure_of(udb_failure_kind::foreign_key, k.key.table, k.what, v);
+                }
             }
-            failure = pgs_failure_of(udb_failure_kind::foreign_key, k.key.table, k.what, e);
         }
         // Reported outside the handler: an Abort chosen in the report leaves at once.
         ++failed;

@@ -100,24 +100,42 @@ struct pgs_recordset::impl {
         return rs.indexes.empty() && rs.m_key_conflict == pgs_key_conflict::skip && rs.sql_text.empty();
     }
 
+    // Rows of batches whose COMMIT broke without an outcome that could be asked after: they
+    // may be stored or not (not in the record count).
+    std::uint64_t rows_in_doubt = 0;
+
+    // Takes the refused rows out of the record count.
+    void count_out(const std::vector<pgs_rejected_row>& refused)
+    {
+        std::uint64_t gone = 0;
+        for (const auto& r : refused) {
+            gone += r.rows;
+            if (r.in_doubt) rows_in_doubt += r.rows;
+        }
+        rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
+    }
+
     // Reports the refused rows not reported yet; a connection lost under the
     // rows ends the table (the rows not stored counted out, once).
     void throw_rejected()
     {
+        // A writer's connection broke and was opened again: the run's own one may have gone
+        // too (every session of the run ended). Then the run ends at once: no further batch is
+        // sent, and those on their way are waited for where the rows are settled.
+        if (sender.take_writer_broke() && sender.lost().empty() && engine().is_connection_lost())
+            sender.abandon_writers("the run's own connection to the server was lost");
         if (!sender.lost().empty()) {
             const std::vector<pgs_rejected_row> refused = sender.take_rejected();
             for (const auto& r : refused)
                 tk_write_log(3, "Record #%llu rejected: %s", (unsigned long long)r.record_number, r.message.c_str());
-            std::uint64_t gone = sender.take_rows_lost();
-            for (const auto& r : refused) gone += r.rows;
+            count_out(refused);
+            const std::uint64_t gone = sender.take_rows_lost();
             rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
             throw pgs_connection_lost_exception(sender.lost());
         }
         if (!sender.has_rejected()) return;
         std::vector<pgs_rejected_row> refused = sender.take_rejected();
-        std::uint64_t gone = 0;
-        for (const auto& r : refused) gone += r.rows;
-        rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
+        count_out(refused);
         throw pgs_rows_rejected_exception(std::move(refused));
     }
 };
@@ -320,6 +338,8 @@ void pgs_recordset::flush_rows()
     m_impl->sender.commit();
     m_impl->throw_rejected();
 }
+
+std::uint64_t pgs_recordset::rows_in_doubt() const noexcept { return m_impl->rows_in_doubt; }
 
 void pgs_recordset::fast_append(udb_record& record, std::uint64_t record_number)
 {

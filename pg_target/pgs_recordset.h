@@ -104,6 +104,9 @@ public:
     // pgs_rows_rejected_exception when rows were refused and not reported yet,
     // pgs_exception when the batch could not be stored at all.
     void flush_rows();
+    // Rows whose batch's COMMIT broke and whose outcome could not be asked after: stored or
+    // not, no one can say (they are not in the record count).
+    std::uint64_t rows_in_doubt() const noexcept;
 
     // After the rows (flush_rows() first: rows still on their way are stored
     // here, their refusals kept for it): sets the sequence of the

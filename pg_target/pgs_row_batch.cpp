@@ -1,7 +1,10 @@
 #include "pg_target/pgs_row_batch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "TK/tk_log.h"
 #include "pg_target/pgs_connection.h"
@@ -71,6 +74,30 @@ void run_statement(PGconn* c, const char* statement, std::size_t length = 0)
     if (!length) length = std::strlen(statement);
     if (!PQsendQuery(c, statement)) throw_failure(c, nullptr, std::string_view(statement, length));
     finish_results(c, std::string_view(statement, length));
+}
+
+// The id of the transaction open on the connection (txid_current()), by which a new connection
+// can ask what became of it when its COMMIT loses its answer; 0 where the server cannot be asked
+// that (txid_status came with PostgreSQL 10).
+std::int64_t current_transaction_id(PGconn* c)
+{
+    if (PQserverVersion(c) < 100000) return 0;
+    static constexpr std::string_view statement = "SELECT txid_current()";
+    if (!PQsendQuery(c, statement.data())) throw_failure(c, nullptr, statement);
+    std::int64_t id = 0;
+    PGresult* failed = nullptr;
+    while (PGresult* r = PQgetResult(c)) {
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQnfields(r) == 1) {
+            id = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+        } else if (!failed) {
+            failed = r;
+            continue;
+        }
+        PQclear(r);
+    }
+    if (failed) throw_failure(c, failed, statement);
+    if (PQstatus(c) != CONNECTION_OK) throw_failure(c, nullptr, statement);
+    return id;
 }
 
 // The statement with the values of its placeholders $1, $2, ... (a batch's pieces [first,
@@ -262,18 +289,70 @@ void report_cancelled(pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected)
     rejected.push_back({b.records.front(), text, pgs_sqlstate_query_canceled, static_cast<std::uint64_t>(b.rows())});
 }
 
-// The connection broke while COMMIT was on its way: the server may have stored
-// the rows or not. Said once for the batch, under its first record.
-void report_in_doubt(pgs_row_batch& b, const std::exception& e, std::vector<pgs_rejected_row>& rejected)
+// The connection broke while COMMIT was on its way and what became of the transaction could
+// not be asked: the server may have stored the rows or not. Said once for the batch, under its
+// first record.
+void report_in_doubt(pgs_row_batch& b, const std::exception& e, const std::string& why,
+                     std::vector<pgs_rejected_row>& rejected)
 {
     const auto* lib = dynamic_cast<const pqxx::pqxx_exception*>(&e);
     const std::string text = "the connection broke while records #" + std::to_string(b.records.front()) + " to #" +
                              std::to_string(b.records.back()) +
                              " were committed: whether the server stored them is not known (" +
-                             pgs_row_error_text(lib ? lib->base().what() : e.what()) + ")";
+                             pgs_row_error_text(lib ? lib->base().what() : e.what()) + "; " + why + ")";
     tk_write_log(3, "%s", text.c_str());
-    rejected.push_back({b.records.front(), text, std::string(), static_cast<std::uint64_t>(b.rows())});
+    rejected.push_back({b.records.front(), text, std::string(), static_cast<std::uint64_t>(b.rows()), true});
 }
+
+enum class commit_outcome { committed, aborted, unknown };
+
+// What became of the transaction `id` whose COMMIT lost its answer, asked on a new connection
+// (txid_status). A session the server is ending holds its transaction a moment longer (in
+// progress): asked again, for a few seconds. `why`: what left it unknown.
+commit_outcome outcome_of(const std::string& conninfo, std::int64_t id, std::string& why)
+{
+    if (id == 0) {
+        why = "the server cannot be asked before PostgreSQL 10";
+        return commit_outcome::unknown;
+    }
+    try {
+        pgs_connection probe(conninfo);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            std::string status;
+            {
+                pqxx::nontransaction t(probe.get(), "commit_outcome");
+                const pqxx::result r = t.exec("SELECT txid_status(" + std::to_string(id) + ")");
+                status = r[0][0].is_null() ? std::string() : r[0][0].c_str();
+            }
+            if (status == "committed") return commit_outcome::committed;
+            if (status == "aborted") return commit_outcome::aborted;
+            if (status != "in progress" || std::chrono::steady_clock::now() >= give_up) {
+                why = status == "in progress" ? "its transaction was still open" : "the server no longer knows it";
+                return commit_outcome::unknown;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } catch (const std::exception& e) {
+        const auto* lib = dynamic_cast<const pqxx::pqxx_exception*>(&e);
+        why = "the server could not be asked: " + pgs_row_error_text(lib ? lib->base().what() : e.what());
+        return commit_outcome::unknown;
+    }
+}
+
+// A transaction of the batch: its id, and whether its COMMIT was on its way.
+struct batch_transaction {
+    std::int64_t id = 0;
+    bool committing = false;
+
+    // The class of a failure met in it: a connection that broke once COMMIT was sent leaves
+    // the outcome in doubt, whatever the library calls it.
+    pgs_failure_class class_of(const std::exception& e, pgs_connection& c) const
+    {
+        const pgs_failure_class k = pgs_classify_failure(e, [&] { return !c.get().is_open(); });
+        return committing && pgs_connection_broke(k) ? pgs_failure_class::in_doubt : k;
+    }
+};
 
 }  // namespace
 
@@ -291,19 +370,41 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
         b.clear_rows();
         return;
     }
+    // A COMMIT that lost its answer: asked after on a new connection. Committed: the rows are
+    // stored (true); aborted: nothing is (the caller sends them again); not known: said once.
+    auto settle_in_doubt = [&](const batch_transaction& t, const std::exception& e) {
+        std::string why;
+        switch (outcome_of(c.conninfo(), t.id, why)) {
+        case commit_outcome::committed:
+            tk_write_log(3, "The connection broke while %llu rows were committed; the server stored them",
+                         (unsigned long long)b.rows());
+            return true;
+        case commit_outcome::aborted:
+            tk_write_log(3, "The connection broke while %llu rows were committed; the server did not store them",
+                         (unsigned long long)b.rows());
+            return false;
+        case commit_outcome::unknown:
+            break;
+        }
+        report_in_doubt(b, e, why, rejected);
+        return true;
+    };
     for (;;) {
+        batch_transaction t;
         try {
             // One transaction: a connection that breaks before COMMIT leaves
             // nothing of the batch behind, so it can be sent again whole.
             pgs_work w(c, b.inserts ? "slow_append" : "fast_append");
+            t.id = current_transaction_id(raw_connection_of::get(w));
             sender.send(w, 0, b.rows());
+            t.committing = true;
             w.commit();
             b.clear_rows();
             return;
         } catch (const pqxx::pqxx_exception& e) {
-            switch (pgs_classify_failure(e.base(), [&] { return !c.get().is_open(); })) {
+            switch (t.class_of(e.base(), c)) {
             case pgs_failure_class::in_doubt:
-                report_in_doubt(b, e.base(), rejected);
+                if (!settle_in_doubt(t, e.base())) throw_lost(b, e.base());
                 b.clear_rows();
                 return;
             case pgs_failure_class::broken:
@@ -325,26 +426,39 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
             }
             failure = e.base().what();
         } catch (const std::exception& e) {
-            if (pgs_connection_broke(pgs_classify_failure(e, [&] { return !c.get().is_open(); }))) throw_lost(b, e);
+            const pgs_failure_class k = t.class_of(e, c);
+            if (k == pgs_failure_class::in_doubt) {
+                if (!settle_in_doubt(t, e)) throw_lost(b, e);
+                b.clear_rows();
+                return;
+            }
+            if (pgs_connection_broke(k)) throw_lost(b, e);
             failure = e.what();
         }
         break;
     }
     tk_write_log(3, "%s batch refused, replaying it row by row: %s", b.inserts ? "INSERT" : "COPY", failure.c_str());
     const std::size_t first_new = rejected.size();
+    batch_transaction t;
     try {
         pgs_work w(c, "fast_append_replay");
+        t.id = current_transaction_id(raw_connection_of::get(w));
         sender.replay_range(w, 0, b.rows());
+        t.committing = true;
         w.commit();
     } catch (const std::exception& e) {
         const auto* lib = dynamic_cast<const pqxx::pqxx_exception*>(&e);
         const std::exception& base = lib ? lib->base() : e;
-        switch (pgs_classify_failure(base, [&] { return !c.get().is_open(); })) {
-        case pgs_failure_class::in_doubt:
+        switch (t.class_of(base, c)) {
+        case pgs_failure_class::in_doubt: {
+            // Committed, the refusals met on the way stand; otherwise they go with the batch.
+            std::vector<pgs_rejected_row> refused(rejected.begin() + std::ptrdiff_t(first_new), rejected.end());
             rejected.resize(first_new);
-            report_in_doubt(b, base, rejected);
+            if (!settle_in_doubt(t, base)) throw_lost(b, base);
+            if (rejected.size() == first_new) rejected.insert(rejected.end(), refused.begin(), refused.end());
             b.clear_rows();
             return;
+        }
         case pgs_failure_class::broken:
             rejected.resize(first_new);
             throw_lost(b, base);
@@ -366,4 +480,3 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
     }
     b.clear_rows();
 }
-

@@ -164,9 +164,12 @@ private:
 // clears its rows. Refused rows are appended to `rejected`; when the commit
 // fails every row of it is. When the connection breaks before COMMIT nothing of
 // the batch is stored: pgs_connection_lost_exception is thrown and the rows
-// stay in the batch, to be sent again on another connection. A break during
-// COMMIT (the outcome unknown) is one entry in `rejected`, under the batch's
-// first record, and the rows are cleared.
+// stay in the batch, to be sent again on another connection. When it breaks
+// during COMMIT, a new connection asks the server what became of the batch's
+// transaction (its id taken when it began): committed, the rows are stored;
+// aborted, as a break before COMMIT. Only when that cannot be known (no server
+// to ask, one before PostgreSQL 10, the transaction still open) is the batch one
+// entry in `rejected` (in_doubt), under its first record, and the rows cleared.
 void pgs_store_batch(pgs_connection& connection, pgs_row_batch& batch, std::vector<pgs_rejected_row>& rejected);
 
 // The server's message without the COPY context line (which names a line of a

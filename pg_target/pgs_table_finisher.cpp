@@ -1,12 +1,20 @@
 #include "pg_target/pgs_table_finisher.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "pg_target/pgs_connection.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
+
+namespace {
+
+// SQLSTATE of rows that break a foreign key.
+constexpr const char* sqlstate_foreign_key_violation = "23503";
+
+}  // namespace
 
 pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sql)
 {
@@ -24,8 +32,28 @@ pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sq
 pgs_table_finisher::pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections)
     : m_conninfo(connections.at(0)->conninfo())
 {
-    for (std::unique_ptr<pgs_connection>& conn : connections)
-        m_threads.emplace_back([this, c = conn.release()] { thread_main(std::unique_ptr<pgs_connection>(c)); });
+    try {
+        // Each thread takes its connection once it runs; one that never started leaves it here.
+        for (std::unique_ptr<pgs_connection>& conn : connections)
+            m_threads.emplace_back([this, taken = conn.get()] {
+                std::unique_ptr<pgs_connection> own(taken);
+                thread_main(std::move(own));
+            });
+        for (std::unique_ptr<pgs_connection>& conn : connections) conn.release();
+    } catch (const std::system_error& e) {
+        // The system refused a thread part way: the ones started end (no step was given), and
+        // their connections with them; the others are closed here.
+        const std::size_t started = m_threads.size();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (auto& t : m_threads) t.join();
+        for (std::size_t i = 0; i < started; ++i) connections[i].release();
+        tk_write_log(3, "A thread for finishing tables could not be started: %s", e.what());
+        throw std::system_error(e.code(), "Cannot start the threads that finish tables after their rows");
+    }
 }
 
 
@@ -90,14 +118,22 @@ std::vector<pgs_finish_failure> pgs_table_finisher::wait()
     return take_failures();
 }
 
-void pgs_table_finisher::cancel() noexcept
+std::vector<std::wstring> pgs_table_finisher::abandon() noexcept
 {
+    std::vector<std::pair<std::uint64_t, std::wstring>> left;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        for (const queued& q : m_queue) left.emplace_back(q.order, q.step.table);
         m_queue.clear();
+        m_changed.wait(lock, [&] { return m_running == 0; });
+        for (const auto& [order, f] : m_failures) left.emplace_back(order, f.failure.table);
         m_failures.clear();
     }
-    m_changed.notify_all();
+    std::sort(left.begin(), left.end());
+    std::vector<std::wstring> tables;
+    for (auto& [order, table] : left)
+        if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(std::move(table));
+    return tables;
 }
 
 void pgs_table_finisher::drop_returnable()
@@ -190,9 +226,10 @@ std::deque<pgs_table_finisher::queued>::iterator pgs_table_finisher::next_ready(
     return m_queue.end();
 }
 bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const pgs_finish_step& step,
-                                  pgs_finish_failure& failure, bool& made)
+                                  pgs_finish_failure& failure, bool& made, bool& found)
 {
     made = false;
+    found = false;
     failure.failure.kind = step.kind;
     failure.failure.table = step.table;
     failure.failure.object = step.what;
@@ -211,6 +248,8 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
             return false;
         }
     }
+    // A stop may close a connection whose wait its cancel does not end.
+    const pgs_connection::waiting answer(*conn);
     if (!step.before.empty()) {
         try {
             pqxx::work tx(conn->get(), "finish_before");
@@ -231,6 +270,13 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
     } catch (const pqxx::pqxx_exception& e) {
         failure.failure.text = step.failure_prefix + e.base().what();
         if (pgs_connection_broke(pgs_classify_failure(e.base(), [&] { return !conn->get().is_open(); }))) {
+            if (pgs_cancel_requested()) {
+                // The stop closed the connection, its cancel unanswered: cancelled, as the stop
+                // cancels the steps that answer.
+                failure.failure.sqlstate = pgs_sqlstate_query_canceled;
+                failure.failure.text = step.failure_prefix + "cancelled: the run was stopped";
+                return false;
+            }
             failure.lost = true;
             // The client library's own words for a session gone ("not connected") say
             // nothing of what happened; the server's answer, when it gave one, does.
@@ -243,6 +289,7 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
             failure.failure.sqlstate = server->sqlstate();
         if (!step.exists_sqlstate.empty() && failure.failure.sqlstate == step.exists_sqlstate) {
             tk_write_log(3, "%s: already there", tk_unicode_to_utf8(step.what).c_str());
+            found = true;
             return true;
         }
     } catch (const std::exception& e) {
@@ -262,6 +309,7 @@ bool pgs_table_finisher::run_undo(std::unique_ptr<pgs_connection>& conn, const p
             conn.reset();
             conn = std::make_unique<pgs_connection>(m_conninfo);
         }
+        const pgs_connection::waiting answer(*conn);
         pqxx::work tx(conn->get(), "finish_undo");
         tx.exec(step.undo);
         tx.commit();
@@ -281,6 +329,7 @@ void pgs_table_finisher::thread_main(std::unique_ptr<pgs_connection> conn)
         std::vector<std::string> keys;
         bool alone = false;
         bool skip = false;
+        bool found_before = false;  // the object the step finishes was there before the run
         {
             std::unique_lock lock(m_mutex);
             std::deque<queued>::iterator it;
@@ -297,19 +346,26 @@ void pgs_table_finisher::thread_main(std::unique_ptr<pgs_connection> conn)
             }
             ++m_tables[keys.front()].running_own;
             ++m_running;
+            found_before = m_found_objects.count({keys.front(), q.step.what}) != 0;
             skip = (q.step.completes_earlier && m_failed.count({keys.front(), q.step.what})) ||
-                   (q.step.after_made && !m_made_objects.count({keys.front(), q.step.what}));
+                   (q.step.after_made && !m_made_objects.count({keys.front(), q.step.what}) && !found_before);
         }
         pgs_finish_failure failure;
         bool made = false;
-        const bool built = skip || run_step(conn, q.step, failure, made);
-        const bool undone = !built && !q.step.undo.empty() && run_undo(conn, q.step);
+        bool found = false;
+        const bool built = skip || run_step(conn, q.step, failure, made, found);
+        // What was there before the run is taken back only when its rows break it (a key
+        // validated now, as a new key's would be), never because the step did not end.
+        const bool broken_by_rows = failure.failure.sqlstate == sqlstate_foreign_key_violation;
+        const bool undone = !built && !q.step.undo.empty() && (!found_before || broken_by_rows) && run_undo(conn, q.step);
         {
             std::lock_guard lock(m_mutex);
+            if (found) m_found_objects.insert({keys.front(), q.step.what});
             if (made) m_made_objects.insert({keys.front(), q.step.what});
             if (made && !q.step.take_back.empty()) m_made.push_back({q.order, q.step.what, q.step.take_back});
             if (undone) {
                 m_made_objects.erase({keys.front(), q.step.what});
+                m_found_objects.erase({keys.front(), q.step.what});
                 std::erase_if(m_made, [&](const made_step& m) { return m.what == q.step.what; });
             }
             if (!built) {

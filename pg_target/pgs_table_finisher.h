@@ -64,20 +64,23 @@ struct pgs_finish_step {
     // then stops), for take_back_statements(): kept for a step that made its object, not for one
     // whose object was there already.
     std::string take_back;
-    // Runs only when the earlier step of the same target and object made its object (a foreign
-    // key added NOT VALID, then validated): left out without a word when that step failed, found
-    // its object there already, or was handed back; dropped by drop_returnable().
+    // Runs only when the earlier step of the same target and object made its object or found it
+    // there already (a foreign key added NOT VALID, then validated: one an ended run left NOT
+    // VALID is validated now, one that is valid costs nothing): left out without a word when that
+    // step failed or was handed back; dropped by drop_returnable().
     bool after_made = false;
     // Run when the step fails (refused, or its connection broke): takes back what the earlier
     // step made, so that a refused step leaves nothing behind (a key whose rows fail validation
-    // is dropped again). Then no longer among take_back_statements().
+    // is dropped again). Then no longer among take_back_statements(). An object found there is
+    // taken back only when its rows break it (SQLSTATE 23503), as one made now would be.
     std::string undo;
     // The statement a failure names, when not `sql` (the foreign key as one statement).
     std::string reported_sql;
 };
 
 // The step that validates what `added` made NOT VALID (a foreign key), with `sql`: it runs only
-// when `added` made its object, and a refusal drops that object again (`added`'s take_back).
+// when `added` made its object or found it there, and a refusal drops that object again
+// (`added`'s take_back).
 pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sql);
 
 struct pgs_finish_failure {
@@ -90,7 +93,9 @@ struct pgs_finish_failure {
 
 class pgs_table_finisher {
 public:
-    // Takes over the connections (at least one; pgs_open_connections), a thread each.
+    // Takes over the connections (at least one; pgs_open_connections), a thread each. When the
+    // system refuses a thread, the threads started are ended and the connections closed, and
+    // std::system_error says so.
     explicit pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections);
     // What a log line calls one of its connections.
     static constexpr const char* finisher_connection = "A connection for finishing tables";
@@ -106,8 +111,11 @@ public:
     std::vector<pgs_finish_failure> collect();
     // Waits until every step given is run; the failures not yet collected.
     std::vector<pgs_finish_failure> wait();
-    // Drops the steps not started and the failures (their server is gone).
-    void cancel() noexcept;
+    // The run ends at once (a connection it needs is lost): the steps not started are dropped,
+    // the ones running are let end. The tables (as the steps name them) of every step given
+    // that did not build its object (dropped, failed, handed back), each once, in the order
+    // their steps were given; the failures are then forgotten.
+    std::vector<std::wstring> abandon() noexcept;
     // Hands back the returnable steps not started (a run that stops makes no more of them).
     void drop_returnable();
     // The steps made so far that can be taken back, the last made first, as (what, take_back);
@@ -143,9 +151,9 @@ private:
     // Every name a step keeps its order among: key_of() first, then its more_targets.
     static std::vector<std::string> keys_of(const pgs_finish_step& step);
     // Runs the step; false with `failure` filled in when it was not built. `made`: the step
-    // made its object (not one there already).
+    // made its object; `found`: the object was there already (exists_sqlstate).
     bool run_step(std::unique_ptr<pgs_connection>& conn, const pgs_finish_step& step, pgs_finish_failure& failure,
-                  bool& made);
+                  bool& made, bool& found);
     // Runs the step's undo statement after it failed (on a new connection when its own broke);
     // whether it was done.
     bool run_undo(std::unique_ptr<pgs_connection>& conn, const pgs_finish_step& step);
@@ -162,6 +170,7 @@ private:
     std::vector<std::pair<std::uint64_t, pgs_finish_failure>> m_failures;
     std::set<std::pair<std::string, std::wstring>> m_failed;  // (target, object) of failed steps
     std::set<std::pair<std::string, std::wstring>> m_made_objects;  // (target, object) of steps that made it
+    std::set<std::pair<std::string, std::wstring>> m_found_objects;  // (target, object) found there
     struct made_step {
         std::uint64_t order;
         std::wstring what;

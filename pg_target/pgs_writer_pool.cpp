@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include "TK/tk_log.h"
 #include "pg_target/pgs_connection.h"
@@ -24,8 +25,28 @@ unsigned pgs_writer_pool::writers_for_this_machine()
 pgs_writer_pool::pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections)
     : m_conninfo(std::move(conninfo)), m_max_queued(std::max<std::size_t>(1, connections.size()))
 {
-    for (std::unique_ptr<pgs_connection>& conn : connections)
-        m_threads.emplace_back([this, c = conn.release()] { writer_main(std::unique_ptr<pgs_connection>(c)); });
+    try {
+        // Each thread takes its connection once it runs; one that never started leaves it here.
+        for (std::unique_ptr<pgs_connection>& conn : connections)
+            m_threads.emplace_back([this, taken = conn.get()] {
+                std::unique_ptr<pgs_connection> own(taken);
+                writer_main(std::move(own));
+            });
+        for (std::unique_ptr<pgs_connection>& conn : connections) conn.release();
+    } catch (const std::system_error& e) {
+        // The system refused a thread part way: the ones started end (no batch was queued), and
+        // their connections with them; the others are closed here.
+        const std::size_t started = m_threads.size();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (auto& t : m_threads) t.join();
+        for (std::size_t i = 0; i < started; ++i) connections[i].release();
+        tk_write_log(3, "A writer thread could not be started: %s", e.what());
+        throw std::system_error(e.code(), "Cannot start the threads that store rows");
+    }
     tk_write_log(2, "%u writer connections", unsigned(m_threads.size()));
 }
 
@@ -38,6 +59,15 @@ pgs_writer_pool::~pgs_writer_pool()
     }
     m_changed.notify_all();
     for (auto& t : m_threads) t.join();
+}
+
+void pgs_writer_pool::abandon(const std::string& why)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lost.empty()) m_lost = why;
+    }
+    m_changed.notify_all();
 }
 
 void pgs_writer_pool::submit(const void* owner, pgs_row_batch&& batch)
@@ -110,6 +140,9 @@ bool pgs_writer_pool::store(std::unique_ptr<pgs_connection>& conn, pgs_row_batch
                 conn.reset();
                 conn = std::make_unique<pgs_connection>(m_conninfo);
             }
+            // A stop closes the connection when its cancel is not answered (a hung session):
+            // the batch is then not stored, and the run is not held by it.
+            const pgs_connection::waiting answer(*conn);
             pgs_store_batch(*conn, batch, rejected);
             return true;
         } catch (const pqxx::pqxx_exception& e) {
@@ -118,9 +151,13 @@ bool pgs_writer_pool::store(std::unique_ptr<pgs_connection>& conn, pgs_row_batch
             why = pgs_row_error_text(e.what());
         }
         conn.reset();
-        if (attempt == 0)
+        if (attempt == 0) {
             tk_write_log(3, "A writer connection broke (%s); its batch of %llu rows is sent again on a new one",
                          why.c_str(), (unsigned long long)batch.rows());
+            // The run asks whether its own connection went too (news_so_far makes it look).
+            m_breaks.fetch_add(1, std::memory_order_release);
+            m_news.fetch_add(1, std::memory_order_release);
+        }
     }
     return false;
 }
@@ -154,7 +191,7 @@ void pgs_writer_pool::writer_main(std::unique_ptr<pgs_connection> conn)
                 // Nothing of the batch is stored.
                 s.rows_lost += rows;
                 if (m_lost.empty()) {
-                    m_lost = why;
+                    m_lost = "a writer connection broke and could not be opened again: " + why;
                     tk_write_log(3, "The writer connections are lost: %s", why.c_str());
                 }
             }

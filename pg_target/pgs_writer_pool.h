@@ -14,9 +14,13 @@
 //
 // A writer whose connection breaks opens a new one and sends the batch once
 // more (the batch is one transaction: a break before COMMIT leaves nothing of
-// it). When that fails too, the pool is lost: no batch is sent any more, and
-// every owner learns it, with the rows of its batches that were not stored, on
-// its next wait() or collect(). A broken connection never makes a row refused.
+// it; a break during COMMIT is asked after, and the batch sent again only when
+// the server did not store it). When that fails too, the pool is lost: no batch
+// is sent any more, and every owner learns it, with the rows of its batches that
+// were not stored, on its next wait() or collect(). A broken connection never
+// makes a row refused. Each break is counted (breaks_so_far), so the run can ask
+// whether its own connection went with it; a run that ends gives the pool up
+// (abandon): the batches queued are not sent, the ones on their way end.
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +48,8 @@ struct pgs_writer_pool_news {
 class pgs_writer_pool {
 public:
     // A thread for each connection given (opened with conninfo by pgs_open_connections, as
-    // many as the server lets open; at least one).
+    // many as the server lets open; at least one). When the system refuses a thread, the
+    // threads started are ended and the connections closed, and std::system_error says so.
     pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections);
     // Waits for every queued batch, then ends the threads and their connections.
     ~pgs_writer_pool();
@@ -69,6 +74,11 @@ public:
     news collect(const void* owner);
     // Why the pool is lost, or empty.
     std::string lost() const;
+    // The run ends (`why`): from now on no batch is sent, as when the pool is lost; the batches
+    // on their way end as they do (wait() waits for them).
+    void abandon(const std::string& why);
+    // How many times a writer's connection broke, for every owner (read without the lock).
+    std::uint64_t breaks_so_far() const noexcept { return m_breaks.load(std::memory_order_acquire); }
     // How many times a writer had news for some owner (rows refused, a batch not stored), for
     // every owner: a caller that saw the same count before has nothing to collect (read
     // without the lock).
@@ -108,5 +118,6 @@ private:
     std::string m_lost;  // set once, when a batch could not be stored for a broken connection
     std::size_t m_max_queued;
     std::atomic<std::uint64_t> m_news{0};  // see news_so_far (raised under m_mutex)
+    std::atomic<std::uint64_t> m_breaks{0};  // see breaks_so_far
     std::vector<std::thread> m_threads;
 };

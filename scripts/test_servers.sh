@@ -3,6 +3,8 @@
 #   test_servers.sh start DIR   starts both in DIR (created), writes DIR/env with the
 #                               connection facts as shell exports, waits for logins
 #   test_servers.sh stop DIR    stops exactly the servers started in DIR
+#   test_servers.sh start_pg DIR  starts again the PostgreSQL server of DIR that was stopped
+#                               (same data, same port) and waits for logins
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?folder}
@@ -18,6 +20,24 @@ PY
 
 as_pg() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
+run_pg() {
+  as_pg setsid "$PGBIN/postgres" -D "$dir/pg/data" -h 127.0.0.1 -p "$1" -k "$dir/pg/sock" \
+      -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 \
+      2>&1 < /dev/null &
+}
+
+start_pg() {
+  dir=$(cd "$dir" && pwd)
+  local pg_port
+  pg_port=$(sed -n 's/^export TEST_PG_PORT=//p' "$dir/env")
+  run_pg "$pg_port" >>"$dir/pg/server.log"
+  for _ in $(seq 1 120); do
+    "$PGBIN/pg_isready" -h 127.0.0.1 -p "$pg_port" -q && return 0
+    sleep 0.5
+  done
+  echo "PostgreSQL did not start again" >&2; tail -n 20 "$dir/pg/server.log" >&2; exit 1
+}
+
 start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -32,9 +52,7 @@ start() {
   [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir/pg"
   as_pg "$PGBIN/initdb" -D "$dir/pg/data" -U postgres -E UTF8 --no-locale \
       --auth-local=peer --auth-host=scram-sha-256 --pwfile="$dir/pg/pwfile" >"$dir/pg/initdb.log" 2>&1
-  as_pg setsid "$PGBIN/postgres" -D "$dir/pg/data" -h 127.0.0.1 -p "$pg_port" -k "$dir/pg/sock" \
-      -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200 \
-      >"$dir/pg/server.log" 2>&1 < /dev/null &
+  run_pg "$pg_port" >"$dir/pg/server.log"
 
   # MariaDB
   # Its temporary tables in a folder of its own: nothing else on the machine tidies them away.
@@ -105,5 +123,6 @@ stop() {
 case "$cmd" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  start_pg) start_pg ;;
+  *) echo "usage: $0 start|stop|start_pg DIR" >&2; exit 2 ;;
 esac

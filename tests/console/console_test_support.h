@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +373,105 @@ public:
 private:
     pid_t m_pid = 0;
     std::string m_out, m_err;
+};
+
+inline std::string shell_output(const std::string& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe.get()))
+        out += buffer;
+    return out;
+}
+
+inline int pid_in(const std::string& file)
+{
+    std::ifstream in(file);
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Whether the process still runs (a zombie left for its parent to reap does not).
+inline bool process_alive(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (pid <= 0 || !std::getline(in, stat))
+        return false;
+    const std::size_t end = stat.rfind(") ");
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// A MySQL and a PostgreSQL server of the test's own (scripts/test_servers.sh), for a test that
+// stops a server, freezes its sessions or changes its settings: the suite's servers stay as
+// they are. Several suites start theirs at once on a busy machine: a start that fails (a port
+// taken between its choice and its use) is tried again in a new folder.
+class own_servers {
+public:
+    // True once both answer; `log` holds the script's output otherwise.
+    bool start(std::string& log)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            char folder[] = "/tmp/qc_own_XXXXXX";
+            if (!mkdtemp(folder))
+                return false;
+            if (!m_dir.empty())
+                stop();
+            m_dir = folder;
+            if (std::system((script() + " start " + m_dir + " >" + m_dir + ".log 2>&1").c_str()) == 0) {
+                const std::string ports =
+                    shell_output("bash -c '. " + m_dir + "/env && echo $TEST_MYSQL_PORT $TEST_PG_PORT'");
+                std::sscanf(ports.c_str(), "%d %d", &m_my_port, &m_pg_port);
+                return true;
+            }
+            log = read_file(m_dir + ".log");
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (m_dir.empty())
+            return;
+        (void)std::system((script() + " stop " + m_dir + " >/dev/null 2>&1").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        std::filesystem::remove(m_dir + ".log", ec);
+    }
+    // After the PostgreSQL server was stopped: started again, same data and port.
+    bool start_pg_again() const
+    {
+        return std::system((script() + " start_pg " + m_dir + " >>" + m_dir + ".log 2>&1").c_str()) == 0;
+    }
+    int postmaster_pid() const { return pid_in(m_dir + "/pg/data/postmaster.pid"); }
+    int mysqld_pid() const { return pid_in(m_dir + "/my/pid"); }
+    int my_port() const { return m_my_port; }
+    // Connection options with one side or both pointing at these servers.
+    std::vector<std::string> options(bool own_mysql, bool own_pg) const
+    {
+        std::vector<std::string> args = connection_options();
+        if (own_mysql)
+            args[1] = "--myport=" + std::to_string(m_my_port);
+        if (own_pg)
+            args[5] = "--pgport=" + std::to_string(m_pg_port);
+        return args;
+    }
+    std::string pg_conninfo(const std::string& db) const
+    {
+        std::string info = test_env::pg_conninfo(db);
+        const std::string port = "port=" + std::to_string(test_env::pg().port);
+        return info.replace(info.find(port), port.size(), "port=" + std::to_string(m_pg_port));
+    }
+
+private:
+    static std::string script() { return std::string(QUINDREL_SOURCE_DIR) + "/scripts/test_servers.sh"; }
+
+    std::string m_dir;
+    int m_my_port = 0;
+    int m_pg_port = 0;
 };
 
 // Waits until the condition holds (or two minutes passed); false when it never did. Asked

@@ -28,37 +28,6 @@ namespace {
 using namespace console_test;
 using strings = std::vector<std::string>;
 
-std::string shell_output(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe.get()))
-        out += buffer;
-    return out;
-}
-
-int pid_in(const std::string& file)
-{
-    std::ifstream in(file);
-    int pid = 0;
-    in >> pid;
-    return pid;
-}
-
-// Whether the process still runs (a zombie left for its parent to reap does not).
-bool process_alive(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (pid <= 0 || !std::getline(in, stat))
-        return false;
-    const std::size_t end = stat.rfind(") ");
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
-}
-
 std::size_t count_of(const std::string& text, const std::string& part)
 {
     std::size_t n = 0;
@@ -71,56 +40,16 @@ class lost_server_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const std::string script = std::string(QUINDREL_SOURCE_DIR) + "/scripts/test_servers.sh";
-        // Several of these suites start servers at once on a busy machine: a start that
-        // fails (a port taken between its choice and its use) is tried again in a new folder.
-        bool started = false;
-        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-            char folder[] = "/tmp/qc_lost_XXXXXX";
-            ASSERT_NE(mkdtemp(folder), nullptr);
-            if (!s_dir.empty()) {
-                (void)std::system((script + " stop " + s_dir + " >/dev/null 2>&1").c_str());
-                std::error_code ec;
-                std::filesystem::remove_all(s_dir, ec);
-                std::filesystem::remove(s_dir + ".log", ec);
-            }
-            s_dir = folder;
-            started = std::system((script + " start " + s_dir + " >" + s_dir + ".log 2>&1").c_str()) == 0;
-        }
-        ASSERT_TRUE(started) << read_file(s_dir + ".log");
-        const std::string ports =
-            shell_output("bash -c '. " + s_dir + "/env && echo $TEST_MYSQL_PORT $TEST_PG_PORT'");
-        std::sscanf(ports.c_str(), "%d %d", &s_my_port, &s_pg_port);
+        std::string log;
+        ASSERT_TRUE(s_servers.start(log)) << log;
     }
-    static void TearDownTestSuite()
-    {
-        const std::string script = std::string(QUINDREL_SOURCE_DIR) + "/scripts/test_servers.sh";
-        (void)std::system((script + " stop " + s_dir + " >/dev/null 2>&1").c_str());
-        std::error_code ec;
-        std::filesystem::remove_all(s_dir, ec);
-        std::filesystem::remove(s_dir + ".log", ec);
-    }
+    static void TearDownTestSuite() { s_servers.stop(); }
 
     // Connection options with one side pointing at the throwaway server.
-    static strings options(bool own_mysql, bool own_pg)
-    {
-        strings args = connection_options();
-        if (own_mysql)
-            args[1] = "--myport=" + std::to_string(s_my_port);
-        if (own_pg)
-            args[5] = "--pgport=" + std::to_string(s_pg_port);
-        return args;
-    }
-    static std::string own_pg_conninfo(const std::string& db)
-    {
-        std::string info = test_env::pg_conninfo(db);
-        return info.replace(info.find("port=" + std::to_string(test_env::pg().port)),
-                            5 + std::to_string(test_env::pg().port).size(), "port=" + std::to_string(s_pg_port));
-    }
+    static strings options(bool own_mysql, bool own_pg) { return s_servers.options(own_mysql, own_pg); }
+    static std::string own_pg_conninfo(const std::string& db) { return s_servers.pg_conninfo(db); }
 
-    static inline std::string s_dir;
-    static inline int s_my_port = 0;
-    static inline int s_pg_port = 0;
+    static inline own_servers s_servers;
 };
 
 std::string big_table(int rows)
@@ -159,7 +88,7 @@ TEST_F(lost_server_test, postgresql_stopped_mid_table_ends_the_run_with_one_mess
                !run.running();
     }));
     ASSERT_TRUE(run.running()) << "the run ended before its server";
-    const int postmaster = pid_in(s_dir + "/pg/data/postmaster.pid");
+    const int postmaster = s_servers.postmaster_pid();
     ASSERT_EQ(kill(postmaster, SIGINT), 0);
     ASSERT_TRUE(wait_for([&] { return !process_alive(postmaster); }));
     lock.reset();
@@ -170,7 +99,11 @@ TEST_F(lost_server_test, postgresql_stopped_mid_table_ends_the_run_with_one_mess
     EXPECT_NE(r.err.find("Lost the connection to the PostgreSQL server while converting table 'big': "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(" of its rows were committed. The conversion was ended."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of its rows were committed. "), std::string::npos) << r.err;
+    // Its keys, made after its rows, are named as missing too.
+    EXPECT_NE(r.err.find("Left without some of their keys, indexes or NOT NULL: table 'big'. The conversion was ended."),
+              std::string::npos)
+        << r.err;
     EXPECT_LT(r.out.size() + r.err.size(), 2000u);
 }
 
@@ -178,7 +111,7 @@ TEST_F(lost_server_test, mysql_killed_mid_table_keeps_the_committed_rows_and_an_
 {
     // The source on the throwaway server.
     const std::string source = test_env::unique_name("qclostsrc");
-    const std::string create = "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(s_my_port) +
+    const std::string create = "mariadb --no-defaults -h127.0.0.1 -P" + std::to_string(s_servers.my_port()) +
                                " -uroot -p\"$TEST_MYSQL_PASSWORD\" -e \"CREATE DATABASE " + source + "; USE " + source +
                                "; " + big_table(1000000) + "\"";
     ASSERT_EQ(std::system(create.c_str()), 0);
@@ -209,7 +142,7 @@ TEST_F(lost_server_test, mysql_killed_mid_table_keeps_the_committed_rows_and_an_
     }));
     dump.pause();
     ASSERT_TRUE(dump.running()) << "the script was written before its server went";
-    const int mysqld = pid_in(s_dir + "/my/pid");
+    const int mysqld = s_servers.mysqld_pid();
     ASSERT_EQ(kill(mysqld, SIGKILL), 0);
     ASSERT_TRUE(wait_for([&] { return !process_alive(mysqld); }));
     live.resume();
@@ -258,7 +191,7 @@ TEST_F(lost_server_test, server_lost_while_foreign_keys_are_made_ends_the_run)
              "CREATE TABLE c (id INT PRIMARY KEY, pid INT, CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p (id));"
              "INSERT INTO p SELECT seq FROM seq_1_to_100; INSERT INTO c SELECT seq, seq FROM seq_1_to_100;");
     const std::string db = test_env::unique_name("qclostfk");
-    if (!process_alive(pid_in(s_dir + "/pg/data/postmaster.pid")))
+    if (!process_alive(s_servers.postmaster_pid()))
         GTEST_SKIP() << "this process stopped its throwaway PostgreSQL server in an earlier test";
     // A foreign key's statement waits in the destination until the server is stopped (however
     // long the test takes to see it): the run makes the database anew, from the template.
@@ -285,7 +218,7 @@ TEST_F(lost_server_test, server_lost_while_foreign_keys_are_made_ends_the_run)
         }
     }));
     ASSERT_TRUE(run.running()) << "the run ended before its server: " << run.wait().err;
-    const int postmaster = pid_in(s_dir + "/pg/data/postmaster.pid");
+    const int postmaster = s_servers.postmaster_pid();
     ASSERT_EQ(kill(postmaster, SIGINT), 0);
     const run_result r = run.wait();
     EXPECT_TRUE(wait_for([&] { return !process_alive(postmaster); }));
@@ -407,69 +340,6 @@ TEST(view_session_lost, the_run_ends_as_lost_and_a_rerun_completes)
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM t"), "700 245350");
     EXPECT_EQ(dst.value("SELECT sum(n) FROM v"), "700");
-}
-
-// The connection of a batch breaks while its COMMIT is on its way (the server ended while a
-// deferred trigger holds that COMMIT): whether the rows were stored is not known, so none of
-// them counts as stored. On the run's own connection (a keyed table merged into) the run ends
-// naming only the rows committed before; on a writer connection (a table without a key) the
-// run goes on and counts every row of that batch as not converted.
-TEST(commit_broken, every_row_of_the_batch_counts_as_not_stored)
-{
-    struct case_t {
-        const char* table;
-        const char* definition;  // the same in both databases
-        int status;
-        const char* said;     // on standard error
-        const char* arrived;  // rows in the destination after the run
-    };
-    const case_t cases[] = {
-        {"k", "(id INT PRIMARY KEY, v INT)", 255, "'k': 1000 of its rows were committed", "1000"},
-        {"n", "(id INT, v INT)", 1, "Conversion incomplete: 1000 rows,", "1500"},
-    };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.table);
-        const std::string table = c.table;
-        mysql_source src;
-        src.exec("CREATE TABLE " + table + " " + c.definition + "; INSERT INTO " + table +
-                 " SELECT seq, seq FROM seq_1_to_2500;");
-        pg_destination dst;
-        dst.create();
-        // The second batch of 1000 rows (INSERT) waits in its COMMIT until its session is ended.
-        dst.exec("CREATE TABLE " + table + " " + c.definition + ";"
-                 "CREATE FUNCTION hold() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                 "IF NEW.id BETWEEN 1001 AND 2000 AND current_setting('hold.done', true) IS DISTINCT FROM '1' THEN "
-                 "PERFORM set_config('hold.done', '1', true); LOOP PERFORM pg_sleep(1); END LOOP; END IF; RETURN NULL; END $$;"
-                 "CREATE CONSTRAINT TRIGGER hold AFTER INSERT ON " + table +
-                 " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION hold()");
-        scratch dir;
-        const strings args = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--mode=3"};
-        background_run run(args, dir.path());
-        const std::string conninfo = test_env::pg_conninfo(dst.name());
-        int held = 0;
-        ASSERT_TRUE(wait_for([&] {
-            pqxx::connection pc(conninfo);
-            pqxx::nontransaction t(pc);
-            const auto r = t.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
-                                  "wait_event = 'PgSleep' AND query = 'COMMIT'");
-            held = r.empty() ? 0 : r[0][0].as<int>();
-            return held != 0 || !run.running();
-        }));
-        ASSERT_NE(held, 0) << "the run ended first";
-        dst.exec("SELECT pg_terminate_backend(" + std::to_string(held) + ")");
-        const run_result r = run.wait();
-
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        EXPECT_EQ(dst.value("SELECT count(*) FROM " + table), c.arrived);
-        if (table == "k") {
-            // What was not stored, a merge completes.
-            dst.exec("DROP TRIGGER hold ON k");
-            const run_result again = run_quindrel(args);
-            EXPECT_EQ(again.status, 0) << again.err;
-            EXPECT_EQ(dst.value("SELECT count(*) FROM k"), "2500");
-        }
-    }
 }
 
 }  // namespace

@@ -197,6 +197,52 @@ TEST_F(pgs_relations_live, failing_key_ends_the_list_and_keeps_the_keys_before_i
     EXPECT_EQ(fk_rules("fk4_ok"), "aa");
 }
 
+// A key a run finds on its table already (its statement met the name there): one an ended run
+// left NOT VALID is validated now; where the rows there break it, it goes and the refusal
+// names it as a new key's would; one already valid is left as it is.
+TEST_F(pgs_relations_live, a_key_found_not_valid_is_validated_or_dropped)
+{
+    struct found_case {
+        const char* child;
+        const char* rows;  // the child's rows: 1 has a parent, 9 has none
+        bool not_valid;    // as an ended run left it
+        const char* after; // convalidated afterwards, "" when the key is gone
+    };
+    const found_case cases[] = {
+        {"rel_kv_valid", "(1)", false, "true"},
+        {"rel_kv_held", "(1), (NULL)", true, "true"},
+        {"rel_kv_broken", "(1), (9)", true, ""},
+    };
+    sql("CREATE TABLE rel_kv_p (id int PRIMARY KEY); INSERT INTO rel_kv_p VALUES (1); SELECT 1");
+    for (const found_case& c : cases) {
+        SCOPED_TRACE(c.child);
+        const std::string child = c.child;
+        sql("CREATE TABLE " + child + " (p int); INSERT INTO " + child + " VALUES " + c.rows + ";"
+            " ALTER TABLE " + child + " ADD CONSTRAINT " + child + "_k FOREIGN KEY (p) REFERENCES rel_kv_p (id)" +
+            (c.not_valid ? " NOT VALID" : "") + "; SELECT 1");
+        const udb_relationship k = key(tk_utf8_to_unicode(child + "_k").c_str(), tk_utf8_to_unicode(child).c_str(),
+                                       L"rel_kv_p", {L"p"}, {L"id"}, L"");
+        try {
+            db().create_relationships({k});
+            FAIL() << "the key there was not met";
+        } catch (const pgs_exception& e) {
+            ASSERT_EQ(e.sqlstate(), "42710") << e.what();
+        }
+        bool validated = false;
+        try {
+            validated = db().validate_foreign_key(k);
+            EXPECT_EQ(validated, c.not_valid);
+        } catch (const pgs_exception& e) {
+            EXPECT_EQ(*c.after, '\0') << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("Cannot create foreign key '" + child + "_k': ", 0), 0u) << e.what();
+            EXPECT_EQ(e.sqlstate(), "23503");
+        }
+        EXPECT_EQ(sql1("SELECT coalesce(max(convalidated::text), '') FROM pg_constraint WHERE conname = '" + child +
+                       "_k'"),
+                  c.after);
+    }
+}
+
 TEST_F(pgs_relations_live, sequences_get_their_numbers_and_a_failing_one_is_skipped)
 {
     db().create_sequences({

@@ -241,16 +241,19 @@ TEST_F(table_finisher_test, a_key_waits_for_the_steps_of_both_its_tables_and_one
 
 // A foreign key added NOT VALID, then validated beside the validations of other keys of the
 // same referenced table: one whose rows fail is reported as when it is added whole and is
-// dropped again; one there already is not validated (nor dropped); a validation not started
-// goes when the run stops, and so does its key.
+// dropped again; one an ended run left there NOT VALID is validated the same way (kept when its
+// rows hold, reported and dropped when they do not), and is never taken back as the run's own;
+// a validation not started goes when the run stops, and so does its key.
 TEST_F(table_finisher_test, a_key_added_not_valid_is_validated_or_dropped_again)
 {
-    sql("DROP TABLE IF EXISTS fin_kid_ok, fin_kid_bad, fin_kid_old, fin_kid_stop, fin_vpar;"
+    sql("DROP TABLE IF EXISTS fin_kid_ok, fin_kid_bad, fin_kid_old, fin_kid_was, fin_kid_stop, fin_vpar;"
         "CREATE TABLE fin_vpar (id int PRIMARY KEY); INSERT INTO fin_vpar VALUES (1), (2);"
         "CREATE TABLE fin_kid_ok (par int); INSERT INTO fin_kid_ok VALUES (1), (2);"
         "CREATE TABLE fin_kid_bad (par int); INSERT INTO fin_kid_bad VALUES (1), (9);"
         "CREATE TABLE fin_kid_old (par int); INSERT INTO fin_kid_old VALUES (7);"
         "ALTER TABLE fin_kid_old ADD CONSTRAINT fin_kid_old_par FOREIGN KEY (par) REFERENCES fin_vpar (id) NOT VALID;"
+        "CREATE TABLE fin_kid_was (par int); INSERT INTO fin_kid_was VALUES (2);"
+        "ALTER TABLE fin_kid_was ADD CONSTRAINT fin_kid_was_par FOREIGN KEY (par) REFERENCES fin_vpar (id) NOT VALID;"
         "CREATE TABLE fin_kid_stop (par int); INSERT INTO fin_kid_stop VALUES (1)");
     auto finisher = finisher_on(engine().connection()->conninfo() + " dbname=" + s_db_name, 2);
     auto key = [](const std::string& kid, const std::string& extra = std::string()) {
@@ -270,18 +273,22 @@ TEST_F(table_finisher_test, a_key_added_not_valid_is_validated_or_dropped_again)
             pgs_validation_step(add, extra + "ALTER TABLE " + kid + " VALIDATE CONSTRAINT " + kid + "_par");
         return std::vector<pgs_finish_step>{add, validate};
     };
-    for (const char* kid : {"fin_kid_ok", "fin_kid_bad", "fin_kid_old"}) finisher->submit(key(kid));
+    for (const char* kid : {"fin_kid_ok", "fin_kid_bad", "fin_kid_old", "fin_kid_was"}) finisher->submit(key(kid));
     const auto failures = finisher->wait();
-    ASSERT_EQ(failures.size(), 1u);
-    const udb_failure& f = failures[0].failure;
-    EXPECT_EQ(f.object, L"Foreign key 'fin_kid_bad_par'");
-    EXPECT_EQ(f.sqlstate, "23503");
-    EXPECT_FALSE(failures[0].returned);
-    EXPECT_EQ(f.statement, "ALTER TABLE fin_kid_bad ADD CONSTRAINT fin_kid_bad_par FOREIGN KEY (par) REFERENCES fin_vpar (id)");
-    EXPECT_NE(f.text.find("violates foreign key constraint \"fin_kid_bad_par\""), std::string::npos) << f.text;
+    ASSERT_EQ(failures.size(), 2u);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        const std::string kid = i == 0 ? "fin_kid_bad" : "fin_kid_old";
+        const udb_failure& f = failures[i].failure;
+        EXPECT_EQ(f.object, L"Foreign key '" + tk_utf8_to_unicode(kid) + L"_par'");
+        EXPECT_EQ(f.sqlstate, "23503");
+        EXPECT_FALSE(failures[i].returned);
+        EXPECT_EQ(f.statement, "ALTER TABLE " + kid + " ADD CONSTRAINT " + kid +
+                                   "_par FOREIGN KEY (par) REFERENCES fin_vpar (id)");
+        EXPECT_NE(f.text.find("violates foreign key constraint \"" + kid + "_par\""), std::string::npos) << f.text;
+    }
     EXPECT_EQ(sql("SELECT conname || ' ' || convalidated::text FROM pg_constraint WHERE confrelid = 'fin_vpar'::regclass "
                   "ORDER BY 1"),
-              (std::vector<std::string>{"fin_kid_ok_par true", "fin_kid_old_par false"}));
+              (std::vector<std::string>{"fin_kid_ok_par true", "fin_kid_was_par true"}));
     // Taken back when the run stops: the key made and validated, not the one dropped again.
     auto back = finisher->take_back_statements();
     ASSERT_EQ(back.size(), 1u);

@@ -50,6 +50,8 @@ void pgs_destination::discard_deferred_indexes() noexcept { m_db.discard_deferre
 
 void pgs_destination::run_after_rows(pgs_finish_step step) { m_db.run_after_rows(std::move(step)); }
 
+pgs_spatial_types pgs_destination::spatial_types() { return m_db.spatial_types(); }
+
 void pgs_destination::drop_returnable_steps() { m_db.drop_returnable_steps(); }
 
 void pgs_destination::take_back_early_keys() { m_db.take_back_early_keys(); }

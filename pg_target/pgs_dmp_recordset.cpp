@@ -152,6 +152,7 @@ void pgs_dmp_recordset::finish()
     }
     // What follows the rows (NOT NULL, indexes) belongs to a table the script creates.
     if (m_stage_open) m_database->reopen_table_block();
+    if (!m_after_rows.empty()) m_out->write(m_after_rows);
 }
 
 std::string pgs_dmp_recordset::sequence_statement() const

@@ -112,6 +112,10 @@ public:
     // the script created the table; into: the psql variable naming where the rows go, the
     // table or stage_ident.
     void route_rows(std::string variable, std::string into);
+    // Statements written once the rows are in, where what belongs to a table the script made
+    // is written (the geometry columns made text where the database had no geometry type
+    // become bytea).
+    void set_after_rows(std::string text) { m_after_rows = std::move(text); }
 
     // The temporary table staged or thrown-away rows go into: one at a time, dropped after its
     // table's rows.
@@ -176,6 +180,7 @@ private:
     bool m_copy_open = false;     // the COPY head has been put into the buffer
     bool m_rows_written = false;  // a row reached the script (the sequence needs a reset)
     bool m_finished = false;
+    std::string m_after_rows;
     bool m_rows_by_insert = false;
     bool m_rows_alike = false;
     bool m_insert_layout_fixed = false;  // rows alike: the column list of the first row stays

@@ -59,6 +59,12 @@ public:
 
     // The schema block (CREATE SCHEMA when missing); nothing for "public".
     void create_schema(const std::wstring& name) override;
+    // where_loaded. The first call writes a block that makes the extension postgis where the
+    // script is loaded when the database has no geometry type, and warns when it may not;
+    // each table with geometry or geography columns then takes the extension's types or, where
+    // they are missing, text for them, made bytea (its EWKB) after its rows with a warning
+    // naming each column.
+    pgs_spatial_types spatial_types() override;
     // Comments, DROP TABLE, CREATE TABLE, its column defaults (each guarded, so a default the
     // loading server refuses is a warning, not the end of the script), indexes (after the rows
     // when the database defers them); returns the recordset for the rows.
@@ -152,6 +158,9 @@ private:
     // DO block running `body` (PL/pgSQL statements); any refusal in it becomes a WARNING
     // "<what> was not created: <server's text>".
     void write_guarded(const std::wstring& body, const std::wstring& what);
+    // Whether the table `parent` written into this script has no primary or unique key on
+    // exactly `columns` (the source's names, any order); false for a table it did not write.
+    bool lacks_unique_key(const std::wstring& parent, const std::vector<std::wstring>& columns) const;
     // Position of the table in the list of tables written into this script, or -1.
     int find_written(const std::wstring& name) const;
 
@@ -175,4 +184,9 @@ private:
     std::vector<std::pair<std::wstring, std::string>> m_table_variables;
     // Overwriting: the function and the list are in the script.
     bool m_overwrite_ready = false;
+    // The block that makes the extension postgis is in the script.
+    bool m_spatial_ready = false;
+    // Per table written (folded full name), the columns of each of its primary and unique keys
+    // (plain, folded): a foreign key that refers to other columns gets a unique index there.
+    std::vector<std::pair<std::wstring, std::vector<std::vector<std::wstring>>>> m_unique_keys;
 };

@@ -221,7 +221,7 @@ std::string pgs_dmp_recordset::close_stage() const
     std::string columns;
     for (std::size_t i = 0; i < m_column_idents.size(); ++i) columns += (i ? ", " : "") + m_column_idents[i];
     const bool merging = m_rule != pgs_existing_table::keep;
-    std::string text = "\\if :" + m_variable + "\r\n";
+    std::string text = m_before_staged + "\\if :" + m_variable + "\r\n";
     // The table was made just now: every row goes in, in the order the source gave them.
     text += "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + columns + " FROM " + stage_ident +
             " ORDER BY " + m_order_ident + ";\r\n";

@@ -116,6 +116,9 @@ public:
     // is written (the geometry columns made text where the database had no geometry type
     // become bytea).
     void set_after_rows(std::string text) { m_after_rows = std::move(text); }
+    // Rows staged for a table that may be there: statements that fit the stage to that table
+    // before its rows go in (a geometry's text made bytea for a table that holds it so).
+    void set_before_staged_rows_go_in(std::string text) { m_before_staged = std::move(text); }
 
     // The temporary table staged or thrown-away rows go into: one at a time, dropped after its
     // table's rows.
@@ -181,6 +184,7 @@ private:
     bool m_rows_written = false;  // a row reached the script (the sequence needs a reset)
     bool m_finished = false;
     std::string m_after_rows;
+    std::string m_before_staged;
     bool m_rows_by_insert = false;
     bool m_rows_alike = false;
     bool m_insert_layout_fixed = false;  // rows alike: the column list of the first row stays

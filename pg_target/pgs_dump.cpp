@@ -67,6 +67,26 @@ std::string table_name(const std::wstring& name)
 // The DEFAULT clause CREATE TABLE would give the column, taken out of it: `column` becomes
 // the column without a default. False (the column left as it is) when it has none, or when
 // the default cannot be taken apart without changing what CREATE TABLE writes otherwise.
+// Rows staged for a table there whose geometry columns are bytea (made where the database had
+// no geometry type): the stage's texts become the bytes they spell before they go in. Empty
+// for a table without geometry columns.
+std::string spatial_stage_fit(const std::wstring& table, const udb_schema& columns)
+{
+    std::wstring body;
+    const std::wstring table_q = pgs_make_name3(table, true, case_sens());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!pgs_is_spatial_column(columns[i])) continue;
+        body += L"IF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
+                pgs_quote_literal(std::wstring_view(table_q)) + L") AND attname = " +
+                pgs_quote_literal(std::wstring_view(pgs_unquote_name(columns[i].name))) +
+                L" AND NOT attisdropped) = 'bytea'::regtype THEN\r\nALTER TABLE " +
+                tk_utf8_to_unicode(pgs_dmp_recordset::stage_ident) + L" ALTER COLUMN " + columns[i].name +
+                L" TYPE bytea USING decode(" + columns[i].name + L", 'hex');\r\nEND IF;\r\n";
+    }
+    if (body.empty()) return {};
+    return tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + body + L"END\r\n") + L";\r\n");
+}
+
 // After the rows of a table the script made with text for its geometry columns (the
 // database had no geometry type): those columns become bytea holding the EWKB, each named in a
 // warning. Empty for a table without such columns.
@@ -600,8 +620,10 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     rows->set_after_rows(after_rows);
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);
-    else if (keep_existing)
+    else if (keep_existing) {
         rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key));
+        rows->set_before_staged_rows_go_in(spatial_stage_fit(table, columns));
+    }
     return rows;
 }
 

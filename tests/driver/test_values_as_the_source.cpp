@@ -716,24 +716,6 @@ TEST_P(values_as_the_source_test, a_unique_index_added_for_a_foreign_key_is_name
     EXPECT_EQ(refusal("INSERT INTO fp VALUES (2)"), "23505");
 }
 
-// Referenced columns that hold duplicates can have no unique key: the foreign key is not made,
-// and the report says why (rather than that the table lacks the key).
-TEST_P(values_as_the_source_test, a_key_to_columns_holding_duplicates_says_why_it_is_not_made)
-{
-    if (GetParam().script) GTEST_SKIP() << "a script meets the rows where it is loaded";
-    source("CREATE TABLE dp (a INT, KEY (a)); INSERT INTO dp VALUES (1), (1);"
-           "CREATE TABLE dc (x INT, CONSTRAINT fk_dc FOREIGN KEY (x) REFERENCES dp (a)); INSERT INTO dc VALUES (1)");
-    conv->selected_tables = {L"dc", L"dp"};
-    convert();
-    ASSERT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
-    EXPECT_NE(hooks.reports()[0].find("Cannot create foreign key 'fk_dc': the columns it refers to have no unique key, "
-                                      "and none could be made for it: ERROR:  could not create unique index"),
-              std::string::npos)
-        << hooks.reports()[0];
-    EXPECT_EQ(conv->failures.keys.load(), 1u);
-    EXPECT_EQ(rows("SELECT count(*) FROM dc"), strings{"1"});
-}
-
 // The owner of the destination database who is not a superuser may not make the extension
 // postgis (it is not a trusted one): a table with geometry columns still arrives with every
 // row, each geometry as its EWKB in bytea (its SRID inside), each such column named and

@@ -64,9 +64,6 @@ std::string table_name(const std::wstring& name)
     return tk_unicode_to_utf8(pgs_engine::get_instance()->make_name3(name, true));
 }
 
-// The DEFAULT clause CREATE TABLE would give the column, taken out of it: `column` becomes
-// the column without a default. False (the column left as it is) when it has none, or when
-// the default cannot be taken apart without changing what CREATE TABLE writes otherwise.
 // Rows staged for a table there whose geometry columns are bytea (made where the database had
 // no geometry type): the stage's texts become the bytes they spell before they go in. Empty
 // for a table without geometry columns.
@@ -117,6 +114,9 @@ std::string spatial_after_rows(const std::wstring& listed, const std::wstring& t
     return tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(body) + L";\r\n");
 }
 
+// The DEFAULT clause CREATE TABLE would give the column, taken out of it: `column` becomes
+// the column without a default. False (the column left as it is) when it has none, or when
+// the default cannot be taken apart without changing what CREATE TABLE writes otherwise.
 bool take_default_apart(t_ftd& column, std::wstring& clause, bool& needs_uuid)
 {
     if (column.auto_increment) return false;

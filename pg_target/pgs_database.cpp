@@ -495,7 +495,7 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     // The extension's types, made when the user may (a column the run could not give them
     // was made bytea before: spatial_types).
     for (std::size_t i = 0; i < copied.size(); ++i)
-        if (copied.get(i) && pgs_is_spatial_column(copied[i])) {
+        if (copied.get(i) && pgs_needs_spatial_types(copied[i])) {
             spatial_types();
             break;
         }

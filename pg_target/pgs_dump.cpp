@@ -457,7 +457,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     const bool keep_existing = keeps_existing_tables();
     const bool overwriting = keep_existing && m_options.existing_tables == pgs_existing_table::overwrite;
     bool spatial = false;
-    for (std::size_t i = 0; i < own.size() && !spatial; ++i) spatial = pgs_is_spatial_column(own[i]);
+    for (std::size_t i = 0; i < own.size() && !spatial; ++i) spatial = pgs_needs_spatial_types(own[i]);
     if (spatial) spatial_types();
     if (keep_existing) end_table_block();
     if (m_options.insert_comments) write_comment("Table structure for table", name);

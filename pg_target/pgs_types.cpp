@@ -192,6 +192,15 @@ bool pgs_is_spatial_column(const t_ftd& column)
     return code == pgs_subtype::geometry || code == pgs_subtype::geography;
 }
 
+bool pgs_needs_spatial_types(const t_ftd& column)
+{
+    if (pgs_is_spatial_column(column)) return true;
+    const std::wstring_view type(column.nativetype);
+    for (const std::wstring_view name : {std::wstring_view(L"geometry"), std::wstring_view(L"geography")})
+        if (type.size() >= name.size() && tk_equal_no_case(type.substr(0, name.size()), name)) return true;
+    return false;
+}
+
 bool pgs_is_serial_by_retype(const t_ftd& column)
 {
     return column.auto_increment && column.nativetype.empty() && (column.vartype == VT_R4 || column.vartype == VT_R8);

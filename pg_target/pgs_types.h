@@ -94,6 +94,10 @@ std::wstring_view pgs_geometry_kind_name(udb_geometry_kind kind) noexcept;
 // its own chosen): the destination needs the extension's types for it.
 bool pgs_is_spatial_column(const t_ftd& column);
 
+// Whether the column's type is one of the extension's (geometry, geography), as the mapping
+// gives it or as chosen (its native type text).
+bool pgs_needs_spatial_types(const t_ftd& column);
+
 // An auto-increment column whose type has no serial form (REAL, DOUBLE PRECISION): CREATE
 // TABLE makes it BIGSERIAL, for the sequence the server names and the column owns, and then
 // gives it its own type, keeping the default that draws from the sequence.

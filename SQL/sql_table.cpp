@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
@@ -189,6 +190,25 @@ bool first_enum_member(const std::wstring& type, std::wstring& member)
     return false;
 }
 
+// The kind of geometry a spatial column's type allows ("point" holds points only); any for
+// "geometry" and every other type.
+udb_geometry_kind geometry_kind_of(const std::wstring& type)
+{
+    static constexpr std::pair<std::wstring_view, udb_geometry_kind> kinds[] = {
+        {L"point", udb_geometry_kind::point},
+        {L"linestring", udb_geometry_kind::line_string},
+        {L"polygon", udb_geometry_kind::polygon},
+        {L"multipoint", udb_geometry_kind::multi_point},
+        {L"multilinestring", udb_geometry_kind::multi_line_string},
+        {L"multipolygon", udb_geometry_kind::multi_polygon},
+        {L"geometrycollection", udb_geometry_kind::collection},
+        {L"geomcollection", udb_geometry_kind::collection},
+    };
+    for (const auto& [name, kind] : kinds)
+        if (tk_equal_no_case(std::wstring_view(type), name)) return kind;
+    return udb_geometry_kind::any;
+}
+
 // MariaDB keeps a string default quoted and an expression bare; MySQL keeps the bare text and
 // marks an expression DEFAULT_GENERATED.
 sql_column_catalog read_stored_default(const udb_field& value, const std::wstring& extra, bool mariadb)
@@ -261,6 +281,7 @@ void refine_type(t_ftd& d, const std::wstring& type)
     int p = 0, s = 0;
     d.sorts_by_place = type.rfind(L"enum(", 0) == 0 || type.rfind(L"set(", 0) == 0;
     d.is_year = type.rfind(L"year", 0) == 0;
+    if (d.dw_reserved == udb_subtype::geometry) d.geometry_kind = geometry_kind_of(type);
     d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
                        type.find(L',') != std::wstring::npos;
     if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {

@@ -427,7 +427,18 @@ udb_replacement sql_read_value(const sql_column_plan& plan, const char* v, unsig
     }
     case sql_value_path::geometry: {
         std::string hex;
-        if (!sql_geometry_to_ewkb_hex(reinterpret_cast<const unsigned char*>(v), length, hex))
+        const auto* bytes = reinterpret_cast<const unsigned char*>(v);
+        const std::uint32_t srid = sql_geometry_srid(bytes, length);
+        if (srid > sql_max_ewkb_srid) {
+            // The geometry arrives whole, without the SRID its reader would change silently.
+            std::string unmarked(v, length);
+            unmarked.replace(0, 4, 4, '\0');
+            if (!sql_geometry_to_ewkb_hex(reinterpret_cast<const unsigned char*>(unmarked.data()), length, hex))
+                throw_value_error(plan, "(bytes)", "is not a geometry value the reader knows");
+            out.set_value(ole_variant(tk_utf8_to_unicode(hex)));
+            return held(std::to_string(srid), udb_replacement::srid_beyond_range);
+        }
+        if (!sql_geometry_to_ewkb_hex(bytes, length, hex))
             throw_value_error(plan, "(bytes)", "is not a geometry value the reader knows");
         out.set_value(ole_variant(tk_utf8_to_unicode(hex)));
         return udb_replacement::none;
@@ -472,6 +483,11 @@ void append_hex(std::string& out, const unsigned char* p, std::size_t n)
 }
 
 }  // namespace
+
+std::uint32_t sql_geometry_srid(const unsigned char* value, std::size_t length) noexcept
+{
+    return value && length >= 4 ? read_u32(value, true) : 0;
+}
 
 bool sql_geometry_to_ewkb_hex(const unsigned char* value, std::size_t length, std::string& hex)
 {

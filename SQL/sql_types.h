@@ -63,7 +63,8 @@ sql_column_plan sql_plan_for_column(const t_ftd& column, const MYSQL_FIELD& fiel
 // size 0). A value the model has no form for is replaced, never refused, and the answer says
 // how (udb_replacement.h): the all-zero date, a date with a zero month or day, the year 0 or a
 // day past its month's end, and a TIME beyond a day read as empty (NULL); a checked text whose
-// characters have no UTF-8 form reads as the server sends it, '?' in their place. `replaced`
+// characters have no UTF-8 form reads as the server sends it, '?' in their place; a geometry
+// whose SRID is above sql_max_ewkb_srid reads without it (SRID 0). `replaced`
 // then gets the value as the source holds it (its text, or its bytes as 0x and hexadecimal).
 // Throws sql_exception for bytes no value of the kind is made of (a geometry the reader does
 // not know, bits too many for their kind).
@@ -86,6 +87,12 @@ std::wstring get_mysql_type_name(int number);
 // order); without an SRID (0) it is the plain WKB. Both directions work on whole values and
 // fail (false) on bytes that are not such a value.
 bool sql_geometry_to_ewkb_hex(const unsigned char* value, std::size_t length, std::string& hex);
+// The largest SRID the EWKB's reader (PostGIS) keeps: it folds a larger one into its reserved
+// range (1000000 becomes 999001) or makes it 0 (4294967295), without a word. The server takes
+// any 32-bit SRID.
+constexpr std::uint32_t sql_max_ewkb_srid = 999999;
+// The SRID of a geometry as the server keeps it (0 for bytes too short to hold one).
+std::uint32_t sql_geometry_srid(const unsigned char* value, std::size_t length) noexcept;
 // From EWKB (or WKB) hexadecimal text back to the plain WKB bytes and the SRID.
 bool sql_ewkb_hex_to_wkb(std::string_view hex, std::string& wkb, std::uint32_t& srid);
 

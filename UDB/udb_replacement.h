@@ -1,7 +1,8 @@
 #pragma once
 // A value the source holds that the model has no form for is replaced where it is read, never
 // its row refused: a date or time becomes NULL, a text arrives as the source's server sends it
-// (a '?' for each character without a UTF-8 form). The reader counts the replacements per column
+// (a '?' for each character without a UTF-8 form), a geometry without an SRID the destination
+// cannot keep. The reader counts the replacements per column
 // and kind, and keeps the first value replaced as the source holds it, for the run's report.
 #include <array>
 #include <cstddef>
@@ -15,9 +16,10 @@ enum class udb_replacement : std::uint8_t {
     no_calendar_date,   // a zero month or day, the year 0, a day past its month's end: NULL
     time_beyond_day,    // a time outside 00:00:00-24:00:00: NULL
     text_without_utf8,  // characters without a UTF-8 form: the text as the server sends it
+    srid_beyond_range,  // a geometry whose SRID the destination cannot keep: the geometry without it
 };
 
-inline constexpr std::size_t udb_replacement_kinds = 5;
+inline constexpr std::size_t udb_replacement_kinds = 6;
 
 // Whether the replacement is NULL (else the value stays, changed).
 constexpr bool udb_replaced_by_null(udb_replacement r) noexcept

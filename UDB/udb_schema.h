@@ -39,6 +39,19 @@ constexpr std::int32_t int64_signed = 1;        // 64-bit integer from MySQL
 constexpr std::int32_t int64_unsigned = 2;
 }  // namespace udb_subtype
 
+// The one kind of geometry a geometry column holds (a MySQL POINT column takes points only);
+// any: every kind (GEOMETRY), or not a geometry column.
+enum class udb_geometry_kind : std::uint8_t {
+    any,
+    point,
+    line_string,
+    polygon,
+    multi_point,
+    multi_line_string,
+    multi_polygon,
+    collection,
+};
+
 // A limit the source puts on a column's values beyond what its type in a destination holds:
 // the destination keeps it as a check of its own. Kinds:
 //  - labels: a MySQL ENUM; a value is one of `items` (the labels as declared) or '' (the
@@ -118,6 +131,8 @@ struct t_ftd {
     // A MySQL ENUM or SET: MySQL sorts its values by their place in the type, a text column of
     // the destination by the text.
     bool sorts_by_place = false;
+    // A geometry column (sub-type geometry): the kind of geometry its values are.
+    udb_geometry_kind geometry_kind = udb_geometry_kind::any;
     // A MySQL YEAR (an unsigned SMALLINT here): MySQL reads 1 to 99 compared with it as years
     // (99 is 1999, 1 is 2001).
     bool is_year = false;

@@ -111,8 +111,11 @@ void order_parents_first(conversion_plan& plan, const pelmora_convertor& setting
 }
 
 // The destination name each source table gets in a run of every source table: its own, or a
-// safe one where its name, folded and cut as the server keeps it, is that of an earlier table
-// or of an extension's relation.
+// safe one where its name, folded and cut as the server keeps it, is that of another table or
+// of an extension's relation. A name the server keeps as it is (in lower case or with names
+// case-sensitive, within 63 bytes) stays with its table; of the others, the source's order
+// decides which keeps the name. So the choice depends on the source's tables alone, whatever a
+// run selects.
 void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings, const udb_database& source)
 {
     const std::vector<std::wstring>& names = source.get_table_names();
@@ -122,7 +125,7 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
     auto taken_or_extension = [&](const std::wstring& key) {
         return table_keys::is_extension(key) || taken.count(key) != 0;
     };
-    for (const std::wstring& table : names) {
+    auto name = [&](const std::wstring& table) {
         std::wstring given = table, tried = table;
         while (taken_or_extension(keys.of(given))) {
             renamer.add_existing_name(tried);
@@ -132,7 +135,13 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
         renamer.add_existing_name(given);
         taken.insert(keys.of(given));
         plan.dest_names.emplace(table, given);
-    }
+    };
+    for (const std::wstring& table : names)
+        if (keys.kept_as(table) == table)
+            name(table);
+    for (const std::wstring& table : names)
+        if (keys.kept_as(table) != table)
+            name(table);
 }
 
 // Index names avoid every table and view the run will create (one name space), and the

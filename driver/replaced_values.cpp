@@ -77,6 +77,12 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
                 L"server sends it)" +
                 first_of(*replaced, udb_replacement::text_without_utf8));
     }
+    if (replaced) {
+        if (const std::uint64_t n = replaced->of(udb_replacement::srid_beyond_range); n != 0)
+            add(rows(n) + L" arrived with SRID 0 in place of an SRID above 999999, which PostGIS does not keep (it "
+                          L"would change it), the first " +
+                tk_utf8_to_unicode(replaced->first_of(udb_replacement::srid_beyond_range)));
+    }
     if (text.empty()) return text;
     return L"Column '" + column + (nulls_kept != 0 ? L"' stays nullable: " : L"': ") + text;
 }

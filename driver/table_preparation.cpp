@@ -14,6 +14,7 @@
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_table_catalog.h"
+#include "pg_target/pgs_types.h"
 #include "pg_target/pgs_validators.h"
 
 namespace {
@@ -233,6 +234,48 @@ void register_table(run_context& run, const std::wstring& new_name, const std::w
     run.validator->restricted_names.push_back(full_name);
 }
 
+// A table made now with geometry or geography columns: the destination's PostGIS types, the
+// extension made when it is missing (said once). Where the user may not make it, each such
+// column is made bytea holding each geometry's EWKB (its SRID inside), reported and counted; a
+// script says once that it makes the extension where it is loaded.
+void prepare_spatial_columns(run_context& run, const std::wstring& listed_name, udb_schema& columns)
+{
+    std::vector<std::size_t> spatial;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns.get(i) && pgs_is_spatial_column(columns[i]))
+            spatial.push_back(i);
+    if (spatial.empty())
+        return;
+    const pgs_spatial_types types = run.dest->spatial_types();
+    switch (types.state) {
+    case pgs_spatial_state::present:
+        return;
+    case pgs_spatial_state::created:
+        run.progress(tk_wformat(L"Created the extension postgis in the destination database for the geometry "
+                                L"columns of table %s\r\n",
+                                listed_name.c_str()));
+        return;
+    case pgs_spatial_state::where_loaded:
+        if (types.first)
+            run.progress(tk_wformat(L"The script creates the extension postgis where it is loaded, if the database "
+                                    L"lacks it, for the geometry columns of table %s; where it may not, such "
+                                    L"columns arrive as bytea holding each geometry's EWKB, and psql warns\r\n",
+                                    listed_name.c_str()));
+        return;
+    case pgs_spatial_state::missing:
+        break;
+    }
+    for (const std::size_t i : spatial) {
+        columns[i].nativetype = L"BYTEA";
+        udb_report_failure(failure_named(
+            udb_failure_kind::column, listed_name,
+            L"Column '" + columns[i].name +
+                L"': it arrives as bytea holding each geometry's EWKB (its SRID inside): the destination database "
+                L"has no geometry type, and the extension postgis could not be created: " +
+                tk_utf8_to_unicode(types.why)));
+    }
+}
+
 // Reports the source defaults and column properties the new table could not take, one line each.
 void report_lost_defaults(const std::wstring& listed_name, const udb_schema& columns)
 {
@@ -329,6 +372,8 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     // The source's own checks go with a table the run makes, where PostgreSQL has their meaning.
     if (table.made_here && item.is_table())
         settle_source_checks(item.name, source.mutator, source.columns, run.settings.get_pgs_engine().is_case_sens);
+    if (table.made_here)
+        prepare_spatial_columns(run, item.name, source.columns);
     table.sink = open_rows(run, table.full_name, source, rule);
     if (item.is_table())
         run.relations.add_table(item.name, table.full_name, source.mutator, true, source.columns);

@@ -29,6 +29,25 @@ bool is_case_sens_now()
 
 std::wstring pgs_base_db::fold_table_name(std::wstring_view name) const { return tk_to_lower(name); }
 
+udb_failure pgs_added_unique_index(const udb_relationship& key, const std::wstring& parent, const std::wstring& index,
+                                   bool where_loaded)
+{
+    std::wstring columns;
+    for (std::size_t i = 0; i < key.pk_flds.size(); ++i) columns += (i ? L", " : L"") + pgs_unquote_name(key.pk_flds[i]);
+    udb_failure f;
+    f.kind = udb_failure_kind::column;
+    f.table = key.table;
+    f.object = L"Foreign key '" + key.name + L"' of table '" + key.table + L"'";
+    f.text = tk_unicode_to_utf8(L"the columns it refers to (" + columns + L" of table '" + parent +
+                                L"') have no unique key in the source, which PostgreSQL needs: " +
+                                (where_loaded ? L"the script adds the unique index " + index +
+                                                    L" for it where it is loaded, and the table then refuses"
+                                              : L"the unique index " + index +
+                                                    L" was added for it, and the table now refuses") +
+                                L" a duplicate of those columns that the source takes");
+    return f;
+}
+
 pgs_base_db::pgs_base_db(std::wstring name, std::int32_t mode, bool case_sensitive)
     : udb_database(std::move(name), mode, case_sensitive)
 {

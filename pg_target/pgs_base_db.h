@@ -25,6 +25,13 @@ class pgs_exception;
 class pgs_indexes_initializer;
 class pgs_schema_initializer;
 
+// The report of a unique index made on the referenced columns of foreign key `key` (under the
+// destination's names), which the source has only a plain index on: the table `parent` then
+// refuses duplicates the source takes. Kind column (the columns do not keep what they allowed).
+// where_loaded: a script, which adds it where it is loaded.
+udb_failure pgs_added_unique_index(const udb_relationship& key, const std::wstring& parent, const std::wstring& index,
+                                   bool where_loaded = false);
+
 class pgs_base_db : public udb_database {
 public:
     pgs_base_db(std::wstring name, std::int32_t mode, bool case_sensitive);
@@ -85,6 +92,10 @@ public:
     // The schema that create_views puts the views into, where the names of their texts are
     // looked up first (the tables' schema); empty or "public": the default.
     void set_view_schema(std::wstring schema) { m_view_schema = std::move(schema); }
+
+    // Whether geometry and geography columns can take the PostGIS types here
+    // (pgs_destination::spatial_types); the base: present.
+    virtual pgs_spatial_types spatial_types() { return {}; }
 
     // When on, a table that create_table1/create_table2 creates gets its primary key and
     // indexes only from build_deferred_indexes(), after its rows, so loading the rows does

@@ -16,6 +16,7 @@
 #include "pg_target/pgs_recordset.h"
 #include "pg_target/pgs_table_builder.h"
 #include "pg_target/pgs_table_catalog.h"
+#include "pg_target/pgs_types.h"
 #include "pg_target/pgs_validators.h"
 #include "pg_target/pgs_view_text.h"
 #include "UDB/udb_view_text.h"
@@ -397,6 +398,52 @@ void pgs_database::create_schema(const std::wstring& name)
     }
 }
 
+pgs_spatial_types pgs_database::spatial_types()
+{
+    if (m_spatial) {
+        pgs_spatial_types later = *m_spatial;
+        later.first = false;
+        if (later.state == pgs_spatial_state::created) later.state = pgs_spatial_state::present;
+        return later;
+    }
+    tk_write_log(2, "pgs_database::spatial_types");
+    // The types as the run's statements name them: through the connection's search path.
+    auto resolve = [&] {
+        pgs_work tx(connection(), "spatial_types");
+        return tx.exec("SELECT to_regtype('geometry') IS NOT NULL AND to_regtype('geography') IS NOT NULL")[0][0]
+            .as<bool>();
+    };
+    pgs_spatial_types answer;
+    answer.first = true;
+    try {
+        if (resolve()) {
+            answer.state = pgs_spatial_state::present;
+        } else {
+            try {
+                query(L"CREATE EXTENSION IF NOT EXISTS postgis");
+                answer.state = pgs_spatial_state::created;
+            } catch (const pqxx::pqxx_exception&) {
+                const pgs_exception e = pgs_exception::from_current();
+                throw_if_session_gone(e);
+                answer.state = pgs_spatial_state::missing;
+                answer.why = e.what();
+            }
+            if (answer.state == pgs_spatial_state::created && !resolve()) {
+                answer.state = pgs_spatial_state::missing;
+                answer.why = "the extension postgis is in a schema the search path does not name";
+            }
+        }
+    } catch (const pqxx::pqxx_exception&) {
+        const pgs_exception e = pgs_exception::from_current("Cannot read whether the database has the PostGIS types: ");
+        throw_if_session_gone(e);
+        answer.state = pgs_spatial_state::missing;
+        answer.why = e.what();
+    }
+    tk_write_log(3, "PostGIS types: %d %s", static_cast<int>(answer.state), answer.why.c_str());
+    m_spatial = answer;
+    return answer;
+}
+
 std::unique_ptr<udb_recordset> pgs_database::create_table1(const std::wstring& name,
                                                            udb_schema& schema, udb_indexes& indexes)
 {
@@ -446,6 +493,13 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
         return table_recordset(is_table_exist(full) ? full : name, 8);
     }
     tk_write_wlog(2, L"Table '%s' is not exist, create it", name.c_str());
+    // The extension's types, made when the user may (a column the run could not give them
+    // was made bytea before: spatial_types).
+    for (std::size_t i = 0; i < copied.size(); ++i)
+        if (copied.get(i) && pgs_needs_spatial_types(copied[i])) {
+            spatial_types();
+            break;
+        }
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
     std::unique_ptr<pgs_schema_initializer> builder =
         partition ? std::make_unique<pgs_schema_initializer>(name, copied, indexes, *partition, settings,
@@ -976,8 +1030,16 @@ void pgs_database::create_relationships(const std::vector<udb_relationship>& key
             query(sql);
         } catch (const pqxx::pqxx_exception&) {
             drop_made_index();
-            throw pgs_exception::from_current("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ");
+            // The unique index the key needs could not be made (the rows there hold duplicates):
+            // that is the reason to give, not the missing key the server then names.
+            std::string prefix = "Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ";
+            if (!m_fk_index_failure.empty())
+                throw pgs_exception(prefix + "the columns it refers to have no unique key, and none could be made "
+                                             "for it: " + m_fk_index_failure);
+            throw pgs_exception::from_current(prefix);
         }
+        // A unique index the source does not have is a constraint of its own: said and counted.
+        if (!made_index.empty()) udb_report_failure(pgs_added_unique_index(key, parent, made_index));
         // A run that stops before its end drops it again, with the index made for it.
         if (key.name.empty()) continue;
         const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
@@ -1119,6 +1181,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
     tk_write_wlog(2, L"pgs_database::create_fk_index_if(%s)", table.c_str());
     pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     covered = false;
+    m_fk_index_failure.clear();
     try {
         auto [schema, bare] = split_name(table);
         std::wstring full = schema + L"." + bare;
@@ -1196,6 +1259,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         return made;
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "Error while creating index for FK: %s", e.base().what());
+        if (make) m_fk_index_failure = pgs_failure_text(std::current_exception());
     } catch (const tk_exception& e) {
         tk_write_log(3, "Error while creating index for FK: %s", e.what());
     }

@@ -51,6 +51,11 @@ public:
     ~pgs_database() override;
 
     void create_schema(const std::wstring& name) override;
+    // Whether the types geometry and geography resolve on the run's connection; when they do
+    // not, CREATE EXTENSION IF NOT EXISTS postgis once (created), and missing with the server's
+    // words when it is refused. Asked once; later calls give the first answer (created as
+    // present). A lost connection throws pgs_connection_lost_exception.
+    pgs_spatial_types spatial_types() override;
     std::unique_ptr<udb_recordset> create_table1(const std::wstring& name, udb_schema& schema,
                                                  udb_indexes& indexes) override;
     std::unique_ptr<udb_recordset> create_table2(const std::wstring& name, udb_schema& schema,
@@ -194,6 +199,8 @@ private:
 
     std::wstring m_schema;
     pgs_connection* m_connection = nullptr;  // not owned
+    std::optional<pgs_spatial_types> m_spatial;  // spatial_types' first answer
+    std::string m_fk_index_failure;  // why the last unique index for a foreign key could not be made
     std::unique_ptr<pgs_writer_pool> m_writers;
     bool m_writers_started = false;
     // The connections open_helpers_ahead() is opening, for the writers and the finisher.

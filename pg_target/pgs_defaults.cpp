@@ -137,6 +137,18 @@ std::wstring current_moment_default(const std::wstring& moment, int digits, std:
     return moment_cut_to(moment, digits);
 }
 
+// The end of the day as a TIME default ("24:00:00", "24:00:00.000"), which a time of day holds.
+bool is_end_of_day(std::wstring_view t)
+{
+    if (t.substr(0, 8) != L"24:00:00") return false;
+    t.remove_prefix(8);
+    if (t.empty()) return true;
+    if (t.front() != L'.') return false;
+    for (wchar_t c : t.substr(1))
+        if (c != L'0') return false;
+    return true;
+}
+
 // A function call of the source without arguments (or with digits only, a precision):
 // "uuid()", "curdate()", "current_timestamp(3)", or the bare word.
 bool is_call_of(std::wstring_view t, std::wstring_view word)
@@ -275,6 +287,9 @@ constexpr same_function same_functions[] = {
     {L"character_length", L"character_length", false},                          {L"abs", L"abs", false},
     {L"ceil", L"ceil", false},             {L"ceiling", L"ceiling", false},    {L"floor", L"floor", false},
     {L"mod", L"mod", false},
+    // MySQL's LENGTH counts bytes (the server writes it octet_length): over ASCII, the same count.
+    {L"octet_length", L"octet_length", false, true}, {L"length", L"octet_length", false, true},
+    {L"bit_length", L"bit_length", false, true},
 };
 
 const same_function* find_same_function(std::wstring_view name)
@@ -463,6 +478,8 @@ std::wstring make_pgs_def_val(const t_ftd* column)
 
     // The fractional second digits of a date column: its scale.
     const int digits = std::clamp(column->scale, 0, pgs_max_time_precision);
+    if (vt == VT_DATE && (subtype & pgs_subtype::date_kind_mask) == pgs_subtype::time_only && is_end_of_day(text))
+        return L"'24:00:00'";
     if (column->default_is_source_expression && !text.empty()) {
         std::wstring pg = source_expression_default(text, vt, subtype, digits);
         if (vt == VT_DATE && pg == L"CURRENT_DATE" && (subtype & pgs_subtype::date_kind_mask) == pgs_subtype::time_only)

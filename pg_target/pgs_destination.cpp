@@ -53,6 +53,8 @@ std::vector<std::wstring> pgs_destination::discard_deferred_indexes() noexcept
 
 void pgs_destination::run_after_rows(pgs_finish_step step) { m_db.run_after_rows(std::move(step)); }
 
+pgs_spatial_types pgs_destination::spatial_types() { return m_db.spatial_types(); }
+
 void pgs_destination::drop_returnable_steps() { m_db.drop_returnable_steps(); }
 
 void pgs_destination::take_back_early_keys() { m_db.take_back_early_keys(); }

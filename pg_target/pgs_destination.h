@@ -45,6 +45,20 @@ enum class pgs_key_timing {
     at_the_end,   // left for create_relationships after the last table
 };
 
+// Whether a table's geometry and geography columns can take the PostGIS types
+// (pgs_destination::spatial_types).
+enum class pgs_spatial_state : std::uint8_t {
+    present,       // the destination has them
+    created,       // the run has just made the extension that brings them
+    missing,       // the destination has not, and the extension could not be made (`why`)
+    where_loaded,  // a script: chosen where it is loaded, which makes the extension when it may
+};
+struct pgs_spatial_types {
+    pgs_spatial_state state = pgs_spatial_state::present;
+    bool first = false;  // the run's first answer (what it says is said once)
+    std::string why;     // missing: the server's words, or what else keeps the types away
+};
+
 // How a table's rows go in (pgs_destination::open_table).
 struct pgs_rows_options {
     // INSERT whatever the engine's fast_insert says: a table that holds rows a new one may
@@ -188,6 +202,12 @@ public:
     virtual void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) = 0;
 
     // --- tables ---
+    // Before a table with geometry or geography columns is made: whether the destination has
+    // the PostGIS types, asked once. Live, the extension is made when it is missing and the
+    // user may make it (created); a user who may not gets missing, and such columns are then
+    // made bytea (their EWKB). A script makes the extension where it is loaded, when it may
+    // (where_loaded). A lost connection throws pgs_connection_lost_exception.
+    pgs_spatial_types spatial_types();
     void create_schema(const std::wstring& schema);
     bool has_table(const std::wstring& name) const;
     // Drops the table (without CASCADE; pgs_exception naming what keeps it).

@@ -158,6 +158,7 @@ void pgs_dmp_recordset::finish()
     }
     // What follows the rows (NOT NULL, indexes) belongs to a table the script creates.
     if (m_stage_open || completes) m_database->reopen_table_block();
+    if (!m_after_rows.empty()) m_out->write(m_after_rows);
 }
 
 std::string pgs_dmp_recordset::sequence_statement() const
@@ -226,7 +227,7 @@ std::string pgs_dmp_recordset::close_stage() const
     std::string columns;
     for (std::size_t i = 0; i < m_column_idents.size(); ++i) columns += (i ? ", " : "") + m_column_idents[i];
     const bool merging = m_rule != pgs_existing_table::keep;
-    std::string text = "\\if :" + m_variable + "\r\n";
+    std::string text = m_before_staged + "\\if :" + m_variable + "\r\n";
     // The table was made just now: every row goes in, in the order the source gave them.
     text += "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + columns + " FROM " + stage_ident +
             " ORDER BY " + m_order_ident + ";\r\n";

@@ -140,6 +140,13 @@ public:
     // the script created the table; into: the psql variable naming where the rows go, the
     // table or stage_ident.
     void route_rows(std::string variable, std::string into);
+    // Statements written once the rows are in, where what belongs to a table the script made
+    // is written (the geometry columns made text where the database had no geometry type
+    // become bytea).
+    void set_after_rows(std::string text) { m_after_rows = std::move(text); }
+    // Rows staged for a table that may be there: statements that fit the stage to that table
+    // before its rows go in (a geometry's text made bytea for a table that holds it so).
+    void set_before_staged_rows_go_in(std::string text) { m_before_staged = std::move(text); }
 
     // The temporary table staged or thrown-away rows go into: one at a time, dropped after its
     // table's rows.
@@ -235,6 +242,8 @@ private:
     unsigned long long m_copy_first = 0;   // rows of the table before the open block
     bool m_rows_written = false;  // a row reached the script (the sequence needs a reset)
     bool m_finished = false;
+    std::string m_after_rows;
+    std::string m_before_staged;
     bool m_rows_by_insert = false;
     bool m_rows_alike = false;
     bool m_insert_layout_fixed = false;  // rows alike: the column list of the first row stays

@@ -1,6 +1,8 @@
 #include "pg_target/pgs_dump.h"
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "TK/tk_exception.h"
 #include "TK/tk_file_names.h"
@@ -60,6 +62,56 @@ std::string one_name(const std::wstring& name)
 std::string table_name(const std::wstring& name)
 {
     return tk_unicode_to_utf8(pgs_engine::get_instance()->make_name3(name, true));
+}
+
+// Rows staged for a table there whose geometry columns are bytea (made where the database had
+// no geometry type): the stage's texts become the bytes they spell before they go in. Empty
+// for a table without geometry columns.
+std::string spatial_stage_fit(const std::wstring& table, const udb_schema& columns)
+{
+    std::wstring body;
+    const std::wstring table_q = pgs_make_name3(table, true, case_sens());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!pgs_is_spatial_column(columns[i])) continue;
+        body += L"IF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
+                pgs_quote_literal(std::wstring_view(table_q)) + L") AND attname = " +
+                pgs_quote_literal(std::wstring_view(pgs_unquote_name(columns[i].name))) +
+                L" AND NOT attisdropped) = 'bytea'::regtype THEN\r\nALTER TABLE " +
+                tk_utf8_to_unicode(pgs_dmp_recordset::stage_ident) + L" ALTER COLUMN " + columns[i].name +
+                L" TYPE bytea USING decode(" + columns[i].name + L", 'hex');\r\nEND IF;\r\n";
+    }
+    if (body.empty()) return {};
+    return tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + body + L"END\r\n") + L";\r\n");
+}
+
+// After the rows of a table the script made with text for its geometry columns (the
+// database had no geometry type): those columns become bytea holding the EWKB, each named in a
+// warning. Empty for a table without such columns.
+std::string spatial_after_rows(const std::wstring& listed, const std::wstring& table, const udb_schema& columns)
+{
+    std::vector<std::wstring> spatial;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (pgs_is_spatial_column(columns[i])) spatial.push_back(columns[i].name);
+    if (spatial.empty()) return {};
+    const std::wstring table_q = pgs_make_name3(table, true, case_sens());
+    // The types were chosen for all of the table's columns at once: the first one tells.
+    std::wstring body = L"\r\nBEGIN\r\nIF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
+                        pgs_quote_literal(std::wstring_view(table_q)) + L") AND attname = " +
+                        pgs_quote_literal(std::wstring_view(pgs_unquote_name(spatial.front()))) +
+                        L" AND NOT attisdropped) = 'text'::regtype THEN\r\nALTER TABLE " + table_q;
+    for (std::size_t i = 0; i < spatial.size(); ++i)
+        body += (i ? L", ALTER COLUMN " : L" ALTER COLUMN ") + spatial[i] + L" TYPE bytea USING decode(" + spatial[i] +
+                L", 'hex')";
+    body += L";\r\n";
+    for (const std::wstring& column : spatial)
+        body += L"RAISE WARNING '%', " +
+                pgs_quote_literal(std::wstring_view(
+                    L"Column '" + pgs_unquote_name(column) + L"' of table '" + listed +
+                    L"' arrived as bytea holding each geometry's EWKB (its SRID inside): the database has no "
+                    L"geometry type (the extension postgis). A SPATIAL index on it is not created.")) +
+                L";\r\n";
+    body += L"END IF;\r\nEND\r\n";
+    return tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(body) + L";\r\n");
 }
 
 // The DEFAULT clause CREATE TABLE would give the column, taken out of it: `column` becomes
@@ -314,6 +366,27 @@ void pgs_dmp_database::create_schema(const std::wstring& name)
     m_out.write("DO " + tag + body + tag + ";\r\n\r\n");
 }
 
+pgs_spatial_types pgs_dmp_database::spatial_types()
+{
+    pgs_spatial_types answer;
+    answer.state = pgs_spatial_state::where_loaded;
+    if (m_spatial_ready) return answer;
+    m_spatial_ready = true;
+    answer.first = true;
+    // Outside any table's block: every table after it may need the extension.
+    end_table_block();
+    const std::wstring body =
+        L"\r\nBEGIN\r\nIF to_regtype('geometry') IS NULL OR to_regtype('geography') IS NULL THEN\r\n"
+        L"CREATE EXTENSION IF NOT EXISTS postgis;\r\n"
+        L"IF to_regtype('geometry') IS NOT NULL THEN\r\nRAISE NOTICE '%', "
+        L"'The extension postgis was created: the script''s geometry columns take its types.';\r\nEND IF;\r\n"
+        L"END IF;\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', 'The extension postgis was not created: ' || "
+        L"SQLERRM || '. The geometry columns arrive as bytea holding each geometry''s EWKB (its SRID inside), each "
+        L"named in a warning; their SPATIAL indexes are not created.';\r\nEND\r\n";
+    m_out.write(tk_unicode_to_utf8(L"\r\nDO " + pgs_dollar_quote(body) + L";\r\n"));
+    return answer;
+}
+
 int pgs_dmp_database::find_written(const std::wstring& name) const
 {
     // Compared as the server will see the names: "orders" is "public.orders", and without
@@ -541,6 +614,9 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
 
     const bool keep_existing = keeps_existing_tables();
     const bool overwriting = keep_existing && m_options.existing_tables == pgs_existing_table::overwrite;
+    bool spatial = false;
+    for (std::size_t i = 0; i < own.size() && !spatial; ++i) spatial = pgs_needs_spatial_types(own[i]);
+    if (spatial) spatial_types();
     if (keep_existing) end_table_block();
     if (merges_existing_tables()) write_merge_functions();
     if (m_options.insert_comments) write_comment("Table structure for table", name);
@@ -554,7 +630,8 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     }
     // The same builders as the live database, so the script creates the same table. The rows
     // then use the builder's final column names, exactly the ones CREATE TABLE got.
-    const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
+    pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
+    settings.spatial_where_loaded = true;
     const std::wstring table = pgs_fold_name(name, settings.case_sens);
     // Overwriting: where the rows go.
     const std::string rows_variable = keep_existing ? open_kept_table(name, overwriting) : std::string();
@@ -569,16 +646,33 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_names_map().get_map());
     add_full_name1(name);
+    {
+        std::vector<std::vector<std::wstring>> keys;
+        for (const udb_index& index : indexes) {
+            if (!index.unique && !index.primary) continue;
+            if (index.has_prefix()) continue;  // a key on an expression, which a foreign key cannot name
+            std::vector<std::wstring> key;
+            for (const std::wstring& f : index.fields)
+                key.push_back(tk_to_lower(pgs_unquote_name(builder->get_names_map().get_mapped_name(f))));
+            std::sort(key.begin(), key.end());
+            keys.push_back(std::move(key));
+        }
+        m_unique_keys.emplace_back(pgs_fold_name(get_full_name(name), case_sens()), std::move(keys));
+    }
     // The recordset keeps its own copy of the columns: the builder may be held with the
     // indexes until after the rows.
     udb_schema columns = builder->get_columns();
     columns.seed = own.seed;
     columns.increment = own.increment;
     // The rows are checked against the types CREATE TABLE declared, as the server will.
+    // A geometry column's type is chosen where the script is loaded: its rows are the EWKB's
+    // text either way, which a stage holds as text.
     std::vector<std::wstring> column_types;
     column_types.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i)
-        column_types.push_back(pgs_schema_initializer::column_type(columns[i]));
+        column_types.push_back(pgs_is_spatial_column(columns[i]) ? std::wstring(L"text")
+                                                                 : pgs_schema_initializer::column_type(columns[i]));
+    const std::string after_rows = spatial_after_rows(name, table, columns);
     std::vector<std::size_t> key;
     if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns);
     m_keys_lacking.clear();
@@ -586,10 +680,13 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
     auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, source_names, column_types);
+    rows->set_after_rows(after_rows);
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);
-    else if (keep_existing)
+    else if (keep_existing) {
         rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key));
+        rows->set_before_staged_rows_go_in(spatial_stage_fit(table, columns));
+    }
     if (merges_existing_tables())
         rows->complete_existing(std::exchange(m_keys_lacking, {}),
                                 std::exchange(m_defaults_lacking, {}) + std::exchange(m_indexes_lacking, {}));
@@ -758,10 +855,27 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
                 end += parent_q[end] == L'"' ? 2 : 1;
             if (end + 1 < parent_q.size() && parent_q[end + 1] == L'.') index_q = parent_q.substr(0, end + 1) + L"." + index_q;
         }
-        const std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
-                                    parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
-                                    pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
+        std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
+                              parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
+                              pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
         const std::wstring what = L"Foreign key '" + key.name + L"' of table '" + child + L"'";
+        std::optional<udb_failure> added_here;
+        // The unique index goes in only where the loading server asks for it, said there; a
+        // referenced table this script makes has no unique key on those columns where the
+        // source has none, so the run says it now too, as a live run does.
+        {
+            udb_relationship shown = key;
+            shown.table = child;
+            const udb_failure added = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)));
+            const std::wstring warning = L"DO " + pgs_dollar_quote(L"BEGIN RAISE WARNING '%', " +
+                                                                   pgs_quote_literal(std::wstring_view(
+                                                                       added.object + L": " + tk_utf8_to_unicode(added.text))) +
+                                                                   L"; END");
+            unique += L"; " + warning;
+            // Where tables there may be kept, only the load can tell whether one has the key.
+            if (!keeps_existing_tables() && lacks_unique_key(parent, key.pk_flds))
+                added_here = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)), true);
+        }
         if (pgs_encoder* encoder = m_out.encoder()) {
             // Checked before any of its lines is written (a conditional block must not stay
             // open): a key the script's encoding cannot hold is left out alone, as the server
@@ -775,6 +889,7 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
                 continue;
             }
         }
+        if (added_here) udb_report_failure(*added_here);
         if (!keeps_existing_tables()) {
             send_guarded(sql, what, unique);
             continue;
@@ -810,6 +925,18 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
                           there + L"\r\nEND;",
                       what);
     }
+}
+
+bool pgs_dmp_database::lacks_unique_key(const std::wstring& parent, const std::vector<std::wstring>& columns) const
+{
+    const std::wstring full = pgs_fold_name(get_full_name(parent), case_sens());
+    const auto table = std::find_if(m_unique_keys.begin(), m_unique_keys.end(), [&](const auto& t) { return t.first == full; });
+    // A table this script does not make is the loading database's own: only its load can tell.
+    if (table == m_unique_keys.end()) return false;
+    std::vector<std::wstring> wanted;
+    for (const std::wstring& c : columns) wanted.push_back(tk_to_lower(pgs_unquote_name(get_mapped_field(parent, c))));
+    std::sort(wanted.begin(), wanted.end());
+    return std::find(table->second.begin(), table->second.end(), wanted) == table->second.end();
 }
 
 void pgs_dmp_database::write_overwritten_key(const udb_relationship& key, const std::wstring& sql,

@@ -65,6 +65,12 @@ public:
 
     // The schema block (CREATE SCHEMA when missing); nothing for "public".
     void create_schema(const std::wstring& name) override;
+    // where_loaded. The first call writes a block that makes the extension postgis where the
+    // script is loaded when the database has no geometry type, and warns when it may not;
+    // each table with geometry or geography columns then takes the extension's types or, where
+    // they are missing, text for them, made bytea (its EWKB) after its rows with a warning
+    // naming each column.
+    pgs_spatial_types spatial_types() override;
     // Comments, DROP TABLE, CREATE TABLE, its column defaults (each guarded, so a default the
     // loading server refuses is a warning, not the end of the script), indexes (after the rows
     // when the database defers them); returns the recordset for the rows.
@@ -210,6 +216,9 @@ private:
     // the unique indexes an ended run made for foreign keys once a key stands in their place;
     // written once, before the first table.
     void write_merge_functions();
+    // Whether the table `parent` written into this script has no primary or unique key on
+    // exactly `columns` (the source's names, any order); false for a table it did not write.
+    bool lacks_unique_key(const std::wstring& parent, const std::vector<std::wstring>& columns) const;
     // Position of the table in the list of tables written into this script, or -1.
     int find_written(const std::wstring& name) const;
 
@@ -243,4 +252,9 @@ private:
     // in the script.
     std::wstring m_script_encoding = L"UTF8";
     bool m_probe_written = false;
+    // The block that makes the extension postgis is in the script.
+    bool m_spatial_ready = false;
+    // Per table written (folded full name), the columns of each of its primary and unique keys
+    // (plain, folded): a foreign key that refers to other columns gets a unique index there.
+    std::vector<std::pair<std::wstring, std::vector<std::vector<std::wstring>>>> m_unique_keys;
 };

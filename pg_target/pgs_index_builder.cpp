@@ -44,6 +44,26 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_s
         };
         std::vector<std::wstring> fields;
         for (const auto& f : source.fields) fields.push_back(translate(f, L"Index column: %s->%s"));
+        // The extent of a geometry held as its EWKB in bytea has no index.
+        if (source.kind == udb_index_kind::spatial) {
+            std::wstring held_as_bytes;
+            for (const auto& f : fields) {
+                const int at = m_columns.get_field_idx(f);
+                if (at < 0) continue;
+                const t_ftd& column = m_columns[static_cast<std::size_t>(at)];
+                const auto code = static_cast<std::uint32_t>(column.dw_reserved) & ~pgs_subtype::empty_default;
+                if (column.vartype == VT_BSTR && (code == pgs_subtype::geometry || code == pgs_subtype::geography) &&
+                    tk_equal_no_case(std::wstring_view(column.nativetype), std::wstring_view(L"BYTEA")))
+                    held_as_bytes = pgs_unquote_name(column.name);
+            }
+            if (!held_as_bytes.empty()) {
+                m_left_out.emplace_back(L"Index '" + source.name + L"' of table '" + m_table + L"'",
+                                        "it is a SPATIAL index over column '" + tk_unicode_to_utf8(held_as_bytes) +
+                                            "', which holds each geometry's EWKB in bytea (the database has no "
+                                            "geometry type): it was not created");
+                continue;
+            }
+        }
         udb_index converted(final_name, source.unique, source.primary, std::move(fields));
         converted.prefix_lengths = source.prefix_lengths;
         converted.descending = source.descending;
@@ -190,7 +210,7 @@ std::wstring pgs_indexes_initializer::prefix_expression(const t_ftd& column, std
 
 std::vector<std::pair<std::wstring, std::string>> pgs_indexes_initializer::not_carried() const
 {
-    std::vector<std::pair<std::wstring, std::string>> notes;
+    std::vector<std::pair<std::wstring, std::string>> notes = m_left_out;
     for (const auto& index : m_indexes)
         if (index.primary && index.has_prefix())
             notes.emplace_back(L"Primary key '" + index.name + L"' of table '" + m_table + L"'",

@@ -66,7 +66,8 @@ public:
     std::wstring make_drop_statement(const udb_index& index) const;
 
     // What of the source's indexes arrives only in part, as (object, text) for the caller to
-    // report: a primary key on a prefix becomes a unique index.
+    // report: a primary key on a prefix becomes a unique index; a SPATIAL index over a
+    // geometry the table holds as bytea (no geometry type where it arrives) is not made.
     std::vector<std::pair<std::wstring, std::string>> not_carried() const;
     // The same, each reported as a failure of an index of the table (counted).
     void report_not_carried() const;
@@ -81,4 +82,5 @@ private:
     const udb_schema& m_columns;
     const t_names_map& m_names;
     pgs_ddl_settings m_settings;
+    std::vector<std::pair<std::wstring, std::string>> m_left_out;  // indexes not made, and why
 };

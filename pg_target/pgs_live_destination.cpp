@@ -10,6 +10,7 @@
 #include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_recordset.h"
 #include "pg_target/pgs_table_catalog.h"
+#include "pg_target/pgs_types.h"
 #include "pg_target/pgs_validators.h"
 
 namespace {
@@ -53,6 +54,25 @@ void merge_on_source_key(pgs_recordset& live, const udb_schema& columns, const s
         }
     }
     // No unique index there on the source's key: the table's own key, as before.
+}
+
+// A geometry of the source goes into a bytea column of the table (made so where the database
+// has no geometry type, or a table there made so) as its EWKB's bytes: the columns are marked
+// for it, found as the rows' names find them.
+void take_geometry_as_bytes(pgs_recordset& live, const udb_schema& columns)
+{
+    udb_schema& there = live.get_schema();
+    pgs_fn_validator validator(columns);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::wstring named = validator.next_column_name(columns[i].name);
+        const t_ftd& source = columns[i];
+        const auto code = static_cast<std::uint32_t>(source.dw_reserved) & ~pgs_subtype::empty_default;
+        if (source.vartype != VT_BSTR || (code != pgs_subtype::geometry && code != pgs_subtype::geography)) continue;
+        for (std::size_t c = 0; c < there.size(); ++c)
+            if (tk_equal_no_case(there[c].name, named) &&
+                (there[c].vartype == VT_BYTE_ARRAY || there[c].vartype == VT_BLOB))
+                there[c].dw_reserved = static_cast<std::int32_t>(code);
+    }
 }
 
 // The rows of one live table: a live recordset, whose refusals (thrown by the call after the
@@ -215,6 +235,7 @@ std::unique_ptr<pgs_table_sink> pgs_live_destination::open_table(const std::wstr
     // The sequence goes on from the source's next value even where the table there was not
     // made by this run (a merge after a run that ended before it set the sequence).
     rs->set_source_last_value(columns.seed);
+    take_geometry_as_bytes(*rs, columns);
     if (rows.by_insert) {
         rs->set_rows_by_insert(true);
         merge_on_source_key(*rs, columns, rows.merge_key);

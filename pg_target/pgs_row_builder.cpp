@@ -273,6 +273,10 @@ pgs_column_plan pgs_plan_declared_column(const t_ftd& column, std::wstring name,
     const std::int64_t precision = shape.args.empty() ? 0 : shape.args[0];
     const std::int64_t scale = shape.args.size() > 1 ? shape.args[1] : 0;
     set_check(p, shape.name, length, precision, scale);
+    // A geometry declared bytea holds its EWKB's bytes, not those of its hexadecimal text.
+    if (shape.name == "bytea" && p.value.kind == pgs_value_kind::text &&
+        pgs_get_value_kind(VT_BYTE_ARRAY, p.value.subtype) == pgs_value_kind::ewkb_bytes)
+        p.value = pgs_make_value_column(VT_BYTE_ARRAY, p.value.subtype);
     return p;
 }
 

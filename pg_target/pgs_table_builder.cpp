@@ -241,21 +241,46 @@ std::wstring pgs_schema_initializer::column_type(const t_ftd& column)
     return pgs_get_native_type1(column, false);
 }
 
-std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions) const
+bool pgs_schema_initializer::has_spatial_columns() const
+{
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+        if (pgs_is_spatial_column(m_columns[i]) && !udb_custom_conversion::is_acceptable1(m_columns[i])) return true;
+    return false;
+}
+
+std::wstring pgs_schema_initializer::creation_statement(bool with_partitions) const
+{
+    const std::wstring native = make_create_statement(with_partitions);
+    if (!m_settings.spatial_where_loaded || !has_spatial_columns()) return native;
+    // Chosen where the script is loaded: the rows are the same text either way (the EWKB in
+    // hexadecimal, which the geometry type reads), and a text column is made bytea after them.
+    const std::wstring as_text = make_create_statement(with_partitions, true);
+    const std::wstring body = L"\r\nBEGIN\r\nIF to_regtype('geometry') IS NOT NULL AND to_regtype('geography') IS NOT NULL "
+                              L"THEN\r\nEXECUTE " + pgs_dollar_quote(native) + L";\r\nELSE\r\nEXECUTE " +
+                              pgs_dollar_quote(as_text) + L";\r\nEND IF;\r\nEND\r\n";
+    return L"DO " + pgs_dollar_quote(body);
+}
+
+std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions, bool spatial_as_text) const
 {
     std::wstring sql = L"CREATE ";
     if (m_settings.unlogged) sql += L"UNLOGGED ";
     sql += L"TABLE ";
     sql += pgs_make_name3(m_table, true, m_settings.case_sens);
     sql += L" (";
-    bool need_uuid = false, need_postgis = false;
+    bool need_uuid = false;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         const t_ftd& c = m_columns[i];
         tk_write_wlog(2, L"Processing field #%d: '%s'", static_cast<int>(i), c.name.c_str());
         if (i) sql += L", ";
         sql += c.name;
         sql += L' ';
-        sql += column_type(c);
+        if (pgs_is_serial_by_retype(c) && !udb_custom_conversion::is_acceptable1(c))
+            sql += L"BIGSERIAL";
+        else if (spatial_as_text && pgs_is_spatial_column(c) && !udb_custom_conversion::is_acceptable1(c))
+            sql += L"text";
+        else
+            sql += column_type(c);
         std::wstring def = make_pgs_def_val(c);
         tk_write_wlog(1, L"got def value: %s", def.c_str());
         const auto subtype = static_cast<std::uint32_t>(c.dw_reserved);
@@ -263,7 +288,6 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions)
         if (c.vartype == VT_BSTR) {
             const auto code = subtype & ~pgs_subtype::empty_default;
             if (code == pgs_subtype::uuid && !def.empty()) need_uuid = true;
-            else if (code == pgs_subtype::geometry || code == pgs_subtype::geography) need_postgis = true;
             // A mapped default expression replaces the source's empty text default.
             empty_text_default = (subtype & pgs_subtype::empty_default) != 0 && !c.default_is_expression;
         }
@@ -280,7 +304,6 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions)
         sql += L", CONSTRAINT " + pgs_quote_identifier(std::wstring_view(check.name)) + L" CHECK (" + check.condition +
                L")";
     sql += L")";
-    if (need_postgis) sql.insert(0, L"CREATE EXTENSION IF NOT EXISTS postgis; \n");
     if (need_uuid) sql.insert(0, L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"; \n");
     if (with_partitions) {
         tk_write_log(2, "Process partition");
@@ -294,7 +317,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
 {
     tk_write_log(2, "pgs_schema_initializer::build_schema(n_columns=%d)", static_cast<int>(m_columns.size()));
     const bool partitioned = !m_partition_column.empty() && !m_partitions.empty();
-    const std::wstring plain_sql = make_create_statement(false);
+    const std::wstring plain_sql = creation_statement(false);
     const std::wstring table_q = pgs_make_name3(m_table, true, m_settings.case_sens);
 
     auto fail = [](const std::wstring& statement, const std::string& error) {
@@ -311,7 +334,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
             fail(plain_sql, pgs_failure_text(std::current_exception()));
         }
     } else {
-        std::wstring failed_statement = make_create_statement(true);
+        std::wstring failed_statement = creation_statement(true);
         bool ok = true;
         try {
             tk_write_wlog(2, L"Build table query:\n%s", failed_statement.c_str());
@@ -344,6 +367,21 @@ void pgs_schema_initializer::build_schema(udb_database& db)
             } catch (const pgs_exception&) {
                 fail(failed_statement, pgs_failure_text(std::current_exception()));
             }
+        }
+    }
+
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const t_ftd& c = m_columns[i];
+        if (!pgs_is_serial_by_retype(c) || udb_custom_conversion::is_acceptable1(c)) continue;
+        // Made BIGSERIAL for its sequence; its default keeps drawing from it, as a bigint the
+        // column's type takes.
+        const std::wstring sql = L"ALTER TABLE " + table_q + L" ALTER COLUMN " + c.name + L" TYPE " + column_type(c);
+        try {
+            db.query(sql);
+        } catch (const pqxx::pqxx_exception&) {
+            fail(sql, pgs_failure_text(std::current_exception()));
+        } catch (const pgs_exception&) {
+            fail(sql, pgs_failure_text(std::current_exception()));
         }
     }
 

@@ -3,9 +3,10 @@
 // source name became which final name, and hands the statements to a database's query(): the
 // live database runs them, the script database writes them, so both get the same text.
 //
-// Statements, in order: CREATE [UNLOGGED] TABLE (with any CREATE EXTENSION lines it needs in
-// front and, for a range-partitioned table, PARTITION BY RANGE); one CREATE TABLE ... PARTITION
-// OF per partition; when the source's seed (its last value) or step is not 1, the step and a
+// Statements, in order: CREATE [UNLOGGED] TABLE (with the CREATE EXTENSION "uuid-ossp" line it
+// needs in front and, for a range-partitioned table, PARTITION BY RANGE); one CREATE TABLE ...
+// PARTITION OF per partition; the type of an auto-increment column made BIGSERIAL for its
+// sequence (pgs_is_serial_by_retype); when the source's seed (its last value) or step is not 1, the step and a
 // setval() that puts the auto-increment column's sequence on the seed (at most the end of its
 // range); one COMMENT per column that has a comment. Every name is quoted with inner
 // double quotes doubled and every text literal has its apostrophes doubled.
@@ -37,6 +38,10 @@ std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view 
 struct pgs_ddl_settings {
     bool case_sens = false;  // names keep their case; off folds A-Z to lower case
     bool unlogged = false;   // CREATE UNLOGGED TABLE
+    // A script: the geometry and geography columns take the extension's types where it is
+    // loaded when that database has them, and text (their EWKB in hexadecimal, made bytea
+    // after the rows) where it has not (make_create_statement).
+    bool spatial_where_loaded = false;
 
     // The switches of the process's pgs_engine (internal error when there is none).
     static pgs_ddl_settings from_engine();
@@ -76,8 +81,16 @@ public:
     const std::wstring& get_serial_column() const noexcept { return m_serial; }
     const std::wstring& get_table_name() const noexcept { return m_table; }
 
-    // The statement texts as build_schema sends them (for tests and the script writer's log).
-    std::wstring make_create_statement(bool with_partitions) const;
+    // The CREATE TABLE statement. An auto-increment column whose type has no serial form is
+    // BIGSERIAL in it (pgs_is_serial_by_retype; build_schema then gives it its type).
+    // spatial_as_text: the geometry and geography columns are text.
+    std::wstring make_create_statement(bool with_partitions, bool spatial_as_text = false) const;
+    // The statement build_schema sends to create the table: make_create_statement's, or with
+    // spatial_where_loaded and spatial columns, a DO block that runs its form with the
+    // extension's types where the database has them and its form with text where it has not.
+    std::wstring creation_statement(bool with_partitions) const;
+    // Whether the table has a column of the extension's types (pgs_is_spatial_column).
+    bool has_spatial_columns() const;
 
     // The type CREATE TABLE gives a column: a user rule's type text, else the
     // column's native type text, else the type mapped from its value kind.

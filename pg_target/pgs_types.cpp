@@ -19,8 +19,9 @@ enum class size_rule : std::uint8_t {
     zero_precision,  // decimal without precision
 };
 
-// One row of the forward mapping. Type texts may hold {s} (size), {p} (precision) and {c}
-// (scale), filled in when the row is chosen.
+// One row of the forward mapping. Type texts may hold {s} (size), {p} (precision), {c}
+// (scale) and {g} (the kind of geometry in parentheses, or nothing for any kind), filled in
+// when the row is chosen.
 struct type_row {
     std::array<VARTYPE, 3> vts;    // value kinds of the row (unused places VT_EMPTY)
     std::uint32_t subtype_mask;    // sub-type bits tested; 0: any sub-type
@@ -62,7 +63,9 @@ constexpr type_row type_rows[] = {
      L"TIMESTAMP({c}) WITH TIME ZONE", L"TIMESTAMP({c}) WITH TIME ZONE", nullptr, date},
     {{VT_DATE}, 0, 0, size_rule::any, L"TIMESTAMP({c})", L"TIMESTAMP({c})", nullptr, date},
     {{VT_BSTR, VT_LPWSTR}, text_code, pgs_subtype::uuid, size_rule::any, L"UUID", L"UUID", nullptr, uuid_text},
-    {{VT_BSTR, VT_LPWSTR}, text_code, pgs_subtype::geometry, size_rule::any, L"geometry", L"geometry", nullptr, text},
+    // The kind of geometry the source's column takes, and no SRID: the source does not hold
+    // the values to the SRID it declares.
+    {{VT_BSTR, VT_LPWSTR}, text_code, pgs_subtype::geometry, size_rule::any, L"geometry{g}", L"geometry", nullptr, text},
     {{VT_BSTR, VT_LPWSTR}, text_code, pgs_subtype::geography, size_rule::any, L"geography", L"geography", nullptr, text},
     {{VT_BSTR, VT_LPWSTR}, text_code, pgs_subtype::fixed_text, size_rule::sized_text, L"CHAR({s}) ", L"CHAR", nullptr, text},
     {{VT_BSTR, VT_LPWSTR}, 0, 0, size_rule::sized_text, L"VARCHAR({s}) ", L"VARCHAR", nullptr, text},
@@ -91,7 +94,11 @@ std::wstring fill_sizes(const wchar_t* pattern, const pgs_column_shape& c)
 {
     std::wstring r;
     for (const wchar_t* p = pattern; *p; ++p) {
-        if (p[0] == L'{' && p[1] && p[2] == L'}') {
+        if (p[0] == L'{' && p[1] == L'g' && p[2] == L'}') {
+            if (const std::wstring_view kind = pgs_geometry_kind_name(c.geometry); !kind.empty())
+                r.append(L"(").append(kind).append(L")");
+            p += 2;
+        } else if (p[0] == L'{' && p[1] && p[2] == L'}') {
             long long v = p[1] == L's' ? static_cast<long long>(c.size)
                         : p[1] == L'p' ? c.precision
                                        : c.scale;
@@ -163,6 +170,42 @@ pgs_type_choice pgs_map_type(const pgs_column_shape& shape, bool name_only)
     throw tk_mail_assertion("pgs_util", 207);
 }
 
+std::wstring_view pgs_geometry_kind_name(udb_geometry_kind kind) noexcept
+{
+    switch (kind) {
+    case udb_geometry_kind::point: return L"Point";
+    case udb_geometry_kind::line_string: return L"LineString";
+    case udb_geometry_kind::polygon: return L"Polygon";
+    case udb_geometry_kind::multi_point: return L"MultiPoint";
+    case udb_geometry_kind::multi_line_string: return L"MultiLineString";
+    case udb_geometry_kind::multi_polygon: return L"MultiPolygon";
+    case udb_geometry_kind::collection: return L"GeometryCollection";
+    case udb_geometry_kind::any: break;
+    }
+    return {};
+}
+
+bool pgs_is_spatial_column(const t_ftd& column)
+{
+    if (!column.nativetype.empty() || (column.vartype != VT_BSTR && column.vartype != VT_LPWSTR)) return false;
+    const std::uint32_t code = static_cast<std::uint32_t>(column.dw_reserved) & text_code;
+    return code == pgs_subtype::geometry || code == pgs_subtype::geography;
+}
+
+bool pgs_needs_spatial_types(const t_ftd& column)
+{
+    if (pgs_is_spatial_column(column)) return true;
+    const std::wstring_view type(column.nativetype);
+    for (const std::wstring_view name : {std::wstring_view(L"geometry"), std::wstring_view(L"geography")})
+        if (type.size() >= name.size() && tk_equal_no_case(type.substr(0, name.size()), name)) return true;
+    return false;
+}
+
+bool pgs_is_serial_by_retype(const t_ftd& column)
+{
+    return column.auto_increment && column.nativetype.empty() && (column.vartype == VT_R4 || column.vartype == VT_R8);
+}
+
 pgs_value_kind pgs_get_value_kind(VARTYPE vt, std::uint32_t subtype)
 {
     switch (vt) {
@@ -175,7 +218,11 @@ pgs_value_kind pgs_get_value_kind(VARTYPE vt, std::uint32_t subtype)
     case VT_BOOL: return pgs_value_kind::boolean;
     case VT_BLOB:
     case VT_BLOB_OBJECT:
-    case VT_BYTE_ARRAY: return pgs_value_kind::bytea;
+    case VT_BYTE_ARRAY:
+        // A geometry stored as its EWKB: the value is its hexadecimal text.
+        if ((subtype & text_code) == pgs_subtype::geometry || (subtype & text_code) == pgs_subtype::geography)
+            return pgs_value_kind::ewkb_bytes;
+        return pgs_value_kind::bytea;
     default: return pgs_value_kind::number;
     }
 }
@@ -191,6 +238,7 @@ std::wstring pgs_get_native_type1(const t_ftd& column, bool name_only)
     shape.precision = column.precision;
     shape.scale = column.scale;
     shape.auto_increment = column.auto_increment;
+    shape.geometry = column.geometry_kind;
     return pgs_map_type(shape, name_only).type_text;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "UDB/udb_schema.h"
 #include "platform/pf_value.h"
 
 struct t_ftd;
@@ -48,6 +49,7 @@ enum class pgs_value_kind : std::uint8_t {
     boolean,    // t / f
     date,       // parsed as a date, written in the column's date kind; invalid or zero -> NULL
     bytea,      // hexadecimal bytea form
+    ewkb_bytes, // a geometry's EWKB, given as hexadecimal text, stored as bytes in a bytea column
     null_only,  // VT_NULL: always NULL
 };
 
@@ -74,6 +76,7 @@ struct pgs_column_shape {
     std::int32_t precision = 0;
     std::int32_t scale = 0;
     bool auto_increment = false;
+    udb_geometry_kind geometry = udb_geometry_kind::any;  // a geometry column: the kind it holds
 };
 
 // The mapping of one column shape; an internal error (tk_mail_assertion "pgs_util", 207) when
@@ -83,6 +86,22 @@ struct pgs_type_choice {
     pgs_value_kind kind;
 };
 pgs_type_choice pgs_map_type(const pgs_column_shape& shape, bool name_only);
+
+// The PostGIS name of a kind of geometry ("Point", ...); empty for any kind.
+std::wstring_view pgs_geometry_kind_name(udb_geometry_kind kind) noexcept;
+
+// Whether the column is a geometry or geography the mapping gives a PostGIS type (no type of
+// its own chosen): the destination needs the extension's types for it.
+bool pgs_is_spatial_column(const t_ftd& column);
+
+// Whether the column's type is one of the extension's (geometry, geography), as the mapping
+// gives it or as chosen (its native type text).
+bool pgs_needs_spatial_types(const t_ftd& column);
+
+// An auto-increment column whose type has no serial form (REAL, DOUBLE PRECISION): CREATE
+// TABLE makes it BIGSERIAL, for the sequence the server names and the column owns, and then
+// gives it its own type, keeping the default that draws from the sequence.
+bool pgs_is_serial_by_retype(const t_ftd& column);
 
 // The value-text kind of a destination column (vt, sub-type): decided once per table.
 // Kinds that the type table does not map (VT_NULL, VT_BLOB_OBJECT, ...) answer the kind their

@@ -157,6 +157,24 @@ void append_bytea_text(std::string& out, std::wstring_view text, bool sql)
     append_bytea(out, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sql);
 }
 
+// A geometry's EWKB in hexadecimal (as the reader gives it) into a bytea column: the bytes it
+// spells. A text that is not an even run of hexadecimal digits is no geometry: the row fails
+// rather than the column storing the text's own bytes in its place.
+void append_ewkb_text(std::string& out, std::wstring_view text, bool sql)
+{
+    bool hex = text.size() % 2 == 0;
+    for (std::size_t i = 0; hex && i < text.size(); ++i) hex = is_hex_digit(text[i]);
+    if (!hex) throw pgs_exception("A geometry is not in hexadecimal EWKB: '" + tk_unicode_to_utf8(text.substr(0, 40)) + "'");
+    std::string& digits = scratch();
+    for (const wchar_t c : text) digits += static_cast<char>(c);
+    if (sql) {
+        pgs_append_bytea_literal_hex(out, digits);
+    } else {
+        out += "\\\\x";
+        out += digits;
+    }
+}
+
 // A date in the column's date kind; invalid and zero dates are NULL.
 void append_date(std::string& out, ole_date d, std::uint32_t subtype, bool sql)
 {
@@ -276,6 +294,7 @@ void pgs_append_text_value(std::string& out, std::wstring_view text, const pgs_v
         append_date(out, ole_date(text), col.subtype, sql);
         return;
     case pgs_value_kind::bytea: append_bytea_text(out, text, sql); return;
+    case pgs_value_kind::ewkb_bytes: append_ewkb_text(out, text, sql); return;
     case pgs_value_kind::number:
     case pgs_value_kind::null_only: break;
     }
@@ -363,6 +382,7 @@ void append_value(std::string& out, const ole_variant& v, const pgs_value_column
         }
         break;
     case pgs_value_kind::bytea:
+    case pgs_value_kind::ewkb_bytes:
         if (v.is_binary()) {
             const auto& bytes = v.get_byte_vector();
             append_bytea(out, bytes.data(), bytes.size(), sql);
@@ -412,6 +432,7 @@ bool pgs_has_zero_char(const ole_variant& value, const pgs_value_column& column)
     case pgs_value_kind::boolean:
     case pgs_value_kind::date:
     case pgs_value_kind::bytea:
+    case pgs_value_kind::ewkb_bytes:
     case pgs_value_kind::null_only: return false;
     }
     if (value.utf8_text()) return value.utf8_has_zero();

@@ -17,6 +17,8 @@
 //  - bytea: bytes in hexadecimal (COPY \\x4142, SQL DECODE('4142','hex')); a text value stores
 //    its UTF-8 bytes (an empty text none), while a text given to the text forms below
 //    (pgs_append_text_value, to_pgs_str2) is taken as 0x-prefixed hexadecimal when it is one;
+//  - ewkb_bytes (a geometry into a bytea column): the hexadecimal EWKB text as the bytes it
+//    spells; a text that is not hexadecimal fails its row;
 //  - number: the value's digits unquoted (floats in their shortest exact form, decimals digit
 //    for digit). A text that is not a plain number is written as a quoted literal in SQL, so no
 //    value can change the statement around it; the server then accepts it (NaN, Infinity) or

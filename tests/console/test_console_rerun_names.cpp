@@ -145,6 +145,8 @@ TEST(rerun_names, tables_whose_names_fold_together_keep_their_names_whatever_the
     ASSERT_EQ(first.size(), 2u);
     const std::string& foo_first = first[0].ends_with(":1=10,2=20") ? first[0] : first[1];
     const std::string foo_table = foo_first.substr(0, foo_first.find(':'));
+    // The name that needs no change keeps it; its twin in another case gets a name of its own.
+    EXPECT_EQ(foo_table, "foo");
     const std::string foo_rows = foo_table + ":1=10,2=20";
     const std::string Foo_rows = (foo_table == "foo" ? "foo00000" : "foo") + std::string(":1=111");
     EXPECT_EQ(first, (strings{std::min(foo_rows, Foo_rows), std::max(foo_rows, Foo_rows)}));

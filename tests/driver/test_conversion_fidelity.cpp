@@ -134,10 +134,11 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
     EXPECT_EQ(rows("SELECT id, w FROM sq_id_seq00001"), strings{"7|8"});
     EXPECT_EQ(rows("INSERT INTO sq (v) VALUES (2) RETURNING id"), strings{"2"});
     EXPECT_EQ(rows("SELECT id FROM \"" + accented_kept + "\""), strings{"5"});
-    // Rows and indexes stay with their own table.
-    EXPECT_EQ(rows("SELECT id, a FROM caset"), strings{"1|10"});
-    EXPECT_EQ(rows("SELECT id, b FROM caset00000"), strings{"2|20"});
-    EXPECT_EQ(rows("SELECT tablename FROM pg_indexes WHERE indexdef LIKE '%(b)%'"), strings{"caset00000"});
+    // Rows and indexes stay with their own table; the name that needs no change stays with its
+    // table, and its twin in another case gets a name of its own.
+    EXPECT_EQ(rows("SELECT id, b FROM caset"), strings{"2|20"});
+    EXPECT_EQ(rows("SELECT id, a FROM caset00000"), strings{"1|10"});
+    EXPECT_EQ(rows("SELECT tablename FROM pg_indexes WHERE indexdef LIKE '%(b)%'"), strings{"caset"});
     EXPECT_EQ(rows("SELECT id, x FROM " + long1), strings{"3|30"});
     EXPECT_EQ(rows("SELECT id, y FROM " + std::string(62, 'a')), strings{"4|40"});
     // Columns made safe: the table and its rows agree on every name.

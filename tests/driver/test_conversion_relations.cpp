@@ -175,6 +175,26 @@ TEST_F(conversion_relations_test, without_indexes_the_run_says_its_foreign_keys_
               hooks.lines.end());
 }
 
+// Referenced columns that hold duplicates can have no unique key: the foreign key is not made,
+// and the report says why (rather than that the table lacks the key). (A script meets the rows
+// where it is loaded, and psql names the key there.)
+TEST_F(conversion_relations_test, a_key_to_columns_holding_duplicates_says_why_it_is_not_made)
+{
+    source("CREATE TABLE dp (a INT, KEY (a)); INSERT INTO dp VALUES (1), (1);"
+           "CREATE TABLE dc (x INT, CONSTRAINT fk_dc FOREIGN KEY (x) REFERENCES dp (a)); INSERT INTO dc VALUES (1)");
+    conv->selected_tables = {L"dc", L"dp"};
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    ASSERT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
+    EXPECT_NE(hooks.reports()[0].find("Cannot create foreign key 'fk_dc': the columns it refers to have no unique key, "
+                                      "and none could be made for it: ERROR:  could not create unique index"),
+              std::string::npos)
+        << hooks.reports()[0];
+    EXPECT_EQ(conv->failures.keys.load(), 1u);
+    EXPECT_EQ(rows("SELECT count(*) FROM dc"), strings{"1"});
+}
+
 TEST_F(conversion_relations_test, views_go_beside_their_tables_in_another_schema)
 {
     source(rental_schema);
@@ -434,11 +454,12 @@ TEST_P(index_name_collision_test, a_key_to_a_table_left_out_never_goes_to_one_eq
         ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
         conninfo = loaded->conninfo();
     }
-    // parent is named as a run of every table names it (Parent, first in the source, keeps
-    // 'parent'), so a later run of Parent does not land on parent's rows.
+    // parent is named as a run of every table names it (parent keeps its name, which needs no
+    // change; Parent would arrive as parent00000), so a later run of Parent does not land on
+    // parent's rows.
     EXPECT_EQ(pg_rows(conninfo, "SELECT conname || '>' || confrelid::regclass::text FROM pg_constraint "
                                 "WHERE contype = 'f' ORDER BY 1"),
-              strings{"fk_small>parent00000"});
+              strings{"fk_small>parent"});
 }
 
 // Holds the run before the rows of a table until a condition on the destination holds (two

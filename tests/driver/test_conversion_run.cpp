@@ -605,7 +605,8 @@ TEST_F(conversion_run_test, names_that_differ_in_the_case_of_a_letter_beyond_a_t
         run();
         EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
         EXPECT_TRUE(hooks.reports().empty());
-        EXPECT_EQ(rows("SELECT 'A', id, a FROM \"Ärger\" UNION ALL SELECT 'B', id, b FROM \"Ärger00000\" "
+        // Ärger keeps its name, which the server keeps as it is; ÄRGER, folded onto it, gets one of its own.
+        EXPECT_EQ(rows("SELECT 'A', id, a FROM \"Ärger00000\" UNION ALL SELECT 'B', id, b FROM \"Ärger\" "
                        "UNION ALL SELECT 'C', id, c FROM \"ärger\" ORDER BY 2"),
                   (std::vector<std::string>{"A|1|10", "B|2|20", "C|3|30", "C|4|40"}));
     }

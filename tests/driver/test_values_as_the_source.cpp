@@ -2,6 +2,7 @@
 // psql; rows by COPY or by INSERT): geometry with its SRID and exact coordinates, keys on a
 // prefix that refuse what the source refuses, defaults carried or named, sequences that go on
 // where the source would, and values PostgreSQL cannot hold replaced and named, never a row lost.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/conversion_run.h"
@@ -213,6 +214,9 @@ TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
         {"t1 TIME DEFAULT '-838:59:59'", "t1", "NULL", true},
         {"t2 TIME DEFAULT '100:00:00'", "t2", "NULL", true},
         {"t3 TIME DEFAULT '10:00:00'", "t3", "10:00:00", false},
+        // The end of the day is a time of day; MySQL's LENGTH counts bytes, as octet_length does.
+        {"t4 TIME DEFAULT '24:00:00'", "t4", "24:00:00", false},
+        {"ln INT DEFAULT (LENGTH('abc'))", "ln", "3", false},
         {"dz DATE DEFAULT '2020-00-00'", "dz", "NULL", true},  // only the all-zero date means none
         // PostgreSQL text cannot hold a zero character: the default would end before it.
         {"zc VARCHAR(5) DEFAULT 'a\\0b'", "zc", "NULL", true, "x"},
@@ -604,6 +608,198 @@ TEST_F(driver_server_test, a_merge_into_columns_that_would_round_the_values_fail
         }
     }
 }
+
+// A spatial column takes only the kind of geometry the source's takes (a POINT column refuses a
+// LINESTRING), whatever its SRID: the source does not hold values to the SRID it declares. An
+// SRID PostGIS would change (above 999999) is never changed silently: the geometry arrives
+// without it, and the column is named with the first such SRID.
+TEST_P(values_as_the_source_test, geometry_columns_keep_their_kind_and_no_srid_changes_silently)
+{
+    struct kind_case {
+        const char* type;
+        const char* value;    // a value the column takes
+        const char* refused;  // one it refuses, of another kind
+    };
+    const kind_case kinds[] = {
+        {"POINT", "POINT(1 2)", "LINESTRING(0 0,1 1)"},
+        {"LINESTRING", "LINESTRING(0 0,1 1)", "POINT(1 2)"},
+        {"POLYGON", "POLYGON((0 0,1 0,1 1,0 0))", "POINT(1 2)"},
+        {"MULTIPOINT", "MULTIPOINT(1 2,3 4)", "POINT(1 2)"},
+        {"MULTILINESTRING", "MULTILINESTRING((0 0,1 1))", "LINESTRING(0 0,1 1)"},
+        {"MULTIPOLYGON", "MULTIPOLYGON(((0 0,1 0,1 1,0 0)))", "POLYGON((0 0,1 0,1 1,0 0))"},
+        {"GEOMETRYCOLLECTION", "GEOMETRYCOLLECTION(POINT(1 2))", "POINT(1 2)"},
+    };
+    std::string columns, values;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        columns += ", g" + std::to_string(i) + " " + kinds[i].type + " REF_SYSTEM_ID=4326";
+        values += std::string(", ST_GeomFromText('") + kinds[i].value + "', 4326)";
+    }
+    source("CREATE TABLE gk (id INT PRIMARY KEY" + columns + ", any_kind GEOMETRY);"
+           "INSERT INTO gk VALUES (1" + values + ", ST_GeomFromText('POINT(1 2)', 1000000));"
+           "INSERT INTO gk (id, g0, any_kind) VALUES (2, ST_GeomFromText('POINT(3 4)', 4294967295),"
+           " ST_GeomFromText('LINESTRING(0 0,1 1)', 3857))");
+    conv->selected_tables = {L"gk"};
+    convert();
+
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const std::string column = "g" + std::to_string(i);
+        SCOPED_TRACE(column);
+        EXPECT_EQ(rows("SELECT ST_AsText(" + column + ") = ST_AsText(ST_GeomFromText('" + kinds[i].value +
+                       "')) AND ST_SRID(" + column + ") = 4326 FROM gk WHERE id = 1"),
+                  strings{"t"});
+        EXPECT_EQ(refusal("INSERT INTO gk (id, " + column + ") VALUES (9, ST_GeomFromText('" + kinds[i].refused + "'))"),
+                  "22023");
+        // Another SRID is taken, as by the source.
+        EXPECT_EQ(refusal("INSERT INTO gk (id, " + column + ") VALUES (10 + " + std::to_string(i) +
+                          ", ST_GeomFromText('" + kinds[i].value + "', 3857))"),
+                  "");
+    }
+    EXPECT_EQ(rows("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = 'gk'::regclass "
+                   "AND attname IN ('g0', 'any_kind') ORDER BY attname"),
+              (strings{"geometry", "geometry(Point)"}));
+    // The SRIDs PostGIS would have folded arrive as 0, named with the first of them.
+    EXPECT_EQ(rows("SELECT id, ST_SRID(g0), ST_AsText(g0), ST_SRID(any_kind) FROM gk WHERE id < 3 ORDER BY id"),
+              (strings{"1|4326|POINT(1 2)|0", "2|0|POINT(3 4)|3857"}));
+    EXPECT_EQ(hooks.reports(),
+              (strings{"gk: Column 'g0': 1 row arrived with SRID 0 in place of an SRID above 999999, which PostGIS "
+                       "does not keep (it would change it), the first 4294967295",
+                       "gk: Column 'any_kind': 1 row arrived with SRID 0 in place of an SRID above 999999, which "
+                       "PostGIS does not keep (it would change it), the first 1000000"}));
+    // The run says that it makes the extension.
+    const std::wstring said = GetParam().script ? L"The script creates the extension postgis where it is loaded"
+                                                : L"Created the extension postgis in the destination database";
+    EXPECT_TRUE(std::any_of(hooks.lines.begin(), hooks.lines.end(),
+                            [&](const std::wstring& l) { return l.find(said) != std::wstring::npos; }));
+}
+
+// AUTO_INCREMENT on a FLOAT or DOUBLE column: a sequence that goes on from the source's next
+// value, as for an integer column; the column keeps its type.
+TEST_P(values_as_the_source_test, a_float_auto_increment_goes_on_from_the_source)
+{
+    source("CREATE TABLE fd (id DOUBLE AUTO_INCREMENT PRIMARY KEY, v INT) AUTO_INCREMENT = 10;"
+           "INSERT INTO fd (v) VALUES (1), (2);"
+           "CREATE TABLE ff (id FLOAT AUTO_INCREMENT PRIMARY KEY, v INT);"
+           "INSERT INTO ff (id, v) VALUES (2.5, 1), (7, 2); DELETE FROM ff WHERE id = 7");
+    conv->selected_tables = {L"fd", L"ff"};
+    convert();
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attname = 'id' AND attrelid IN "
+                   "('fd'::regclass, 'ff'::regclass) ORDER BY attrelid::regclass::text"),
+              (strings{"double precision", "real"}));
+    EXPECT_EQ(rows("INSERT INTO fd (v) VALUES (3) RETURNING id"), strings{"12"});
+    EXPECT_EQ(rows("INSERT INTO ff (v) VALUES (3) RETURNING id"), strings{source_value("SELECT AUTO_INCREMENT FROM "
+                                                                                       "information_schema.TABLES "
+                                                                                       "WHERE TABLE_SCHEMA = DATABASE() "
+                                                                                       "AND TABLE_NAME = 'ff'")});
+    EXPECT_EQ(rows("SELECT id, v FROM ff ORDER BY id"), (strings{"2.5|1", "8|3"}));
+}
+
+// PostgreSQL needs a unique key on the columns a foreign key refers to; where the source has a
+// plain index there, the unique index the run adds is a constraint the source lacks: named and
+// counted, live and by script.
+TEST_P(values_as_the_source_test, a_unique_index_added_for_a_foreign_key_is_named)
+{
+    source("CREATE TABLE fp (a INT, KEY (a)); INSERT INTO fp VALUES (1), (2);"
+           "CREATE TABLE fc (x INT, CONSTRAINT fk_fc FOREIGN KEY (x) REFERENCES fp (a)); INSERT INTO fc VALUES (1);"
+           "CREATE TABLE fu (a INT PRIMARY KEY); INSERT INTO fu VALUES (1);"
+           "CREATE TABLE fk (x INT, CONSTRAINT fk_fu FOREIGN KEY (x) REFERENCES fu (a)); INSERT INTO fk VALUES (1)");
+    conv->selected_tables = {L"fc", L"fk", L"fp", L"fu"};
+    convert();
+    const std::string added = "Foreign key 'fk_fc' of table 'public.fc': the columns it refers to (a of table "
+                              "'public.fp') have no unique key in the source, which PostgreSQL needs: the ";
+    ASSERT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(hooks.reports()[0].rfind(added, 0), 0u) << hooks.reports()[0];
+    EXPECT_EQ(conv->failures.columns.load(), 1u);
+    EXPECT_EQ(rows("SELECT conname FROM pg_constraint WHERE contype = 'f' ORDER BY 1"), (strings{"fk_fc", "fk_fu"}));
+    // The contract the report names: the parent refuses a duplicate the source takes.
+    source("INSERT INTO fp VALUES (2)");
+    EXPECT_EQ(refusal("INSERT INTO fp VALUES (2)"), "23505");
+}
+
+// The owner of the destination database who is not a superuser may not make the extension
+// postgis (it is not a trusted one): a table with geometry columns still arrives with every
+// row, each geometry as its EWKB in bytea (its SRID inside), each such column named and
+// counted, and the SPATIAL index on one named as not made. A script loaded by that owner goes
+// to its end, with a warning for each.
+class spatial_owner_test : public driver_server_test, public ::testing::WithParamInterface<bool> {
+protected:
+    void admin(const std::string& database, const std::string& sql)
+    {
+        pqxx::connection c(test_env::pg_conninfo(database));
+        pqxx::nontransaction tx(c);
+        tx.exec(sql);
+    }
+    void TearDown() override
+    {
+        driver_server_test::TearDown();
+        if (!role.empty()) admin("postgres", "DROP ROLE IF EXISTS " + role);
+    }
+    std::string role;
+    test_env::scratch_dir dir_{"qdrv_geo_owner"};
+};
+
+TEST_P(spatial_owner_test, a_geometry_table_arrives_whole_where_the_extension_cannot_be_made)
+{
+    const bool by_script = GetParam();
+    source("CREATE TABLE place (id INT PRIMARY KEY, name VARCHAR(10), pos POINT NOT NULL, area POLYGON,"
+           " SPATIAL KEY sp (pos));"
+           "INSERT INTO place VALUES (1, 'a', ST_GeomFromText('POINT(1 2)', 4326),"
+           " ST_GeomFromText('POLYGON((0 0,1 0,1 1,0 0))')), (2, 'b', POINT(3, 4), NULL)");
+    role = test_env::unique_name("qdrv_geo");
+    admin("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD 'pw'");
+    admin("postgres", "CREATE DATABASE \"" + dest_name + "\" OWNER " + role);
+    conv->set_mode(1);
+    conv->selected_tables = {L"place"};
+    if (by_script) {
+        const std::string path = dir_.path() + "/geo.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        // What the load meets cannot be known here: the load says it.
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded, true, role, "pw"), 0) << loaded;
+        for (const char* said : {"WARNING:  The extension postgis was not created: permission denied",
+                                 "WARNING:  Column 'pos' of table 'public.place' arrived as bytea holding each "
+                                 "geometry's EWKB (its SRID inside)",
+                                 "WARNING:  Column 'area' of table 'public.place' arrived as bytea",
+                                 "WARNING:  Index 'sp' of table 'public.place' was not created"})
+            EXPECT_NE(loaded.find(said), std::string::npos) << said << "\n" << loaded;
+    } else {
+        conv->pgs_user = role;
+        conv->pgs_password = "pw";
+        conv->connect_pgs_server("postgres");
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        const std::string bytea = "': it arrives as bytea holding each geometry's EWKB (its SRID inside): the "
+                                  "destination database has no geometry type, and the extension postgis could not "
+                                  "be created: ERROR:  permission denied to create extension \"postgis\"";
+        const strings reports = hooks.reports();
+        ASSERT_EQ(reports.size(), 3u) << testing::PrintToString(reports);
+        EXPECT_EQ(reports[0].rfind("place: Column 'pos" + bytea, 0), 0u) << reports[0];
+        EXPECT_EQ(reports[1].rfind("place: Column 'area" + bytea, 0), 0u) << reports[1];
+        EXPECT_EQ(reports[2], "Index 'sp' of table 'public.place': it is a SPATIAL index over column 'pos', which "
+                              "holds each geometry's EWKB in bytea (the database has no geometry type): it was not "
+                              "created");
+        EXPECT_EQ(conv->failures.columns.load(), 2u);
+        EXPECT_EQ(conv->failures.indexes.load(), 1u);
+        EXPECT_EQ(conv->failures.tables.load() + conv->failures.rows.load(), 0u);
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"), strings{"0"});
+    EXPECT_EQ(rows("SELECT id, name, encode(pos, 'hex'), area IS NULL FROM place ORDER BY id"),
+              (strings{"1|a|0101000020e6100000000000000000f03f0000000000000040|f",
+                       "2|b|010100000000000000000008400000000000001040|t"}));
+    // They are the geometries themselves: PostGIS, made later, reads them back whole.
+    admin(dest_name, "CREATE EXTENSION postgis");
+    EXPECT_EQ(rows("SELECT ST_AsEWKT(pos::geometry), ST_AsText(area::geometry) FROM place ORDER BY id"),
+              (strings{"SRID=4326;POINT(1 2)|POLYGON((0 0,1 0,1 1,0 0))", "POINT(3 4)|NULL"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, spatial_owner_test, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "script" : "live"; });
 
 INSTANTIATE_TEST_SUITE_P(ways, values_as_the_source_test,
                          ::testing::Values(way{"live_insert", false, false}, way{"live_copy", false, true},

@@ -111,6 +111,8 @@ TEST(pgs_table_builder, columns_types_defaults_and_not_null)
     EXPECT_EQ(b.get_names_map().get_mapped_name(L"NAME"), L"\"name\"");
 }
 
+// The extension for a uuid default goes in front of the table; the geometry types are the
+// database's to make sure of first (spatial_types), so no line of theirs goes with it.
 TEST(pgs_table_builder, extensions_in_front_uuid_first)
 {
     udb_schema s = schema_of({col(L"g", VT_BSTR, 0, false, false, nullptr, 2),
@@ -120,7 +122,7 @@ TEST(pgs_table_builder, extensions_in_front_uuid_first)
     statement_sink db;
     pgs_schema_initializer(L"t", s, idx, folded).build_schema(db);
     EXPECT_EQ(db.utf8()[0],
-              "CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"; \nCREATE EXTENSION IF NOT EXISTS postgis; \n"
+              "CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"; \n"
               "CREATE TABLE \"t\" (\"g\" geometry, \"u\" UUID DEFAULT uuid_generate_v4(), \"plain_uuid\" UUID)");
 }
 

@@ -517,22 +517,30 @@ TEST_F(pgs_relations_script, exact_statements_and_headings)
     // When the server wants a unique key on the referenced columns, the script makes one, as
     // the live database does, marked by its comment as the run's own (`index` as COMMENT ON
     // INDEX names it); index and key stand or fall together.
+    // The unique index made where the server asks for it is said there: a warning after it.
     auto guarded = [](const std::string& statement, const std::string& what, const std::string& unique,
-                      const std::string& index) {
+                      const std::string& index, const std::string& refers_to) {
         const std::string run = "EXECUTE $q$" + statement + "$q$;";
-        return "DO $q1$\r\nBEGIN\r\nBEGIN\r\n" + run + "\r\nEXCEPTION WHEN invalid_foreign_key THEN\r\nEXECUTE $q$" +
-               unique + "; COMMENT ON INDEX " + index + " IS '" + pgs_fk_index_comment + "'$q$;\r\n" + run +
-               "\r\nEND;\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', '" + what +
-               " was not created: ' || SQLERRM;\r\nEND\r\n$q1$;\r\n";
+        const std::string added = "DO $q$BEGIN RAISE WARNING '%', '" + what + ": the columns it refers to (" + refers_to +
+                                  "'') have no unique key in the source, which PostgreSQL needs: the unique index " +
+                                  unique.substr(20, unique.find(" ON ") - 20) +
+                                  " was added for it, and the table now refuses a duplicate of those columns that "
+                                  "the source takes'; END$q$";
+        return "DO $q2$\r\nBEGIN\r\nBEGIN\r\n" + run + "\r\nEXCEPTION WHEN invalid_foreign_key THEN\r\nEXECUTE $q1$" +
+               unique + "; COMMENT ON INDEX " + index + " IS '" + pgs_fk_index_comment + "'; " + added + "$q1$;\r\n" +
+               run + "\r\nEND;\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', '" + what +
+               " was not created: ' || SQLERRM;\r\nEND\r\n$q2$;\r\n";
     };
     EXPECT_EQ(tail(start),
               guarded("ALTER TABLE \"orders\" ADD FOREIGN KEY(\"cust id\") REFERENCES \"shop\".\"customers\"(\"id\")",
                       "Foreign key '''' of table ''Orders''",
-                      "CREATE UNIQUE INDEX \"uidx_id\" ON \"shop\".\"customers\"(\"id\")", "\"shop\".\"uidx_id\"") +
+                      "CREATE UNIQUE INDEX \"uidx_id\" ON \"shop\".\"customers\"(\"id\")", "\"shop\".\"uidx_id\"",
+                      "Id of table ''Shop.Customers") +
                   guarded("ALTER TABLE \"orders\" ADD CONSTRAINT \"fk\"\"x\" FOREIGN KEY(\"a\", \"b\") REFERENCES "
                           "\"customers\"(\"c\", \"d\") ON DELETE SET NULL",
                           "Foreign key ''fk\"x'' of table ''Orders''",
-                          "CREATE UNIQUE INDEX \"uidx_c_d\" ON \"customers\"(\"c\", \"d\")", "\"uidx_c_d\"") +
+                          "CREATE UNIQUE INDEX \"uidx_c_d\" ON \"customers\"(\"c\", \"d\")", "\"uidx_c_d\"",
+                          "c, d of table ''Customers") +
                   "\r\n/*\r\nCreate sequences\r\n*/\r\n\r\n"
               "CREATE SEQUENCE IF NOT EXISTS \"shop\".\"seq\" INCREMENT 2 START 10 MINVALUE 1 MAXVALUE 99 CYCLE;\r\n"
               "ALTER TABLE \"shop\".\"orders\" DROP CONSTRAINT \"fk.one\";\r\n"
@@ -548,7 +556,7 @@ TEST_F(pgs_relations_script, exact_statements_and_headings)
               "\r\n/*\r\nCreate foreign key constraints\r\n*/\r\n\r\n" +
                   guarded("ALTER TABLE \"a\" ADD CONSTRAINT \"k\" FOREIGN KEY(\"x\") REFERENCES \"b\"(\"y\")",
                           "Foreign key ''k'' of table ''a''", "CREATE UNIQUE INDEX \"uidx_y\" ON \"b\"(\"y\")",
-                          "\"uidx_y\"") +
+                          "\"uidx_y\"", "y of table ''b") +
                   script_end);
 
     db = open(false);

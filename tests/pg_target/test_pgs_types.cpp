@@ -46,6 +46,13 @@ pgs_column_shape shape(VARTYPE vt, std::uint32_t subtype = 0, std::uint32_t size
     return s;
 }
 
+pgs_column_shape geometry_of(udb_geometry_kind kind)
+{
+    pgs_column_shape s = shape(VT_BSTR, 2);
+    s.geometry = kind;
+    return s;
+}
+
 const std::vector<map_case> map_cases = {
     {"i1", shape(VT_I1), L"SMALLINT", L"SMALLINT", "smallint", 16, 0},
     {"ui1", shape(VT_UI1), L"SMALLINT", L"SMALLINT", "smallint", 16, 0},
@@ -82,6 +89,14 @@ const std::vector<map_case> map_cases = {
     {"uuid", shape(VT_BSTR, 1, 36), L"UUID", L"UUID", "uuid", std::nullopt, std::nullopt},
     {"geometry", shape(VT_BSTR, 2), L"geometry", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
     {"geography", shape(VT_BSTR, 8), L"geography", L"geography", "USER-DEFINED", std::nullopt, std::nullopt},
+    // The kind of geometry a column takes, and no SRID (the source does not hold its values to one).
+    {"point", geometry_of(udb_geometry_kind::point), L"geometry(Point)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
+    {"line_string", geometry_of(udb_geometry_kind::line_string), L"geometry(LineString)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
+    {"polygon", geometry_of(udb_geometry_kind::polygon), L"geometry(Polygon)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
+    {"multi_point", geometry_of(udb_geometry_kind::multi_point), L"geometry(MultiPoint)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
+    {"multi_line_string", geometry_of(udb_geometry_kind::multi_line_string), L"geometry(MultiLineString)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
+    {"multi_polygon", geometry_of(udb_geometry_kind::multi_polygon), L"geometry(MultiPolygon)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
+    {"collection", geometry_of(udb_geometry_kind::collection), L"geometry(GeometryCollection)", L"geometry", "USER-DEFINED", std::nullopt, std::nullopt},
     {"char10", shape(VT_BSTR, 4, 10), L"CHAR(10) ", L"CHAR", "character", 10, std::nullopt},
     // The empty-default flag does not hide the fixed-length code.
     {"char10_empty_default", shape(VT_BSTR, 0x14, 10), L"CHAR(10) ", L"CHAR", "character", 10, std::nullopt},
@@ -111,6 +126,7 @@ TEST_P(type_map, full_and_name_only_forms)
                  static_cast<std::int32_t>(c.shape.subtype));
     column.precision = c.shape.precision;
     column.scale = c.shape.scale;
+    column.geometry_kind = c.shape.geometry;
     EXPECT_EQ(pgs_get_native_type1(column, false), c.full);
     column.nativetype = L"citext";
     EXPECT_EQ(pgs_get_native_type1(column, true), L"citext");
@@ -136,6 +152,8 @@ TEST(pgs_types, value_kinds_follow_the_destination_column)
     EXPECT_EQ(pgs_get_value_kind(VT_DATE, 2), pgs_value_kind::date);
     EXPECT_EQ(pgs_get_value_kind(VT_BOOL, 0), pgs_value_kind::boolean);
     EXPECT_EQ(pgs_get_value_kind(VT_BLOB_OBJECT, 0), pgs_value_kind::bytea);
+    // A geometry held in bytea takes the bytes its hexadecimal EWKB spells.
+    EXPECT_EQ(pgs_get_value_kind(VT_BYTE_ARRAY, 2), pgs_value_kind::ewkb_bytes);
     EXPECT_EQ(pgs_get_value_kind(VT_UI8, 0), pgs_value_kind::number);
     EXPECT_EQ(pgs_get_value_kind(VT_NULL, 0), pgs_value_kind::null_only);
 }

@@ -139,6 +139,9 @@ std::vector<value_case> value_cases()
         {"hex_looking_text_in_bytea_column", ole_variant(std::wstring(L"0x41")), VT_BYTE_ARRAY, 0, "\\\\x30783431",
          "DECODE('30783431','hex')"},
         {"empty_text_in_bytea_column", ole_variant(std::wstring()), VT_BYTE_ARRAY, 0, "\\\\x", "DECODE('','hex')"},
+        // A geometry held in bytea: the bytes of its EWKB, which the text gives in hexadecimal.
+        {"ewkb_text_in_bytea_column", ole_variant(std::wstring(L"0101000020E6100000")), VT_BYTE_ARRAY, 2,
+         "\\\\x0101000020E6100000", "DECODE('0101000020E6100000','hex')"},
         {"bool_value", ole_variant(true), VT_BOOL, 0, "t", "'t'"},
         {"int_zero_in_bool_column", ole_variant(0), VT_BOOL, 0, "f", "'f'"},
         {"int_two_in_bool_column", ole_variant(2), VT_BOOL, 0, "t", "'t'"},

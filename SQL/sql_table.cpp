@@ -58,6 +58,22 @@ bool leading_size(const std::wstring& type, const wchar_t* word, unsigned long& 
     return end != start;
 }
 
+// The width MySQL pads a ZEROFILL column's text to ("int(5) unsigned zerofill": 5); -1 for a
+// ZEROFILL DECIMAL, FLOAT or DOUBLE, 0 without ZEROFILL.
+std::int32_t zerofill_width(const std::wstring& type)
+{
+    if (type.find(L"zerofill") == std::wstring::npos) return 0;
+    // Without a width shown (MySQL 8.0.19 and later), the type's own: that of its largest value.
+    static const std::pair<const wchar_t*, std::int32_t> integers[] = {
+        {L"tinyint", 3}, {L"smallint", 5}, {L"mediumint", 8}, {L"int", 10}, {L"bigint", 20}};
+    for (const auto& [word, width] : integers) {
+        if (unsigned long n = 0; leading_size(type, (std::wstring(word) + L"(").c_str(), n))
+            return static_cast<std::int32_t>(n);
+        if (type.rfind(std::wstring(word) + L" ", 0) == 0) return width;
+    }
+    return -1;
+}
+
 // A column's default as the server keeps it in information_schema.COLUMNS.
 struct stored_default {
     bool none = true;         // no default (or DEFAULT NULL)
@@ -303,6 +319,7 @@ void sql_table::read_columns()
         d.is_year = type.rfind(L"year", 0) == 0;
         d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
                            type.find(L',') != std::wstring::npos;
+        d.zerofill_width = zerofill_width(type);
         if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {
             // The declared length in characters (the description gives bytes).
             tk_write_log(2, "Refining type/size for varchar(%d)", static_cast<int>(n1));
@@ -327,6 +344,7 @@ void sql_table::read_columns()
         bool def_from_catalog = false;
         bool computed = false;
         if (auto it = stored.find(col); it != stored.end()) {
+            d.charset = tk_utf8_to_unicode(it->second.charset);
             computed = !it->second.generated.empty();
             def = it->second.text;
             def_is_null = it->second.none;

@@ -735,3 +735,10 @@ bool udb_view_reader::is_symbol(std::size_t i, wchar_t c) const noexcept
     return i < m_tokens.size() && m_tokens[i].kind == udb_token_kind::symbol && m_tokens[i].text.size() == 1 &&
            m_tokens[i].text[0] == c;
 }
+
+std::wstring udb_view_reader::query_text() const
+{
+    std::wstring text;
+    for (std::size_t i = 0; i < m_tokens.size() && i < m_check_option_start; ++i) text += m_tokens[i].text;
+    return text;
+}

@@ -110,6 +110,8 @@ public:
     // the source's catalog tells it), and the token of its WITH (npos without one).
     udb_check_option check_option() const noexcept { return m_check_option; }
     std::size_t check_option_start() const noexcept { return m_check_option_start; }
+    // The text of the query: the whole text but its CHECK OPTION.
+    std::wstring query_text() const;
 
     // The token after / before index i that is neither space nor comment; npos when none.
     std::size_t next(std::size_t i) const noexcept;

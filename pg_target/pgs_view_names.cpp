@@ -349,6 +349,42 @@ bool pgs_view_context::is_date_column(std::size_t first, std::size_t last) const
     return false;
 }
 
+int pgs_view_context::zerofill_width(std::size_t first, std::size_t last) const
+{
+    if (first == npos || last == npos) return 0;
+    // MIN and MAX keep the column's type, and its zeros with it (CONCAT(MAX(code)) is 00042).
+    if ((is_word(first, L"min") || is_word(first, L"max")) && is_symbol(next(first), L'(') &&
+        group_end(next(first)) == last) {
+        first = next(next(first));
+        last = previous(last);
+    }
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.front() != first || n.parts.back() != last) continue;
+        const auto found = table_columns(n);
+        if (found.size() != 1) return 0;
+        const auto& [r, key] = found.front();
+        for (const auto& [name, width] : r->zerofill)
+            if (tk_equal_no_case(name, key)) return width;
+    }
+    return 0;
+}
+
+const std::wstring* pgs_view_context::charset_of(std::size_t first, std::size_t last, bool& whole) const
+{
+    whole = false;
+    if (first == npos || last == npos) return nullptr;
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.front() < first || n.parts.back() > last) continue;
+        for (const auto& [r, key] : table_columns(n))
+            for (const auto& [name, set] : r->charsets)
+                if (tk_equal_no_case(name, key)) {
+                    whole = n.parts.front() == first && n.parts.back() == last;
+                    return &set;
+                }
+    }
+    return nullptr;
+}
+
 // Whether the column name n reads only date and time columns of whole seconds.
 bool pgs_view_context::reads_whole_seconds(const udb_view_name& n) const
 {

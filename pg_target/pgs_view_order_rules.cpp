@@ -185,3 +185,24 @@ void pgs_view_limit_offsets(pgs_view_context& v)
         if (digits > 19 || (digits == 19 && v.tokens()[count].text > L"9223372036854775807")) v.put(first, L"ALL");
     }
 }
+
+// ---- calls ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const wchar_t* window_alike = L"the same window function in both (NULL sorts first: the null-ordering pass)";
+
+constexpr pgs_view_function_rule order_calls[] = {
+    {L"row_number", pgs_view_as_is, window_alike},  {L"rank", pgs_view_as_is, window_alike},
+    {L"dense_rank", pgs_view_as_is, window_alike},  {L"ntile", pgs_view_as_is, window_alike},
+    {L"lag", pgs_view_as_is, window_alike},         {L"lead", pgs_view_as_is, window_alike},
+    {L"first_value", pgs_view_as_is, window_alike}, {L"last_value", pgs_view_as_is, window_alike},
+    {L"nth_value", pgs_view_as_is, window_alike},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_order_calls()
+{
+    return order_calls;
+}

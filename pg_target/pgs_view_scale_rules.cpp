@@ -32,14 +32,8 @@ void pgs_view_coalesce_scales(pgs_view_context& v)
         const bool ifnull = v.is_word(i, L"ifnull");
         if ((!ifnull && !v.is_word(i, L"coalesce")) || v.is_symbol(v.previous(i), L'.')) continue;
         const std::size_t after = v.next(i);
-        // MySQL's IFNULL(a, b) is COALESCE(a, b), taken where its result is written alike:
-        // integers and decimals whose scales are told. Otherwise (a text beside a date or
-        // a double is a text in MySQL, that type in PostgreSQL) the server refuses the name.
-        if (ifnull) {
-            const std::size_t end = v.is_symbol(after, L'(') ? v.group_end(after) : npos;
-            if (end == npos || v.arguments(after, end).size() != 2 || v.coalesce_scale(after, end) < 0) continue;
-            v.put(i, L"coalesce");
-        }
+        // IFNULL's call rule wrote it COALESCE.
+        if (ifnull && (!v.is_symbol(after, L'(') || v.output_of(i) != L"coalesce")) continue;
         const std::size_t open = v.next(i);
         if (!v.is_symbol(open, L'(')) continue;
         const std::size_t close = v.group_end(open);
@@ -300,4 +294,23 @@ void pgs_view_union_scales(pgs_view_context& v)
             v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
         }
     }
+}
+
+// ---- calls ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr pgs_view_function_rule scale_calls[] = {
+    {L"coalesce", pgs_view_as_is, L"alike; of the largest scale of its arguments (the coalesce-scales pass)"},
+    // MySQL's IFNULL(a, b) is COALESCE(a, b).
+    {L"ifnull", [](pgs_view_context& v, const pgs_view_call& c) { v.put(c.name, L"coalesce"); },
+     L"COALESCE in PostgreSQL"},
+    {L"nullif", pgs_view_as_is, L"alike; of its first argument's scale"},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_scale_calls()
+{
+    return scale_calls;
 }

@@ -30,27 +30,34 @@ bool matches(const pgs_view_context& v, const pgs_view_function_rule& rule, cons
     return !rule.without_arguments || v.arguments(call.open, call.close).empty();
 }
 
-// Every call of a function, through the rules of each family that are for it, in order.
+// Every call of a function, through the rules of each family that are for it, in order. A call
+// no family has a rule for refuses the view: PostgreSQL would read it otherwise, or not at all.
 void calls(pgs_view_context& v)
 {
-    const std::span<const pgs_view_function_rule> families[] = {pgs_view_time_calls(), pgs_view_numeric_calls(),
-                                                                pgs_view_text_calls(), pgs_view_refused_calls()};
+    const std::span<const pgs_view_function_rule> families[] = {
+        pgs_view_time_calls(), pgs_view_numeric_calls(), pgs_view_text_calls(),
+        pgs_view_scale_calls(), pgs_view_order_calls(),  pgs_view_refused_calls()};
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
-        if (v.tokens()[i].kind != udb_token_kind::word || v.is_symbol(v.previous(i), L'.')) continue;
+        if (!v.is_call(i)) continue;
+        const std::wstring& written = v.tokens()[i].text;
+        // A stored function (`f`(x), db.f(x)) is not carried: the conversion makes no routine.
+        if (v.tokens()[i].kind == udb_token_kind::name || v.is_symbol(v.previous(i), L'.'))
+            pgs_view_refuse(L"it calls the stored function " + v.tokens()[i].value +
+                            L", which the conversion does not create");
         const std::size_t open = v.next(i);
-        if (!v.is_symbol(open, L'(')) continue;
         const std::size_t close = v.group_end(open);
-        if (close == npos) continue;
+        if (close == npos) pgs_view_refuse(L"a parenthesis of " + written + L" is not closed");
         const pgs_view_call call{i, open, close};
+        bool carried = false;
         for (const auto& family : families)
             for (const pgs_view_function_rule& rule : family) {
                 if (!matches(v, rule, call)) continue;
-                if (rule.rewrite) {
-                    rule.rewrite(v, call);
-                    continue;
-                }
-                pgs_view_refuse_as(rule.why, v.tokens()[i].text);
+                if (!rule.rewrite) pgs_view_refuse_as(rule.why, written);
+                rule.rewrite(v, call);
+                carried = true;
             }
+        if (!carried)
+            pgs_view_refuse(L"it calls " + written + L", which PostgreSQL has not with MySQL's meaning");
     }
 }
 
@@ -68,6 +75,7 @@ constexpr pass reading[] = {
 };
 
 constexpr pass rewriting[] = {
+    {pgs_view_check_option, "WITH CHECK OPTION as MySQL means it: refused where PostgreSQL would check otherwise"},
     {pgs_view_columns, "columns under their destination names; a name not resolved with certainty refused"},
     {pgs_view_joins, "a join without ON is CROSS JOIN, CROSS JOIN with ON a JOIN"},
     {pgs_view_current_moments, "the current date and time as MySQL's DATETIME: cut, not rounded"},
@@ -97,18 +105,36 @@ constexpr pass rewriting[] = {
 
 }  // namespace
 
+void pgs_view_as_is(pgs_view_context&, const pgs_view_call&) {}
+
 const char* const pgs_view_case_refusal =
     "The view cannot be converted: it calls upper or lower, and PostgreSQL changes only ASCII letters under "
     "the C locale of the destination database (MySQL changes every letter)";
 
+namespace {
+
+// The view's query and its CHECK OPTION, which the rules read apart.
+pgs_view_context context_of(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens)
+{
+    const udb_view_reader whole(std::wstring_view(mysql_text).substr(0, mysql_text.find(L'\0')));
+    return pgs_view_context(whole.query_text(), names, case_sens, whole.check_option());
+}
+
+}  // namespace
+
 std::wstring pgs_view_text(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens, bool* maps_case)
 {
     tk_write_wlog(2, L"pgs_view_text(%s)", mysql_text.c_str());
-    pgs_view_context v(mysql_text.substr(0, mysql_text.find(L'\0')), names, case_sens);
+    pgs_view_context v = context_of(mysql_text, names, case_sens);
     for (const pass& p : reading) p.apply(v);
     for (const pass& p : rewriting) p.apply(v);
     if (maps_case) *maps_case = v.maps_case;
-    return v.assemble();
+    switch (v.check_option()) {
+    case udb_check_option::none: return v.assemble();
+    case udb_check_option::local: return v.assemble() + L" WITH LOCAL CHECK OPTION";
+    case udb_check_option::cascaded: break;
+    }
+    return v.assemble() + L" WITH CASCADED CHECK OPTION";
 }
 
 void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens,
@@ -124,15 +150,21 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.doubles.clear();
         view.fixed_decimals.clear();
         view.unrounded.clear();
+        view.updatable = view.checked = false;
     };
     forget();
     try {
         // The kinds of the view's result columns, as a later view reads them: dates, integers and
         // decimals of a told scale (of its first query block; a UNION's other blocks may widen a
         // scale, so a union's columns get no scale).
-        pgs_view_context v(mysql_text.substr(0, mysql_text.find(L'\0')), names, case_sens);
+        pgs_view_context v = context_of(mysql_text, names, case_sens);
         for (const pass& p : reading) p.apply(v);
         if (v.main_scope() >= 0) v.kinds_of(v.main_scope(), view);
+        // Whether a write through it is checked by a CHECK OPTION, its own or one below it.
+        const pgs_view_names::relation* into = nullptr;
+        view.updatable = pgs_view_writes_through(v, into);
+        view.checked = v.check_option() != udb_check_option::none ||
+                       (view.updatable && into && into->is_view && into->checked);
     } catch (const pgs_exception&) {
         // A text the rewriting refuses was not created: nothing reads it.
         forget();

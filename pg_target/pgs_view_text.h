@@ -112,9 +112,22 @@ public:
         // Its INT UNSIGNED columns (names as the keys of `columns`, or a view's outputs): MySQL
         // multiplies two of them in unsigned 64 bits, past PostgreSQL's bigint.
         std::vector<std::wstring> unsigned_ints;
+        // Its ZEROFILL columns and their widths (names as the keys of `columns`, or a view's
+        // outputs): MySQL writes them into a text padded with zeros (00042); -1 for a ZEROFILL
+        // DECIMAL, FLOAT or DOUBLE.
+        std::vector<std::pair<std::wstring, int>> zerofill;
+        // Its text columns of a character set other than UTF-8, and theirs (names as the keys of
+        // `columns`, or a view's outputs; an empty set for an expression over such a column):
+        // MySQL counts and hashes their bytes in that set (LENGTH, MD5).
+        std::vector<std::pair<std::wstring, std::wstring>> charsets;
         // A view: its result columns' names, when every one is plain.
         std::vector<std::wstring> outputs;
         bool outputs_known = false;
+        // A view: whether PostgreSQL writes through it (one table or such view, without
+        // grouping, DISTINCT, LIMIT or a set operation), and whether such a write is checked there
+        // by a CHECK OPTION, its own or one of a view it reads.
+        bool updatable = false;
+        bool checked = false;
     };
 
     void add(relation r);
@@ -136,6 +149,10 @@ public:
 private:
     std::vector<relation> m_relations;
 };
+
+// Whether MySQL's bytes of a text of this character set (as the source names it) are its UTF-8
+// bytes: utf8mb4, utf8mb3, utf8, ascii, or a set not told.
+bool pgs_view_is_utf8(const std::wstring& charset);
 
 // The names a table of these columns gets in the destination (the column's name, as the user's
 // changes left it -> its final name, quoted), as creating the table gives them.

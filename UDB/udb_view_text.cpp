@@ -600,6 +600,7 @@ private:
         if (m_r.is_word(before, L"charset") || (m_r.is_word(before, L"set") && m_r.is_word(m_r.previous(before), L"character")))
             return true;
         if (m_r.is_word(i, L"rollup") && m_r.is_word(before, L"with")) return true;
+        if (m_r.is_word(i, L"set") && m_r.is_word(before, L"character")) return true;
         if (!m_r.is_word(i, L"charset")) return false;
         if (m_r.is_word(before, L"char")) return true;
         if (!m_r.is_symbol(before, L')')) return false;

@@ -101,12 +101,12 @@ std::wstring pgs_view_context::text_of(std::size_t from, std::size_t to) const
     return out;
 }
 
-std::wstring pgs_view_context::assemble() const
+std::wstring pgs_view_context::assemble(std::size_t from) const
 {
     const std::vector<udb_token>& t = tokens();
     std::wstring out;
     bool skip_space = false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
+    for (std::size_t i = from; i < t.size(); ++i) {
         if (t[i].kind == udb_token_kind::comment) {
             // Gone: a blank keeps its neighbours apart, and one blank stays of two.
             const bool blank_before = out.empty() || is_space_char(out.back());
@@ -136,10 +136,10 @@ std::wstring pgs_view_context::assemble() const
         }
         out += piece;
     }
-    std::size_t from = 0, to = out.size();
-    while (from < to && is_space_char(out[from])) ++from;
-    while (to > from && is_space_char(out[to - 1])) --to;
-    return out.substr(from, to - from);
+    std::size_t begin = 0, end = out.size();
+    while (begin < end && is_space_char(out[begin])) ++begin;
+    while (end > begin && is_space_char(out[end - 1])) --end;
+    return out.substr(begin, end - begin);
 }
 
 // ---- the structure of the tokens ----------------------------------------------------------------

@@ -125,8 +125,8 @@ public:
     std::wstring output_of(std::size_t i) const { return m_given[i] ? m_out[i] : tokens()[i].text; }
     // The text tokens from..to give so far, without comments.
     std::wstring text_of(std::size_t from, std::size_t to) const;
-    // The whole PostgreSQL text.
-    std::wstring assemble() const;
+    // The PostgreSQL text of the tokens from `from` on (the whole text from 0).
+    std::wstring assemble(std::size_t from = 0) const;
 
     // ---- names (pgs_view_names.cpp) ----
 
@@ -153,7 +153,8 @@ public:
     bool reads_whole_seconds(const udb_view_name& n) const;
     bool reads_small_integers(const udb_view_name& n) const;
     bool is_date_column(std::size_t first, std::size_t last) const;
-    // The ZEROFILL width of the column (or MIN or MAX of one) first..last is; 0 for none.
+    // The ZEROFILL width of the column first..last is (see pgs_view_names::relation::zerofill); 0
+    // for none.
     int zerofill_width(std::size_t first, std::size_t last) const;
     // The character set other than UTF-8 of a text column first..last reads; `whole` when
     // first..last is that column itself. nullptr when it reads none.

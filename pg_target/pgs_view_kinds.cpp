@@ -102,6 +102,12 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         // DISTINCT, LIMIT, an aggregate or a window) holds them rounded to the scale, as
         // its result columns are here.
         if (scale >= 0 && block != m_reader.main_scope() && !materialized(block)) r.unrounded.push_back(output);
+        // A view MySQL merges into the query reading it carries its quotients on unrounded there,
+        // as does a block merged in turn that passes one on.
+        if (!materialized(block) &&
+            ((scale >= 0 && block == m_reader.main_scope()) ||
+             (column && reads_any(*column, &pgs_view_names::relation::merged_quotients))))
+            r.merged_quotients.push_back(output);
         if (scale < 0) scale = sum_scale(first, last);
         if (scale >= 0) r.exact.emplace_back(output, scale);
     }

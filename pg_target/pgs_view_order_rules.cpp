@@ -89,8 +89,11 @@ void pgs_view_group_ordering(pgs_view_context& v)
                 items.emplace_back(first, last);
                 first = last = npos;
             } else if (in_items) {
-                if (v.is_word(k, L"with") || v.is_word(k, L"asc") || v.is_word(k, L"desc"))
-                    break;  // WITH ROLLUP, GROUP BY a DESC: left to the server
+                // MariaDB sorts the groups by GROUP BY a DESC; PostgreSQL has no such GROUP BY.
+                if (v.is_word(k, L"asc") || v.is_word(k, L"desc"))
+                    pgs_view_refuse(L"it orders its groups by GROUP BY ... " + v.tokens()[k].text +
+                                    L", which PostgreSQL does not read");
+                if (v.is_word(k, L"with")) break;  // WITH ROLLUP: the tokens' rules refuse it
                 if (first == npos) first = k;
                 last = k;
             }

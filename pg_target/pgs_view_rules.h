@@ -69,6 +69,7 @@ void pgs_view_quotient_digits(pgs_view_context& v);
 void pgs_view_exact_averages(pgs_view_context& v);
 void pgs_view_compared_quotients(pgs_view_context& v);
 void pgs_view_exact_quotients(pgs_view_context& v);
+void pgs_view_merged_quotients(pgs_view_context& v);
 void pgs_view_union_scales(pgs_view_context& v);
 std::span<const pgs_view_function_rule> pgs_view_scale_calls();
 
@@ -79,8 +80,8 @@ void pgs_view_concatenations(pgs_view_context& v);
 void pgs_view_float_text(pgs_view_context& v, const pgs_view_float_argument& a);
 // SUBSTR's length: 0 where negative (pgs_view_repeated_arguments writes it once the rest is done).
 void pgs_view_substr_length(pgs_view_context& v, std::size_t name);
-// A ZEROFILL column (or MIN or MAX of one) first..last turned into text, written padded with
-// zeros as MySQL writes it; false when it is none.
+// A ZEROFILL column first..last turned into text, written padded with zeros as MySQL writes it;
+// false when it is none.
 bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t last);
 std::span<const pgs_view_function_rule> pgs_view_text_calls();
 

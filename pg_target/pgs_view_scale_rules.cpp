@@ -296,6 +296,25 @@ void pgs_view_union_scales(pgs_view_context& v)
     }
 }
 
+// A quotient or average column of a view MySQL merges into this one goes on unrounded there
+// (1 / 3 * 3 of such a column is 0.999999999, not 0.9999), while PostgreSQL's view gives it
+// rounded to its scale: a view computing with one is refused. Taken whole as a result column it
+// is the same value in both.
+void pgs_view_merged_quotients(pgs_view_context& v)
+{
+    const auto items = v.select_items();
+    for (const udb_view_name& n : v.names()) {
+        if (n.role != udb_name_role::column || v.is_symbol(n.parts.back(), L'*')) continue;
+        const bool whole = std::any_of(items.begin(), items.end(), [&](const pgs_view_select_item& item) {
+            return item.first == n.parts.front() && item.last == n.parts.back();
+        });
+        if (!whole && v.reads_any(n, &pgs_view_names::relation::merged_quotients))
+            pgs_view_refuse(L"it computes with '" + v.tokens()[n.parts.back()].value +
+                            L"', a quotient or average of a view MySQL merges into this one, where it goes on "
+                            L"with every digit (PostgreSQL's view gives it rounded to its scale)");
+    }
+}
+
 // ---- calls ----------------------------------------------------------------------------------------
 
 namespace {

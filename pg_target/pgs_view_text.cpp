@@ -68,7 +68,9 @@ struct pass {
 
 // The passes that read the names (the kinds of the result columns are known after them).
 constexpr pass reading[] = {
-    {pgs_view_tokens, "names quoted, literals with MySQL's characters, comments gone; tokens read otherwise refused"},
+    {pgs_view_tokens,
+     "names quoted, literals with MySQL's characters (1e0 a double), comments gone; a second statement, a backslash, "
+     "a /*! */ comment, a binary literal, || ^ ~ & | << >> <=>, and a key word not in the carried list refused"},
     {[](pgs_view_context& v) { v.sources(); }, "the relations each block reads, under their destination names"},
     {[](pgs_view_context& v) { v.block_kinds(); },
      "the kinds of derived tables' and common table expressions' columns"},
@@ -76,31 +78,40 @@ constexpr pass reading[] = {
 
 constexpr pass rewriting[] = {
     {pgs_view_check_option, "WITH CHECK OPTION as MySQL means it: refused where PostgreSQL would check otherwise"},
-    {pgs_view_columns, "columns under their destination names; a name not resolved with certainty refused"},
+    {pgs_view_columns,
+     "tables and columns under their destination names (folded, cut to 63 bytes, made safe, the user's renames); a "
+     "name not resolved with certainty (not converted, left out, in several tables, another database) refused"},
     {pgs_view_joins, "a join without ON is CROSS JOIN, CROSS JOIN with ON a JOIN"},
     {pgs_view_current_moments, "the current date and time as MySQL's DATETIME: cut, not rounded"},
     {pgs_view_concatenations, "CONCAT is NULL with a NULL argument; truth values, FLOATs and DOUBLEs as MySQL writes"},
-    {calls, "functions of another name or meaning in PostgreSQL (the families' call rules)"},
+    {calls, "each call through its families' rules (another name, MySQL's NULLs, doubles, bytes); a function no "
+            "family carries refused by name"},
     {pgs_view_date_arithmetic, "a date in + or - is a number in MySQL: refused"},
-    {pgs_view_date_comparisons, "a date compared with a text holding a time of day compares as a DATETIME"},
-    {pgs_view_year_comparisons, "a YEAR compared with 1 to 99 compares with that year"},
+    {pgs_view_date_comparisons,
+     "a date compared with a text holding a time of day compares as a DATETIME; a text of a two-digit year refused"},
+    {pgs_view_year_comparisons, "a YEAR compared with 1 to 99 compares with that year; a short text or a sign refused"},
     {pgs_view_negations, "! is NOT of its operand alone"},
-    {pgs_view_wide_integers, "integers add and multiply in 64 bits, FLOATs in doubles"},
-    {pgs_view_text_operands, "a text in + - * / is a double"},
+    {pgs_view_wide_integers,
+     "integers add and multiply in 64 bits (INT UNSIGNED products in numeric, literals that may pass INT bigint), "
+     "FLOATs in doubles"},
+    {pgs_view_text_operands, "a quoted literal in + - * / is a double"},
     {pgs_view_divisions, "/ never cuts a fraction; a division by 0 is NULL; DIV cuts toward zero"},
     {pgs_view_decimal_products, "a product past 30 decimals is cut by MySQL: refused"},
     {pgs_view_coalesce_scales, "COALESCE, IFNULL and CASE have their arguments' largest scale"},
     {pgs_view_quotient_digits, "a quotient is cut to MySQL's digits"},
     {pgs_view_exact_averages, "an average is cut to MySQL's digits"},
     {pgs_view_compared_quotients, "a quotient or average compares at its scale"},
+    {pgs_view_merged_quotients, "a merged view's quotient, unrounded in MySQL, in a computation: refused"},
     {pgs_view_exact_quotients, "a view's quotient or average column (and one in CONCAT) has MySQL's scale"},
     {pgs_view_union_scales, "a UNION's column has its blocks' largest scale"},
     {pgs_view_truth_values, "a truth value as a column is 1 or 0"},
     {pgs_view_null_ordering, "NULL sorts first"},
     {pgs_view_group_ordering, "GROUP BY ... LIMIT picks the groups in GROUP BY's order"},
-    {pgs_view_place_orderings, "an ENUM or SET sorts by its place in the type: refused"},
+    {pgs_view_place_orderings, "ordering by an ENUM or SET (by its place in the type in MySQL): refused"},
     {pgs_view_limit_offsets, "LIMIT m, n is LIMIT n OFFSET m; a count past bigint is ALL"},
-    {pgs_view_repeated_arguments, "the calls that repeat an argument, innermost first, once the rest is written"},
+    {pgs_view_repeated_arguments,
+     "the calls that repeat an argument (LOG(B, X), SQRT, ACOS, ASIN, SUBSTR's length, CAST AS DECIMAL's bounds, "
+     "FLOATs in text), innermost first, once the rest is written; one computed anew on each call refused"},
 };
 
 }  // namespace
@@ -137,6 +148,25 @@ std::wstring pgs_view_text(const std::wstring& mysql_text, const pgs_view_names*
     return v.assemble() + L" WITH CASCADED CHECK OPTION";
 }
 
+std::wstring pgs_view_condition(const std::wstring& mysql_expression, const pgs_view_names::relation& table,
+                                bool case_sens)
+{
+    tk_write_wlog(2, L"pgs_view_condition(%s)", mysql_expression.c_str());
+    // The condition of a query over the table alone; its tokens are the ones after WHERE.
+    std::wstring quoted;
+    for (wchar_t c : table.source) quoted += c == L'`' ? std::wstring(L"``") : std::wstring(1, c);
+    const std::wstring head = L"select 1 from `" + quoted + L"` where ";
+    const std::size_t from = udb_view_tokens(head).size();
+    pgs_view_names names;
+    names.add(table);
+    pgs_view_context v(head + mysql_expression.substr(0, mysql_expression.find(L'\0')), &names, case_sens);
+    if (v.tokens().size() <= from || v.main_scope() != 0 || v.scopes().size() != 1)
+        pgs_view_refuse(L"the expression cannot be read as one condition");
+    for (const pass& p : reading) p.apply(v);
+    for (const pass& p : rewriting) p.apply(v);
+    return v.assemble(from);
+}
+
 void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens,
                            pgs_view_names::relation& view)
 {
@@ -150,6 +180,9 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.doubles.clear();
         view.fixed_decimals.clear();
         view.unrounded.clear();
+        view.merged_quotients.clear();
+        view.zerofill.clear();
+        view.charsets.clear();
         view.updatable = view.checked = false;
     };
     forget();

@@ -107,17 +107,21 @@ bool pgs_view_is_utf8(const std::wstring& charset)
     return set.empty() || set == L"utf8mb4" || set == L"utf8mb3" || set == L"utf8" || set == L"ascii";
 }
 
-// A ZEROFILL column (or MIN or MAX of one) turned into text: MySQL writes it padded with zeros
-// to its width (CONCAT('C-', code) is C-00042), a wider value whole. Written so; false when
-// first..last is none.
+// A ZEROFILL column turned into text: MySQL writes it padded with zeros to its width
+// (CONCAT('C-', code) is C-00042), a wider value whole. Written so; false when first..last is
+// none.
 bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t last)
 {
     const int width = v.zerofill_width(first, last);
     if (width == 0) return false;
-    if (width < 0)
+    if (width == -1)
         pgs_view_refuse(
             L"it turns into text a ZEROFILL DECIMAL, FLOAT or DOUBLE column, which MySQL pads with zeros to a "
             L"width of its own");
+    if (width < 0)
+        pgs_view_refuse(
+            L"it turns into text MIN or MAX of a ZEROFILL column, which MySQL pads with zeros or not by the way "
+            L"it computes the groups");
     const std::wstring x = L"(" + v.text_of(first, last) + L")::text";
     v.clear(first, last);
     v.put(first, L"lpad(" + x + L", greatest(" + std::to_wstring(width) + L", length(" + x + L")), '0')");

@@ -47,7 +47,7 @@ constexpr const wchar_t* carried_words[] = {
     L"left", L"like", L"limit", L"localtime", L"localtimestamp", L"microsecond", L"minute", L"minute_microsecond",
     L"minute_second", L"mod", L"month", L"natural", L"not", L"null", L"nulls", L"offset", L"on", L"or", L"order",
     L"outer", L"over", L"partition", L"preceding", L"quarter", L"range", L"recursive", L"right", L"row", L"rows",
-    L"second", L"second_microsecond", L"select", L"some", L"straight_join", L"then", L"ties", L"trailing",
+    L"second", L"second_microsecond", L"select", L"separator" /* within GROUP_CONCAT, which is refused */, L"some", L"straight_join", L"then", L"ties", L"trailing",
     L"true", L"unbounded", L"union", L"unknown", L"using", L"week", L"when", L"where", L"window", L"with", L"year",
     L"year_month"};
 
@@ -76,7 +76,6 @@ constexpr word_rule refused_words[] = {
     {L"dual", L"it reads FROM DUAL, a table PostgreSQL has not"},
     {L"values", L"it reads a VALUES list, whose columns MySQL names after its first row"},
     {L"minus", L"MINUS is EXCEPT in MariaDB, a word PostgreSQL has not"},
-    {L"separator", L"GROUP_CONCAT ... SEPARATOR is a function PostgreSQL has not"},
     {L"distinctrow", L"DISTINCTROW is a word PostgreSQL has not"},
 };
 
@@ -157,6 +156,10 @@ void pgs_view_tokens(pgs_view_context& v)
         case udb_token_kind::word:
             // $tag$ opens a quoted text in PostgreSQL.
             if (t[i].text.front() == L'$') pgs_view_refuse(L"the word " + t[i].text + L" would start a quoted text");
+            // _latin1'text': a text of that character set in MySQL.
+            if (t[i].text.front() == L'_' && v.next(i) != npos && t[v.next(i)].kind == udb_token_kind::string)
+                pgs_view_refuse(L"it writes a text with the character set " + t[i].text +
+                                L", whose bytes MySQL reads in that set");
             if (!named[i] && !v.is_call(i)) key_word(v, i);
             break;
         case udb_token_kind::symbol:

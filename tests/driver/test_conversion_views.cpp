@@ -543,9 +543,14 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
     EXPECT_EQ(pg_rows(conninfo, "SELECT attname FROM pg_attribute WHERE attrelid = 'v_long_alias'::regclass "
                                 "ORDER BY attnum"),
               (strings{long_column.substr(0, 63), long_letters.substr(0, 62)}));
-    // The source's spatial_ref_sys is a table of its own; the extension's stays whole.
-    EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_tables WHERE tablename = 'spatial_ref_sys'").empty() ||
-                !pg_rows(conninfo, "SELECT 1 FROM pg_extension WHERE extname = 'postgis'").empty());
+    // The source's spatial_ref_sys is a table of its own (v_srs read it above): no table of
+    // that name but the extension's, which is there where the script was loaded alone.
+    EXPECT_EQ(pg_rows(conninfo, "SELECT count(*) FROM pg_class c WHERE c.relname = 'spatial_ref_sys' AND "
+                                "NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass "
+                                "AND d.objid = c.oid AND d.deptype = 'e')"),
+              strings{"0"});
+    EXPECT_EQ(pg_rows(conninfo, "SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"),
+              strings{GetParam() ? "1" : "0"});
     if (GetParam()) {
         EXPECT_EQ(script_text.find("DROP TABLE IF EXISTS \"public\".\"spatial_ref_sys\" "), std::string::npos);
         EXPECT_NE(pg_rows(conninfo, "SELECT count(*) > 1000 FROM spatial_ref_sys"), strings{"f"});

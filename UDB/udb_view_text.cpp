@@ -78,6 +78,48 @@ std::size_t read_quoted(std::wstring_view text, std::size_t open, bool backslash
     return n;
 }
 
+// The end of the number that starts at i: 12, 1.5, .5, 1e-3; 0x1F and 0b101 (`kind` binary);
+// 1abc, a name beginning with digits (`kind` word).
+std::size_t number_end(std::wstring_view text, std::size_t i, udb_token_kind& kind)
+{
+    const std::size_t n = text.size();
+    const wchar_t next = i + 1 < n ? text[i + 1] : L'\0';
+    if (text[i] == L'0' && (next == L'x' || next == L'X' || next == L'b' || next == L'B')) {
+        const bool hex = next == L'x' || next == L'X';
+        std::size_t j = i + 2;
+        while (j < n && (hex ? is_hex_digit(text[j]) : (text[j] == L'0' || text[j] == L'1'))) ++j;
+        if (j > i + 2 && (j >= n || !is_word_char(text[j]))) {
+            kind = udb_token_kind::binary;
+            return j;
+        }
+    }
+    std::size_t j = i;
+    while (j < n && is_digit(text[j])) ++j;
+    bool plain = true;
+    if (j < n && text[j] == L'.') {
+        plain = false;
+        ++j;
+        while (j < n && is_digit(text[j])) ++j;
+    }
+    if (j < n && (text[j] == L'e' || text[j] == L'E')) {
+        std::size_t k = j + 1;
+        if (k < n && (text[k] == L'+' || text[k] == L'-')) ++k;
+        if (k < n && is_digit(text[k])) {
+            plain = false;
+            j = k;
+            while (j < n && is_digit(text[j])) ++j;
+        }
+    }
+    if (plain && j < n && is_word_char(text[j])) {
+        // 1abc: a MySQL name may begin with digits.
+        while (j < n && is_word_char(text[j])) ++j;
+        kind = udb_token_kind::word;
+        return j;
+    }
+    kind = udb_token_kind::number;
+    return j;
+}
+
 }  // namespace
 
 std::vector<udb_token> udb_view_tokens(std::wstring_view text)
@@ -154,42 +196,9 @@ std::vector<udb_token> udb_view_tokens(std::wstring_view text)
         }
         const bool after_name = start > 0 && (is_word_char(text[start - 1]) || text[start - 1] == L'`');
         if (is_digit(c) || (c == L'.' && is_digit(next) && !after_name)) {
-            if (c == L'0' && (next == L'x' || next == L'X' || next == L'b' || next == L'B')) {
-                const bool hex = next == L'x' || next == L'X';
-                std::size_t j = i + 2;
-                while (j < n && (hex ? is_hex_digit(text[j]) : (text[j] == L'0' || text[j] == L'1'))) ++j;
-                if (j > i + 2 && (j >= n || !is_word_char(text[j]))) {
-                    i = j;
-                    push(udb_token_kind::binary, start, i);
-                    continue;
-                }
-            }
-            std::size_t j = i;
-            while (j < n && is_digit(text[j])) ++j;
-            bool plain = true;
-            if (j < n && text[j] == L'.') {
-                plain = false;
-                ++j;
-                while (j < n && is_digit(text[j])) ++j;
-            }
-            if (j < n && (text[j] == L'e' || text[j] == L'E')) {
-                std::size_t k = j + 1;
-                if (k < n && (text[k] == L'+' || text[k] == L'-')) ++k;
-                if (k < n && is_digit(text[k])) {
-                    plain = false;
-                    j = k;
-                    while (j < n && is_digit(text[j])) ++j;
-                }
-            }
-            if (plain && j < n && is_word_char(text[j])) {
-                // 1abc: a MySQL name may begin with digits.
-                while (j < n && is_word_char(text[j])) ++j;
-                i = j;
-                push(udb_token_kind::word, start, i);
-                continue;
-            }
-            i = j;
-            push(udb_token_kind::number, start, i);
+            udb_token_kind kind = udb_token_kind::number;
+            i = number_end(text, i, kind);
+            push(kind, start, i);
             continue;
         }
         if (is_word_char(c)) {
@@ -701,11 +710,6 @@ private:
     udb_view_reader& m_r;
     std::vector<frame> m_frames;
 };
-
-bool udb_view_is_key_word(std::wstring_view word)
-{
-    return is_key_word(std::wstring(word));
-}
 
 udb_view_reader::udb_view_reader(std::wstring_view text) : m_tokens(udb_view_tokens(text))
 {

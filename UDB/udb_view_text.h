@@ -81,10 +81,6 @@ struct udb_view_scope {
 // WITH [CASCADED | LOCAL] CHECK OPTION: which rows an INSERT or UPDATE through the view may write.
 enum class udb_check_option : unsigned char { none, local, cascaded };
 
-// Whether the word is one MySQL never takes for a name (its reserved words, and the key words of
-// the clauses the reader follows), ignoring case.
-bool udb_view_is_key_word(std::wstring_view word);
-
 // One JOIN key word of a FROM clause.
 struct udb_view_join {
     std::size_t keyword = 0;                        // token index of JOIN

@@ -319,11 +319,36 @@ void pgs_view_merged_quotients(pgs_view_context& v)
 
 namespace {
 
+// COALESCE (and IFNULL, MySQL's COALESCE of two) of a text beside a number or another column:
+// MySQL gives a text, PostgreSQL reads the text as the other's type (COALESCE(price, 'none')
+// fails when the view is made). Refused where a text meets a number or a column of another kind.
+void coalesce_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.is_word(c.name, L"ifnull")) v.put(c.name, L"coalesce");
+    bool text = false, other = false;
+    for (const auto& [first, last] : v.arguments(c.open, c.close)) {
+        if (first == npos) continue;
+        const udb_token_kind kind = v.tokens()[first].kind;
+        if (first == last && kind == udb_token_kind::string) text = true;
+        if (first == last && kind == udb_token_kind::number) other = true;
+        for (const udb_view_name& n : v.names()) {
+            if (n.role != udb_name_role::column || n.parts.front() != first || n.parts.back() != last) continue;
+            if (v.reads_any(n, &pgs_view_names::relation::texts))
+                text = true;
+            else if (!v.table_columns(n).empty())
+                other = true;
+        }
+    }
+    if (text && other)
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of a text and a value of another type, which MySQL joins into a text and PostgreSQL "
+                        L"into the other type");
+}
+
 constexpr pgs_view_function_rule scale_calls[] = {
-    {L"coalesce", pgs_view_as_is, L"alike; of the largest scale of its arguments (the coalesce-scales pass)"},
+    {L"coalesce", coalesce_call, L"alike; of the largest scale of its arguments (the coalesce-scales pass)"},
     // MySQL's IFNULL(a, b) is COALESCE(a, b).
-    {L"ifnull", [](pgs_view_context& v, const pgs_view_call& c) { v.put(c.name, L"coalesce"); },
-     L"COALESCE in PostgreSQL"},
+    {L"ifnull", coalesce_call, L"COALESCE in PostgreSQL"},
     {L"nullif", pgs_view_as_is, L"alike; of its first argument's scale"},
 };
 

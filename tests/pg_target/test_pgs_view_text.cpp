@@ -110,17 +110,17 @@ private:
 // ---- the tables of the families -----------------------------------------------------------------
 
 struct column_def {
-    std::string name;     // in MariaDB
-    std::string mysql;    // its MariaDB type
-    std::string pg;       // the PostgreSQL type the conversion gives it
-    std::string pg_name;  // its name in PostgreSQL; empty: the name folded
+    std::string name;          // in MariaDB
+    std::string mysql;         // its MariaDB type
+    std::string pg;            // the PostgreSQL type the conversion gives it
+    std::string pg_name = {};  // its name in PostgreSQL; empty: the name folded
 };
 
 struct table_def {
     std::string source, dest;
     std::vector<column_def> columns;
-    std::string rows;     // a VALUES list both servers take
-    std::string pg_rows;  // PostgreSQL's, where it differs
+    std::string rows;          // a VALUES list both servers take
+    std::string pg_rows = {};  // PostgreSQL's, where it differs
 };
 
 const table_def t_table{"t", "t",
@@ -256,11 +256,6 @@ struct view_case {
     // in the converted table, and padded text in MySQL's client).
     bool compared = true;
 };
-
-std::ostream& operator<<(std::ostream& o, const view_case& c)
-{
-    return o << c.label;
-}
 
 class view_family : public pgs_live_suite {
 protected:
@@ -480,6 +475,7 @@ TEST_F(view_calls_family, a_function_is_carried_where_it_means_the_same_and_refu
         {"current_user", "select current_user() as u", "current_user"},
         {"regexp_replace", "select regexp_replace(s, 'a', 'x') as r from t", "regexp_replace"},
         {"version", "select version() as v", "version"},
+        {"pi", "select pi() * id as p from t", "pi"},
         {"greatest", "select greatest(id, nullif(id, 2)) as g from t", "greatest"},
         {"ascii", "select ascii(s) as a from t", "ascii"},
         {"format", "select format(id, 2) as f from t", "format"},
@@ -513,6 +509,9 @@ TEST_F(view_time_family, dates_compare_and_compute_as_in_mysql_or_are_refused)
         {"date_through_a_derived_table", "select x.born + 1 as y from (select born from d) x", "as a number"},
         {"date_through_a_cte", "with c as (select born from d) select born - 1 as y from c", "as a number"},
         {"cte_with_its_own_names", "with c(born) as (select id from d) select born + 1 as y from c"},
+        {"dates_base", "select id, born, cast(stamp as date) as cd from d"},
+        {"date_of_a_view_plus", "select born + 1 as x from dates_base", "as a number"},
+        {"date_cast_of_a_view_minus", "select 1 - cd as x from dates_base", "as a number"},
         {"parts_of_a_date", "select id, year(born) as y, month(stamp) as m, day(stamp) as dd, dayofmonth(born) as dm from d"},
         {"year_of_a_text", "select year(s) as y from t", "not a date"},
         {"extract", "select id, extract(hour from born) as h, extract(second from stamp) as s, "
@@ -568,7 +567,7 @@ TEST_F(view_numeric_family, numbers_compute_as_in_mysql_or_are_refused)
         {"deviations", "select round(std(i), 4) as s, round(var_samp(`dec`), 4) as v, round(stddev_samp(i) * 2, 4) as d "
                        "from n"},
         {"deviation_over_a_window", "select std(i) over () as s from n", "over a window"},
-        {"casts", "select id, cast(id as float) as a, cast(`dec` * 2 as decimal(4,1)) as c, "
+        {"casts", "select id, cast(id as float) as a, cast(id as float) * 2 as b, round(`dec`, 1 + 1) as r, cast(`dec` * 2 as decimal(4,1)) as c, "
                   "cast(i as decimal(2,2)) as e from n"},
         {"decimal_cast_of_rand", "select cast(rand() as decimal(3,2)) as r", "rand"},
         {"decimal_cast_of_the_moment", "select cast(sysdate() as decimal(20,2)) as r", "computed anew"},
@@ -592,7 +591,8 @@ TEST_F(view_scale_family, decimals_have_mysqls_scale)
                        "sum(distinct i) / 3 as p from n"},
         {"coalesce_scales", "select id, coalesce(`dec`, 0) as a, coalesce(i, 0) as c, coalesce(f, 0.5) as dd, "
                             "coalesce(`dec`, 1.500) as e, coalesce(i, 2.5) / 2 as g, ifnull(`dec`, 0) as h from n"},
-        {"coalesce_of_a_sum", "select coalesce(sum(`dec`), 0) + 1 as b from n"},
+        {"coalesce_of_a_sum", "select coalesce(sum(`dec`), 0) + 1 as b, coalesce(null, sum(`dec`), 2) as n from n"},
+        {"coalesce_of_a_text_and_a_number", "select ifnull(f, 'x') as c from n", "a text and a value of another type"},
         {"case_scales", "select id, case when i > 0 then i when i < 0 then null else `dec` end as a, "
                         "case i when 7 then f else `dec` end as b, case when i > 0 then 1 else 2 end as c from n"},
         {"union_scales", "select i as a, f as b, null as c from n union all select `dec`, 1, 2.5 from n "
@@ -606,8 +606,8 @@ TEST_F(view_scale_family, decimals_have_mysqls_scale)
         {"ifnull_of_texts", "select id, ifnull(s, 'none') as s from t"},
         // A view read by another keeps its columns' kinds: integers in 64 bits, scales, FLOATs. A
         // quotient of a view MySQL merges into the one reading it goes on unrounded there.
-        {"kinds_base", "select n.i as i, n.`dec` * 2 as d2, n.`dec` / 3 as q, n.fl as fl from n"},
-        {"kinds_over_a_view", "select i + 1 as w, d2 / 2 as k, concat(fl) as c, q from kinds_base"},
+        {"kinds_base", "select n.i as i, n.`dec` * 2 as d2, n.`dec` / 3 as q, n.fl as fl, n.fl * 2 as f2 from n"},
+        {"kinds_over_a_view", "select i + 1 as w, d2 / 2 as k, concat(fl, '/', f2) as c, q from kinds_base"},
         {"quotient_of_a_merged_view", "select q / 2 as h from kinds_base", "merges into this one"},
         {"grouped_base", "select i, avg(`dec`) as a from n group by i"},
         {"quotient_of_a_grouped_view", "select i, a * 3 as a3 from grouped_base"},
@@ -630,6 +630,9 @@ TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
         {"float_text_of_an_aggregate", "select concat(max(fl)) as m from n", "temporary table"},
         {"float_text_distinct", "select distinct concat(f) as m from n", "temporary table"},
         {"fixed_decimals_text", "select concat(fx + 1) as a from n", "FLOAT(M,D)"},
+        {"float_text_cut_where_grouped", "select concat(1e-5) as a from n group by i", "temporary table"},
+        {"fixed_base", "select id, fx from n"},
+        {"fixed_decimals_of_a_view_in_text", "select concat(fx) as c from fixed_base", "FLOAT(M,D)"},
         {"random_double_text", "select concat(rand()) as a from n", "rand"},
         {"substrings", "select id, substr(s, 2) as a, substr(s, 1, 1) as b, left(s, 1) as l, right(s, 0) as r, "
                        "substring(s from 1 for 1) as m, substr('abcdef', 2, 2 - id) as n from t"},
@@ -644,6 +647,7 @@ TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
         {"concat_of_a_bit", "select concat_ws(',', s, b) as c from k", "BIT"},
         {"concat_of_a_binary", "select concat('x', vb) as c from k", "hex"},
         {"text_cast_of_a_binary_within", "select cast(substr(vb, 2) as char(3)) as c from k", "hex"},
+        {"concat_of_a_derived_binary", "select concat_ws(',', x.v) as c from (select vb as v from k) x", "hex"},
         {"binary_as_it_is", "select id, vb = 'abc' as e, vb is null as n from k"},
         {"cast_char", "select id, cast(i as char) as a, cast(`dec` as char(3)) as c, cast(i > 1 as char) as t, "
                       "cast(i / 3 as char) as q from n"},
@@ -710,7 +714,7 @@ TEST_F(view_order_family, rows_are_picked_in_mysqls_order_or_refused)
 struct check_case {
     std::string label, select;
     const char* refused = nullptr;
-    strings writes;
+    strings writes = {};
 };
 
 class view_check_option_family : public view_family {

@@ -606,7 +606,8 @@ private:
     // CAST(x AS CHAR CHARSET name) (CHARACTER SET name) and ROLLUP of GROUP BY ... WITH ROLLUP.
     bool is_syntax_name(std::size_t i, std::size_t before) const
     {
-        if (m_r.is_word(before, L"charset") || (m_r.is_word(before, L"set") && m_r.is_word(m_r.previous(before), L"character")))
+        if (m_r.is_word(before, L"charset") ||
+            (m_r.is_word(before, L"set") && m_r.is_word(m_r.previous(before), L"character")))
             return true;
         if (m_r.is_word(i, L"rollup") && m_r.is_word(before, L"with")) return true;
         if (m_r.is_word(i, L"set") && m_r.is_word(before, L"character")) return true;

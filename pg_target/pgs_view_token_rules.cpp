@@ -37,7 +37,7 @@ constexpr std::wstring_view carried_symbols = L"(),.+-*/%=<>!;";
 
 // Key words PostgreSQL reads as MySQL does where they stand, or that a rule rewrites where they
 // stand (DIV, MOD, STRAIGHT_JOIN, the current date and time; the units of EXTRACT; the types of
-// CAST the families carry).
+// CAST the families carry). SEPARATOR stands only within GROUP_CONCAT, which the calls refuse.
 constexpr const wchar_t* carried_words[] = {
     L"all", L"and", L"any", L"as", L"asc", L"between", L"both", L"by", L"case", L"char", L"character", L"cross",
     L"current", L"current_date", L"current_time", L"current_timestamp", L"day", L"day_hour", L"day_microsecond",
@@ -47,9 +47,9 @@ constexpr const wchar_t* carried_words[] = {
     L"left", L"like", L"limit", L"localtime", L"localtimestamp", L"microsecond", L"minute", L"minute_microsecond",
     L"minute_second", L"mod", L"month", L"natural", L"not", L"null", L"nulls", L"offset", L"on", L"or", L"order",
     L"outer", L"over", L"partition", L"preceding", L"quarter", L"range", L"recursive", L"right", L"row", L"rows",
-    L"second", L"second_microsecond", L"select", L"separator" /* within GROUP_CONCAT, which is refused */, L"some", L"straight_join", L"then", L"ties", L"trailing",
-    L"true", L"unbounded", L"union", L"unknown", L"using", L"week", L"when", L"where", L"window", L"with", L"year",
-    L"year_month"};
+    L"second", L"second_microsecond", L"select", L"separator", L"some", L"straight_join", L"then", L"ties",
+    L"trailing", L"true", L"unbounded", L"union", L"unknown", L"using", L"week", L"when", L"where", L"window",
+    L"with", L"year", L"year_month"};
 
 // Key words PostgreSQL reads otherwise, or not at all, and why; any other key word refuses the
 // view too.
@@ -58,12 +58,15 @@ struct word_rule {
     const wchar_t* why;
 };
 
+constexpr const wchar_t* regular_expressions =
+    L"MySQL's regular expressions (REGEXP, RLIKE) are another dialect, matching case as the collation does";
+
 constexpr word_rule refused_words[] = {
     {L"interval", L"it adds or subtracts an INTERVAL (DATE_ADD, DATE_SUB, + INTERVAL 1 DAY), which PostgreSQL "
                   L"writes otherwise and whose result is a timestamp there where MySQL's is a date"},
     {L"xor", L"XOR is an operator PostgreSQL has not"},
-    {L"regexp", L"MySQL's regular expressions (REGEXP, RLIKE) are another dialect, matching case as the collation does"},
-    {L"rlike", L"MySQL's regular expressions (REGEXP, RLIKE) are another dialect, matching case as the collation does"},
+    {L"regexp", regular_expressions},
+    {L"rlike", regular_expressions},
     {L"sounds", L"SOUNDS LIKE compares by a sound code PostgreSQL has not"},
     {L"binary", L"BINARY (a byte string, or a comparison of bytes in MySQL) is read otherwise by PostgreSQL"},
     {L"collate", L"it names a MySQL collation (COLLATE), which PostgreSQL has not"},

@@ -146,7 +146,7 @@ void sql_database::init_views()
     tk_write_log(2, "sql_database::init_views");
     sql_blob_to_text_scope text_scope;
     std::string stmt =
-        "SELECT table_name, view_definition FROM information_schema.views WHERE table_schema=" +
+        "SELECT table_name, view_definition, check_option FROM information_schema.views WHERE table_schema=" +
         sql_quote_literal(connection, tk_unicode_to_utf8(name));
     auto rs = run_query(stmt);
     if (!rs) return;
@@ -157,7 +157,14 @@ void sql_database::init_views()
             std::wstring view = (*r)[0].to_wstring();
             std::wstring def = (*r)[1].to_wstring();
             tk_write_wlog(2, L"Got query name: '%s'", view.c_str());
-            views.emplace_back(view, refine_view_out(def));
+            // The catalog keeps the CHECK OPTION apart from the query: the view's text ends with
+            // it, as SHOW CREATE VIEW writes it.
+            std::wstring text = refine_view_out(def);
+            const std::wstring option = r->size() >= 3 ? (*r)[2].to_wstring() : std::wstring();
+            if (tk_equal_no_case(option, std::wstring_view(L"CASCADED")) ||
+                tk_equal_no_case(option, std::wstring_view(L"LOCAL")))
+                text += L" WITH " + option + L" CHECK OPTION";
+            views.emplace_back(view, std::move(text));
         }
         rs->next();
     }

@@ -272,6 +272,22 @@ bool is_binary_kind(VARTYPE vt) noexcept
     return vt == VT_BYTE_ARRAY || vt == VT_BLOB;
 }
 
+// The width MySQL pads a ZEROFILL column's text to ("int(5) unsigned zerofill": 5); -1 for a
+// ZEROFILL DECIMAL, FLOAT or DOUBLE, 0 without ZEROFILL.
+std::int32_t zerofill_width(const std::wstring& type)
+{
+    if (type.find(L"zerofill") == std::wstring::npos) return 0;
+    // Without a width shown (MySQL 8.0.19 and later), the type's own: that of its largest value.
+    static const std::pair<const wchar_t*, std::int32_t> integers[] = {
+        {L"tinyint", 3}, {L"smallint", 5}, {L"mediumint", 8}, {L"int", 10}, {L"bigint", 20}};
+    for (const auto& [word, width] : integers) {
+        if (unsigned long n = 0; leading_size(type, (std::wstring(word) + L"(").c_str(), n))
+            return static_cast<std::int32_t>(n);
+        if (type.rfind(std::wstring(word) + L" ", 0) == 0) return width;
+    }
+    return -1;
+}
+
 // The kind and size SHOW COLUMNS' type text tells beyond the result's description: the
 // declared VARCHAR/CHAR length in characters, FLOAT(M,D) as a decimal, the TEXT types as text;
 // and what the other readers of the column need to know of its type.
@@ -284,6 +300,7 @@ void refine_type(t_ftd& d, const std::wstring& type)
     if (d.dw_reserved == udb_subtype::geometry) d.geometry_kind = geometry_kind_of(type);
     d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
                        type.find(L',') != std::wstring::npos;
+    d.zerofill_width = zerofill_width(type);
     if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {
         // The declared length in characters (the description gives bytes).
         tk_write_log(2, "Refining type/size for varchar(%d)", static_cast<int>(n1));
@@ -549,6 +566,7 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
 
 void sql_table::note_catalog(t_ftd& d, const std::wstring& col, const sql_column_catalog& stored)
 {
+    d.charset = tk_utf8_to_unicode(stored.charset);
     if (!stored.generated.empty())
         d.not_carried.push_back(L"it is computed in the source (" + stored.generated +
                                 L"): it arrives as a plain column holding the values the source computed, "

@@ -139,6 +139,13 @@ struct t_ftd {
     // A MySQL FLOAT(M,D) or DOUBLE(M,D) that stays a floating-point number: MySQL writes its
     // values into a text with D decimals (1234567.500), not in its floating-point form.
     bool fixed_decimals = false;
+    // A MySQL ZEROFILL number: MySQL writes its values into a text padded with zeros (00042) to
+    // this width; -1 for a DECIMAL, FLOAT or DOUBLE, 0 for no ZEROFILL. Its values travel as the
+    // numbers they are.
+    std::int32_t zerofill_width = 0;
+    // A MySQL text column's character set as the source names it ("latin1", "utf8mb4"), empty
+    // when not told: MySQL counts and hashes a text's bytes in its own set (LENGTH, MD5).
+    std::wstring charset;
     // What of the source column's definition no destination gets (an ON UPDATE clause, a
     // default the source server cannot show whole), one sentence per item naming it: the run
     // reports each, so the column never arrives changed without a word.

@@ -78,6 +78,48 @@ std::size_t read_quoted(std::wstring_view text, std::size_t open, bool backslash
     return n;
 }
 
+// The end of the number that starts at i: 12, 1.5, .5, 1e-3; 0x1F and 0b101 (`kind` binary);
+// 1abc, a name beginning with digits (`kind` word).
+std::size_t number_end(std::wstring_view text, std::size_t i, udb_token_kind& kind)
+{
+    const std::size_t n = text.size();
+    const wchar_t next = i + 1 < n ? text[i + 1] : L'\0';
+    if (text[i] == L'0' && (next == L'x' || next == L'X' || next == L'b' || next == L'B')) {
+        const bool hex = next == L'x' || next == L'X';
+        std::size_t j = i + 2;
+        while (j < n && (hex ? is_hex_digit(text[j]) : (text[j] == L'0' || text[j] == L'1'))) ++j;
+        if (j > i + 2 && (j >= n || !is_word_char(text[j]))) {
+            kind = udb_token_kind::binary;
+            return j;
+        }
+    }
+    std::size_t j = i;
+    while (j < n && is_digit(text[j])) ++j;
+    bool plain = true;
+    if (j < n && text[j] == L'.') {
+        plain = false;
+        ++j;
+        while (j < n && is_digit(text[j])) ++j;
+    }
+    if (j < n && (text[j] == L'e' || text[j] == L'E')) {
+        std::size_t k = j + 1;
+        if (k < n && (text[k] == L'+' || text[k] == L'-')) ++k;
+        if (k < n && is_digit(text[k])) {
+            plain = false;
+            j = k;
+            while (j < n && is_digit(text[j])) ++j;
+        }
+    }
+    if (plain && j < n && is_word_char(text[j])) {
+        // 1abc: a MySQL name may begin with digits.
+        while (j < n && is_word_char(text[j])) ++j;
+        kind = udb_token_kind::word;
+        return j;
+    }
+    kind = udb_token_kind::number;
+    return j;
+}
+
 }  // namespace
 
 std::vector<udb_token> udb_view_tokens(std::wstring_view text)
@@ -154,42 +196,9 @@ std::vector<udb_token> udb_view_tokens(std::wstring_view text)
         }
         const bool after_name = start > 0 && (is_word_char(text[start - 1]) || text[start - 1] == L'`');
         if (is_digit(c) || (c == L'.' && is_digit(next) && !after_name)) {
-            if (c == L'0' && (next == L'x' || next == L'X' || next == L'b' || next == L'B')) {
-                const bool hex = next == L'x' || next == L'X';
-                std::size_t j = i + 2;
-                while (j < n && (hex ? is_hex_digit(text[j]) : (text[j] == L'0' || text[j] == L'1'))) ++j;
-                if (j > i + 2 && (j >= n || !is_word_char(text[j]))) {
-                    i = j;
-                    push(udb_token_kind::binary, start, i);
-                    continue;
-                }
-            }
-            std::size_t j = i;
-            while (j < n && is_digit(text[j])) ++j;
-            bool plain = true;
-            if (j < n && text[j] == L'.') {
-                plain = false;
-                ++j;
-                while (j < n && is_digit(text[j])) ++j;
-            }
-            if (j < n && (text[j] == L'e' || text[j] == L'E')) {
-                std::size_t k = j + 1;
-                if (k < n && (text[k] == L'+' || text[k] == L'-')) ++k;
-                if (k < n && is_digit(text[k])) {
-                    plain = false;
-                    j = k;
-                    while (j < n && is_digit(text[j])) ++j;
-                }
-            }
-            if (plain && j < n && is_word_char(text[j])) {
-                // 1abc: a MySQL name may begin with digits.
-                while (j < n && is_word_char(text[j])) ++j;
-                i = j;
-                push(udb_token_kind::word, start, i);
-                continue;
-            }
-            i = j;
-            push(udb_token_kind::number, start, i);
+            udb_token_kind kind = udb_token_kind::number;
+            i = number_end(text, i, kind);
+            push(kind, start, i);
             continue;
         }
         if (is_word_char(c)) {
@@ -249,10 +258,12 @@ struct frame {
     bool in_condition = false;  // after ON or USING, until the next JOIN or ','
     bool expect_table = false;  // the next name is a table read in FROM
     bool expect_alias = false;  // the next name may be the alias of the last table
+    bool alias_columns = false; // the alias just read is followed by the list of its columns' names
     int pending_join = -1;      // the JOIN whose condition may follow
     bool derived = false;       // query: a derived table, opened where a table was expected
     bool cte_body = false;      // query: the body of a common table expression
     bool cte_columns = false;   // expression: the column list of a common table expression
+    bool column_list = false;   // expression: names the columns of a common table expression or a derived table
     with_state with = with_state::none;
     std::wstring cte_name;
     std::vector<std::pair<std::wstring, int>> ctes;  // query: the expressions its WITH defined
@@ -267,11 +278,443 @@ bool from_context(const frame& f)
     return (f.kind == frame_kind::query && f.clause == udb_clause::from) || f.kind == frame_kind::join_group;
 }
 
+// The clause a key word opens in a query block, udb_clause::none for any other word.
+udb_clause clause_opened(const udb_view_reader& r, std::size_t i, udb_clause current)
+{
+    if (r.is_word(i, L"from") && current == udb_clause::select_list) return udb_clause::from;
+    if (r.is_word(i, L"where")) return udb_clause::where;
+    if (r.is_word(i, L"having")) return udb_clause::having;
+    if ((r.is_word(i, L"group") || r.is_word(i, L"order")) && r.is_word(r.next(i), L"by"))
+        return r.is_word(i, L"group") ? udb_clause::group_by : udb_clause::order_by;
+    if (r.is_word(i, L"limit") || r.is_word(i, L"window") || r.is_word(i, L"procedure") || r.is_word(i, L"into") ||
+        r.is_word(i, L"lock") || (r.is_word(i, L"for") && current != udb_clause::select_list))
+        return udb_clause::other;
+    return udb_clause::none;
+}
+
 }  // namespace
+
+// One walk over the tokens: a stack of frames, one per pair of parentheses, and one step per
+// kind of token (a parenthesis, a WITH list, a clause's key word, a JOIN, a name).
+class udb_view_reader::walker {
+public:
+    explicit walker(udb_view_reader& r) : m_r(r), m_frames(1) {}
+
+    void run()
+    {
+        // next(npos) is the first token that counts.
+        for (std::size_t i = m_r.next(npos); i != npos; i = m_r.next(i)) {
+            if (m_frames.size() == 1 && check_option_at(i)) break;
+            i = step(i);
+        }
+        if (m_frames.front().first_scope >= 0) m_r.m_main_scope = m_frames.front().first_scope;
+        while (!m_frames.empty()) {
+            finish_item(m_frames.back());
+            m_frames.pop_back();
+        }
+    }
+
+private:
+    // Reads token i (and the tokens of a dotted name it starts); answers the last token read.
+    std::size_t step(std::size_t i)
+    {
+        if (m_r.is_symbol(i, L'(')) return open_group(i);
+        if (m_r.is_symbol(i, L')')) return close_group(i);
+        frame& f = m_frames.back();
+        if (f.kind == frame_kind::query && f.with != with_state::none && with_list(i)) return i;
+        const udb_token& t = m_r.m_tokens[i];
+        if (t.kind == udb_token_kind::word && (clause_word(i) || join_word(i))) return i;
+        if (t.kind == udb_token_kind::word && is_key_word(t.text)) {
+            count_item_token(f);
+            if (from_context(f) && !f.in_condition) f.expect_alias = false;
+            return i;
+        }
+        if (m_r.is_symbol(i, L',')) {
+            comma(f);
+            return i;
+        }
+        if (t.kind != udb_token_kind::word && t.kind != udb_token_kind::name) {
+            count_item_token(f);
+            if (from_context(f) && !f.in_condition) f.expect_alias = false;
+            return i;
+        }
+        return name(i);
+    }
+
+    // WITH [CASCADED | LOCAL] CHECK OPTION ends the text: it is no part of the query.
+    bool check_option_at(std::size_t i)
+    {
+        if (!m_r.is_word(i, L"with")) return false;
+        std::size_t k = m_r.next(i);
+        udb_check_option option = udb_check_option::cascaded;
+        if (m_r.is_word(k, L"local")) option = udb_check_option::local;
+        if (m_r.is_word(k, L"local") || m_r.is_word(k, L"cascaded")) k = m_r.next(k);
+        if (!m_r.is_word(k, L"check") || !m_r.is_word(m_r.next(k), L"option")) return false;
+        k = m_r.next(m_r.next(k));
+        if (m_r.is_symbol(k, L';')) k = m_r.next(k);
+        if (k != npos) return false;
+        m_r.m_check_option = option;
+        m_r.m_check_option_start = i;
+        return true;
+    }
+
+    std::size_t open_group(std::size_t i)
+    {
+        frame& f = m_frames.back();
+        const std::size_t after = m_r.next(i);
+        frame nf;
+        const bool subquery = m_r.is_word(after, L"select") || m_r.is_word(after, L"with");
+        if (f.kind == frame_kind::query && f.with == with_state::after_name) {
+            nf.kind = frame_kind::expression;
+            nf.scope = f.scope;
+            nf.clause = udb_clause::other;
+            nf.cte_columns = nf.column_list = true;
+        } else if (f.alias_columns) {
+            nf.kind = frame_kind::expression;
+            nf.scope = f.scope;
+            nf.clause = udb_clause::other;
+            nf.column_list = true;
+        } else if (subquery) {
+            nf.kind = frame_kind::query;
+            nf.parent_scope = f.scope;
+            nf.derived = from_context(f) && f.expect_table && !f.in_condition;
+            nf.cte_body = f.kind == frame_kind::query && f.with == with_state::expect_body;
+        } else if (from_context(f) && f.expect_table && !f.in_condition) {
+            nf.kind = frame_kind::join_group;
+            nf.scope = f.scope;
+            nf.clause = udb_clause::from;
+            nf.expect_table = true;
+        } else {
+            nf.kind = frame_kind::expression;
+            nf.scope = f.scope;
+            nf.clause = current_clause(f);
+        }
+        count_item_token(f);
+        f.expect_table = f.expect_alias = f.alias_columns = false;
+        m_frames.push_back(std::move(nf));
+        return i;
+    }
+
+    std::size_t close_group(std::size_t i)
+    {
+        if (m_frames.size() == 1) return i;  // unbalanced: the server will say so
+        frame done = std::move(m_frames.back());
+        m_frames.pop_back();
+        frame& outer = m_frames.back();
+        if (done.kind == frame_kind::query) {
+            finish_item(done);
+            // (SELECT ...) UNION (SELECT ...): the first parenthesized block names the columns.
+            if (m_frames.size() == 1 && !done.cte_body && outer.scope < 0 && m_r.m_main_scope < 0)
+                m_r.m_main_scope = done.first_scope;
+            if (done.derived && outer.scope >= 0) {
+                udb_view_source source;
+                source.derived = done.first_scope;
+                m_r.m_scopes[static_cast<std::size_t>(outer.scope)].sources.push_back(source);
+                outer.expect_alias = true;
+            }
+            if (done.cte_body) {
+                for (auto& [name, scope] : outer.ctes)
+                    if (name == outer.cte_name) scope = done.first_scope;
+                outer.with = with_state::after_body;
+            }
+        }
+        if (done.cte_columns) outer.with = with_state::after_name;
+        return i;
+    }
+
+    // WITH name [(columns)] AS (body) [, ...]: whether token i was read as part of it.
+    bool with_list(std::size_t i)
+    {
+        frame& f = m_frames.back();
+        const udb_token& t = m_r.m_tokens[i];
+        if (m_r.is_word(i, L"recursive")) return true;
+        if (m_r.is_word(i, L"as") && f.with == with_state::after_name) {
+            f.with = with_state::expect_body;
+            return true;
+        }
+        if (m_r.is_symbol(i, L',') && f.with == with_state::after_body) {
+            f.with = with_state::expect_name;
+            return true;
+        }
+        if (f.with == with_state::expect_name && (t.kind == udb_token_kind::name || t.kind == udb_token_kind::word)) {
+            udb_view_name n;
+            n.parts.push_back(i);
+            n.role = udb_name_role::output;
+            n.scope = f.scope;
+            m_r.m_names.push_back(std::move(n));
+            f.cte_name = t.value;
+            f.ctes.emplace_back(t.value, -1);  // a recursive body sees its own name
+            f.with = with_state::after_name;
+            return true;
+        }
+        if (!m_r.is_word(i, L"select")) return true;
+        f.with = with_state::none;
+        return false;
+    }
+
+    // SELECT, WITH, the key word of a clause, a UNION: whether token i was one.
+    bool clause_word(std::size_t i)
+    {
+        frame& f = m_frames.back();
+        if (f.kind != frame_kind::query) return false;
+        if (m_r.is_word(i, L"select")) {
+            finish_item(f);
+            new_scope(f);
+            return true;
+        }
+        if (m_r.is_word(i, L"with") && f.clause == udb_clause::none) {
+            f.with = with_state::expect_name;
+            return true;
+        }
+        if (f.scope < 0) return false;
+        if (const udb_clause clause = clause_opened(m_r, i, f.clause); clause != udb_clause::none) {
+            finish_item(f);
+            f.clause = clause;
+            f.expect_table = clause == udb_clause::from;
+            f.expect_alias = f.in_condition = f.alias_columns = false;
+            f.pending_join = -1;
+            return true;
+        }
+        if (m_r.is_word(i, L"union") || m_r.is_word(i, L"except") || m_r.is_word(i, L"intersect") ||
+            m_r.is_word(i, L"minus")) {
+            finish_item(f);
+            f.clause = udb_clause::none;
+            return true;
+        }
+        return false;
+    }
+
+    // JOIN, ON, USING and AS in a FROM clause: whether token i was one.
+    bool join_word(std::size_t i)
+    {
+        frame& f = m_frames.back();
+        if (!from_context(f)) return false;
+        if (m_r.is_word(i, L"join") || m_r.is_word(i, L"straight_join")) {
+            udb_view_join j;
+            j.keyword = i;
+            j.scope = f.scope;
+            for (std::size_t k = m_r.previous(i); k != npos; k = m_r.previous(k)) {
+                if (m_r.is_word(k, L"outer")) continue;
+                if (m_r.is_word(k, L"cross") || m_r.is_word(k, L"inner")) j.modifier = k;
+                else if (m_r.is_word(k, L"left") || m_r.is_word(k, L"right") || m_r.is_word(k, L"full")) j.outer = true;
+                else if (m_r.is_word(k, L"natural")) {
+                    j.natural = true;
+                    continue;
+                }
+                break;
+            }
+            m_r.m_joins.push_back(j);
+            f.pending_join = static_cast<int>(m_r.m_joins.size()) - 1;
+            f.expect_table = true;
+            f.expect_alias = f.in_condition = f.alias_columns = false;
+            return true;
+        }
+        if (m_r.is_word(i, L"on") || m_r.is_word(i, L"using")) {
+            if (f.pending_join >= 0) m_r.m_joins[static_cast<std::size_t>(f.pending_join)].has_condition = true;
+            f.pending_join = -1;
+            f.in_condition = true;
+            f.expect_table = f.expect_alias = f.alias_columns = false;
+            return true;
+        }
+        return m_r.is_word(i, L"as");  // an alias follows
+    }
+
+    void comma(frame& f)
+    {
+        finish_item(f);
+        if (!from_context(f)) return;
+        f.expect_table = true;
+        f.expect_alias = f.in_condition = f.alias_columns = false;
+        f.pending_join = -1;
+    }
+
+    // A name, maybe dotted (a.b.c, a.*), from token i: what it stands for. Answers its last token.
+    std::size_t name(std::size_t i)
+    {
+        frame& f = m_frames.back();
+        udb_view_name n;
+        n.parts.push_back(i);
+        std::size_t last = i;
+        for (;;) {
+            const std::size_t dot = m_r.next(last);
+            if (!m_r.is_symbol(dot, L'.')) break;
+            const std::size_t piece = m_r.next(dot);
+            if (piece == npos) break;
+            const udb_token& p = m_r.m_tokens[piece];
+            if (p.kind != udb_token_kind::name && p.kind != udb_token_kind::word && !m_r.is_symbol(piece, L'*')) break;
+            n.parts.push_back(piece);
+            last = piece;
+            if (p.kind == udb_token_kind::symbol) break;
+        }
+        n.scope = f.scope;
+        n.clause = current_clause(f);
+        const int index = static_cast<int>(m_r.m_names.size());
+        const bool item_name = assign_role(n, i, last);
+        if (n.role != udb_name_role::output || f.item_alias != index) count_item_token(f);
+        if (item_name) f.item_name = index;
+        m_r.m_names.push_back(std::move(n));
+        return last;
+    }
+
+    // The role of name n (tokens i..last) where it stands; true when it is a column that starts
+    // a result column.
+    bool assign_role(udb_view_name& n, std::size_t i, std::size_t last)
+    {
+        frame& f = m_frames.back();
+        const std::size_t before = m_r.previous(i);
+        const std::size_t after = m_r.next(last);
+        const bool single = n.parts.size() == 1;
+        const bool table_expected = from_context(f) && f.expect_table && !f.in_condition;
+        const int index = static_cast<int>(m_r.m_names.size());
+        if (f.column_list) {
+            n.role = udb_name_role::output;
+        } else if (from_context(f) && f.expect_alias && single && !f.in_condition) {
+            n.role = udb_name_role::alias;
+            if (f.scope >= 0 && !m_r.m_scopes[static_cast<std::size_t>(f.scope)].sources.empty())
+                m_r.m_scopes[static_cast<std::size_t>(f.scope)].sources.back().alias = index;
+            f.expect_alias = false;
+            // (SELECT ...) x(a, b): the list names the derived table's columns.
+            f.alias_columns = m_r.is_symbol(after, L'(');
+        } else if (m_r.is_symbol(after, L'(') && !table_expected) {
+            n.role = udb_name_role::function;
+            count_item_token(f);
+        } else if (m_r.is_word(before, L"over") ||
+                   (f.kind == frame_kind::query && f.clause == udb_clause::other && m_r.is_word(after, L"as"))) {
+            n.role = udb_name_role::other;
+        } else if (table_expected) {
+            n.role = udb_name_role::table;
+            udb_view_source source;
+            source.name = index;
+            if (f.scope >= 0) m_r.m_scopes[static_cast<std::size_t>(f.scope)].sources.push_back(source);
+            f.expect_table = false;
+            f.expect_alias = true;
+        } else if (single && f.kind == frame_kind::query && f.clause == udb_clause::select_list &&
+                   (m_r.is_word(before, L"as") || (f.item_tokens > 0 && ends_value(before)))) {
+            n.role = udb_name_role::output;
+            f.item_alias = index;
+        } else if (single && (m_r.is_word(before, L"as") || is_syntax_name(i, before))) {
+            n.role = udb_name_role::other;  // CAST(x AS type CHARSET name), WITH ROLLUP and the like
+        } else {
+            n.role = udb_name_role::column;
+            return f.kind == frame_kind::query && f.clause == udb_clause::select_list && f.scope >= 0 &&
+                   f.item_tokens == 0;
+        }
+        return false;
+    }
+
+    // Words MySQL reads as syntax though they may name columns elsewhere: the character set of
+    // CAST(x AS CHAR CHARSET name) (CHARACTER SET name) and ROLLUP of GROUP BY ... WITH ROLLUP.
+    bool is_syntax_name(std::size_t i, std::size_t before) const
+    {
+        if (m_r.is_word(before, L"charset") ||
+            (m_r.is_word(before, L"set") && m_r.is_word(m_r.previous(before), L"character")))
+            return true;
+        if (m_r.is_word(i, L"rollup") && m_r.is_word(before, L"with")) return true;
+        if (m_r.is_word(i, L"set") && m_r.is_word(before, L"character")) return true;
+        if (!m_r.is_word(i, L"charset")) return false;
+        if (m_r.is_word(before, L"char")) return true;
+        if (!m_r.is_symbol(before, L')')) return false;
+        // CHAR(3) CHARSET name
+        int depth = 0;
+        for (std::size_t k = before; k != npos; k = m_r.previous(k)) {
+            if (m_r.is_symbol(k, L')')) ++depth;
+            else if (m_r.is_symbol(k, L'(') && --depth == 0) return m_r.is_word(m_r.previous(k), L"char");
+        }
+        return false;
+    }
+
+    // ---- the blocks and their result columns ----
+
+    std::vector<std::pair<std::wstring, int>> visible_ctes(int parent) const
+    {
+        std::vector<std::pair<std::wstring, int>> ctes;
+        if (parent >= 0) ctes = m_r.m_scopes[static_cast<std::size_t>(parent)].ctes;
+        for (const frame& f : m_frames) ctes.insert(ctes.end(), f.ctes.begin(), f.ctes.end());
+        return ctes;
+    }
+
+    void new_scope(frame& f)
+    {
+        udb_view_scope s;
+        s.parent = f.parent_scope;
+        s.union_first = f.first_scope;
+        s.ctes = visible_ctes(f.parent_scope);
+        m_r.m_scopes.push_back(std::move(s));
+        const int id = static_cast<int>(m_r.m_scopes.size()) - 1;
+        if (f.first_scope < 0) f.first_scope = id;
+        f.scope = id;
+        f.clause = udb_clause::select_list;
+        f.item_tokens = 0;
+        f.item_name = f.item_alias = -1;
+        f.expect_table = f.expect_alias = f.in_condition = f.alias_columns = false;
+        f.pending_join = -1;
+    }
+
+    // Ends the result column being read: its name joins the block's outputs.
+    void finish_item(frame& f)
+    {
+        if (f.kind != frame_kind::query || f.scope < 0 || f.clause != udb_clause::select_list) return;
+        if (f.item_tokens == 0) return;
+        udb_view_scope& s = m_r.m_scopes[static_cast<std::size_t>(f.scope)];
+        if (f.item_alias >= 0) {
+            s.outputs.push_back(m_r.part(m_r.m_names[static_cast<std::size_t>(f.item_alias)], 0));
+        } else if (f.item_name >= 0) {
+            udb_view_name& n = m_r.m_names[static_cast<std::size_t>(f.item_name)];
+            n.whole_item = true;
+            const std::size_t last = n.parts.back();
+            if (m_r.is_symbol(last, L'*')) {
+                s.outputs.emplace_back();
+                s.outputs_known = false;
+            } else {
+                s.outputs.push_back(m_r.m_tokens[last].value);
+            }
+        } else {
+            s.outputs.emplace_back();
+            s.outputs_known = false;
+        }
+        f.item_tokens = 0;
+        f.item_name = f.item_alias = -1;
+    }
+
+    static void count_item_token(frame& f)
+    {
+        if (f.kind == frame_kind::query && f.clause == udb_clause::select_list && f.scope >= 0) {
+            ++f.item_tokens;
+            f.item_name = -1;
+        }
+    }
+
+    static udb_clause current_clause(const frame& f)
+    {
+        if (from_context(f) && f.in_condition) return udb_clause::join_condition;
+        return f.clause;
+    }
+
+    // Whether token k ends a value, so that a name right after it is an alias.
+    bool ends_value(std::size_t k) const
+    {
+        if (k == npos) return false;
+        const udb_token& t = m_r.m_tokens[k];
+        switch (t.kind) {
+        case udb_token_kind::name:
+        case udb_token_kind::string:
+        case udb_token_kind::number:
+        case udb_token_kind::binary: return true;
+        case udb_token_kind::word:
+            return !is_key_word(t.text) || m_r.is_word(k, L"null") || m_r.is_word(k, L"true") ||
+                   m_r.is_word(k, L"false") || m_r.is_word(k, L"end");
+        case udb_token_kind::symbol: return t.text == L")";
+        default: return false;
+        }
+    }
+
+    udb_view_reader& m_r;
+    std::vector<frame> m_frames;
+};
 
 udb_view_reader::udb_view_reader(std::wstring_view text) : m_tokens(udb_view_tokens(text))
 {
-    read();
+    walker(*this).run();
 }
 
 std::size_t udb_view_reader::next(std::size_t i) const noexcept
@@ -299,319 +742,9 @@ bool udb_view_reader::is_symbol(std::size_t i, wchar_t c) const noexcept
            m_tokens[i].text[0] == c;
 }
 
-void udb_view_reader::read()
+std::wstring udb_view_reader::query_text() const
 {
-    std::vector<frame> frames(1);
-
-    auto visible_ctes = [&](int parent) {
-        std::vector<std::pair<std::wstring, int>> ctes;
-        if (parent >= 0) ctes = m_scopes[static_cast<std::size_t>(parent)].ctes;
-        for (const frame& f : frames) ctes.insert(ctes.end(), f.ctes.begin(), f.ctes.end());
-        return ctes;
-    };
-    auto new_scope = [&](frame& f) {
-        udb_view_scope s;
-        s.parent = f.parent_scope;
-        s.union_first = f.first_scope;
-        s.ctes = visible_ctes(f.parent_scope);
-        m_scopes.push_back(std::move(s));
-        const int id = static_cast<int>(m_scopes.size()) - 1;
-        if (f.first_scope < 0) f.first_scope = id;
-        f.scope = id;
-        f.clause = udb_clause::select_list;
-        f.item_tokens = 0;
-        f.item_name = f.item_alias = -1;
-        f.expect_table = f.expect_alias = f.in_condition = false;
-        f.pending_join = -1;
-    };
-    // Ends the result column being read: its name joins the block's outputs.
-    auto finish_item = [&](frame& f) {
-        if (f.kind != frame_kind::query || f.scope < 0 || f.clause != udb_clause::select_list) return;
-        if (f.item_tokens == 0) return;
-        udb_view_scope& s = m_scopes[static_cast<std::size_t>(f.scope)];
-        if (f.item_alias >= 0) {
-            s.outputs.push_back(part(m_names[static_cast<std::size_t>(f.item_alias)], 0));
-        } else if (f.item_name >= 0) {
-            udb_view_name& n = m_names[static_cast<std::size_t>(f.item_name)];
-            n.whole_item = true;
-            const std::size_t last = n.parts.back();
-            if (is_symbol(last, L'*')) {
-                s.outputs.emplace_back();
-                s.outputs_known = false;
-            } else {
-                s.outputs.push_back(m_tokens[last].value);
-            }
-        } else {
-            s.outputs.emplace_back();
-            s.outputs_known = false;
-        }
-        f.item_tokens = 0;
-        f.item_name = f.item_alias = -1;
-    };
-    auto count_item_token = [&](frame& f) {
-        if (f.kind == frame_kind::query && f.clause == udb_clause::select_list && f.scope >= 0) {
-            ++f.item_tokens;
-            f.item_name = -1;
-        }
-    };
-    auto current_clause = [](const frame& f) {
-        if (from_context(f) && f.in_condition) return udb_clause::join_condition;
-        return f.clause;
-    };
-    // Whether token k ends a value, so that a name right after it is an alias.
-    auto ends_value = [&](std::size_t k) {
-        if (k == npos) return false;
-        const udb_token& t = m_tokens[k];
-        switch (t.kind) {
-        case udb_token_kind::name:
-        case udb_token_kind::string:
-        case udb_token_kind::number:
-        case udb_token_kind::binary: return true;
-        case udb_token_kind::word: return !is_key_word(t.text) || is_word(k, L"null") || is_word(k, L"true") ||
-                                          is_word(k, L"false") || is_word(k, L"end");
-        case udb_token_kind::symbol: return t.text == L")";
-        default: return false;
-        }
-    };
-
-    // next(npos) is the first token that counts.
-    for (std::size_t i = next(npos); i != npos; i = next(i)) {
-        const udb_token& t = m_tokens[i];
-        frame& f = frames.back();
-
-        if (is_symbol(i, L'(')) {
-            const std::size_t after = next(i);
-            frame nf;
-            const bool subquery = is_word(after, L"select") || is_word(after, L"with");
-            if (f.kind == frame_kind::query && f.with == with_state::after_name) {
-                nf.kind = frame_kind::expression;
-                nf.scope = f.scope;
-                nf.clause = udb_clause::other;
-                nf.cte_columns = true;
-            } else if (subquery) {
-                nf.kind = frame_kind::query;
-                nf.parent_scope = f.scope;
-                nf.derived = from_context(f) && f.expect_table && !f.in_condition;
-                nf.cte_body = f.kind == frame_kind::query && f.with == with_state::expect_body;
-            } else if (from_context(f) && f.expect_table && !f.in_condition) {
-                nf.kind = frame_kind::join_group;
-                nf.scope = f.scope;
-                nf.clause = udb_clause::from;
-                nf.expect_table = true;
-            } else {
-                nf.kind = frame_kind::expression;
-                nf.scope = f.scope;
-                nf.clause = current_clause(f);
-            }
-            count_item_token(f);
-            f.expect_table = false;
-            f.expect_alias = false;
-            frames.push_back(std::move(nf));
-            continue;
-        }
-        if (is_symbol(i, L')')) {
-            if (frames.size() == 1) continue;  // unbalanced: the server will say so
-            frame done = std::move(frames.back());
-            frames.pop_back();
-            frame& outer = frames.back();
-            if (done.kind == frame_kind::query) {
-                finish_item(done);
-                // (SELECT ...) UNION (SELECT ...): the first parenthesized block names the columns.
-                if (frames.size() == 1 && !done.cte_body && outer.scope < 0 && m_main_scope < 0)
-                    m_main_scope = done.first_scope;
-                if (done.derived && outer.scope >= 0) {
-                    udb_view_source source;
-                    source.derived = done.first_scope;
-                    m_scopes[static_cast<std::size_t>(outer.scope)].sources.push_back(source);
-                    outer.expect_alias = true;
-                }
-                if (done.cte_body) {
-                    for (auto& [name, scope] : outer.ctes)
-                        if (name == outer.cte_name) scope = done.first_scope;
-                    outer.with = with_state::after_body;
-                }
-            }
-            if (done.cte_columns) outer.with = with_state::after_name;
-            continue;
-        }
-
-        // WITH name [(columns)] AS (body) [, ...]
-        if (f.kind == frame_kind::query && f.with != with_state::none) {
-            if (is_word(i, L"recursive")) continue;
-            if (is_word(i, L"as") && f.with == with_state::after_name) {
-                f.with = with_state::expect_body;
-                continue;
-            }
-            if (is_symbol(i, L',') && f.with == with_state::after_body) {
-                f.with = with_state::expect_name;
-                continue;
-            }
-            if (f.with == with_state::expect_name && (t.kind == udb_token_kind::name || t.kind == udb_token_kind::word)) {
-                udb_view_name n;
-                n.parts.push_back(i);
-                n.role = udb_name_role::output;
-                n.scope = f.scope;
-                m_names.push_back(std::move(n));
-                f.cte_name = t.value;
-                f.ctes.emplace_back(t.value, -1);  // a recursive body sees its own name
-                f.with = with_state::after_name;
-                continue;
-            }
-            if (!is_word(i, L"select")) continue;
-            f.with = with_state::none;
-        }
-
-        if (t.kind == udb_token_kind::word) {
-            if (is_word(i, L"select") && f.kind == frame_kind::query) {
-                finish_item(f);
-                new_scope(f);
-                continue;
-            }
-            if (is_word(i, L"with") && f.kind == frame_kind::query && f.clause == udb_clause::none) {
-                f.with = with_state::expect_name;
-                continue;
-            }
-            if (f.kind == frame_kind::query && f.scope >= 0) {
-                udb_clause clause = udb_clause::none;
-                if (is_word(i, L"from") && f.clause == udb_clause::select_list) clause = udb_clause::from;
-                else if (is_word(i, L"where")) clause = udb_clause::where;
-                else if (is_word(i, L"having")) clause = udb_clause::having;
-                else if ((is_word(i, L"group") || is_word(i, L"order")) && is_word(next(i), L"by"))
-                    clause = is_word(i, L"group") ? udb_clause::group_by : udb_clause::order_by;
-                else if (is_word(i, L"limit") || is_word(i, L"window") || is_word(i, L"procedure") ||
-                         is_word(i, L"into") || is_word(i, L"lock") || (is_word(i, L"for") && f.clause != udb_clause::select_list))
-                    clause = udb_clause::other;
-                if (clause != udb_clause::none) {
-                    finish_item(f);
-                    f.clause = clause;
-                    f.expect_table = clause == udb_clause::from;
-                    f.expect_alias = f.in_condition = false;
-                    f.pending_join = -1;
-                    continue;
-                }
-                if (is_word(i, L"union") || is_word(i, L"except") || is_word(i, L"intersect") || is_word(i, L"minus")) {
-                    finish_item(f);
-                    f.clause = udb_clause::none;
-                    continue;
-                }
-            }
-            if (from_context(f)) {
-                if (is_word(i, L"join") || is_word(i, L"straight_join")) {
-                    udb_view_join j;
-                    j.keyword = i;
-                    j.scope = f.scope;
-                    for (std::size_t k = previous(i); k != npos; k = previous(k)) {
-                        if (is_word(k, L"outer")) continue;
-                        if (is_word(k, L"cross") || is_word(k, L"inner")) j.modifier = k;
-                        else if (is_word(k, L"left") || is_word(k, L"right") || is_word(k, L"full")) j.outer = true;
-                        else if (is_word(k, L"natural")) {
-                            j.natural = true;
-                            continue;
-                        }
-                        break;
-                    }
-                    m_joins.push_back(j);
-                    f.pending_join = static_cast<int>(m_joins.size()) - 1;
-                    f.expect_table = true;
-                    f.expect_alias = f.in_condition = false;
-                    continue;
-                }
-                if (is_word(i, L"on") || is_word(i, L"using")) {
-                    if (f.pending_join >= 0) m_joins[static_cast<std::size_t>(f.pending_join)].has_condition = true;
-                    f.pending_join = -1;
-                    f.in_condition = true;
-                    f.expect_table = f.expect_alias = false;
-                    continue;
-                }
-                if (is_word(i, L"as")) continue;  // an alias follows
-            }
-            if (is_key_word(t.text)) {
-                count_item_token(f);
-                if (from_context(f) && !f.in_condition) f.expect_alias = false;
-                continue;
-            }
-        }
-        if (is_symbol(i, L',')) {
-            finish_item(f);
-            if (from_context(f)) {
-                f.expect_table = true;
-                f.expect_alias = f.in_condition = false;
-                f.pending_join = -1;
-            }
-            continue;
-        }
-        if (t.kind != udb_token_kind::word && t.kind != udb_token_kind::name) {
-            count_item_token(f);
-            if (from_context(f) && !f.in_condition) f.expect_alias = false;
-            continue;
-        }
-
-        // A name, maybe dotted: a.b.c, a.*
-        udb_view_name n;
-        n.parts.push_back(i);
-        std::size_t last = i;
-        for (;;) {
-            const std::size_t dot = next(last);
-            if (!is_symbol(dot, L'.')) break;
-            const std::size_t piece = next(dot);
-            if (piece == npos) break;
-            const udb_token& p = m_tokens[piece];
-            if (p.kind == udb_token_kind::name || p.kind == udb_token_kind::word || is_symbol(piece, L'*')) {
-                n.parts.push_back(piece);
-                last = piece;
-                if (p.kind == udb_token_kind::symbol) break;
-                continue;
-            }
-            break;
-        }
-        n.scope = f.scope;
-        n.clause = current_clause(f);
-        const std::size_t before = previous(i);
-        const std::size_t after = next(last);
-        const bool single = n.parts.size() == 1;
-        bool item_name = false;
-        if (f.cte_columns) {
-            n.role = udb_name_role::output;
-        } else if (is_symbol(after, L'(') && !(from_context(f) && f.expect_table && !f.in_condition)) {
-            n.role = udb_name_role::function;
-            count_item_token(f);
-        } else if (is_word(before, L"over") || (f.kind == frame_kind::query && f.clause == udb_clause::other &&
-                                                  is_word(after, L"as"))) {
-            n.role = udb_name_role::other;
-        } else if (from_context(f) && f.expect_table && !f.in_condition) {
-            n.role = udb_name_role::table;
-            udb_view_source source;
-            source.name = static_cast<int>(m_names.size());
-            if (f.scope >= 0) m_scopes[static_cast<std::size_t>(f.scope)].sources.push_back(source);
-            f.expect_table = false;
-            f.expect_alias = true;
-        } else if (from_context(f) && f.expect_alias && single && !f.in_condition) {
-            n.role = udb_name_role::alias;
-            if (f.scope >= 0 && !m_scopes[static_cast<std::size_t>(f.scope)].sources.empty())
-                m_scopes[static_cast<std::size_t>(f.scope)].sources.back().alias = static_cast<int>(m_names.size());
-            f.expect_alias = false;
-        } else if (single && f.kind == frame_kind::query && f.clause == udb_clause::select_list &&
-                   (is_word(before, L"as") || (f.item_tokens > 0 && ends_value(before)))) {
-            n.role = udb_name_role::output;
-            f.item_alias = static_cast<int>(m_names.size());
-        } else if (single && is_word(before, L"as")) {
-            n.role = udb_name_role::other;  // CAST(x AS type) and the like
-        } else {
-            n.role = udb_name_role::column;
-            if (f.kind == frame_kind::query && f.clause == udb_clause::select_list && f.scope >= 0 &&
-                f.item_tokens == 0)
-                item_name = true;
-        }
-        if (n.role != udb_name_role::output || f.item_alias != static_cast<int>(m_names.size())) {
-            count_item_token(f);
-        }
-        if (item_name) f.item_name = static_cast<int>(m_names.size());
-        m_names.push_back(std::move(n));
-        i = last;
-    }
-    if (frames.front().first_scope >= 0) m_main_scope = frames.front().first_scope;
-    while (!frames.empty()) {
-        finish_item(frames.back());
-        frames.pop_back();
-    }
+    std::wstring text;
+    for (std::size_t i = 0; i < m_tokens.size() && i < m_check_option_start; ++i) text += m_tokens[i].text;
+    return text;
 }

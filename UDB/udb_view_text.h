@@ -78,6 +78,9 @@ struct udb_view_scope {
     std::vector<std::pair<std::wstring, int>> ctes;
 };
 
+// WITH [CASCADED | LOCAL] CHECK OPTION: which rows an INSERT or UPDATE through the view may write.
+enum class udb_check_option : unsigned char { none, local, cascaded };
+
 // One JOIN key word of a FROM clause.
 struct udb_view_join {
     std::size_t keyword = 0;                        // token index of JOIN
@@ -99,6 +102,12 @@ public:
     // The block whose result columns are the view's (the first of the outermost UNION); -1
     // when the text holds no SELECT.
     int main_scope() const noexcept { return m_main_scope; }
+    // The view's CHECK OPTION, written after its query (WITH [CASCADED | LOCAL] CHECK OPTION, as
+    // the source's catalog tells it), and the token of its WITH (npos without one).
+    udb_check_option check_option() const noexcept { return m_check_option; }
+    std::size_t check_option_start() const noexcept { return m_check_option_start; }
+    // The text of the query: the whole text but its CHECK OPTION.
+    std::wstring query_text() const;
 
     // The token after / before index i that is neither space nor comment; npos when none.
     std::size_t next(std::size_t i) const noexcept;
@@ -111,11 +120,13 @@ public:
     const std::wstring& part(const udb_view_name& name, std::size_t k) const { return m_tokens[name.parts[k]].value; }
 
 private:
-    void read();
+    class walker;
 
     std::vector<udb_token> m_tokens;
     std::vector<udb_view_name> m_names;
     std::vector<udb_view_scope> m_scopes;
     std::vector<udb_view_join> m_joins;
     int m_main_scope = -1;
+    udb_check_option m_check_option = udb_check_option::none;
+    std::size_t m_check_option_start = std::wstring_view::npos;
 };

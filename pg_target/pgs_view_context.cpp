@@ -67,10 +67,12 @@ std::wstring pgs_view_literal(const std::wstring& value)
     return out;
 }
 
-pgs_view_context::pgs_view_context(const std::wstring& text, const pgs_view_names* names, bool case_sens)
+pgs_view_context::pgs_view_context(const std::wstring& text, const pgs_view_names* names, bool case_sens,
+                                   udb_check_option check_option)
     : m_reader(text),
       m_names(names),
       m_case_sens(case_sens),
+      m_check_option(check_option),
       m_out(m_reader.tokens().size()),
       m_given(m_reader.tokens().size(), false)
 {
@@ -99,12 +101,12 @@ std::wstring pgs_view_context::text_of(std::size_t from, std::size_t to) const
     return out;
 }
 
-std::wstring pgs_view_context::assemble() const
+std::wstring pgs_view_context::assemble(std::size_t from) const
 {
     const std::vector<udb_token>& t = tokens();
     std::wstring out;
     bool skip_space = false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
+    for (std::size_t i = from; i < t.size(); ++i) {
         if (t[i].kind == udb_token_kind::comment) {
             // Gone: a blank keeps its neighbours apart, and one blank stays of two.
             const bool blank_before = out.empty() || is_space_char(out.back());
@@ -134,10 +136,10 @@ std::wstring pgs_view_context::assemble() const
         }
         out += piece;
     }
-    std::size_t from = 0, to = out.size();
-    while (from < to && is_space_char(out[from])) ++from;
-    while (to > from && is_space_char(out[to - 1])) --to;
-    return out.substr(from, to - from);
+    std::size_t begin = 0, end = out.size();
+    while (begin < end && is_space_char(out[begin])) ++begin;
+    while (end > begin && is_space_char(out[end - 1])) --end;
+    return out.substr(begin, end - begin);
 }
 
 // ---- the structure of the tokens ----------------------------------------------------------------
@@ -499,4 +501,25 @@ bool pgs_view_context::text_call_at(std::size_t i, pgs_view_text_call& call) con
     else
         call.args = arguments(call.open, call.close);
     return true;
+}
+
+bool pgs_view_context::is_call(std::size_t i) const
+{
+    if (i >= tokens().size() || !is_symbol(next(i), L'(')) return false;
+    const udb_token& t = tokens()[i];
+    if (t.kind != udb_token_kind::word && t.kind != udb_token_kind::name) return false;
+    for (const udb_view_name& n : names())
+        if (std::find(n.parts.begin(), n.parts.end(), i) != n.parts.end()) return n.role == udb_name_role::function;
+    if (t.kind != udb_token_kind::word) return false;
+    // Key words: those of the syntax open a group, not a call.
+    static const wchar_t* const syntax[] = {
+        L"all",    L"and",  L"any",       L"as",      L"between", L"by",     L"case",      L"distinct",
+        L"else",   L"except", L"exists",  L"from",    L"having",  L"in",     L"intersect", L"is",
+        L"join",   L"lateral", L"like",   L"not",     L"on",      L"or",     L"over",      L"recursive",
+        L"row",    L"select", L"some",    L"straight_join", L"then", L"union", L"using",   L"when",
+        L"where",  L"with"};
+    if (std::any_of(std::begin(syntax), std::end(syntax), [&](const wchar_t* w) { return is_word(i, w); }))
+        return false;
+    if (is_word(previous(i), L"as")) return false;  // CAST(x AS CHAR(3)): the type's size
+    return !infix_word(i, L"mod") && !infix_word(i, L"div");
 }

@@ -71,7 +71,8 @@ using pgs_view_range = std::pair<std::size_t, std::size_t>;
 
 class pgs_view_context {
 public:
-    pgs_view_context(const std::wstring& text, const pgs_view_names* names, bool case_sens);
+    pgs_view_context(const std::wstring& text, const pgs_view_names* names, bool case_sens,
+                     udb_check_option check_option = udb_check_option::none);
 
     // ---- the tokens and their structure (pgs_view_context.cpp) ----
 
@@ -80,6 +81,8 @@ public:
     const std::vector<udb_view_scope>& scopes() const noexcept { return m_reader.scopes(); }
     const std::vector<udb_view_join>& joins() const noexcept { return m_reader.joins(); }
     int main_scope() const noexcept { return m_reader.main_scope(); }
+    // The view's CHECK OPTION (given apart: the tokens are the query's alone).
+    udb_check_option check_option() const noexcept { return m_check_option; }
     std::size_t next(std::size_t i) const noexcept { return m_reader.next(i); }
     std::size_t previous(std::size_t i) const noexcept { return m_reader.previous(i); }
     bool is_word(std::size_t i, std::wstring_view word) const noexcept { return m_reader.is_word(i, word); }
@@ -105,6 +108,11 @@ public:
     std::size_t cast_type(std::size_t open, std::size_t close) const;
     std::size_t text_cast(std::size_t open, std::size_t close, long& length) const;
     bool text_call_at(std::size_t i, pgs_view_text_call& call) const;
+    // Whether token i names a called function (its '(' next): not a key word whose parenthesis
+    // opens a list, a subquery or a group (IN, EXISTS, OVER, AS, ...), a type's size after AS,
+    // the MOD or DIV between two operands, nor a name the reader took for a table, an alias or
+    // a column list's owner.
+    bool is_call(std::size_t i) const;
 
     // ---- the PostgreSQL text (pgs_view_context.cpp) ----
 
@@ -117,8 +125,8 @@ public:
     std::wstring output_of(std::size_t i) const { return m_given[i] ? m_out[i] : tokens()[i].text; }
     // The text tokens from..to give so far, without comments.
     std::wstring text_of(std::size_t from, std::size_t to) const;
-    // The whole PostgreSQL text.
-    std::wstring assemble() const;
+    // The PostgreSQL text of the tokens from `from` on (the whole text from 0).
+    std::wstring assemble(std::size_t from = 0) const;
 
     // ---- names (pgs_view_names.cpp) ----
 
@@ -131,6 +139,8 @@ public:
                          std::wstring* key = nullptr) const;
     std::wstring column_of(const pgs_view_source& e, const std::wstring& column) const;
     const pgs_view_source* entry_named(int scope, const std::wstring& key) const;
+    // The relations a block reads (its FROM clause), once `sources` ran.
+    const std::vector<pgs_view_source>& entries(int scope) const { return m_entries[static_cast<std::size_t>(scope)]; }
     bool unqualified(const udb_view_name& n, const std::wstring& column, bool bare, std::wstring& dest) const;
     bool renamed_columns(int scope) const;
     std::vector<std::pair<const pgs_view_names::relation*, std::wstring>> table_columns(const udb_view_name& n) const;
@@ -143,6 +153,12 @@ public:
     bool reads_whole_seconds(const udb_view_name& n) const;
     bool reads_small_integers(const udb_view_name& n) const;
     bool is_date_column(std::size_t first, std::size_t last) const;
+    // The ZEROFILL width of the column first..last is (see pgs_view_names::relation::zerofill); 0
+    // for none.
+    int zerofill_width(std::size_t first, std::size_t last) const;
+    // The character set other than UTF-8 of a text column first..last reads; `whole` when
+    // first..last is that column itself. nullptr when it reads none.
+    const std::wstring* charset_of(std::size_t first, std::size_t last, bool& whole) const;
 
     // ---- kinds of expressions (pgs_view_kinds.cpp) ----
 
@@ -180,6 +196,7 @@ private:
     udb_view_reader m_reader;
     const pgs_view_names* m_names;
     bool m_case_sens;
+    udb_check_option m_check_option;
     std::vector<std::wstring> m_out;
     std::vector<bool> m_given;
     std::vector<std::vector<pgs_view_source>> m_entries;  // per block

@@ -85,7 +85,12 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (floating == pgs_view_float_kind::double_) r.doubles.push_back(output);
         if (reads_column_of(first, last, &pgs_view_names::relation::fixed_decimals, true))
             r.fixed_decimals.push_back(output);
+        bool whole = false;
+        if (const std::wstring* set = charset_of(first, last, whole))
+            r.charsets.emplace_back(output, whole ? *set : std::wstring());
         if (union_) continue;
+        // A UNION's column takes a type of MySQL's reckoning, without the zeros.
+        if (const int width = zerofill_width(first, last)) r.zerofill.emplace_back(output, width);
         if (column && reads_small_integers(*column)) r.integers.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::unsigned_ints)) r.unsigned_ints.push_back(output);
@@ -97,6 +102,12 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         // DISTINCT, LIMIT, an aggregate or a window) holds them rounded to the scale, as
         // its result columns are here.
         if (scale >= 0 && block != m_reader.main_scope() && !materialized(block)) r.unrounded.push_back(output);
+        // A view MySQL merges into the query reading it carries its quotients on unrounded there,
+        // as does a block merged in turn that passes one on.
+        if (!materialized(block) &&
+            ((scale >= 0 && block == m_reader.main_scope()) ||
+             (column && reads_any(*column, &pgs_view_names::relation::merged_quotients))))
+            r.merged_quotients.push_back(output);
         if (scale < 0) scale = sum_scale(first, last);
         if (scale >= 0) r.exact.emplace_back(output, scale);
     }

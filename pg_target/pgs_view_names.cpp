@@ -189,6 +189,7 @@ pgs_view_probe pgs_view_context::probe(const pgs_view_source& e, const std::wstr
         return pgs_view_probe::found;
     }
     if (e.block >= 0) {
+        if (e.own_names) return pgs_view_probe::found;  // WITH c(a, b), (...) x(a, b): the list names them
         const udb_view_scope& s = naming_scope(m_reader.scopes(), e.block);
         if (!s.outputs_known || has_output(s, column)) return pgs_view_probe::found;
         return pgs_view_probe::absent;
@@ -260,7 +261,10 @@ bool pgs_view_context::unqualified(const udb_view_name& n, const std::wstring& c
     }
     // GROUP BY and HAVING may name a result column too.
     const bool may_name_output = n.clause == udb_clause::group_by || n.clause == udb_clause::having;
-    if ((may_name_output && has_output(own, column)) || bare || !m_names) return false;
+    if ((may_name_output && has_output(own, column)) || !m_names) return false;
+    // DATE '2024-01-31', TIMESTAMP '...': the word is the literal's type, which PostgreSQL reads alike.
+    const std::size_t after = next(n.parts.back());
+    if (bare && after != npos && tokens()[after].kind == udb_token_kind::string) return false;
     pgs_view_refuse(L"no table it reads has a column '" + column + L"' in the destination");
 }
 
@@ -347,6 +351,41 @@ bool pgs_view_context::is_date_column(std::size_t first, std::size_t last) const
         if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
             return reads_dates(n);
     return false;
+}
+
+int pgs_view_context::zerofill_width(std::size_t first, std::size_t last) const
+{
+    if (first == npos || last == npos) return 0;
+    // MIN and MAX keep the column's zeros in MySQL, or not, by the way it computes the groups
+    // (CONCAT(MAX(code)) is 00042 grouped by a column without an index, 42 by the primary key).
+    if ((is_word(first, L"min") || is_word(first, L"max")) && is_symbol(next(first), L'(') &&
+        group_end(next(first)) == last)
+        return zerofill_width(next(next(first)), previous(last)) != 0 ? -2 : 0;
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.front() != first || n.parts.back() != last) continue;
+        const auto found = table_columns(n);
+        if (found.size() != 1) return 0;
+        const auto& [r, key] = found.front();
+        for (const auto& [name, width] : r->zerofill)
+            if (tk_equal_no_case(name, key)) return width;
+    }
+    return 0;
+}
+
+const std::wstring* pgs_view_context::charset_of(std::size_t first, std::size_t last, bool& whole) const
+{
+    whole = false;
+    if (first == npos || last == npos) return nullptr;
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.front() < first || n.parts.back() > last) continue;
+        for (const auto& [r, key] : table_columns(n))
+            for (const auto& [name, set] : r->charsets)
+                if (tk_equal_no_case(name, key)) {
+                    whole = n.parts.front() == first && n.parts.back() == last;
+                    return &set;
+                }
+    }
+    return nullptr;
 }
 
 // Whether the column name n reads only date and time columns of whole seconds.

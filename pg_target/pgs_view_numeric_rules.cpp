@@ -584,9 +584,39 @@ void in_doubles_call(pgs_view_context& v, const pgs_view_call& c)
     in_doubles(v, c.open, c.close);
 }
 
+// ROUND(x, d) and TRUNCATE(x, d) of a FLOAT or DOUBLE (or of a text, which MySQL reads as a
+// double): PostgreSQL has no such function of a double; MySQL rounds the double's own value
+// (ROUND(1.25e0, 1) is 1.2), where numeric would round the decimal (1.3). Refused; of an
+// integer or a decimal PostgreSQL's numeric function gives MySQL's value (TRUNCATE is trunc).
 void round_call(pgs_view_context& v, const pgs_view_call& c)
 {
+    const auto args = v.arguments(c.open, c.close);
+    const bool truncate = v.is_word(c.name, L"truncate");
+    if ((args.size() == 2 || truncate) && !args.empty() && args[0].first != npos &&
+        (v.float_kind_of(args[0].first, args[0].second) != pgs_view_float_kind::none ||
+         v.reads_column_of(args[0].first, args[0].second, &pgs_view_names::relation::texts, true)))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of a FLOAT, a DOUBLE or a text, which MySQL rounds as a double and PostgreSQL has no "
+                        L"such function of");
+    if (truncate) {
+        if (args.size() != 2) pgs_view_refuse(L"it calls " + v.tokens()[c.name].text + L" without two arguments");
+        v.put(c.name, L"trunc");
+    }
     integer_round(v, c.open, c.close);
+}
+
+// COUNT of more than one argument (COUNT(DISTINCT a, b)) counts the rows where none is NULL in
+// MySQL; PostgreSQL has no such COUNT.
+void count_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.arguments(c.open, c.close).size() > 1)
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text + L" of more than one value, which PostgreSQL has not");
+}
+
+// ATAN(y, x) is ATAN2 in MySQL; PostgreSQL's atan takes one argument.
+void atan_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.arguments(c.open, c.close).size() == 2) v.put(c.name, L"atan2");
 }
 
 void deviation_call(pgs_view_context& v, const pgs_view_call& c)
@@ -605,7 +635,23 @@ constexpr pgs_view_function_rule numeric_calls[] = {
     {L"exp", in_doubles_call, L"computed in doubles in MySQL, in numeric of a numeric in PostgreSQL"},
     {L"pow", in_doubles_call, L"computed in doubles in MySQL, in numeric of a numeric in PostgreSQL"},
     {L"power", in_doubles_call, L"computed in doubles in MySQL, in numeric of a numeric in PostgreSQL"},
-    {L"round", round_call, L"ROUND(15, 2) of an integer is 15 in MySQL, 15.00 in PostgreSQL"},
+    {L"round", round_call, L"ROUND(15, 2) of an integer is 15 in MySQL, 15.00 in PostgreSQL; of a double refused"},
+    {L"truncate", round_call, L"trunc in PostgreSQL: of an integer the integer; of a double refused"},
+    {L"count", count_call, L"alike, of one value or *"},
+    {L"sum", pgs_view_as_is, L"alike; integers add in 64 bits and FLOATs in doubles (the wide-integers pass)"},
+    {L"avg", pgs_view_as_is, L"alike; its digits and scale by the exact-averages and exact-quotients passes"},
+    {L"min", pgs_view_as_is, L"alike (texts compare by PostgreSQL's collation)"},
+    {L"max", pgs_view_as_is, L"alike (texts compare by PostgreSQL's collation)"},
+    {L"abs", pgs_view_as_is, L"alike; of an INT in 64 bits (the wide-integers pass)"},
+    {L"sign", pgs_view_as_is, L"-1, 0 or 1 in both"},
+    {L"sin", in_doubles_call, L"computed in doubles in both"},
+    {L"cos", in_doubles_call, L"computed in doubles in both"},
+    {L"tan", in_doubles_call, L"computed in doubles in both"},
+    {L"cot", in_doubles_call, L"computed in doubles in both"},
+    {L"atan", atan_call, L"computed in doubles in both; ATAN(y, x) is atan2"},
+    {L"atan2", in_doubles_call, L"computed in doubles in both"},
+    {L"degrees", in_doubles_call, L"computed in doubles in both"},
+    {L"radians", in_doubles_call, L"computed in doubles in both"},
     {L"ceil", ceil_call, L"of an integer exact (PostgreSQL computes it in doubles); of a double never -0"},
     {L"ceiling", ceil_call, L"of an integer exact (PostgreSQL computes it in doubles); of a double never -0"},
     {L"floor", ceil_call, L"of an integer exact (PostgreSQL computes it in doubles)"},

@@ -89,8 +89,11 @@ void pgs_view_group_ordering(pgs_view_context& v)
                 items.emplace_back(first, last);
                 first = last = npos;
             } else if (in_items) {
-                if (v.is_word(k, L"with") || v.is_word(k, L"asc") || v.is_word(k, L"desc"))
-                    break;  // WITH ROLLUP, GROUP BY a DESC: left to the server
+                // MariaDB sorts the groups by GROUP BY a DESC; PostgreSQL has no such GROUP BY.
+                if (v.is_word(k, L"asc") || v.is_word(k, L"desc"))
+                    pgs_view_refuse(L"it orders its groups by GROUP BY ... " + v.tokens()[k].text +
+                                    L", which PostgreSQL does not read");
+                if (v.is_word(k, L"with")) break;  // WITH ROLLUP: the tokens' rules refuse it
                 if (first == npos) first = k;
                 last = k;
             }
@@ -184,4 +187,25 @@ void pgs_view_limit_offsets(pgs_view_context& v)
         const std::size_t digits = v.integer_digits(count);
         if (digits > 19 || (digits == 19 && v.tokens()[count].text > L"9223372036854775807")) v.put(first, L"ALL");
     }
+}
+
+// ---- calls ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const wchar_t* window_alike = L"the same window function in both (NULL sorts first: the null-ordering pass)";
+
+constexpr pgs_view_function_rule order_calls[] = {
+    {L"row_number", pgs_view_as_is, window_alike},  {L"rank", pgs_view_as_is, window_alike},
+    {L"dense_rank", pgs_view_as_is, window_alike},  {L"ntile", pgs_view_as_is, window_alike},
+    {L"lag", pgs_view_as_is, window_alike},         {L"lead", pgs_view_as_is, window_alike},
+    {L"first_value", pgs_view_as_is, window_alike}, {L"last_value", pgs_view_as_is, window_alike},
+    {L"nth_value", pgs_view_as_is, window_alike},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_order_calls()
+{
+    return order_calls;
 }

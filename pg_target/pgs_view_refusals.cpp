@@ -1,11 +1,42 @@
 #include "pg_target/pgs_view_rules.h"
 
 // Functions whose PostgreSQL namesake (or lack of one) gives another result than MySQL's and
-// that no rewrite makes alike: a view calling one is refused, saying why.
+// that no rewrite makes alike: a view calling one is refused, saying why. (A function no
+// family's table names is refused too, with its name alone.)
 
 namespace {
 
+constexpr std::size_t npos = pgs_view_npos;
+
+// CAST(x AS type) to a type the families carry: CHAR (of a UTF-8 character set), DATE, TIME,
+// DECIMAL and FLOAT. SIGNED, DATETIME, BINARY, JSON and the others read otherwise, or not at all.
+void cast_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const std::size_t type = v.cast_type(c.open, c.close);
+    if (type == npos) pgs_view_refuse(L"it casts in a form that cannot be read");
+    long length = -1;
+    if (v.is_word(type, L"char")) {
+        if (v.text_cast(c.open, c.close, length) == npos)
+            pgs_view_refuse(L"it casts to CHAR of another character set than UTF-8, whose bytes MySQL keeps");
+        return;
+    }
+    static const wchar_t* const carried[] = {L"date", L"time", L"decimal", L"float"};
+    for (const wchar_t* word : carried)
+        if (v.is_word(type, word)) return;
+    pgs_view_refuse(L"it casts to " + v.tokens()[type].text + L", which PostgreSQL has not with MySQL's meaning");
+}
+
 constexpr pgs_view_function_rule refused_calls[] = {
+    {L"cast", cast_call, L"to the types the families carry alone"},
+    {L"if", nullptr,
+     L"it calls IF, whose condition MySQL reads as a number and whose values MySQL joins into one type of its "
+     L"own reckoning"},
+    {L"group_concat", nullptr,
+     L"it calls GROUP_CONCAT, whose order, separator and length MySQL sets otherwise than PostgreSQL's string_agg"},
+    {L"locate", nullptr, L"it calls {}, which compares as the collation does in MySQL (ignoring case)"},
+    {L"instr", nullptr, L"it calls {}, which compares as the collation does in MySQL (ignoring case)"},
+    {L"position", nullptr, L"it calls {}, which compares as the collation does in MySQL (ignoring case)"},
+    {L"date_format", nullptr, L"it calls DATE_FORMAT, whose format PostgreSQL writes in another language"},
     {L"regexp_", nullptr,
      L"it calls {}: MySQL's regular expressions are another dialect and match case as the collation does (its "
      L"REGEXP_REPLACE replaces every match, PostgreSQL's the first)"},

@@ -2,8 +2,13 @@
 // The rules that turn a MySQL view's text into PostgreSQL's, in families: each a pass over the
 // tokens of the view (pgs_view_context.h) that rewrites what PostgreSQL reads otherwise than
 // MySQL, or refuses the view (pgs_view_refuse) where no rewrite gives MySQL's result. The
-// order of the passes is the table in pgs_view_text.cpp; calls of functions go through one
-// table of rules per family (pgs_view_function_rule).
+// order of the passes, and what each does, is the table in pgs_view_text.cpp.
+//
+// What a view may call, and which words and operators it may hold, are lists: a function
+// PostgreSQL reads as MySQL does, or that a rule rewrites, has a row in its family's table of
+// calls (pgs_view_function_rule); a key word or an operator is carried only when the tokens'
+// lists hold it (pgs_view_token_rules.cpp). Anything else refuses the view, naming it: the
+// text never reaches the server with a name PostgreSQL would read otherwise, or not at all.
 #include <cstddef>
 #include <span>
 
@@ -26,6 +31,11 @@ struct pgs_view_function_rule {
     const wchar_t* why;
     bool without_arguments = false;  // only a call without arguments
 };
+
+// The rule of a function PostgreSQL's namesake computes alike (`why` says so), or that a pass
+// rewrites where it stands (`why` names the pass): it is carried, and the call rule itself
+// writes nothing.
+void pgs_view_as_is(pgs_view_context& v, const pgs_view_call& call);
 
 // ---- the tokens (pgs_view_token_rules.cpp) ----
 // Each token as PostgreSQL reads it: names quoted, literals written with the characters MySQL
@@ -59,7 +69,9 @@ void pgs_view_quotient_digits(pgs_view_context& v);
 void pgs_view_exact_averages(pgs_view_context& v);
 void pgs_view_compared_quotients(pgs_view_context& v);
 void pgs_view_exact_quotients(pgs_view_context& v);
+void pgs_view_merged_quotients(pgs_view_context& v);
 void pgs_view_union_scales(pgs_view_context& v);
+std::span<const pgs_view_function_rule> pgs_view_scale_calls();
 
 // ---- texts (pgs_view_text_rules.cpp) ----
 void pgs_view_concatenations(pgs_view_context& v);
@@ -68,6 +80,9 @@ void pgs_view_concatenations(pgs_view_context& v);
 void pgs_view_float_text(pgs_view_context& v, const pgs_view_float_argument& a);
 // SUBSTR's length: 0 where negative (pgs_view_repeated_arguments writes it once the rest is done).
 void pgs_view_substr_length(pgs_view_context& v, std::size_t name);
+// A ZEROFILL column first..last turned into text, written padded with zeros as MySQL writes it;
+// false when it is none.
+bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t last);
 std::span<const pgs_view_function_rule> pgs_view_text_calls();
 
 // ---- order (pgs_view_order_rules.cpp) ----
@@ -75,6 +90,13 @@ void pgs_view_null_ordering(pgs_view_context& v);
 void pgs_view_group_ordering(pgs_view_context& v);
 void pgs_view_place_orderings(pgs_view_context& v);
 void pgs_view_limit_offsets(pgs_view_context& v);
+std::span<const pgs_view_function_rule> pgs_view_order_calls();
+
+// ---- WITH CHECK OPTION (pgs_view_check_option.cpp) ----
+void pgs_view_check_option(pgs_view_context& v);
+// Whether PostgreSQL writes through the view (once its sources are read); `into` the table or
+// view it writes into (nullptr when the run's names are not given).
+bool pgs_view_writes_through(const pgs_view_context& v, const pgs_view_names::relation*& into);
 
 // ---- functions refused outright (pgs_view_refusals.cpp) ----
 std::span<const pgs_view_function_rule> pgs_view_refused_calls();

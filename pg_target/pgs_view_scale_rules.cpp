@@ -32,14 +32,8 @@ void pgs_view_coalesce_scales(pgs_view_context& v)
         const bool ifnull = v.is_word(i, L"ifnull");
         if ((!ifnull && !v.is_word(i, L"coalesce")) || v.is_symbol(v.previous(i), L'.')) continue;
         const std::size_t after = v.next(i);
-        // MySQL's IFNULL(a, b) is COALESCE(a, b), taken where its result is written alike:
-        // integers and decimals whose scales are told. Otherwise (a text beside a date or
-        // a double is a text in MySQL, that type in PostgreSQL) the server refuses the name.
-        if (ifnull) {
-            const std::size_t end = v.is_symbol(after, L'(') ? v.group_end(after) : npos;
-            if (end == npos || v.arguments(after, end).size() != 2 || v.coalesce_scale(after, end) < 0) continue;
-            v.put(i, L"coalesce");
-        }
+        // IFNULL's call rule wrote it COALESCE.
+        if (ifnull && (!v.is_symbol(after, L'(') || v.output_of(i) != L"coalesce")) continue;
         const std::size_t open = v.next(i);
         if (!v.is_symbol(open, L'(')) continue;
         const std::size_t close = v.group_end(open);
@@ -300,4 +294,67 @@ void pgs_view_union_scales(pgs_view_context& v)
             v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
         }
     }
+}
+
+// A quotient or average column of a view MySQL merges into this one goes on unrounded there
+// (1 / 3 * 3 of such a column is 0.999999999, not 0.9999), while PostgreSQL's view gives it
+// rounded to its scale: a view computing with one is refused. Taken whole as a result column it
+// is the same value in both.
+void pgs_view_merged_quotients(pgs_view_context& v)
+{
+    const auto items = v.select_items();
+    for (const udb_view_name& n : v.names()) {
+        if (n.role != udb_name_role::column || v.is_symbol(n.parts.back(), L'*')) continue;
+        const bool whole = std::any_of(items.begin(), items.end(), [&](const pgs_view_select_item& item) {
+            return item.first == n.parts.front() && item.last == n.parts.back();
+        });
+        if (!whole && v.reads_any(n, &pgs_view_names::relation::merged_quotients))
+            pgs_view_refuse(L"it computes with '" + v.tokens()[n.parts.back()].value +
+                            L"', a quotient or average of a view MySQL merges into this one, where it goes on "
+                            L"with every digit (PostgreSQL's view gives it rounded to its scale)");
+    }
+}
+
+// ---- calls ----------------------------------------------------------------------------------------
+
+namespace {
+
+// COALESCE (and IFNULL, MySQL's COALESCE of two) of a text beside a number or another column:
+// MySQL gives a text, PostgreSQL reads the text as the other's type (COALESCE(price, 'none')
+// fails when the view is made). Refused where a text meets a number or a column of another kind.
+void coalesce_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.is_word(c.name, L"ifnull")) v.put(c.name, L"coalesce");
+    bool text = false, other = false;
+    for (const auto& [first, last] : v.arguments(c.open, c.close)) {
+        if (first == npos) continue;
+        const udb_token_kind kind = v.tokens()[first].kind;
+        if (first == last && kind == udb_token_kind::string) text = true;
+        if (first == last && kind == udb_token_kind::number) other = true;
+        for (const udb_view_name& n : v.names()) {
+            if (n.role != udb_name_role::column || n.parts.front() != first || n.parts.back() != last) continue;
+            if (v.reads_any(n, &pgs_view_names::relation::texts))
+                text = true;
+            else if (!v.table_columns(n).empty())
+                other = true;
+        }
+    }
+    if (text && other)
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of a text and a value of another type, which MySQL joins into a text and PostgreSQL "
+                        L"into the other type");
+}
+
+constexpr pgs_view_function_rule scale_calls[] = {
+    {L"coalesce", coalesce_call, L"alike; of the largest scale of its arguments (the coalesce-scales pass)"},
+    // MySQL's IFNULL(a, b) is COALESCE(a, b).
+    {L"ifnull", coalesce_call, L"COALESCE in PostgreSQL"},
+    {L"nullif", pgs_view_as_is, L"alike; of its first argument's scale"},
+};
+
+}  // namespace
+
+std::span<const pgs_view_function_rule> pgs_view_scale_calls()
+{
+    return scale_calls;
 }

@@ -101,6 +101,33 @@ void trim_characters(const pgs_view_context& v, std::size_t open, std::size_t cl
 
 }  // namespace
 
+bool pgs_view_is_utf8(const std::wstring& charset)
+{
+    const std::wstring set = tk_to_lower(charset);
+    return set.empty() || set == L"utf8mb4" || set == L"utf8mb3" || set == L"utf8" || set == L"ascii";
+}
+
+// A ZEROFILL column turned into text: MySQL writes it padded with zeros to its width
+// (CONCAT('C-', code) is C-00042), a wider value whole. Written so; false when first..last is
+// none.
+bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    const int width = v.zerofill_width(first, last);
+    if (width == 0) return false;
+    if (width == -1)
+        pgs_view_refuse(
+            L"it turns into text a ZEROFILL DECIMAL, FLOAT or DOUBLE column, which MySQL pads with zeros to a "
+            L"width of its own");
+    if (width < 0)
+        pgs_view_refuse(
+            L"it turns into text MIN or MAX of a ZEROFILL column, which MySQL pads with zeros or not by the way "
+            L"it computes the groups");
+    const std::wstring x = L"(" + v.text_of(first, last) + L")::text";
+    v.clear(first, last);
+    v.put(first, L"lpad(" + x + L", greatest(" + std::to_wstring(width) + L", length(" + x + L")), '0')");
+    return true;
+}
+
 // MySQL's CONCAT() is NULL when any argument is; PostgreSQL's skips NULL arguments. Each
 // argument becomes text joined by ||, which is NULL as in MySQL: CONCAT(a, b) is
 // ((a)::text || (b)::text).
@@ -139,6 +166,7 @@ void pgs_view_concatenations(pgs_view_context& v)
                 pgs_view_refuse(
                     L"it joins into a text a FLOAT(M,D) or DOUBLE(M,D) column, which MySQL writes with its D "
                     L"decimals (1234567.500) and PostgreSQL in its floating-point form");
+            if (pgs_view_zerofill_text(v, first, last)) continue;
             float_text_argument(v, i, first, last);
             if (v.is_truth(first, last)) {
                 v.put(first, L"(" + v.output_of(first));
@@ -213,10 +241,19 @@ void pgs_view_substr_length(pgs_view_context& v, std::size_t name)
 
 namespace {
 
+// A function of a text: its first argument, a ZEROFILL column, is the text MySQL writes of it.
+void text_argument(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (!args.empty() && args[0].first != npos) pgs_view_zerofill_text(v, args[0].first, args[0].second);
+}
+
 // SUBSTR counts a negative position from the end and gives '' for 0 in MySQL; a negative length
 // gives '' in MySQL, an error in PostgreSQL (written once the rest is done).
 void substr_call(pgs_view_context& v, const pgs_view_call& c)
 {
+    if (v.is_word(c.name, L"mid")) v.put(c.name, L"substr");  // PostgreSQL has no MID
+    text_argument(v, c);
     const auto args = v.arguments(c.open, c.close);
     if (args.size() < 2 || !v.is_whole_number(args[1], 1))
         pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
@@ -229,6 +266,7 @@ void substr_call(pgs_view_context& v, const pgs_view_call& c)
 // PostgreSQL.
 void left_call(pgs_view_context& v, const pgs_view_call& c)
 {
+    text_argument(v, c);
     const auto args = v.arguments(c.open, c.close);
     if (args.size() != 2 || !v.is_whole_number(args[1], 0))
         pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
@@ -241,6 +279,7 @@ void left_call(pgs_view_context& v, const pgs_view_call& c)
 // a whole number becomes nullif(greatest(n, -1), -1)::int (an int, as PostgreSQL's LPAD takes).
 void pad_call(pgs_view_context& v, const pgs_view_call& c)
 {
+    text_argument(v, c);
     const auto args = v.arguments(c.open, c.close);
     if (args.size() != 3 || args[2].first != args[2].second || args[2].first == npos ||
         v.tokens()[args[2].first].kind != udb_token_kind::string || v.tokens()[args[2].first].value.empty())
@@ -257,11 +296,70 @@ void pad_call(pgs_view_context& v, const pgs_view_call& c)
 // beyond ASCII by the database's LC_CTYPE (pgs_view_text tells the caller).
 void case_call(pgs_view_context& v, const pgs_view_call& c)
 {
+    text_argument(v, c);
     if (v.is_word(c.name, L"ucase"))
         v.put(c.name, L"upper");
     else if (v.is_word(c.name, L"lcase"))
         v.put(c.name, L"lower");
     v.maps_case = true;
+}
+
+// MySQL's single-byte character sets: a text holds one byte per character.
+constexpr const wchar_t* single_byte_sets[] = {
+    L"armscii8", L"cp1250", L"cp1251", L"cp1256", L"cp1257", L"cp850", L"cp852",  L"cp866",
+    L"dec8",     L"geostd8", L"greek", L"hebrew", L"hp8",    L"keybcs2", L"koi8r", L"koi8u",
+    L"latin1",   L"latin2", L"latin5", L"latin7", L"macce",  L"macroman", L"swe7", L"tis620"};
+
+// The PostgreSQL encoding whose bytes are MySQL's for every character of the set (MySQL's latin1
+// is Windows-1252).
+constexpr std::pair<const wchar_t*, const wchar_t*> same_bytes[] = {
+    {L"latin1", L"WIN1252"}, {L"cp1251", L"WIN1251"}, {L"cp1250", L"WIN1250"}, {L"latin2", L"LATIN2"}};
+
+// LENGTH (OCTET_LENGTH), BIT_LENGTH and MD5 read a text's bytes, which MySQL takes in the
+// column's character set and PostgreSQL in UTF-8 (LENGTH('café') of a latin1 column is 4 in
+// MySQL, 5 there). Of a column of another set than UTF-8: a set of a fixed number of bytes a
+// character counts its characters; MD5 hashes the bytes convert_to gives where PostgreSQL has
+// the set; otherwise the view is refused.
+void byte_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    if (v.is_word(c.name, L"length")) v.put(c.name, L"octet_length");
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() != 1 || args[0].first == npos) return;
+    const auto [first, last] = args[0];
+    if (pgs_view_zerofill_text(v, first, last)) return;
+    bool whole = false;
+    const std::wstring* set = v.charset_of(first, last, whole);
+    if (!set) return;
+    const std::wstring& what = v.tokens()[c.name].text;
+    if (!whole || set->empty())
+        pgs_view_refuse(L"it calls " + what + L" of an expression over a column of the character set " +
+                        (set->empty() ? std::wstring(L"of a view it reads") : *set) +
+                        L", whose bytes MySQL reads in that set and PostgreSQL in UTF-8");
+    const std::wstring lower = tk_to_lower(*set);
+    if (v.is_word(c.name, L"md5")) {
+        for (const auto& [mysql, encoding] : same_bytes)
+            if (lower == mysql) {
+                v.put(first, L"convert_to(" + v.output_of(first));
+                v.put(last, v.output_of(last) + L", '" + encoding + L"')");
+                return;
+            }
+        pgs_view_refuse(L"it calls " + what + L" of a column of the character set " + *set +
+                        L", whose bytes PostgreSQL does not give alike");
+    }
+    int per_character = 0;
+    if (std::any_of(std::begin(single_byte_sets), std::end(single_byte_sets),
+                    [&](const wchar_t* w) { return lower == w; }))
+        per_character = 1;
+    else if (lower == L"ucs2")
+        per_character = 2;
+    else if (lower == L"utf32")
+        per_character = 4;
+    if (per_character == 0)
+        pgs_view_refuse(L"it calls " + what + L" of a column of the character set " + *set +
+                        L", which takes a varying number of bytes a character that PostgreSQL does not count");
+    if (v.is_word(c.name, L"bit_length")) per_character *= 8;
+    v.put(c.name, per_character == 1 ? L"(char_length" : L"(" + std::to_wstring(per_character) + L" * char_length");
+    v.put(c.close, v.output_of(c.close) + L")");
 }
 
 constexpr pgs_view_function_rule text_calls[] = {
@@ -270,12 +368,23 @@ constexpr pgs_view_function_rule text_calls[] = {
     {L"mid", substr_call, L"a position below 1 and a negative length read otherwise"},
     {L"left", left_call, L"a negative length reads otherwise"},
     {L"right", left_call, L"a negative length reads otherwise"},
-    {L"length", [](pgs_view_context& v, const pgs_view_call& c) { v.put(c.name, L"octet_length"); },
-     L"MySQL's LENGTH counts bytes, PostgreSQL's characters"},
+    {L"length", byte_call, L"MySQL's LENGTH counts bytes (octet_length), in the column's character set"},
     {L"lpad", pad_call, L"an empty filler and a negative length give NULL in MySQL"},
     {L"rpad", pad_call, L"an empty filler and a negative length give NULL in MySQL"},
     {L"trim", [](pgs_view_context& v, const pgs_view_call& c) { trim_characters(v, c.open, c.close); },
      L"MySQL removes what to remove as a whole text, PostgreSQL any of its characters"},
+    {L"concat", pgs_view_as_is, L"joined by || (the concatenations pass): NULL with a NULL argument, as in MySQL"},
+    {L"concat_ws", pgs_view_as_is, L"alike, its truth values, FLOATs and DOUBLEs written as MySQL writes them"},
+    {L"octet_length", byte_call, L"the number of bytes, in the column's character set"},
+    {L"bit_length", byte_call, L"the number of bits, in the column's character set"},
+    {L"md5", byte_call, L"the hash of the bytes in the column's character set, in lower-case hex in both"},
+    {L"ltrim", text_argument, L"removes the leading blanks alone in both"},
+    {L"rtrim", text_argument, L"removes the trailing blanks alone in both"},
+    {L"replace", text_argument, L"replaces every match, case and all, in both; an empty search text replaces nothing"},
+    {L"reverse", text_argument, L"the characters in reverse order in both"},
+    {L"repeat", text_argument, L"the text n times, '' for n of 0 or less, in both"},
+    {L"char_length", text_argument, L"the number of characters in both"},
+    {L"character_length", text_argument, L"the number of characters in both"},
     {L"ucase", case_call, L"UPPER as MariaDB stores it; the case of letters beyond ASCII follows LC_CTYPE"},
     {L"lcase", case_call, L"LOWER as MariaDB stores it; the case of letters beyond ASCII follows LC_CTYPE"},
     {L"upper", case_call, L"the case of letters beyond ASCII follows the destination's LC_CTYPE"},

@@ -389,19 +389,48 @@ void to_char_call(pgs_view_context& v, const pgs_view_call& c)
 }
 
 // YEAR(d), MONTH(d) and DAY(d) of a table's date column: date_part(...)::int, of the column as a
-// timestamp (a TIME column is refused by the server). Of anything else (a text MySQL reads as a
-// date, or NULL when it is none) the name is left to the server, which has no such function.
+// timestamp (a TIME column is refused by the server). Of anything else MySQL reads a text as a
+// date (NULL when it is none), which PostgreSQL's date_part does not: refused.
 void date_part_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
-    if (args.size() != 1 || !v.is_date_column(args[0].first, args[0].second)) return;
+    if (args.size() != 1 || !v.is_date_column(args[0].first, args[0].second))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of what is not a date or time column: MySQL reads a text as a date (NULL where it is "
+                        L"none), which PostgreSQL does not");
     const bool day = v.is_word(c.name, L"dayofmonth");
     v.put(c.name, L"date_part");
     v.put(c.open, L"('" + (day ? std::wstring(L"day") : tk_to_lower(v.tokens()[c.name].text)) + L"', (");
     v.put(c.close, L")::timestamp)::int");
 }
 
+// DATE(x), which PostgreSQL reads as a cast: of a table's date or time column or a text written
+// out alone (PostgreSQL reads the text when it makes the view), as CAST(x AS DATE).
+void date_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() == 1 && args[0].first != npos &&
+        ((args[0].first == args[0].second && v.tokens()[args[0].first].kind == udb_token_kind::string) ||
+         v.is_date_column(args[0].first, args[0].second)))
+        return;
+    pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                    L" of what may be a text that is not a date, which is NULL in MySQL and an error in PostgreSQL");
+}
+
+constexpr const wchar_t* current_moment =
+    L"the current date and time: the current-moments pass writes it as MySQL's DATETIME or TIME";
+
 constexpr pgs_view_function_rule time_calls[] = {
+    {L"now", pgs_view_as_is, current_moment},
+    {L"current_timestamp", pgs_view_as_is, current_moment},
+    {L"localtimestamp", pgs_view_as_is, current_moment},
+    {L"localtime", pgs_view_as_is, current_moment},
+    {L"sysdate", pgs_view_as_is, current_moment},
+    {L"current_date", pgs_view_as_is, current_moment},
+    {L"curdate", pgs_view_as_is, current_moment},
+    {L"current_time", pgs_view_as_is, current_moment},
+    {L"curtime", pgs_view_as_is, current_moment},
+    {L"date", date_call, L"DATE(x) of a text that is no date: NULL in MySQL, an error in PostgreSQL"},
     {L"cast", [](pgs_view_context& v, const pgs_view_call& c) { time_cast(v, c.open, c.close); },
      L"CAST AS TIME: MariaDB cuts a fraction of a second, MySQL rounds it, PostgreSQL keeps it"},
     {L"cast", [](pgs_view_context& v, const pgs_view_call& c) { date_cast(v, c.open, c.close); },

@@ -235,12 +235,15 @@ TEST_F(conversion_relations_test, script_loaded_with_psql_gives_the_same_keys_an
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     EXPECT_EQ(conv->failures.keys.load(), 1u);
     EXPECT_TRUE(contains(hooks.reports(), "fk_note_secret"));
+    // The view calling IF is refused by the run, as live, and counted: the script has no
+    // statement of it that the load would find wrong.
+    EXPECT_EQ(conv->failures.views.load(), 1u);
+    EXPECT_TRUE(contains(hooks.reports(), "View 'v_bad'")) << testing::PrintToString(hooks.reports());
 
     test_env::pg_scratch_db loaded("qdrv_rel_load");
     std::string said;
     ASSERT_EQ(test_env::run_psql(loaded.name(), path, said), 0) << said;
-    // The view PostgreSQL refuses is a warning of the load, which goes on.
-    EXPECT_NE(said.find("View 'v_bad' was not created"), std::string::npos) << said;
+    EXPECT_EQ(said.find("v_bad"), std::string::npos) << said;
     EXPECT_NE(said.find("Foreign key 'fk_duped_dup' of table 'public.duped' was not created"), std::string::npos)
         << said;
     EXPECT_EQ(pg_rows(loaded.conninfo(), "SELECT count(*) FROM pg_indexes WHERE tablename = 'dup'"), (strings{"1"}));

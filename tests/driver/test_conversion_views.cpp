@@ -543,9 +543,14 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
     EXPECT_EQ(pg_rows(conninfo, "SELECT attname FROM pg_attribute WHERE attrelid = 'v_long_alias'::regclass "
                                 "ORDER BY attnum"),
               (strings{long_column.substr(0, 63), long_letters.substr(0, 62)}));
-    // The source's spatial_ref_sys is a table of its own; the extension's stays whole.
-    EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_tables WHERE tablename = 'spatial_ref_sys'").empty() ||
-                !pg_rows(conninfo, "SELECT 1 FROM pg_extension WHERE extname = 'postgis'").empty());
+    // The source's spatial_ref_sys is a table of its own (v_srs read it above): no table of
+    // that name but the extension's, which is there where the script was loaded alone.
+    EXPECT_EQ(pg_rows(conninfo, "SELECT count(*) FROM pg_class c WHERE c.relname = 'spatial_ref_sys' AND "
+                                "NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.classid = 'pg_class'::regclass "
+                                "AND d.objid = c.oid AND d.deptype = 'e')"),
+              strings{"0"});
+    EXPECT_EQ(pg_rows(conninfo, "SELECT count(*) FROM pg_extension WHERE extname = 'postgis'"),
+              strings{GetParam() ? "1" : "0"});
     if (GetParam()) {
         EXPECT_EQ(script_text.find("DROP TABLE IF EXISTS \"public\".\"spatial_ref_sys\" "), std::string::npos);
         EXPECT_NE(pg_rows(conninfo, "SELECT count(*) > 1000 FROM spatial_ref_sys"), strings{"f"});
@@ -554,6 +559,68 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
         for (std::size_t at = psql_said.find("WARNING"); at != std::string::npos; at = psql_said.find("WARNING", at + 1))
             ++warnings;
         EXPECT_EQ(warnings, skipped) << psql_said;
+    }
+}
+
+// A reporting database's views, live and by script alike: those calling what PostgreSQL reads
+// otherwise are refused by the run itself, with the same reasons and the same count; the others
+// return MySQL's rows, ZEROFILL numbers with their zeros and byte counts and hashes of other
+// character sets over their own bytes; a CHECK OPTION refuses the writes MySQL refuses.
+TEST_P(conversion_views_test, reporting_views_arrive_or_are_refused_alike_live_and_by_script)
+{
+    source("CREATE TABLE orders (id INT PRIMARY KEY, amount DECIMAL(8,2), placed DATETIME, status VARCHAR(10),"
+           " code INT(5) UNSIGNED ZEROFILL, city VARCHAR(20) CHARACTER SET latin1,"
+           " word VARCHAR(20) CHARACTER SET cp1251, hanzi VARCHAR(20) CHARACTER SET gbk);"
+           "INSERT INTO orders VALUES (1, 10.00, '2024-02-01 10:00:00', 'paid', 42, 'K\xc3\xb6ln \xe2\x82\xac', "
+           "'\xd0\x9f\xd1\x80\xd0\xb8', 'x'), (2, 99.99, '2024-01-05 09:30:00', 'open', 123456, 'Paris', 'abc', NULL),"
+           " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+           "CREATE VIEW v_size AS SELECT id, IF(amount > 50, 'big', 'small') AS size FROM orders;"
+           "CREATE VIEW v_month AS SELECT id, DATE_FORMAT(placed, '%Y-%m') AS month FROM orders;"
+           "CREATE VIEW v_statuses AS SELECT GROUP_CONCAT(status SEPARATOR ';') AS statuses FROM orders;"
+           "CREATE VIEW v_next_day AS SELECT id, placed + INTERVAL 1 DAY AS next_day FROM orders;"
+           "CREATE VIEW v_hanzi AS SELECT id, LENGTH(hanzi) AS n FROM orders;"
+           "CREATE VIEW v_codes AS SELECT id, CONCAT('C-', code) AS code_text, LENGTH(city) AS city_bytes,"
+           " MD5(city) AS city_hash, BIT_LENGTH(word) AS word_bits, MD5(word) AS word_hash,"
+           " IFNULL(status, 'none') AS status FROM orders;"
+           "CREATE VIEW v_paid AS SELECT id, amount, status FROM orders WHERE status = 'paid' WITH CASCADED CHECK OPTION;"
+           "CREATE VIEW v_paid_big AS SELECT id, amount, status FROM v_paid WHERE amount > 50 WITH LOCAL CHECK OPTION");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"v_size", "it calls IF"},
+        {"v_month", "it calls DATE_FORMAT"},
+        {"v_statuses", "it calls GROUP_CONCAT"},
+        {"v_next_day", "INTERVAL"},
+        {"v_hanzi", "character set gbk"},
+        {"v_paid_big", "LOCAL CHECK OPTION"}};
+    test_env::scratch_dir dir("qdrv_views_report");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert(dir, loaded);
+
+    EXPECT_EQ(conv->failures.views.load(), refused.size()) << testing::PrintToString(hooks.reports());
+    for (const auto& [view, why] : refused) {
+        SCOPED_TRACE(view);
+        EXPECT_TRUE(contains(hooks.reports(), "View '" + view + "': The view cannot be converted: ")) <<
+            testing::PrintToString(hooks.reports());
+        EXPECT_TRUE(contains(hooks.reports(), why)) << testing::PrintToString(hooks.reports());
+        EXPECT_TRUE(pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + view + "'").empty());
+    }
+    if (GetParam()) {
+        EXPECT_EQ(psql_said.find("WARNING"), std::string::npos) << psql_said;
+    }
+    for (const char* view : {"v_codes", "v_paid"})
+        EXPECT_EQ(pg_rows(conninfo, std::string("SELECT * FROM ") + view),
+                  my_rows(std::string("SELECT * FROM ") + view));
+    EXPECT_EQ(pg_rows(conninfo, "SELECT code_text, city_bytes FROM v_codes WHERE id = 1"), strings{"C-00042|6"});
+    // Writes through the view: what MySQL refuses is refused.
+    pqxx::connection c(conninfo);
+    for (const auto& [status, accepted] : {std::pair{"paid", true}, std::pair{"open", false}}) {
+        pqxx::work tx(c);
+        bool ok = true;
+        try {
+            tx.exec(std::string("INSERT INTO v_paid (id, amount, status) VALUES (9, 1, '") + status + "')");
+        } catch (const pqxx::sql_error&) {
+            ok = false;
+        }
+        EXPECT_EQ(ok, accepted) << status;
     }
 }
 

@@ -397,9 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
                     L"select a from t group by a order by a desc NULLS LAST limit 3"},
         refine_case{"closing_semicolon_dropped", L"select 1; \r\n", L"select 1"},
         // MySQL's division keeps the fraction, and by zero it is NULL (for % and MOD too).
-        refine_case{"divisions", L"select a / b, 7/2, x / (y + 1), `t`.`c` / -f(d), a / case when b then 1 else 2 end from t",
+        refine_case{"divisions", L"select a / b, 7/2, x / (y + 1), `t`.`c` / -abs(d), a / case when b then 1 else 2 end from t",
                     L"select a / nullif(b + 0.0, 0), round(trunc(7/nullif(2 + 0e-18, 0), 9), 4), x / nullif((y + 1) + 0.0, 0), "
-                    L"t.\"c\" / nullif(-f(d) + 0.0, 0), a / nullif(case when b then 1 else 2 end + 0.0, 0) from t"},
+                    L"t.\"c\" / nullif(-abs(d) + 0.0, 0), a / nullif(case when b then 1 else 2 end + 0.0, 0) from t"},
         refine_case{"remainders", L"select (`a` % `b`) AS `m`, mod(a, b - 1) AS m2, a % -3, 'x%' like '%' from t",
                     L"select (\"a\" % nullif(\"b\", 0)) AS \"m\", mod(a, nullif(b - 1, 0)) AS m2, "
                     L"a % nullif(-3, 0), ('x%' like '%')::int from t"},

@@ -1,421 +1,844 @@
-// A view's names follow the names the run gave its tables and columns; a name that cannot be
-// resolved with certainty refuses the view. No server: the names are given as a run gives them.
+// The view rewriter's rule families, each a table of views checked on the servers: a view is made
+// in MariaDB, its text read back as the run reads it (information_schema.VIEWS), made in
+// PostgreSQL through the live database's create_views under the names a run gives the tables,
+// and its rows (and its columns' names) compared with MariaDB's; or it is refused, and the
+// report says why. One MariaDB and one PostgreSQL database per family; the cases of a family run
+// in order, so a view may read one made before it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <mysql.h>
+
+#include "TK/tk_strings.h"
+#include "UDB/udb_failure.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_view_text.h"
+#include "pgs_live_fixture.h"
 
 namespace {
 
-struct names_fixture {
-    names_fixture()
+using strings = std::vector<std::string>;
+
+// ---- the MariaDB side ---------------------------------------------------------------------------
+
+class mysql_db {
+public:
+    explicit mysql_db(const std::string& prefix) : m_name(test_env::unique_name(prefix))
     {
-        // t: xmin and "q"x" renamed by the destination; u: its xmin got another name than t's.
-        add(L"t", L"t", {{L"id", L"\"id\""}, {L"xmin", L"\"x_min\""}, {L"q\"x", L"\"q_x\""}});
-        add(L"u", L"u", {{L"id", L"\"id\""}, {L"xmin", L"\"xmin_2\""}});
-        // d: a date column, which MySQL reads as a number in + and -.
-        add(L"d", L"d", {{L"id", L"\"id\""}, {L"Born", L"\"born\""}}, nullptr, {L"Born"});
-        // n: an integer, a decimal of 3 decimals, a DOUBLE, a FLOAT and a FLOAT(10,0).
-        pgs_view_names::relation n =
-            make(L"n", L"n", {{L"i", L"\"i\""}, {L"dec", L"\"dec\""}, {L"f", L"\"f\""}, {L"fl", L"\"fl\""},
-                              {L"fx", L"\"fx\""}},
-                 nullptr, {}, {{L"i", 0}, {L"dec", 3}}, {L"i"});
-        n.doubles = {L"f"};
-        n.singles = {L"fl", L"fx"};
-        n.fixed_decimals = {L"fx"};
-        names.add(std::move(n));
-        // Two tables equal but for case: the second was renamed.
-        add(L"CaseT", L"caset", {{L"v", L"\"v\""}});
-        add(L"caset", L"caset00000", {{L"v", L"\"v\""}});
-        // The user renamed w to w_dest, its column c to renamed_c, and left out gone.
-        pgs_native_type integer;
-        integer.type = L"INTEGER";
-        mutator = std::make_unique<pgs_table_mutator>(L"w_dest");
-        mutator->update_field(L"c", L"renamed_c", integer);
-        mutator->update_field(L"gone", L"gone", integer)->set_status(udb_mutators::deleted);
-        add(L"w", L"w_dest", {{L"id", L"\"id\""}, {L"renamed_c", L"\"renamed_c\""}}, mutator.get());
-        // k: a text, a BIT, a DATE, a TIME and a VARBINARY column.
-        pgs_view_names::relation k;
-        k.source = k.name = L"k";
-        k.schema = L"public";
-        k.columns = {{L"s", L"\"s\""}, {L"b", L"\"b\""}, {L"day", L"\"day\""}, {L"tm", L"\"tm\""}, {L"vb", L"\"vb\""}};
-        k.texts = {L"s"};
-        k.bits = {L"b"};
-        k.binaries = {L"vb"};
-        k.dates = {L"day", L"tm"};
-        k.days = {L"day"};
-        k.times = {L"tm"};
-        names.add(k);
-        pgs_view_names::relation view;
-        view.source = L"vv";
-        view.schema = L"public";
-        view.name = L"vv00000";
-        view.is_view = true;
-        view.outputs = {L"n"};
-        view.outputs_known = true;
-        names.add(view);
-        // yr: a YEAR and an INT UNSIGNED column.
-        pgs_view_names::relation yr;
-        yr.source = yr.name = L"yr";
-        yr.schema = L"public";
-        yr.columns = {{L"y", L"\"y\""}, {L"u", L"\"u\""}};
-        yr.integers = {L"y", L"u"};
-        yr.exact = {{L"y", 0}, {L"u", 0}};
-        yr.years = {L"y"};
-        yr.unsigned_ints = {L"u"};
-        names.add(yr);
+        auto my = test_env::mysql();
+        m_c = mysql_init(nullptr);
+        mysql_options(m_c, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        if (!mysql_real_connect(m_c, my.host.c_str(), my.user.c_str(), my.password.c_str(), nullptr, my.port,
+                                nullptr, CLIENT_MULTI_STATEMENTS))
+            throw std::runtime_error(std::string("MariaDB: ") + mysql_error(m_c));
+        exec("CREATE DATABASE `" + m_name + "` CHARACTER SET utf8mb4");
+        exec("USE `" + m_name + "`");
     }
-    void add(const std::wstring& source, const std::wstring& dest, udb_names_map::name_map columns,
-             const pgs_table_mutator* m = nullptr, std::vector<std::wstring> dates = {})
+    ~mysql_db()
     {
-        names.add(make(source, dest, std::move(columns), m, std::move(dates)));
+        try {
+            exec("DROP DATABASE IF EXISTS `" + m_name + "`");
+        } catch (...) {
+            // a database left behind only costs space on the throwaway server
+        }
+        mysql_close(m_c);
     }
-    static pgs_view_names::relation make(const std::wstring& source, const std::wstring& dest,
-                                         udb_names_map::name_map columns, const pgs_table_mutator* m = nullptr,
-                                         std::vector<std::wstring> dates = {},
-                                         std::vector<std::pair<std::wstring, int>> exact = {},
-                                         std::vector<std::wstring> integers = {})
+    mysql_db(const mysql_db&) = delete;
+    mysql_db& operator=(const mysql_db&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+    void exec(const std::string& sql)
     {
+        if (mysql_real_query(m_c, sql.data(), sql.size()) != 0)
+            throw std::runtime_error("MariaDB: " + std::string(mysql_error(m_c)) + "\n" + sql);
+        do {
+            if (MYSQL_RES* r = mysql_store_result(m_c)) mysql_free_result(r);
+        } while (mysql_next_result(m_c) == 0);
+    }
+    // Whether the statement went through (false: the server refused it).
+    bool accepts(const std::string& sql)
+    {
+        exec("START TRANSACTION");
+        const bool ok = mysql_real_query(m_c, sql.data(), sql.size()) == 0;
+        exec("ROLLBACK");
+        return ok;
+    }
+    // The rows of a query, each as its fields joined by '|' (NULL as "NULL"), sorted; `names`
+    // gets the columns' names in lower case.
+    strings rows(const std::string& sql, strings* names = nullptr)
+    {
+        if (mysql_real_query(m_c, sql.data(), sql.size()) != 0)
+            throw std::runtime_error("MariaDB: " + std::string(mysql_error(m_c)) + "\n" + sql);
+        MYSQL_RES* r = mysql_store_result(m_c);
+        strings out;
+        if (!r) return out;
+        const unsigned n = mysql_num_fields(r);
+        if (names) {
+            names->clear();
+            MYSQL_FIELD* fields = mysql_fetch_fields(r);
+            for (unsigned i = 0; i < n; ++i) names->push_back(lower(fields[i].name));
+        }
+        while (MYSQL_ROW row = mysql_fetch_row(r)) {
+            std::string line;
+            for (unsigned i = 0; i < n; ++i) line += (i ? "|" : "") + std::string(row[i] ? row[i] : "NULL");
+            out.push_back(line);
+        }
+        mysql_free_result(r);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string lower(std::string s)
+    {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+private:
+    std::string m_name;
+    MYSQL* m_c = nullptr;
+};
+
+// ---- the tables of the families -----------------------------------------------------------------
+
+struct column_def {
+    std::string name;          // in MariaDB
+    std::string mysql;         // its MariaDB type
+    std::string pg;            // the PostgreSQL type the conversion gives it
+    std::string pg_name = {};  // its name in PostgreSQL; empty: the name folded
+};
+
+struct table_def {
+    std::string source, dest;
+    std::vector<column_def> columns;
+    std::string rows;          // a VALUES list both servers take
+    std::string pg_rows = {};  // PostgreSQL's, where it differs
+};
+
+const table_def t_table{"t", "t",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"},
+                         {"xmin", "INT", "integer", "x_min"},
+                         {"q\"x", "INT", "integer", "q_x"},
+                         {"s", "VARCHAR(10)", "varchar(10)"}},
+                        "(1, 10, 100, 'a'), (2, 20, 200, 'b'), (3, NULL, 300, NULL)"};
+const table_def u_table{"u", "u",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"xmin", "INT", "integer", "xmin_2"}},
+                        "(1, 11), (2, 20), (4, 40)"};
+const table_def upper_case_table{"CaseT", "caset", {{"v", "VARCHAR(10)", "varchar(10)"}}, "('upper')"};
+const table_def lower_case_table{"caset", "caset00000", {{"v", "VARCHAR(10)", "varchar(10)"}}, "('lower')"};
+// The user renamed w to w_dest and its column c to renamed_c, and left gone out.
+const table_def w_table{"w", "w_dest",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"c", "INT", "integer", "renamed_c"},
+                         {"gone", "INT", ""}},
+                        "(1, 7, 8)", "(1, 7)"};
+// A table of MariaDB only: the run does not convert it.
+const table_def nope_table{"nope", "", {{"id", "INT", ""}}, "(1)"};
+const table_def d_table{"d", "d",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"},
+                         {"Born", "DATE", "date", "born"},
+                         {"stamp", "DATETIME(2)", "timestamp(2)"},
+                         {"big", "INT", "integer"},
+                         {"price", "DECIMAL(6,2)", "numeric(6,2)"}},
+                        "(1, '2024-01-31', '2024-01-31 10:20:30.50', 2147483647, 1.50), (2, NULL, NULL, -5, NULL), "
+                        "(3, '2023-12-31', '2024-01-01 00:00:00', -2147483648, 0.25)"};
+const table_def n_table{"n", "n",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"},
+                         {"i", "INT", "integer"},
+                         {"dec", "DECIMAL(8,3)", "numeric(8,3)"},
+                         {"f", "DOUBLE", "double precision"},
+                         {"fl", "FLOAT", "real"},
+                         {"fx", "FLOAT(10,0)", "real"}},
+                        "(1, 7, 1.500, 0.5, 1.1, 3), (2, -7, -2.250, -0.25, 2.5, NULL), (3, 0, NULL, NULL, NULL, NULL), "
+                        "(4, 2147483647, 0.001, 2, 123.5, NULL)"};
+const table_def k_table{"k", "k",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"},
+                         {"s", "VARCHAR(12)", "varchar(12)"},
+                         {"b", "BIT(8)", "integer"},
+                         {"day", "DATE", "date"},
+                         {"tm", "TIME", "time"},
+                         {"vb", "VARBINARY(8)", "bytea"}},
+                        "(1, '12abc', NULL, '2024-02-29', '10:11:12', 'abc'), (2, NULL, NULL, NULL, NULL, NULL)"};
+const table_def yr_table{"yr", "yr",
+                         {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"y", "YEAR", "smallint"}, {"u", "INT UNSIGNED", "bigint"}},
+                         "(1, 1999, 4294967295), (2, 2001, 3), (3, 2069, NULL), (4, NULL, 0)"};
+const table_def e_table{"e", "e",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"k", "ENUM('zz','aa','mm')", "varchar(2)"}},
+                        "(1, 'zz'), (2, 'aa'), (3, NULL)"};
+const table_def z_table{"z", "z",
+                        {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"},
+                         {"code", "INT(5) UNSIGNED ZEROFILL", "bigint"},
+                         {"big", "BIGINT(20) UNSIGNED ZEROFILL", "numeric(20,0)"},
+                         {"dz", "DECIMAL(6,2) ZEROFILL", "numeric(6,2)"}},
+                        "(1, 42, 7, 1.5), (2, 123456, NULL, NULL), (3, NULL, NULL, NULL)"};
+const table_def cs_table{"cs", "cs",
+                         {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"},
+                          {"l", "VARCHAR(10) CHARACTER SET latin1", "varchar(10)"},
+                          {"r", "VARCHAR(10) CHARACTER SET cp1251", "varchar(10)"},
+                          {"g", "VARCHAR(10) CHARACTER SET gbk", "varchar(10)"},
+                          {"w16", "VARCHAR(10) CHARACTER SET utf16", "varchar(10)"},
+                          {"uc", "VARCHAR(10) CHARACTER SET ucs2", "varchar(10)"},
+                          {"l2", "VARCHAR(10) CHARACTER SET latin2", "varchar(10)"}},
+                         "(1, 'Köln €', 'Привет', '中文', 'ab€', 'äö', 'Łódź'), "
+                         "(2, 'abc', 'abc', 'abc', 'abc', 'abc', 'abc'), (3, NULL, NULL, NULL, NULL, NULL, NULL)"};
+const table_def ck_table{"ck", "ck",
+                         {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"a", "INT", "integer"}, {"s", "VARCHAR(10)", "varchar(10)"}},
+                         "(10, 5, 'p'), (11, 50, 'q'), (12, -5, NULL)"};
+
+// What the rewriter knows of a column by its MariaDB type, as a run reads it from the source.
+void add_kinds(pgs_view_names::relation& r, const std::wstring& name, std::string type)
+{
+    type = mysql_db::lower(type);
+    auto starts = [&](const char* word) { return type.rfind(word, 0) == 0; };
+    const bool zerofill = type.find("zerofill") != std::string::npos;
+    if (starts("int") || starts("bigint") || starts("year")) {
+        const bool unsigned_ = type.find("unsigned") != std::string::npos;
+        if (!starts("bigint") || !unsigned_) r.integers.push_back(name);
+        r.exact.emplace_back(name, 0);
+        if (starts("int") && unsigned_) r.unsigned_ints.push_back(name);
+        if (starts("year")) r.years.push_back(name);
+        if (zerofill) r.zerofill.emplace_back(name, std::stoi(type.substr(type.find('(') + 1)));
+    } else if (starts("decimal")) {
+        r.exact.emplace_back(name, std::stoi(type.substr(type.find(',') + 1)));
+        if (zerofill) r.zerofill.emplace_back(name, -1);
+    } else if (starts("double")) {
+        r.doubles.push_back(name);
+    } else if (starts("float")) {
+        r.singles.push_back(name);
+        if (type.find(',') != std::string::npos) r.fixed_decimals.push_back(name);
+    } else if (starts("date") || starts("time")) {
+        r.dates.push_back(name);
+        if (type.find('(') == std::string::npos) r.whole_seconds.push_back(name);
+        if (type == "date") r.days.push_back(name);
+        if (starts("time")) r.times.push_back(name);
+    } else if (starts("varchar") || starts("enum")) {
+        r.texts.push_back(name);
+        if (starts("enum")) r.by_place.push_back(name);
+        const std::size_t set = type.find("character set ");
+        if (set != std::string::npos) r.charsets.emplace_back(name, tk_utf8_to_unicode(type.substr(set + 14)));
+    } else if (starts("bit")) {
+        r.bits.push_back(name);
+    } else if (starts("varbinary")) {
+        r.binaries.push_back(name);
+    }
+}
+
+// Collects what create_views reports.
+struct captured_reports {
+    strings texts;
+    captured_reports()
+    {
+        udb_set_failure_reporter([this](const udb_failure& f) { texts.push_back(f.text); });
+    }
+    ~captured_reports() { udb_set_failure_reporter({}); }
+};
+
+// ---- the cases ------------------------------------------------------------------------------------
+
+enum class given { stored, typed, typed_only };
+
+struct view_case {
+    std::string label;             // the view's name
+    std::string select;            // its SELECT, as typed in MariaDB
+    const char* refused = nullptr; // refused: a part of the reason
+    // stored: the run gets the text MariaDB stores; typed: MariaDB makes it from this text and
+    // the run gets the text as typed; typed_only: MariaDB would not make it (a name it does not
+    // know), the run gets the text as typed.
+    given text = given::stored;
+    // Its rows compared (a ZEROFILL column as a result column is its number in PostgreSQL, as
+    // in the converted table, and padded text in MySQL's client).
+    bool compared = true;
+};
+
+class view_family : public pgs_live_suite {
+protected:
+    static void SetUpTestSuite()
+    {
+        pgs_live_suite::SetUpTestSuite();
+        s_my = std::make_unique<mysql_db>("qvf");
+    }
+    static void TearDownTestSuite()
+    {
+        s_my.reset();
+        pgs_live_suite::TearDownTestSuite();
+    }
+
+    // The tables on both servers, and their names as a run gives them to the views.
+    void make_tables(const std::vector<const table_def*>& tables)
+    {
+        auto names = std::make_unique<pgs_view_names>();
+        for (const table_def* t : tables) {
+            std::string my = "CREATE TABLE `" + t->source + "` (", pg;
+            pgs_view_names::relation r;
+            r.source = tk_utf8_to_unicode(t->source);
+            r.schema = L"public";
+            r.name = tk_utf8_to_unicode(t->dest);
+            for (const column_def& c : t->columns) {
+                std::string quoted;
+                for (char ch : c.name) quoted += ch == '`' ? std::string("``") : std::string(1, ch);
+                my += (&c == &t->columns.front() ? "`" : ", `") + quoted + "` " + c.mysql;
+                if (c.pg.empty()) continue;  // left out of the conversion
+                const std::string pg_name = c.pg_name.empty() ? mysql_db::lower(c.name) : c.pg_name;
+                pg += (pg.empty() ? "\"" : ", \"") + pg_name + "\" " + c.pg;
+                r.columns[tk_utf8_to_unicode(c.name == "c" && t->source == "w" ? "renamed_c" : c.name)] =
+                    tk_utf8_to_unicode("\"" + pg_name + "\"");
+                add_kinds(r, tk_utf8_to_unicode(c.name == "c" && t->source == "w" ? "renamed_c" : c.name), c.mysql);
+            }
+            s_my->exec(my + ")");
+            s_my->exec("INSERT INTO `" + t->source + "` VALUES " + t->rows);
+            if (t->dest.empty()) continue;
+            sql("CREATE TABLE \"" + t->dest + "\" (" + pg + ")");
+            sql("INSERT INTO \"" + t->dest + "\" VALUES " + (t->pg_rows.empty() ? t->rows : t->pg_rows));
+            if (t->source == "w") {
+                pgs_native_type integer;
+                integer.type = L"INTEGER";
+                s_mutator = std::make_unique<pgs_table_mutator>(L"w_dest");
+                s_mutator->update_field(L"c", L"renamed_c", integer);
+                s_mutator->update_field(L"gone", L"gone", integer)->set_status(udb_mutators::deleted);
+                r.mutator = s_mutator.get();
+            }
+            names->add(std::move(r));
+        }
+        db().set_view_names(std::move(names));
+    }
+
+    // The text the run reads of a view MariaDB made: its definition without the database's
+    // name, and its CHECK OPTION.
+    static std::string stored_text(const std::string& view)
+    {
+        const strings found = s_my->rows("SELECT CONCAT(VIEW_DEFINITION, CASE CHECK_OPTION WHEN 'NONE' THEN '' ELSE "
+                                         "CONCAT(' WITH ', CHECK_OPTION, ' CHECK OPTION') END) FROM "
+                                         "information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+                                         view + "'");
+        if (found.size() != 1) throw std::runtime_error("no view " + view);
+        std::string text = found.front();
+        const std::string prefix = "`" + s_my->name() + "`.";
+        for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+            text.erase(at, prefix.size());
+        return text;
+    }
+
+    static strings pg_rows(const std::string& query, strings* names = nullptr)
+    {
+        pgs_connection& c = *engine().connection();
+        pgs_work tx(c);
+        const pqxx::result r = tx.exec(query);
+        tx.commit();
+        strings out;
+        if (names) {
+            names->clear();
+            for (pqxx::row::size_type i = 0; i < r.columns(); ++i) names->push_back(r.column_name(i));
+        }
+        for (const auto& row : r) {
+            std::string line;
+            for (std::size_t i = 0; i < row.size(); ++i)
+                line += (i ? "|" : "") + std::string(row[static_cast<int>(i)].is_null() ? "NULL" : row[static_cast<int>(i)].c_str());
+            out.push_back(line);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Makes the view through create_views; answers the report, empty when it was made.
+    static std::string make_view(const view_case& c)
+    {
+        std::string text = c.select;
+        if (c.text != given::typed_only) s_my->exec("CREATE VIEW `" + c.label + "` AS " + c.select);
+        if (c.text == given::stored) text = stored_text(c.label);
+        captured_reports reports;
+        db().create_views({{tk_utf8_to_unicode(c.label), tk_utf8_to_unicode(text)}});
+        if (reports.texts.size() > 1) ADD_FAILURE() << testing::PrintToString(reports.texts);
+        return reports.texts.empty() ? std::string() : reports.texts.front();
+    }
+
+    // Each view returns MariaDB's rows under MariaDB's column names, or is refused saying why.
+    static void check(const std::vector<view_case>& cases)
+    {
+        for (const view_case& c : cases) {
+            SCOPED_TRACE(c.label + ": " + c.select);
+            const std::string report = make_view(c);
+            const bool made = !pg_rows("SELECT 1 FROM pg_views WHERE viewname = '" + c.label + "'").empty();
+            if (c.refused) {
+                EXPECT_NE(report.find(c.refused), std::string::npos) << report;
+                EXPECT_FALSE(made);
+                continue;
+            }
+            ASSERT_TRUE(report.empty() && made) << report;
+            if (!c.compared) continue;
+            strings my_names, pg_names;
+            EXPECT_EQ(pg_rows("SELECT * FROM \"" + c.label + "\"", &pg_names),
+                      s_my->rows("SELECT * FROM `" + c.label + "`", &my_names));
+            EXPECT_EQ(pg_names, my_names);
+        }
+    }
+
+    inline static std::unique_ptr<mysql_db> s_my;
+    inline static std::unique_ptr<pgs_table_mutator> s_mutator;
+};
+
+// ---- names: tables and columns under their destination names; joins --------------------------------
+
+class view_names_family : public view_family {};
+
+TEST_F(view_names_family, views_read_the_destination_names_or_are_refused)
+{
+    make_tables({&t_table, &u_table, &upper_case_table, &lower_case_table, &w_table, &nope_table});
+    check({
+        {"stored_form", "select t.xmin, t.`q\"x` from t"},
+        {"typed_form", "select xmin, a.id from t a where a.xmin > 0", nullptr, given::typed},
+        {"renamed_for_case", "select v from caset union select v from `CaseT`"},
+        {"derived_table", "select x.xmin as m from (select t.xmin from t) x"},
+        {"correlated", "select id from u where exists (select 1 from t where t.xmin = u.xmin)"},
+        {"cte_shadows_a_table", "with t as (select 1 as xmin) select xmin from t"},
+        {"base_view", "select id, xmin as n from t"},
+        {"view_of_the_run", "select n from base_view"},
+        {"users_renames", "select w.c from w"},
+        {"order_by_result_column", "select t.id as xmin from t order by xmin desc limit 2"},
+        {"same_name_in_both", "select id from t join u using (id)"},
+        {"cross_join", "select a.id, b.id as bid from t a cross join u b"},
+        {"comma_join", "select a.id, b.id as bid from t a, u b where a.id < 3"},
+        {"natural_join_over_renamed_columns", "select 1 as one from t natural join u", "NATURAL JOIN", given::typed},
+        {"table_not_converted", "select id from nope", "'nope', which this conversion does not create"},
+        {"column_left_out", "select gone from w", "left out"},
+        {"column_of_two_names", "select xmin from t join u on t.id = u.id", "several tables", given::typed_only},
+        {"column_not_there", "select t.nope from t", "has no column 'nope'", given::typed_only},
+        {"unknown_qualifier", "select z.id from t", "reads no table 'z'", given::typed_only},
+        {"another_database", "select 1 from other.t", "of another database", given::typed_only},
+        {"column_of_another_database", "select other.t.id from t", "another database", given::typed_only},
+        {"function_of_another_database", "select other.f(1)", "function of another database", given::typed_only},
+        {"view_column_not_there", "select x from base_view", "column 'x'", given::typed_only},
+        {"quoted_view_column_not_there", "select `x` from base_view", "column 'x'", given::typed_only},
+    });
+}
+
+// ---- tokens: literals, key words and operators PostgreSQL reads as MySQL does -------------------------
+
+class view_tokens_family : public view_family {};
+
+TEST_F(view_tokens_family, literals_keep_their_characters_and_other_operators_are_refused)
+{
+    make_tables({&t_table});
+    check({
+        {"escapes", "select id, concat('a', '\\n', 'b') as s, 'it\\'s' as q, 'a' 'b' as j, 'a/* x */b' as c from t"},
+        {"comment_marks_in_names", "select 1 as `a/*`, 2 as b, 3 as `*/c`"},
+        {"carried_key_words", "select id from t where id between 1 and 2 and s like 'a%' escape '|' and id in (1, 2) "
+                              "and exists (select 1 from t x where x.id = t.id) and s is not null"},
+        {"or_as_mariadb_stores_pipes", "select id, id = 1 || id = 3 as o from t"},
+        {"null_safe_equal", "select id from t where s <=> null", "<=>"},
+        {"xor", "select id from t where id > 1 xor id < 3", "XOR"},
+        {"regexp", "select id from t where s regexp 'a'", "REGEXP"},
+        {"interval", "select id, now() + interval 1 day > now() as x from t", "INTERVAL"},
+        {"collate", "select id from t where s collate utf8mb4_bin = 'a'", "COLLATE"},
+        {"binary", "select id from t where binary s = 'a'", "BINARY"},
+        {"with_rollup", "select xmin, count(*) as c from t group by xmin with rollup", "ROLLUP"},
+        {"hex_literal", "select 0x41 as h", "byte string"},
+        {"bit_not", "select ~id as x from t", "bit operator"},
+        {"bit_and", "select id & 1 as x from t", "bit operator"},
+        {"caret", "select id ^ 1 as x from t", "exclusive OR"},
+    });
+}
+
+// ---- functions: only those PostgreSQL reads as MySQL does, or that a rule rewrites ------------------
+
+class view_calls_family : public view_family {};
+
+TEST_F(view_calls_family, a_function_is_carried_where_it_means_the_same_and_refused_by_name_elsewhere)
+{
+    make_tables({&t_table, &d_table, &n_table});
+    s_my->exec("CREATE FUNCTION f_one(x INT) RETURNS INT DETERMINISTIC RETURN x + 1");
+    check({
+        {"carried", "select id, nullif(s, 'a') as a, coalesce(s, 'z') as b, ifnull(s, 'none') as c, "
+                    "sign(xmin - 15) as g, replace(s, 'a', 'x') as r, reverse(s) as v, repeat(s, 2) as p, "
+                    "ltrim(concat('  ', s)) as lt, rtrim(concat(s, '  ')) as rt from t"},
+        {"carried_numbers", "select id, sin(i) as a, cos(`dec`) as b, tan(1) as c, atan(i, 2) as e, atan2(1, 2) as h, "
+                            "atan(1) as j, cot(1) as k, degrees(1) as m, radians(90) as o from n"},
+        {"typed_mid_and_ifnull", "select id, mid(s, 1, 1) as m, ifnull(xmin, 0) as i from t", nullptr, given::typed},
+        {"if", "select id, if(id > 1, 'big', 'small') as size from t", "IF"},
+        {"group_concat", "select group_concat(s separator ';') as g from t", "GROUP_CONCAT"},
+        {"date_format", "select date_format(born, '%Y-%m') as m from d", "DATE_FORMAT"},
+        {"datediff", "select datediff(born, '2024-01-01') as n from d", "to_days"},
+        {"date_add", "select date_add(born, interval 1 day) as n from d", "INTERVAL"},
+        {"locate", "select locate('a', s) as p from t", "locate"},
+        {"hour", "select hour(stamp) as h from d", "hour"},
+        {"space", "select space(2) as x", "space"},
+        {"cast_signed", "select cast(xmin as signed) as x from t", "signed"},
+        {"cast_datetime", "select cast(born as datetime) as x from d", "datetime"},
+        {"count_of_two", "select count(distinct id, xmin) as c from t", "more than one value"},
+        {"stored_function", "select f_one(id) as x from t", "stored function f_one"},
+        {"current_user", "select current_user() as u", "current_user"},
+        {"regexp_replace", "select regexp_replace(s, 'a', 'x') as r from t", "regexp_replace"},
+        {"version", "select version() as v", "version"},
+        {"pi", "select pi() * id as p from t", "pi"},
+        {"greatest", "select greatest(id, nullif(id, 2)) as g from t", "greatest"},
+        {"ascii", "select ascii(s) as a from t", "ascii"},
+        {"format", "select format(id, 2) as f from t", "format"},
+        {"bit_aggregate", "select bit_and(id) as b from t", "bit_and"},
+        {"percent_rank", "select id, percent_rank() over (order by id) as p from t", "percent_rank"},
+        {"cume_dist", "select id, cume_dist() over (order by id) as p from t", "cume_dist"},
+    });
+}
+
+// ---- dates and times ------------------------------------------------------------------------------------
+
+class view_time_family : public view_family {};
+
+TEST_F(view_time_family, dates_compare_and_compute_as_in_mysql_or_are_refused)
+{
+    make_tables({&t_table, &d_table, &k_table, &yr_table});
+    check({
+        {"date_column_elsewhere", "select d.id + 1 as n, d.Born as born from d where born > '2024-01-01'"},
+        {"date_with_a_time_of_day", "select id, born = '2024-01-31 10:00' as a, born <= '2024-01-31 10:00' as le from d "
+                                    "where born < '2024-01-31 10:00' or born between '2023-12-31 00:00:01' and "
+                                    "'2024-02-01' or born in ('2024-01-31 00:00:01')"},
+        {"date_of_a_two_digit_year", "select id from d where born between '2020-01-01' and '24-01-31'", "two digits"},
+        {"date_of_six_digits", "select id from d where '240131' <= born", "two digits"},
+        {"current_date_plus_number", "select curdate() + 0 as x", "as a number"},
+        {"date_literal_minus_number", "select date '2024-01-31' - 1 as x", "as a number"},
+        {"max_of_a_date_minus", "select max(born) over () - 1 as x from d", "as a number"},
+        {"max_of_a_number_minus", "select max(id) - 1 as m from d"},
+        {"date_plus_number", "select born + 1 as x from d", "as a number"},
+        {"date_minus_date", "select x.born - y.born as dd from d x join d y using (id)", "as a number"},
+        {"date_in_a_subquery", "select id from t where exists (select 1 from d where -born < t.id)", "as a number"},
+        {"date_through_a_derived_table", "select x.born + 1 as y from (select born from d) x", "as a number"},
+        {"date_through_a_cte", "with c as (select born from d) select born - 1 as y from c", "as a number"},
+        {"cte_with_its_own_names", "with c(born) as (select id from d) select born + 1 as y from c"},
+        {"dates_base", "select id, born, cast(stamp as date) as cd from d"},
+        {"date_of_a_view_plus", "select born + 1 as x from dates_base", "as a number"},
+        {"date_cast_of_a_view_minus", "select 1 - cd as x from dates_base", "as a number"},
+        {"parts_of_a_date", "select id, year(born) as y, month(stamp) as m, day(stamp) as dd, dayofmonth(born) as dm from d"},
+        {"year_of_a_text", "select year(s) as y from t", "not a date"},
+        {"extract", "select id, extract(hour from born) as h, extract(second from stamp) as s, "
+                    "extract(year from born) as y from d"},
+        {"extract_of_a_time", "select extract(minute from tm) as m from k"},
+        {"extract_day_of_a_time", "select extract(day from tm) as dd from k", "day of a TIME"},
+        {"extract_compound_unit", "select extract(year_month from day) as ym from k", "year_month"},
+        {"extract_week", "select extract(week from day) as w from k", "week"},
+        {"date_casts", "select id, cast(born as date) as a, cast('2024-02-29' as date) as b, date(stamp) as c from d"},
+        {"date_cast_of_a_text", "select cast(s as date) as x from t", "not a date"},
+        {"date_cast_of_an_expression", "select cast(concat(born, '') as date) as x from d", "not a date"},
+        {"time_cast_of_a_fraction", "select cast(stamp as time) as x from d", "fraction of a second"},
+        {"concat_of_a_fraction", "select concat(stamp, '') as s from d", "fraction of a second"},
+        {"current_moments", "select now() > '2000-01-01' as a, curdate() <= now() as b, "
+                            "current_timestamp(2) <= now(6) as c, sysdate() >= '2000-01-01' as e"},
+        {"to_char_numbers", "select id, to_char(stamp, 'YYYY-MM-DD HH24:MI:SS') as x from d"},
+        {"to_char_month", "select to_char(born, 'MONTH') as m from d", "to_char"},
+        {"year_compared", "select id, y = 99 as a, y in (1, 0, 2069) as b, y between 70 and 99 as c, y + 0 = 99 as e, "
+                          "1999 = y as h, y = '1970' as k from yr"},
+        {"year_compared_with_a_short_text", "select id from yr where y = '99'", "YEAR"},
+        {"year_compared_with_a_signed_number", "select id from yr where y > -1", "signed number"},
+    });
+}
+
+// ---- numbers: 64-bit integers, divisions, doubles, rounding ----------------------------------------------
+
+class view_numeric_family : public view_family {};
+
+TEST_F(view_numeric_family, numbers_compute_as_in_mysql_or_are_refused)
+{
+    make_tables({&t_table, &d_table, &n_table, &yr_table});
+    check({
+        {"wide_integers", "select id, i + 1 as a, 2 * i as b, -i as c, `dec` - 1 as dd from n where (i - i) * 3 = 0"},
+        {"wide_groups", "select max(i) + 1 as a, max(i) * 2 as m, sum(u * u) as uu from n join yr using (id)"},
+        {"wide_rows", "select n.id, (i) * 2 as a, char_length(s) * 2147483647 as c, u * u as uu, u + u as u2 "
+                      "from n join yr using (id) join t using (id)"},
+        {"wide_dates_table", "select id, big + 1 as p, -big as n, abs(big) as a, sum(big + big) as s from d group by id"},
+        {"literals_in_64_bits", "select 2147483647 + 1 as a, 60 * 60 * 24 * 365 * 100 as b, -2147483648 - 1 as c"},
+        {"divisions", "select id, i / 2 as a, i / 0 as z, (i + 1) / (id - 1) as b, i div 2 as c, i mod 3 as m, "
+                      "mod(i, 0) as mz, i % -3 as r, `dec` div 0.7 as dd, -i div 2 * 3 as e from n"},
+        {"div_of_a_quotient", "select i / 2 div 3 as q from n", "DIV a quotient"},
+        {"text_operands", "select id, i * '1.5' as a, '0.1' + 0.2 as b, 10 / '4' as c from n"},
+        {"logs_and_roots", "select id, sqrt(i) as r, ln(i) as l, log(i) as l1, log10(i) as t, log2(i) as l2, "
+                           "log(2, i) as b, exp(`dec`) as x, pow(`dec` * 10, 2) as p, acos(`dec`) as ac from n"},
+        {"root_of_rand", "select sqrt(rand() - 0.5) as r from n", "rand"},
+        {"round_and_truncate", "select id, round(i, 2) as a, round(`dec`, 1) as b, round(i, -1) as c, "
+                               "truncate(`dec`, 1) as t, truncate(i, 2) as u, truncate(i, -1) as v from n"},
+        {"round_of_a_double", "select round(f, 1) as r from n", "DOUBLE"},
+        {"truncate_of_a_double", "select truncate(f, 1) as r from n", "DOUBLE"},
+        {"round_to_computed_places", "select round(i, id) as r from n", "computed number of places"},
+        {"ceil_and_floor", "select id, ceil(f) as a, ceiling(i) as b, floor(f) as c, ceil(`dec`) as e from n"},
+        {"floats", "select id, fl * fl as f2, fl + fl as s, - n.fl * 2 as m from n"},
+        {"deviations", "select round(std(i), 4) as s, round(var_samp(`dec`), 4) as v, round(stddev_samp(i) * 2, 4) as d "
+                       "from n"},
+        {"deviation_over_a_window", "select std(i) over () as s from n", "over a window"},
+        {"casts", "select id, cast(id as float) as a, cast(id as float) * 2 as b, round(`dec`, 1 + 1) as r, cast(`dec` * 2 as decimal(4,1)) as c, "
+                  "cast(i as decimal(2,2)) as e from n"},
+        {"decimal_cast_of_rand", "select cast(rand() as decimal(3,2)) as r", "rand"},
+        {"decimal_cast_of_the_moment", "select cast(sysdate() as decimal(20,2)) as r", "computed anew"},
+        {"decimal_cast_of_a_text", "select cast(trim(s) as decimal(5,2)) as x from t", "text column to a number"},
+        {"float_cast_of_a_text", "select cast(s as float) as x from t", "text column to a number"},
+        {"decimal_product_past_30", "select `dec` * `dec` * 12.12345678901234567890123456 as a from n", "past MySQL's 30"},
+    });
+}
+
+// ---- the scales of decimals ------------------------------------------------------------------------------
+
+class view_scale_family : public view_family {};
+
+TEST_F(view_scale_family, decimals_have_mysqls_scale)
+{
+    make_tables({&t_table, &n_table});
+    check({
+        {"quotients", "select id, n.i / n.`dec` as a, n.`dec` / (n.i + 1) as b, -i / 2.50 as c, "
+                      "(`dec` * i - 1) / 3 as dd, f / 2 as x, i / f as y, i / 3 * 100 as z from n"},
+        {"aggregates", "select sum(`dec`) / count(0) as e, avg(i) as g, avg(`dec`) as h, avg(f) as w, "
+                       "sum(distinct i) / 3 as p from n"},
+        {"coalesce_scales", "select id, coalesce(`dec`, 0) as a, coalesce(i, 0) as c, coalesce(f, 0.5) as dd, "
+                            "coalesce(`dec`, 1.500) as e, coalesce(i, 2.5) / 2 as g, ifnull(`dec`, 0) as h from n"},
+        {"coalesce_of_a_sum", "select coalesce(sum(`dec`), 0) + 1 as b, coalesce(null, sum(`dec`), 2) as n from n"},
+        {"coalesce_of_a_text_and_a_number", "select ifnull(f, 'x') as c from n", "a text and a value of another type"},
+        {"case_scales", "select id, case when i > 0 then i when i < 0 then null else `dec` end as a, "
+                        "case i when 7 then f else `dec` end as b, case when i > 0 then 1 else 2 end as c from n"},
+        {"union_scales", "select i as a, f as b, null as c from n union all select `dec`, 1, 2.5 from n "
+                         "union select 1 / 3, 2, 3"},
+        {"quotients_within", "select x.q, x.s / 2 as h, x.k * 2 as k from "
+                             "(select i / 3 as q, sum(`dec` * i) as s, i as k from n group by i) x"},
+        {"quotients_merged", "select x.q as q, x.q * 3 as t, concat(x.q) as c from (select i / 3 as q from n) x "
+                             "where x.q > 0.33333"},
+        {"quotients_of_a_derived_union", "select x.q as q from (select i / 3 as q from n union all select 1 / 7) x"},
+        {"quotients_of_a_cte_grouped", "with c as (select i / 3 as q from n group by i) select c.q * 3 as t from c"},
+        {"ifnull_of_texts", "select id, ifnull(s, 'none') as s from t"},
+        // A view read by another keeps its columns' kinds: integers in 64 bits, scales, FLOATs. A
+        // quotient of a view MySQL merges into the one reading it goes on unrounded there.
+        {"kinds_base", "select n.i as i, n.`dec` * 2 as d2, n.`dec` / 3 as q, n.fl as fl, n.fl * 2 as f2 from n"},
+        {"kinds_over_a_view", "select i + 1 as w, d2 / 2 as k, concat(fl, '/', f2) as c, q from kinds_base"},
+        {"quotient_of_a_merged_view", "select q / 2 as h from kinds_base", "merges into this one"},
+        {"grouped_base", "select i, avg(`dec`) as a from n group by i"},
+        {"quotient_of_a_grouped_view", "select i, a * 3 as a3 from grouped_base"},
+    });
+}
+
+// ---- texts ---------------------------------------------------------------------------------------------
+
+class view_text_family : public view_family {};
+
+TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
+{
+    make_tables({&t_table, &n_table, &k_table});
+    check({
+        {"concat_null", "select id, concat(s, '/', nullif(id, 2), concat(',', (id + 1))) as x, concat(id) as one from t"},
+        {"concat_truth", "select id, concat('x', id > 1) as a, concat_ws('-', s is null, id = 2) as b from t"},
+        {"float_texts", "select id, concat('n=', fl) as a, concat_ws(',', f, i, 1e-5, 15e20) as b, "
+                        "cast(fl * 2 as char) as c from n"},
+        {"float_texts_grouped", "select concat_ws(',', 1e0, 1.5e3) as a from n group by i"},
+        {"float_text_of_an_aggregate", "select concat(max(fl)) as m from n", "temporary table"},
+        {"float_text_distinct", "select distinct concat(f) as m from n", "temporary table"},
+        {"fixed_decimals_text", "select concat(fx + 1) as a from n", "FLOAT(M,D)"},
+        {"float_text_cut_where_grouped", "select concat(1e-5) as a from n group by i", "temporary table"},
+        {"fixed_base", "select id, fx from n"},
+        {"fixed_decimals_of_a_view_in_text", "select concat(fx) as c from fixed_base", "FLOAT(M,D)"},
+        {"random_double_text", "select concat(rand()) as a from n", "rand"},
+        {"substrings", "select id, substr(s, 2) as a, substr(s, 1, 1) as b, left(s, 1) as l, right(s, 0) as r, "
+                       "substring(s from 1 for 1) as m, substr('abcdef', 2, 2 - id) as n from t"},
+        {"substr_from_zero", "select substr(s, 0) as x from t", "position"},
+        {"left_negative", "select left(s, -1) as x from t", "length"},
+        {"pads", "select id, lpad(s, id - 2, 'xy') as l, rpad(concat(id, 'a'), 3, '-') as r from t"},
+        {"lpad_of_a_column_filler", "select lpad(s, 3, s) as x from t", "filler"},
+        {"trims", "select id, trim(leading 'a' from s) as a, trim(s) as b from t"},
+        {"trim_two_characters", "select trim(both 'ab' from s) as x from t", "not one character"},
+        {"counts_and_hashes", "select id, char_length(s) as a, length(s) as b, octet_length(s) as c, bit_length(s) as d, "
+                              "md5(s) as e from t"},
+        {"concat_of_a_bit", "select concat_ws(',', s, b) as c from k", "BIT"},
+        {"concat_of_a_binary", "select concat('x', vb) as c from k", "hex"},
+        {"text_cast_of_a_binary_within", "select cast(substr(vb, 2) as char(3)) as c from k", "hex"},
+        {"concat_of_a_derived_binary", "select concat_ws(',', x.v) as c from (select vb as v from k) x", "hex"},
+        {"binary_as_it_is", "select id, vb = 'abc' as e, vb is null as n from k"},
+        {"cast_char", "select id, cast(i as char) as a, cast(`dec` as char(3)) as c, cast(i > 1 as char) as t, "
+                      "cast(i / 3 as char) as q from n"},
+        {"cast_char_of_latin1", "select cast(i as char charset latin1) as a from n", "another character set"},
+        {"case_of_letters", "select upper(s) as u from t", "upper or lower"},
+    });
+}
+
+// ZEROFILL numbers keep their zeros where MySQL turns them into text; LENGTH, BIT_LENGTH and MD5
+// of a column of another character set than UTF-8 read that set's bytes.
+TEST_F(view_text_family, zerofill_numbers_and_other_character_sets_give_mysqls_texts)
+{
+    make_tables({&z_table, &cs_table});
+    check({
+        {"zerofill_in_text", "select id, concat('C-', code) as a, concat_ws(',', code, id) as b, cast(code as char) as c, "
+                             "length(code) as n, substr(code, 1, 2) as s, "
+                             "lpad(code, 3, 'x') as l, concat(big) as g from z group by id"},
+        {"zerofill_as_a_number", "select id, code + 1 as p, concat(coalesce(code, 0)) as c, concat(code + 0) as e from z"},
+        {"zerofill_decimal_in_text", "select concat(dz) as x from z", "ZEROFILL"},
+        {"zerofill_max_in_text", "select id, concat(max(code)) as m from z group by id", "MIN or MAX"},
+        {"zerofill_base", "select id, code + 0 as n, code from z", nullptr, given::stored, false},
+        {"zerofill_through_a_view", "select id, concat('C-', code) as c from zerofill_base"},
+        {"bytes_of_single_byte_sets", "select id, length(l) as a, octet_length(r) as b, bit_length(l2) as c, "
+                                      "char_length(l) as d, length(uc) as e, bit_length(r) as f from cs"},
+        {"hashes_of_single_byte_sets", "select id, md5(l) as a, md5(r) as b, md5(l2) as c from cs"},
+        {"bytes_of_gbk", "select length(g) as x from cs", "gbk"},
+        {"bytes_of_utf16", "select length(w16) as x from cs", "utf16"},
+        {"hash_of_ucs2", "select md5(uc) as x from cs", "ucs2"},
+        {"bytes_of_an_expression", "select length(concat(l, 'x')) as x from cs", "expression"},
+        {"charset_base", "select id, l from cs"},
+        {"bytes_through_a_view", "select id, length(l) as n, md5(l) as h from charset_base"},
+    });
+}
+
+// ---- order ---------------------------------------------------------------------------------------------
+
+class view_order_family : public view_family {};
+
+TEST_F(view_order_family, rows_are_picked_in_mysqls_order_or_refused)
+{
+    make_tables({&t_table, &e_table});
+    check({
+        {"nulls_first", "select id, nullif(id, 1) as x from t order by x limit 2"},
+        {"nulls_first_desc", "select id from t order by nullif(id, 3) desc, id limit 2"},
+        {"limit_offset", "select id from t order by id limit 2 offset 1"},
+        {"endless_limit", "select id from t order by id limit 1, 18446744073709551615"},
+        {"group_limit", "select nullif(xmin, 10) as s, count(*) as c from t group by nullif(xmin, 10) limit 1"},
+        {"windows", "select id, row_number() over (order by nullif(id, 2)) as r, rank() over (order by s) as k, "
+                    "dense_rank() over (order by s) as dr, lag(id) over (order by id) as lg, "
+                    "lead(id, 1) over (order by id) as ld, first_value(id) over (order by s desc) as fv, "
+                    "ntile(2) over (order by id) as nt from t"},
+        {"window_frame", "select id, sum(id) over (order by nullif(id, 2) rows between 1 preceding and current row) as s "
+                         "from t"},
+        {"enum_as_text", "select id, k from e where k < 'b' or k is null"},
+        {"enum_order", "select id, k from e order by k limit 1", "ENUM"},
+        {"enum_window", "select id, row_number() over (order by k desc) as r from e", "ENUM"},
+        {"group_by_desc", "select xmin, count(*) as c from t group by xmin desc", "GROUP BY"},
+    });
+}
+
+// ---- WITH CHECK OPTION -------------------------------------------------------------------------------------
+
+// A view with its writes: each statement ({} the view) goes through, or is refused, on both servers.
+struct check_case {
+    std::string label, select;
+    const char* refused = nullptr;
+    strings writes = {};
+};
+
+class view_check_option_family : public view_family {
+protected:
+    static bool pg_accepts(const std::string& statement)
+    {
+        pgs_connection& c = *engine().connection();
+        try {
+            pgs_work tx(c);
+            tx.exec(statement);
+            return true;  // not committed: rolled back
+        } catch (const pqxx::sql_error&) {
+            return false;
+        }
+    }
+    static std::string with(std::string statement, const std::string& quoted)
+    {
+        statement.replace(statement.find("{}"), 2, quoted);
+        return statement;
+    }
+};
+
+TEST_F(view_check_option_family, writes_through_a_view_are_checked_as_mysql_checks_them_or_it_is_refused)
+{
+    make_tables({&t_table, &ck_table});
+    const std::vector<check_case> cases = {
+        {"cascaded", "select id, a, s from ck where a > 0 with cascaded check option", nullptr,
+         {"insert into {} (id, a, s) values (1, 5, 'x')", "insert into {} (id, a, s) values (2, -1, 'y')",
+          "update {} set a = -3 where id = 10", "update {} set a = 3 where id = 11"}},
+        {"check_option", "select id, a from ck where a > 0 with check option", nullptr,
+         {"insert into {} (id, a) values (1, 5)", "insert into {} (id, a) values (2, -1)"}},
+        {"local_over_a_table", "select id, a, s from ck where a < 10 with local check option", nullptr,
+         {"insert into {} (id, a) values (3, 20)", "insert into {} (id, a) values (4, -5)"}},
+        {"cascaded_over_local", "select id, a, s from local_over_a_table where a > -10 with cascaded check option",
+         nullptr,
+         {"insert into {} (id, a) values (5, 20)", "insert into {} (id, a) values (6, -20)",
+          "insert into {} (id, a) values (7, 3)"}},
+        {"plain_base", "select id, a from ck where a > 0", nullptr, {"insert into {} (id, a) values (8, -5)"}},
+        {"local_over_a_plain_view", "select id, a from plain_base where a < 10 with local check option", nullptr,
+         {"insert into {} (id, a) values (8, -5)", "insert into {} (id, a) values (9, 50)"}},
+        // MySQL's LOCAL, and a view without the option, check nothing of the view below; PostgreSQL
+        // applies its option: refused.
+        {"local_over_a_checked_view", "select id, a, s from cascaded where a < 100 with local check option",
+         "LOCAL CHECK OPTION checks its own condition alone"},
+        {"plain_over_a_checked_view", "select id, a, s from cascaded", "MySQL checks nothing written through it"},
+        // PostgreSQL keeps the option on a view it writes through itself.
+        {"join", "select ck.id, ck.a from ck join t using (id) where ck.a > 0 with cascaded check option",
+         "writes through itself"},
+    };
+    for (const check_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string report = make_view({c.label, c.select});
+        if (c.refused) {
+            EXPECT_NE(report.find(c.refused), std::string::npos) << report;
+            continue;
+        }
+        ASSERT_EQ(report, "");
+        EXPECT_EQ(pg_rows("SELECT * FROM \"" + c.label + "\""), s_my->rows("SELECT * FROM `" + c.label + "`"));
+        for (const std::string& w : c.writes) {
+            SCOPED_TRACE(w);
+            EXPECT_EQ(pg_accepts(with(w, "\"" + c.label + "\"")), s_my->accepts(with(w, "`" + c.label + "`")));
+        }
+    }
+}
+
+// ---- one condition over a table's columns (a CHECK constraint's) -------------------------------------------
+
+class view_condition_family : public view_family {};
+
+TEST_F(view_condition_family, a_condition_accepts_and_refuses_what_mysql_does)
+{
+    struct condition_case {
+        std::string label, condition;
+        const char* refused = nullptr;
+    };
+    const std::vector<condition_case> cases = {
+        {"range_and_list", "a > 0 and s in ('x', 'yy')"},
+        {"lengths", "char_length(s) <= 2 and length(s) <= 2 or s is null"},
+        {"ifnull", "ifnull(a, 0) < 100"},
+        {"div_and_mod", "a div 2 < 10 and a mod 3 <> 1"},
+        {"regexp", "s regexp '^x'", "REGEXP"},
+        {"if", "if(a > 0, 1, 0) = 1", "IF"},
+    };
+    const strings rows = {"(1, 5, 'x')", "(2, -1, 'x')", "(3, 5, 'zzz')", "(4, NULL, NULL)", "(5, 25, 'yy')",
+                          "(6, 4, 'xy')", "(7, 150, 'x')", "(8, 7, 'x')"};
+    for (const condition_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string table = "cond_" + c.label;
+        s_my->exec("CREATE TABLE `" + table + "` (id INT PRIMARY KEY, a INT, s VARCHAR(10), CHECK (" + c.condition + "))");
+        const strings clause = s_my->rows("SELECT CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
+                                          "CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = '" + table + "'");
+        ASSERT_EQ(clause.size(), 1u);
         pgs_view_names::relation r;
-        r.integers = std::move(integers);
-        r.dates = std::move(dates);
-        r.exact = std::move(exact);
-        r.source = source;
+        r.source = tk_utf8_to_unicode(table);
         r.schema = L"public";
-        r.name = dest;
-        r.columns = std::move(columns);
-        r.mutator = m;
-        return r;
-    }
-    std::unique_ptr<pgs_table_mutator> mutator;
-    pgs_view_names names;
-};
-
-// MySQL's text of a FLOAT and of a DOUBLE x, as the PostgreSQL text writes it.
-#define FLOAT_TEXT(x)                                                                                          \
-    L"CASE WHEN ((" x L")::real::numeric::float8 + 0)::text ~ '(e-(0[5-9]|1[0-5])|^-?[0-9][.][0-9]{16}e[+]15)$' " \
-    L"THEN ((" x L")::real::numeric::float8 + 0)::text::numeric::text "                                         \
-    L"ELSE replace(((" x L")::real::numeric::float8 + 0)::text, 'e+', 'e') END"
-#define DOUBLE_TEXT(x)                                                                                       \
-    L"CASE WHEN ((" x L")::float8 + 0)::text ~ '(e-(0[5-9]|1[0-5])|^-?[0-9][.][0-9]{16}e[+]15)$' "           \
-    L"THEN ((" x L")::float8 + 0)::text::numeric::text ELSE replace(((" x L")::float8 + 0)::text, 'e+', 'e') END"
-
-struct name_case {
-    const char* label;
-    const wchar_t* in;
-    const wchar_t* out;  // nullptr: refused
-};
-
-class pgs_view_names_test : public ::testing::TestWithParam<name_case> {};
-
-TEST_P(pgs_view_names_test, follows_the_destination_names_or_refuses)
-{
-    const name_case& c = GetParam();
-    names_fixture f;
-    if (c.out) {
-        EXPECT_EQ(pgs_view_text(c.in, &f.names, false), std::wstring(c.out));
-    } else {
-        EXPECT_THROW(pgs_view_text(c.in, &f.names, false), pgs_exception);
+        r.name = r.source;
+        r.columns = {{L"id", L"\"id\""}, {L"a", L"\"a\""}, {L"s", L"\"s\""}};
+        add_kinds(r, L"id", "INT");
+        add_kinds(r, L"a", "INT");
+        add_kinds(r, L"s", "VARCHAR(10)");
+        std::wstring condition;
+        try {
+            condition = pgs_view_condition(tk_utf8_to_unicode(clause.front()), r, false);
+        } catch (const pgs_exception& e) {
+            EXPECT_TRUE(c.refused && std::string(e.what()).find(c.refused) != std::string::npos) << e.what();
+            continue;
+        }
+        ASSERT_EQ(c.refused, nullptr) << tk_unicode_to_utf8(condition);
+        sql("CREATE TABLE \"" + table + "\" (id integer PRIMARY KEY, a integer, s varchar(10), CHECK (" +
+            tk_unicode_to_utf8(condition) + "))");
+        for (const std::string& row : rows) {
+            SCOPED_TRACE(row);
+            bool pg_ok = true;
+            try {
+                sql("INSERT INTO \"" + table + "\" VALUES " + row);
+            } catch (const pqxx::sql_error&) {
+                pg_ok = false;
+            }
+            EXPECT_EQ(pg_ok, s_my->accepts("INSERT INTO `" + table + "` VALUES " + row));
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, pgs_view_names_test,
-    ::testing::Values(
-        name_case{"stored_form", L"select `t`.`xmin` AS `xmin`,`t`.`q\"x` AS `q\"x` from `t`",
-                  L"select \"t\".\"x_min\" AS \"xmin\",\"t\".\"q_x\" AS \"q\"\"x\" from \"public\".\"t\""},
-        // A renamed column that is a whole result column keeps its source name as the view's.
-        name_case{"typed_form", L"select xmin, a.id from t a where a.xmin > 0",
-                  L"select \"x_min\" AS \"xmin\", a.id from \"public\".\"t\" a where a.\"x_min\" > 0"},
-        name_case{"renamed_for_case", L"select `v` from `caset` union select `v` from `CaseT`",
-                  L"select \"v\" from \"public\".\"caset00000\" union select \"v\" from \"public\".\"caset\""},
-        name_case{"derived_table", L"select `x`.`xmin` AS `m` from (select `t`.`xmin` AS `xmin` from `t`) `x`",
-                  L"select \"x\".\"xmin\" AS \"m\" from (select \"t\".\"x_min\" AS \"xmin\" from \"public\".\"t\") \"x\""},
-        name_case{"correlated", L"select id from u where exists (select 1 from t where t.xmin = u.xmin)",
-                  L"select id from \"public\".\"u\" where exists (select 1 from \"public\".\"t\" where "
-                  L"\"t\".\"x_min\" = \"u\".\"xmin_2\")"},
-        name_case{"common_table_expression_shadows_a_table", L"with t as (select 1 as xmin) select xmin from t",
-                  L"with t as (select 1 as xmin) select xmin from t"},
-        name_case{"view_of_the_run", L"select `vv`.`n` AS `n` from `vv`",
-                  L"select \"vv00000\".\"n\" AS \"n\" from \"public\".\"vv00000\""},
-        name_case{"users_renames", L"select `w`.`c` AS `c` from `w`",
-                  L"select \"w_dest\".\"renamed_c\" AS \"c\" from \"public\".\"w_dest\""},
-        name_case{"order_by_result_column", L"select `t`.`id` AS `xmin` from `t` order by `xmin`",
-                  L"select \"t\".\"id\" AS \"xmin\" from \"public\".\"t\" order by \"xmin\" NULLS FIRST"},
-        name_case{"same_name_in_both", L"select `id` from `t` join `u` using (`id`)",
-                  L"select \"id\" from \"public\".\"t\" join \"public\".\"u\" using (\"id\")"},
-        // A table's date column in + or - is refused (a number in MySQL), wherever it is named.
-        name_case{"date_column_elsewhere", L"select `d`.`id` + 1 AS `n`, `d`.`Born` AS `born` from `d` where `born` > '2024-01-01'",
-                  L"select \"d\".\"id\" + 1 AS \"n\", \"d\".\"born\" AS \"born\" from \"public\".\"d\" where "
-                  L"\"born\" > '2024-01-01'"},
-        // A date compared with a text holding a time of day compares as a DATETIME.
-        name_case{"date_with_a_time_of_day",
-                  L"select `born` = '2024-01-31 10:00' AS `a` from `d` where '2024-01-31 10:00' < d.born or "
-                  L"`born` between '2024-01-01' and '2024-01-31 10:00' or `born` in ('2024-01-31 00:00:01') or "
-                  L"`born` = '2024-01-31' or `id` = '10:00-1'",
-                  L"select ((\"born\")::timestamp = '2024-01-31 10:00')::int AS \"a\" from \"public\".\"d\" where "
-                  L"'2024-01-31 10:00' < (\"d\".born)::timestamp or (\"born\")::timestamp between '2024-01-01' and "
-                  L"'2024-01-31 10:00' or (\"born\")::timestamp in ('2024-01-31 00:00:01') or \"born\" = '2024-01-31' or "
-                  L"\"id\" = '10:00-1'"},
-        name_case{"date_of_a_two_digit_year", L"select `id` from `d` where `born` between '2020-01-01' and '24-01-31'",
-                  nullptr},
-        name_case{"date_of_six_digits", L"select `id` from `d` where '240131' <= `born`", nullptr},
-        name_case{"current_date_plus_number", L"select curdate() + 0 AS `d`", nullptr},
-        name_case{"bare_current_date_minus", L"select 1 - current_date AS `d`", nullptr},
-        name_case{"date_literal_plus_number", L"select TIMESTAMP'2024-01-31 10:00:00' + 1 AS `d`", nullptr},
-        name_case{"max_of_a_date_minus", L"select max(`born`) over () - 1 AS `d` from `d`", nullptr},
-        name_case{"max_of_a_number_minus", L"select max(`id`) - 1 AS `m` from `d`",
-                  L"select max(\"id\") - 1 AS \"m\" from \"public\".\"d\""},
-        name_case{"date_plus_number", L"select `d`.`Born` + 1 AS `n` from `d`", nullptr},
-        name_case{"number_minus_date", L"select 20240101 - born from d", nullptr},
-        name_case{"date_minus_date_of_an_alias", L"select x.born - y.BORN from d x join d y using (id)", nullptr},
-        name_case{"date_in_a_subquery", L"select id from t where exists (select 1 from d where -born < id)", nullptr},
-        // A quotient or average of integers and decimals as a result column has MySQL's scale:
-        // the dividend's and 4 (times 100: the same), computed to MySQL's digits; of a double
-        // it is left alone.
-        name_case{"quotients_and_averages",
-                  L"select `n`.`i` / `n`.`dec` AS `a`, (`n`.`dec` / (`n`.`i` + 1)) AS `b`, -`i` / 2.50 AS `c`, "
-                  L"(`dec` * `i` - 1) / 3 AS `d`, sum(`dec`) / count(0) AS `e`, avg(`i`) AS `g`, avg(`dec`) AS `h`, "
-                  L"`f` / 2 AS `x`, `i` / `f` AS `y`, `i` / 3 * 100 AS `z`, avg(`f`) AS `w`, "
-                  L"avg(distinct `dec`) over (partition by `i`) AS `o`, sum(distinct `i`) / 3 AS `p` from `n`",
-                  L"select round(trunc(\"n\".\"i\" / nullif(\"n\".\"dec\" + 0e-18, 0), 9), 4) AS \"a\", "
-                  L"round((trunc(\"n\".\"dec\" / nullif((\"n\".\"i\"::bigint + 1) + 0e-18, 0), 9)), 7) AS \"b\", "
-                  L"round(trunc(-\"i\"::bigint / nullif(2.50 + 0e-18, 0), 9), 4) AS \"c\", "
-                  L"round(trunc((\"dec\" * \"i\"::bigint - 1) / nullif(3 + 0e-18, 0), 9), 7) AS \"d\", "
-                  L"round(trunc(sum(\"dec\") / nullif(count(0) + 0e-18, 0), 9), 7) AS \"e\", "
-                  L"round(trunc(avg((\"i\") + 0e-18), 9), 4) AS \"g\", round(trunc(avg((\"dec\") + 0e-18), 9), 7) AS \"h\", \"f\" / nullif(2 + 0.0, 0) AS \"x\", "
-                  L"\"i\" / nullif(\"f\" + 0.0, 0) AS \"y\", round(trunc(\"i\" / nullif(3 + 0e-18, 0), 9) * 100, 4) AS \"z\", "
-                  L"avg(\"f\") AS \"w\", round(trunc(avg(distinct (\"dec\") + 0e-18) over (partition by \"i\"), 9), 7) AS \"o\", "
-                  L"round(trunc(sum(distinct \"i\") / nullif(3 + 0e-18, 0), 9), 4) AS \"p\" from \"public\".\"n\""},
-        // COALESCE of integers and decimals has the largest scale of its arguments.
-        name_case{"coalesce_scales",
-                  L"select coalesce(`dec`, 0) AS `a`, coalesce(sum(`dec`), `i`) + 1 AS `b`, coalesce(`i`, 0) AS `c`, "
-                  L"coalesce(`f`, 0.5) AS `d`, coalesce(`dec`, 1.500) AS `e`, coalesce(`i`, 2.5) / 2 AS `g` from `n`",
-                  L"select round(coalesce(\"dec\", 0), 3) AS \"a\", round(coalesce(sum(\"dec\"), \"i\"), 3) + 1 AS \"b\", "
-                  L"coalesce(\"i\", 0) AS \"c\", coalesce(\"f\", 0.5) AS \"d\", coalesce(\"dec\", 1.500) AS \"e\", "
-                  L"round(trunc(round(coalesce(\"i\", 2.5), 1) / nullif(2 + 0e-18, 0), 9), 5) AS \"g\" from \"public\".\"n\""},
-        // Through derived tables and common table expressions (not under a list of their own
-        // names). A quotient of a derived table MySQL merges into the view goes on unrounded and
-        // is rounded where it is a view's column; one it fills a temporary table with first (an
-        // aggregate, GROUP BY, DISTINCT, LIMIT) is rounded there.
-        name_case{"date_through_a_derived_table", L"select x.born + 1 from (select born from d) x", nullptr},
-        name_case{"date_through_a_cte", L"with c as (select born from d) select born - 1 from c", nullptr},
-        name_case{"cte_with_its_own_names", L"with c(born) as (select id from d) select born + 1 from c",
-                  L"with c(born) as (select id from \"public\".\"d\") select born + 1 from c"},
-        name_case{"quotients_within",
-                  L"select x.q, x.s / 2 AS h, x.k * 2 AS k from (select i / 3 as q, sum(`dec` * i) as s, i as k from n) x",
-                  L"select x.q, round(trunc(x.s / nullif(2 + 0e-18, 0), 9), 7) AS h, x.k::bigint * 2 AS k from (select round(trunc(i / "
-                  L"nullif(3 + 0e-18, 0), 9), 4) as q, sum(\"dec\" * i::bigint) as s, i as k from \"public\".\"n\") x"},
-        name_case{"quotients_merged",
-                  L"select x.q AS q, x.q * 3 AS t, concat(x.q) AS c from (select i / 3 as q from n) x "
-                  L"where x.q > 0.33333",
-                  L"select round(x.q, 4) AS q, round(x.q * 3, 4) AS t, ((round(x.q, 4))::text) AS c from (select trunc(i / "
-                  L"nullif(3 + 0e-18, 0), 9) as q from \"public\".\"n\") x where round(x.q, 4) > 0.33333"},
-        name_case{"quotients_of_a_derived_union",
-                  L"select x.q AS q from (select i / 3 as q from n union all select 1 / 7) x",
-                  L"select x.q AS q from (select round(trunc(i / nullif(3 + 0e-18, 0), 9), 4) as q from \"public\".\"n\" union all "
-                  L"select round(trunc(1 / nullif(7 + 0e-18, 0), 9), 4)) x"},
-        name_case{"quotients_of_a_cte_grouped",
-                  L"with c as (select i / 3 as q from n group by i) select c.q * 3 AS t from c",
-                  L"with c as (select round(trunc(i / nullif(3 + 0e-18, 0), 9), 4) as q from \"public\".\"n\" group by i) "
-                  L"select c.q * 3 AS t from c"},
-        name_case{"case_scales",
-                  L"select case when `i` > 0 then `i` when `i` < 0 then NULL else `dec` end AS `a`, "
-                  L"case `i` when 1 then `f` else `dec` end AS `b`, case when `i` > 0 then 1 else 2 end AS `c` from `n`",
-                  L"select round(case when \"i\" > 0 then \"i\" when \"i\" < 0 then NULL else \"dec\" end, 3) AS \"a\", "
-                  L"case \"i\" when 1 then \"f\" else \"dec\" end AS \"b\", case when \"i\" > 0 then 1 else 2 end AS "
-                  L"\"c\" from \"public\".\"n\""},
-        name_case{"union_scales",
-                  L"select `i` AS `a`, `f` AS `b`, NULL AS `c` from `n` union all select `dec`, 1, 2.5 from `n` "
-                  L"union select 1 / 3, 2, 3",
-                  L"select round(\"i\", 4) AS \"a\", \"f\" AS \"b\", NULL AS \"c\" from \"public\".\"n\" union all "
-                  L"select round(\"dec\", 4), 1, 2.5 from \"public\".\"n\" union select round(trunc(1 / nullif(3 + 0e-18, 0), 9), 4), 2, "
-                  L"round(3, 1)"},
-        // An integer column beside + - * is bigint (MySQL's 64 bits); not a sign, a decimal or t.*.
-        name_case{"wide_integers", L"select `n`.`i` + 1 AS `a`, 2 * `i` AS `b`, -`i` AS `c`, `dec` - 1 AS `d`, "
-                                   L"`n`.* from `n` where (`i` - `i`) * 3 > 0",
-                  L"select \"n\".\"i\"::bigint + 1 AS \"a\", 2 * \"i\"::bigint AS \"b\", -\"i\"::bigint AS \"c\", "
-                  L"\"dec\" - 1 AS \"d\", \"n\".* from \"public\".\"n\" where (\"i\"::bigint - \"i\"::bigint) * 3 > 0"},
-        // IFNULL is COALESCE where its result is written alike (the scales told); YEAR and the
-        // like only of a date column; LPAD's length is NULL below 0; ABS of an INT is 64-bit.
-        name_case{"ifnull_year_lpad",
-                  L"select ifnull(`dec`, 0) AS `a`, ifnull(`f`, 1) AS `b`, ifnull(`f`, 'x') AS `c`, year(`i`) AS `y`, "
-                  L"lpad(`f`, `i`, 'ab') AS `l`, abs(`n`.`i`) AS `s` from `n`",
-                  L"select round(coalesce(\"dec\", 0), 3) AS \"a\", ifnull(\"f\", 1) AS \"b\", "
-                  L"ifnull(\"f\", 'x') AS \"c\", year(\"i\") AS \"y\", "
-                  L"lpad(\"f\", nullif(greatest(\"i\", -1), -1)::int, 'ab') AS \"l\", "
-                  L"abs(\"n\".\"i\"::bigint) AS \"s\" from \"public\".\"n\""},
-        // MariaDB's MOD, DIV, UCASE, LCASE and CAST AS CHAR with a character set; MOD and DIV
-        // by 0 are NULL, DIV takes the operands before it joined by * MOD DIV.
-        name_case{"mod_div_case_char",
-                  L"select `i` MOD 3 AS `a`,`i` * 2 DIV `dec` DIV 2 AS `b`,-`i` DIV 2 * 3 AS `c`,ucase(`s`) AS `u`,"
-                  L"lcase(`s`) AS `l`,cast(`i` as char charset utf8mb3) AS `h`,cast(`i` > 1 as char(1) charset utf8mb4) AS `t`,"
-                  L"mod(`i`, 2) AS `m` from `n` join `k`",
-                  L"select \"i\" % nullif(3, 0) AS \"a\",div(div(\"i\"::bigint * 2 , nullif(\"dec\", 0)) , nullif(2, 0)) AS \"b\","
-                  L"div(-\"i\"::bigint , nullif(2, 0)) * 3 AS \"c\",upper(\"s\") AS \"u\",lower(\"s\") AS \"l\","
-                  L"((\"i\" )::text) AS \"h\",left(((\"i\" > 1)::int )::text, 1) AS \"t\",mod(\"i\", nullif(2, 0)) AS \"m\" "
-                  L"from \"public\".\"n\" cross join \"public\".\"k\""},
-        name_case{"div_of_a_quotient", L"select `i` / 2 DIV 3 AS `a` from `n`", nullptr},
-        name_case{"cast_char_of_latin1", L"select cast(`i` as char charset latin1) AS `a` from `n`",
-                  L"select cast(\"i\" as char charset latin1) AS \"a\" from \"public\".\"n\""},
-        // A YEAR compared with 1 to 99 compares with that year; a text of other than 4 digits is
-        // refused; within arithmetic it is a number.
-        name_case{"year_compared",
-                  L"select `y` = 99 AS `a`,`y` in (1,0,2024) AS `b`,`y` between 70 and 69 AS `c`,5 < `yr`.`y` AS `d`,"
-                  L"`y` + 0 = 99 AS `e`,`y` = 99 + 1 AS `f`,`y` = '1999' AS `g` from `yr`",
-                  L"select (\"y\" = 1999)::int AS \"a\",(\"y\" in (2001,0,2024))::int AS \"b\","
-                  L"(\"y\" between 1970 and 2069)::int AS \"c\",(2005 < \"yr\".\"y\")::int AS \"d\","
-                  L"(\"y\"::bigint + 0 = 99)::int AS \"e\",(\"y\" = 99 + 1)::int AS \"f\",(\"y\" = '1999')::int AS \"g\" "
-                  L"from \"public\".\"yr\""},
-        name_case{"year_compared_with_a_short_text", L"select `y` from `yr` where `y` = '99'", nullptr},
-        name_case{"year_compared_with_a_signed_number", L"select `y` from `yr` where `y` > -1", nullptr},
-        // Integer products MySQL computes in 64 bits: INT UNSIGNED in numeric (u * u passes
-        // bigint), (i), MAX(i) and a length times n in bigint; decimals past 30 decimals refused;
-        // CEIL of a double is never -0, of an integer the integer.
-        name_case{"wide_groups",
-                  L"select `u` * `u` AS `a`,max(`i`) + 1 AS `b`,(`i`) * 2 AS `c`,char_length(`s`) * 3 AS `d`,"
-                  L"ceil(`f`) AS `g`,ceiling(`i`) AS `h`,floor(`i`) AS `k` "
-                  L"from `yr` join `n` join `k`",
-                  L"select \"u\"::numeric * \"u\"::numeric AS \"a\",max(\"i\")::bigint + 1 AS \"b\",(\"i\")::bigint * 2 AS \"c\","
-                  L"char_length(\"s\")::bigint * 3 AS \"d\",(ceil(\"f\") + 0) AS \"g\",ceiling((\"i\")::numeric) AS \"h\","
-                  L"floor((\"i\")::numeric) AS \"k\" from \"public\".\"yr\" cross join \"public\".\"n\" cross join \"public\".\"k\""},
-        name_case{"decimal_product_past_30", L"select `dec` * `dec` * 12.12345678901234567890123456 AS `a` from `n`",
-                  nullptr},
-        name_case{"year_of_a_date", L"select year(`born`) AS `y`, day(`d`.`born`) AS `d` from `d`",
-                  L"select date_part('year', (\"born\")::timestamp)::int AS \"y\", "
-                  L"date_part('day', (\"d\".\"born\")::timestamp)::int AS \"d\" from \"public\".\"d\""},
-        // CAST AS DECIMAL(p, s) is held within the type's bounds, rounded first; CAST AS FLOAT is
-        // real, float8 where MySQL computes with it.
-        name_case{"decimal_cast_bounds",
-                  L"select cast(`dec` * 2 as decimal(4,1)) AS `a`, cast(`i` as decimal(2,2)) AS `b` from `n`",
-                  L"select (CASE WHEN round((\"dec\" * 2)::numeric, 1) > 999.9 THEN 999.9 WHEN round((\"dec\" * 2)::numeric, "
-                  L"1) < -999.9 THEN -999.9 ELSE round((\"dec\" * 2)::numeric, 1) END)::numeric(4, 1) AS \"a\", "
-                  L"(CASE WHEN round((\"i\")::numeric, 2) > 0.99 THEN 0.99 WHEN round((\"i\")::numeric, 2) < -0.99 THEN -0.99 "
-                  L"ELSE round((\"i\")::numeric, 2) END)::numeric(2, 2) AS \"b\" from \"public\".\"n\""},
-        name_case{"decimal_cast_of_rand", L"select cast(rand() as decimal(3,2)) AS `r`", nullptr},
-        name_case{"float_cast",
-                  L"select cast(`i` as float) AS `a`, cast(`i` as float) * 2 AS `b`, max(cast(`i` as float)) AS `c` from `n`",
-                  L"select cast(\"i\" as real) AS \"a\", cast(\"i\" as real)::float8 * 2 AS \"b\", "
-                  L"max(cast(\"i\" as real)) AS \"c\" from \"public\".\"n\""},
-        // MySQL writes a FLOAT into a text with 6 digits and a DOUBLE with its own exponents
-        // (1e20, 0.00001); a FLOAT(M,D) or DOUBLE(M,D) with its D decimals. Kept in a temporary
-        // table it cuts them at a width of its reckoning: a number written out at its length.
-        name_case{"float_texts",
-                  L"select concat('n=', `fl`) AS `a`, concat_ws(',', `f`, `i`, 1e-5, 15e20) AS `b`, "
-                  L"cast(`fl` * 2 as char) AS `c` from `n` where concat(max(`fl`)) > ''",
-                  L"select (('n=')::text || ( " FLOAT_TEXT(L"\"fl\"") L")::text) AS \"a\", "
-                  L"concat_ws(',', " DOUBLE_TEXT(L"\"f\"") L", \"i\", '0.00001', '1.5e21') AS \"b\", "
-                  L"((" DOUBLE_TEXT(L"\"fl\"::float8 * 2") L" )::text) AS \"c\" from \"public\".\"n\" where "
-                  L"((" FLOAT_TEXT(L"max(\"fl\")") L")::text) > ''"},
-        name_case{"float_texts_grouped", L"select concat_ws(',', 1e0, 1.5e3) AS `a` from `n` group by `i`",
-                  L"select concat_ws(',', '1', '1500') AS \"a\" from \"public\".\"n\" group by \"i\""},
-        name_case{"float_text_of_an_aggregate", L"select concat(max(`fl`)) AS `m` from `n`", nullptr},
-        name_case{"float_text_distinct", L"select distinct concat(`f`) AS `m` from `n`", nullptr},
-        name_case{"float_text_cut_where_grouped", L"select concat(1e-5) AS `a` from `n` group by `i`", nullptr},
-        name_case{"fixed_decimals_text", L"select concat(`fx` + 1) AS `a` from `n`", nullptr},
-        name_case{"random_double_text", L"select concat(rand()) AS `a` from `n`", nullptr},
-        name_case{"pi", L"select pi() AS `p`", nullptr},
-        name_case{"lpad_of_a_column_filler", L"select lpad(`id`, 3, `id`) from `t`", nullptr},
-        // STD and VARIANCE of an exact argument are computed in doubles; of another (a double,
-        // a text the server refuses) as it is.
-        name_case{"deviations", L"select std(`i`) AS `s`, var_samp(`f`) AS `v` from `n`",
-                  L"select round(stddev_pop((\"i\")::float8)::text::numeric, 4) AS \"s\", "
-                  L"var_samp(\"f\")::text::numeric AS \"v\" from \"public\".\"n\""},
-        name_case{"deviation_over_a_window", L"select std(`i`) over () from `n`", nullptr},
-        // Integer literals whose run may pass INT, or of 5 digits and more, add and multiply in
-        // 64 bits; a NULL written out leaves COALESCE the others' scale.
-        name_case{"literals_in_64_bits",
-                  L"select 2147483647 + 1 AS `a`, 60 * 60 * 24 * 365 * 100 AS `b`, `i` * 100000 AS `c`, -`i` + 1 AS `d`, "
-                  L"coalesce(null, `dec`, 2) AS `e`, round(`dec`, 1 + 1) AS `f` from `n`",
-                  L"select 2147483647::bigint + 1::bigint AS \"a\", "
-                  L"60::bigint * 60::bigint * 24::bigint * 365::bigint * 100::bigint AS \"b\", "
-                  L"\"i\"::bigint * 100000::bigint AS \"c\", -\"i\"::bigint + 1 AS \"d\", "
-                  L"round(coalesce(null, \"dec\", 2), 3) AS \"e\", round(\"dec\", 1 + 1) AS \"f\" from \"public\".\"n\""},
-        // A text in + - * / is a double in MySQL; a LIMIT beyond bigint is all the rows.
-        name_case{"text_operands_and_endless_limit",
-                  L"select `dec` * '1.5' AS `a`, '0.1' '5' + `dec` AS `b`, 10 / '4' AS `c`, -'2' AS `d` from `n` "
-                  L"order by `dec` limit 2,18446744073709551615",
-                  L"select \"dec\" * '1.5'::float8 AS \"a\", '0.15'::float8 + \"dec\" AS \"b\", "
-                  L"10 / nullif('4'::float8 + 0.0, 0) AS \"c\", -'2' AS \"d\" from \"public\".\"n\" "
-                  L"order by \"dec\" NULLS FIRST limit ALL offset 2"},
-        // The hour of a DATE is 0 in MySQL, an error in PostgreSQL.
-        name_case{"extract_clock_of_a_date",
-                  L"select extract(hour from `k`.`day`) AS `h`, extract(minute from `tm`) AS `m`, "
-                  L"extract(second from max(`day`)) AS `s`, extract(hour from '10:11:12') AS `t`, "
-                  L"cast(`day` as date) AS `d`, cast('2024-02-29' as date) AS `l` from `k`",
-                  L"select extract(hour from (\"k\".\"day\")::timestamp) AS \"h\", extract(minute from \"tm\") AS \"m\", "
-                  L"trunc(extract(second from (max(\"day\"))::timestamp)) AS \"s\", extract(hour from '10:11:12') AS \"t\", "
-                  L"cast(\"day\" as date) AS \"d\", cast('2024-02-29' as date) AS \"l\" from \"public\".\"k\""},
-        // What PostgreSQL fails on when it reads the view, or writes otherwise.
-        name_case{"extract_day_of_a_time", L"select extract(day from `tm`) AS `d` from `k`", nullptr},
-        name_case{"extract_compound_unit", L"select extract(year_month from `day`) AS `d` from `k`", nullptr},
-        name_case{"date_cast_of_a_text", L"select cast(`s` as date) AS `d` from `k`", nullptr},
-        name_case{"date_cast_of_an_expression", L"select cast(concat(`day`, '') as date) AS `d` from `k`", nullptr},
-        name_case{"decimal_cast_of_a_text", L"select cast(trim(`s`) as decimal(5,2)) AS `d` from `k`", nullptr},
-        name_case{"float_cast_of_a_text", L"select cast(`k`.`s` as float) AS `d` from `k`", nullptr},
-        name_case{"concat_of_a_bit", L"select concat_ws(',', `s`, `b`) AS `c` from `k`", nullptr},
-        // A binary column joined into a text is its bytes in MySQL, their hex form in PostgreSQL.
-        name_case{"concat_of_a_binary", L"select concat('x', `k`.`vb`) AS `c` from `k`", nullptr},
-        name_case{"text_cast_of_a_binary_within", L"select cast(substr(`vb`, 2) as char(3)) AS `c` from `k`", nullptr},
-        name_case{"concat_of_a_derived_binary",
-                  L"select concat_ws(',', `x`.`v`) AS `c` from (select `k`.`vb` AS `v` from `k`) `x`", nullptr},
-        name_case{"binary_as_it_is", L"select `vb` AS `v` from `k` where `vb` is not null",
-                  L"select \"vb\" AS \"v\" from \"public\".\"k\" where \"vb\" is not null"},
-        name_case{"percent_rank", L"select percent_rank() over (order by `s`) AS `p` from `k`", nullptr},
-        name_case{"version", L"select version() AS `v`", nullptr},
-        name_case{"cume_dist", L"select cume_dist() over ( order by `s`) AS `p` from `k`", nullptr},
-        // Refused: what cannot be resolved with certainty.
-        name_case{"table_not_converted", L"select 1 from `nope`", nullptr},
-        name_case{"column_not_there", L"select `t`.`nope` from `t`", nullptr},
-        name_case{"column_nowhere", L"select `nope` from `t`", nullptr},
-        name_case{"column_of_two_names", L"select `xmin` from `t` join `u` on `t`.`id` = `u`.`id`", nullptr},
-        name_case{"unknown_qualifier", L"select `z`.`id` from `t`", nullptr},
-        name_case{"another_database", L"select 1 from `other`.`t`", nullptr},
-        name_case{"column_of_another_database", L"select `other`.`t`.`id` from `t`", nullptr},
-        name_case{"column_left_out", L"select `w`.`gone` from `w`", nullptr},
-        name_case{"function_of_another_database", L"select `other`.`f`(1)", nullptr},
-        name_case{"natural_join_over_renamed_columns", L"select 1 from t natural join u", nullptr},
-        name_case{"view_column_not_there", L"select `x` from `vv`", nullptr}),
-    [](const ::testing::TestParamInfo<name_case>& info) { return std::string(info.param.label); });
-
-// A view's result columns keep their kinds for the views that read it: dates (refused in + and
-// -), integers (bigint in + - *) and decimals of MySQL's scale (quotients rounded to it).
-TEST(pgs_view_names, a_view_read_by_another_keeps_its_columns_kinds)
-{
-    names_fixture f;
-    const std::wstring text = L"select `n`.`i` AS `i`, `n`.`dec` * 2 AS `d2`, `n`.`dec` / 3 AS `q`, avg(`n`.`i`) AS `a`, "
-                              L"`n`.`f` AS `f`, `d`.`born` AS `b`, cast(`n`.`i` as date) AS `cd`, `n`.`fl` AS `fl`, "
-                              L"`n`.`fl` * 2 AS `f2`, `n`.`fx` AS `fx` from `n` join `d`";
-    pgs_view_names::relation view;
-    view.source = L"kinds";
-    view.schema = L"public";
-    view.name = L"kinds";
-    view.is_view = true;
-    view.outputs_known = pgs_view_outputs(text, view.outputs);
-    pgs_view_output_kinds(text, &f.names, false, view);
-    EXPECT_EQ(view.dates, (std::vector<std::wstring>{L"b", L"cd"}));
-    EXPECT_EQ(view.integers, std::vector<std::wstring>{L"i"});
-    EXPECT_EQ(view.exact, (std::vector<std::pair<std::wstring, int>>{{L"i", 0}, {L"d2", 3}, {L"q", 7}, {L"a", 4}}));
-    EXPECT_EQ(view.singles, (std::vector<std::wstring>{L"fl", L"fx"}));
-    EXPECT_EQ(view.doubles, (std::vector<std::wstring>{L"f", L"f2"}));
-    EXPECT_EQ(view.fixed_decimals, std::vector<std::wstring>{L"fx"});
-    f.names.add(view);
-
-    EXPECT_EQ(pgs_view_text(L"select `i` + 1 AS `w`, `q` / 2 AS `h`, `d2` / 2 AS `k` from `kinds`", &f.names, false),
-              L"select \"i\"::bigint + 1 AS \"w\", round(trunc(\"q\" / nullif(2 + 0e-27, 0), 18), 11) AS \"h\", "
-              L"round(trunc(\"d2\" / nullif(2 + 0e-18, 0), 9), 7) AS \"k\" from \"public\".\"kinds\"");
-    EXPECT_THROW(pgs_view_text(L"select `b` + 1 AS `x` from `kinds`", &f.names, false), pgs_exception);
-    EXPECT_THROW(pgs_view_text(L"select 1 - `kinds`.`cd` AS `x` from `kinds`", &f.names, false), pgs_exception);
-    EXPECT_EQ(pgs_view_text(L"select concat(`fl`, `f2`) AS `c` from `kinds`", &f.names, false),
-              L"select ((" FLOAT_TEXT(L"\"fl\"") L")::text || ( " DOUBLE_TEXT(L"\"f2\"") L")::text) AS \"c\" "
-              L"from \"public\".\"kinds\"");
-    EXPECT_THROW(pgs_view_text(L"select concat(`fx`) AS `c` from `kinds`", &f.names, false), pgs_exception);
-}
+// ---- without servers ---------------------------------------------------------------------------------------
 
 // Whether a text calls UPPER or LOWER (in any spelling, anywhere): PostgreSQL changes the case
 // of letters beyond ASCII by the database's locale, and not at all under C.
@@ -441,16 +864,24 @@ TEST(pgs_view_text, tells_whether_the_text_changes_the_case_of_letters)
 
 TEST(pgs_view_names, taken_names_include_the_runs_and_postgis)
 {
-    names_fixture f;
-    EXPECT_TRUE(f.names.is_taken(L"public", L"caset00000"));
-    EXPECT_TRUE(f.names.is_taken(L"public", L"spatial_ref_sys"));
-    EXPECT_FALSE(f.names.is_taken(L"sales", L"spatial_ref_sys"));
-    EXPECT_FALSE(f.names.is_taken(L"public", L"free"));
+    pgs_view_names names;
+    for (const auto& [source, dest] : {std::pair{L"CaseT", L"caset"}, std::pair{L"caset", L"caset00000"},
+                                       std::pair{L"w", L"w_dest"}}) {
+        pgs_view_names::relation r;
+        r.source = source;
+        r.schema = L"public";
+        r.name = dest;
+        names.add(std::move(r));
+    }
+    EXPECT_TRUE(names.is_taken(L"public", L"caset00000"));
+    EXPECT_TRUE(names.is_taken(L"public", L"spatial_ref_sys"));
+    EXPECT_FALSE(names.is_taken(L"sales", L"spatial_ref_sys"));
+    EXPECT_FALSE(names.is_taken(L"public", L"free"));
     bool ambiguous = false;
-    EXPECT_EQ(f.names.find(L"CASET", ambiguous), nullptr);
+    EXPECT_EQ(names.find(L"CASET", ambiguous), nullptr);
     EXPECT_TRUE(ambiguous);
-    ASSERT_NE(f.names.find(L"W", ambiguous), nullptr);
-    EXPECT_EQ(f.names.find(L"W", ambiguous)->name, L"w_dest");
+    ASSERT_NE(names.find(L"W", ambiguous), nullptr);
+    EXPECT_EQ(names.find(L"W", ambiguous)->name, L"w_dest");
 }
 
 }  // namespace

@@ -77,8 +77,12 @@ int read_money_scale(pgs_connection& conn)
 
 }  // namespace
 
-pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstring& schema_name,
-                                           const std::wstring& table_name, udb_schema& columns)
+namespace {
+
+// The catalog query for the columns of one table, in the columns' order: number, name,
+// data_type, character length, default, is_nullable, numeric precision, radix and scale,
+// datetime precision, and whether the column fills itself.
+std::string table_columns_sql(pgs_connection& conn, const std::wstring& schema_name, const std::wstring& table_name)
 {
     // The columns of information_schema.columns, read from the catalog tables by the view's own
     // expressions: the view compares names after a cast, which no index serves, so asking it for
@@ -133,6 +137,90 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
         pgs_append_literal(sql, std::wstring_view(table_name));
         sql += " order by table_name, ordinal_position";
     }
+    return sql;
+}
+
+// A NUMERIC's precision and scale; one without a precision or beyond 38 digits travels as a
+// double, but the column is exact: a negative precision says so.
+void set_numeric_size(pgs_t_ftd& column, const pqxx::row& row)
+{
+    const int prec = catalog_int(row[6]);
+    const int scale = catalog_int(row[8]);
+    tk_write_log(1, "Setting prec/scale(%d,%d)", prec, scale);
+    if (prec == 0 || prec > 38) {
+        // Its scale is the fraction digits it keeps: -1 for a NUMERIC without precision,
+        // which keeps them all.
+        column.vartype = VT_R8;
+        column.precision = -1;
+        column.scale = prec == 0 ? -1 : scale;
+    } else {
+        column.precision = prec;
+        column.scale = scale;
+    }
+}
+
+// The column's default (not a sequence's nextval) as its value; a date column's default is
+// an expression, noted in its sub-type instead. True for a date default.
+bool set_default_value(pgs_t_ftd& column, const std::string& def, VARTYPE catalog_vt)
+{
+    tk_write_log(2, "Got def.value: '%s'", def.c_str());
+    if (catalog_vt == VT_DATE) {
+        tk_write_log(1, "Got date def.value");
+        return true;
+    }
+    std::string text = def;
+    auto cast = text.find("'::");
+    if (text.size() >= 3 && cast != std::string::npos) {
+        text.erase(cast);
+        if (!text.empty() && text.front() == '\'') text.erase(0, 1);
+        // The catalog doubles apostrophes inside the literal.
+        tk_string::replace_all(text, "''", "'");
+        tk_write_log(1, "After pre-processing: '%s'", text.c_str());
+    }
+    column.default_value = pgs_get_variant(column.vartype, text.c_str());
+    return false;
+}
+
+// One catalog row as a column descriptor. `is_auto`: its default draws from the table's
+// sequence; `money_scale` the server's currency digits, read on first need (-1 before).
+pgs_t_ftd catalog_column(pgs_connection& conn, const pqxx::row& row, bool is_auto, int& money_scale)
+{
+    const std::wstring col_name = field_text(row[1]);
+    const std::string data_type = field_c_str(row[2]);
+    const std::string def = field_c_str(row[4]);
+    const VARTYPE catalog_vt = pgs_get_vartype1(data_type);
+    std::uint32_t size = row[3].is_null() ? 0 : std::uint32_t(catalog_int(row[3]));
+    if (data_type == "uuid") size = 36;
+    // information_schema spells float4 "real": a single-precision column, whatever the
+    // type name "real" means where a user picks a type.
+    pgs_t_ftd column(size, col_name, data_type == "real" ? VT_R4 : catalog_vt,
+                     std::string(field_c_str(row[5])) != "YES", data_type, is_auto, ole_variant(), 0);
+    if (catalog_vt == VT_DECIMAL) set_numeric_size(column, row);
+    if (data_type == "money") {
+        // A currency column is exact, but keeps only the fraction digits of the server's
+        // currency (lc_monetary): a number of more digits, or a float, is rounded into it
+        // without a word. It is read as a NUMERIC of that scale, so a merge refuses what it
+        // would round (a value beyond its range the server refuses itself).
+        if (money_scale < 0) money_scale = read_money_scale(conn);
+        column.vartype = VT_DECIMAL;
+        column.precision = 19;
+        column.scale = money_scale;
+    }
+    // A timestamp keeps its count of fractional second digits, so a table made from this
+    // one stores the same precision.
+    if (catalog_vt == VT_DATE && !row[9].is_null()) column.scale = catalog_int(row[9]);
+    const bool date_default = !def.empty() && !is_auto && def.compare(0, 7, "nextval") != 0 &&
+                              set_default_value(column, def, catalog_vt);
+    column.dw_reserved = catalog_subtype(data_type, date_default);
+    return column;
+}
+
+}  // namespace
+
+pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstring& schema_name,
+                                           const std::wstring& table_name, udb_schema& columns)
+{
+    const std::string sql = table_columns_sql(conn, schema_name, table_name);
     tk_write_log(1, "ANSI query=%s", sql.c_str());
     pqxx::result r;
     try {
@@ -150,7 +238,6 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
     int money_scale = -1;
     for (const auto& row : r) {
         const std::wstring col_name = field_text(row[1]);
-        const std::string data_type = field_c_str(row[2]);
         const std::string def = field_c_str(row[4]);
         tk_write_wlog(1, L"Got column #%d, name='%s'", catalog_int(row[0]), col_name.c_str());
         bool is_auto = false;
@@ -166,62 +253,7 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
             found.auto_increment = col_name;
             found.auto_increment_default = tk_utf8_to_unicode(def);
         }
-        const VARTYPE catalog_vt = pgs_get_vartype1(data_type);
-        std::uint32_t size = row[3].is_null() ? 0 : std::uint32_t(catalog_int(row[3]));
-        if (data_type == "uuid") size = 36;
-        // information_schema spells float4 "real": a single-precision column, whatever the
-        // type name "real" means where a user picks a type.
-        pgs_t_ftd column(size, col_name, data_type == "real" ? VT_R4 : catalog_vt, std::string(field_c_str(row[5])) != "YES", data_type, is_auto,
-                         ole_variant(), 0);
-        if (catalog_vt == VT_DECIMAL) {
-            const int prec = catalog_int(row[6]);
-            const int scale = catalog_int(row[8]);
-            tk_write_log(1, "Setting prec/scale(%d,%d)", prec, scale);
-            if (prec == 0 || prec > 38) {
-                // Travels as a double, but the column is exact: a negative precision says so.
-                // Its scale is the fraction digits it keeps: -1 for a NUMERIC without
-                // precision, which keeps them all.
-                column.vartype = VT_R8;
-                column.precision = -1;
-                column.scale = prec == 0 ? -1 : scale;
-            } else {
-                column.precision = prec;
-                column.scale = scale;
-            }
-        }
-        if (data_type == "money") {
-            // A currency column is exact, but keeps only the fraction digits of the server's
-            // currency (lc_monetary): a number of more digits, or a float, is rounded into it
-            // without a word. It is read as a NUMERIC of that scale, so a merge refuses what it
-            // would round (a value beyond its range the server refuses itself).
-            if (money_scale < 0) money_scale = read_money_scale(conn);
-            column.vartype = VT_DECIMAL;
-            column.precision = 19;
-            column.scale = money_scale;
-        }
-        // A timestamp keeps its count of fractional second digits, so a table made from this
-        // one stores the same precision.
-        if (catalog_vt == VT_DATE && !row[9].is_null()) column.scale = catalog_int(row[9]);
-        bool date_default = false;
-        if (!def.empty() && !is_auto && def.compare(0, 7, "nextval") != 0) {
-            tk_write_log(2, "Got def.value: '%s'", def.c_str());
-            std::string text = def;
-            auto cast = text.find("'::");
-            if (text.size() >= 3 && cast != std::string::npos) {
-                text.erase(cast);
-                if (!text.empty() && text.front() == '\'') text.erase(0, 1);
-                // The catalog doubles apostrophes inside the literal.
-                tk_string::replace_all(text, "''", "'");
-                tk_write_log(1, "After pre-processing: '%s'", text.c_str());
-            }
-            if (catalog_vt == VT_DATE) {
-                tk_write_log(1, "Got date def.value");
-                date_default = true;
-            } else {
-                column.default_value = pgs_get_variant(column.vartype, text.c_str());
-            }
-        }
-        column.dw_reserved = catalog_subtype(data_type, date_default);
+        pgs_t_ftd column = catalog_column(conn, row, is_auto, money_scale);
         found.data_types.push_back(column.orig_type);
         found.fills_itself.push_back(std::strcmp(field_c_str(row[10]), "t") == 0);
         columns.push_back(std::make_shared<pgs_t_ftd>(std::move(column)));

@@ -37,14 +37,35 @@ pgs_base_db::pgs_base_db(std::wstring name, std::int32_t mode, bool case_sensiti
 
 pgs_base_db::~pgs_base_db() = default;
 
+void pgs_base_db::after_indexes(const std::wstring& table, pgs_finish_step step)
+{
+    m_after_indexes.emplace_back(table, std::move(step));
+}
+
+std::vector<pgs_finish_step> pgs_base_db::take_after_indexes(const std::wstring& table)
+{
+    std::vector<pgs_finish_step> steps;
+    for (auto it = m_after_indexes.begin(); it != m_after_indexes.end();) {
+        if (it->first != table) {
+            ++it;
+            continue;
+        }
+        steps.push_back(std::move(it->second));
+        it = m_after_indexes.erase(it);
+    }
+    return steps;
+}
+
 void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,
                                          const udb_indexes& indexes)
 {
+    std::vector<pgs_finish_step> after = take_after_indexes(name);
     if (indexes.empty()) {
         tk_write_log(2, "indexes.size()=0");
         // Its relations still hold their names against the indexes of later tables.
         pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_columns(),
                                                                   pgs_ddl_settings::from_engine().case_sens);
+        for (pgs_finish_step& step : after) run_after_rows(std::move(step));
         return;
     }
     // Built now the index names are taken, so later tables cannot take them either.
@@ -54,10 +75,11 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
     builder->report_not_carried();
     if (!m_indexes_after_rows) {
         write_indexes(*builder);
+        for (pgs_finish_step& step : after) run_after_rows(std::move(step));
         return;
     }
     tk_write_wlog(2, L"Indexes of '%s' are built after its rows", name.c_str());
-    m_deferred.push_back({std::move(table), std::move(builder)});
+    m_deferred.push_back({std::move(table), std::move(builder), std::move(after)});
 }
 
 void pgs_base_db::build_deferred_indexes()
@@ -66,7 +88,10 @@ void pgs_base_db::build_deferred_indexes()
     pending.swap(m_deferred);
     pgs_table_finisher* finisher = pending.empty() ? nullptr : table_finisher();
     if (!finisher) {
-        for (auto& d : pending) write_indexes(*d.indexes);
+        for (auto& d : pending) {
+            write_indexes(*d.indexes);
+            for (pgs_finish_step& step : d.after) run_after_rows(std::move(step));
+        }
         return;
     }
     for (auto& d : pending) {
@@ -76,6 +101,11 @@ void pgs_base_db::build_deferred_indexes()
         for (auto& step : steps) {
             if (step.sql.empty()) unbuildable.push_back(pgs_indexes_initializer::unbuildable_failure(step));
             else ready.push_back(std::move(step));
+        }
+        // After every index of the table: kept in order with them by their target.
+        for (pgs_finish_step& step : d.after) {
+            if (!steps.empty()) step.target = steps.front().target;
+            ready.push_back(std::move(step));
         }
         finisher->submit(std::move(ready));
         for (const auto& f : unbuildable) udb_report_failure(f);
@@ -151,6 +181,7 @@ void pgs_base_db::take_back_early_keys()
 void pgs_base_db::discard_deferred_indexes() noexcept
 {
     m_deferred.clear();
+    m_after_indexes.clear();
     if (m_finisher) m_finisher->cancel();
 }
 

@@ -156,6 +156,9 @@ protected:
     // tables there, and a name that differs from a table's only in another letter's case
     // names no table.
     std::wstring fold_table_name(std::wstring_view name) const override;
+    // A statement the table `table` (as build_or_defer_indexes will name it) needs once its
+    // indexes stand: run after them (step.target is set to theirs), or at once where it gets none.
+    void after_indexes(const std::wstring& table, pgs_finish_step step);
     // Builds the indexes of a table just created by `table` now, or keeps both builders
     // for build_deferred_indexes(). `indexes` is read at once.
     void build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,
@@ -203,7 +206,9 @@ private:
     struct deferred_indexes {
         std::unique_ptr<pgs_schema_initializer> table;  // the columns and names the indexes use
         std::unique_ptr<pgs_indexes_initializer> indexes;
+        std::vector<pgs_finish_step> after;  // after_indexes
     };
+    std::vector<pgs_finish_step> take_after_indexes(const std::wstring& table);
     // Reports the finisher's failures, each under its own table (a step lost with the
     // finisher's connection too), and keeps the steps it handed back for
     // take_returned_steps(); when the server itself is gone, throws
@@ -214,6 +219,7 @@ private:
     std::unique_ptr<pgs_table_finisher> m_finisher;
     bool m_finisher_started = false;
     std::vector<deferred_indexes> m_deferred;
+    std::vector<std::pair<std::wstring, pgs_finish_step>> m_after_indexes;
     std::vector<std::wstring> m_returned;
     std::optional<pgs_made_on_table> m_made_on_overwritten;
     std::vector<std::pair<std::wstring, std::vector<std::string>>> m_keys_made;

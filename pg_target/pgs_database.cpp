@@ -469,10 +469,20 @@ void pgs_database::give_kept_properties(const std::wstring& name)
         query(tk_utf8_to_unicode(pgs_keep_properties_block(table_sql, kept)));
     } catch (const pqxx::pqxx_exception&) {
         const pgs_exception e = pgs_exception::from_current(
-            "The owner, privileges or comments of the table it replaced could not be given to it: ");
+            "The owner, privileges, comments or settings of the table it replaced could not be given to it: ");
         throw_if_session_gone(e);
         udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, L"Table '" + name + L"'", e));
     }
+    if (!kept.identity_by_index) return;
+    // Its replica identity names an index: given once the table has its indexes.
+    pgs_finish_step step;
+    step.table = name;
+    step.what = L"Table '" + name + L"'";
+    step.sql = pgs_keep_identity_block(table_sql, kept);
+    step.target = table_sql;
+    step.failure_prefix = "The replica identity of the table it replaced could not be given to it: ";
+    step.kind = udb_failure_kind::index;
+    after_indexes(name, std::move(step));
 }
 
 void pgs_database::create_index(const std::wstring& table, const udb_index& index)
@@ -742,6 +752,8 @@ bool pgs_database::delete_tab(const std::wstring& name)
                 k.columns = props[0][3].c_str();
                 k.column_acls = props[0][4].c_str();
                 k.column_comments = props[0][5].c_str();
+                k.settings = props[0][6].c_str();
+                k.identity_by_index = std::string_view(props[0][7].c_str()) == "i";
             }
             for (const auto& key : tx.exec_params(pgs_referring_keys_sql, id)) {
                 if (!remade(key[0].c_str(), key[1].c_str())) continue;

@@ -159,7 +159,8 @@ void pgs_dmp_database::close()
                     "refers to, which the script made again; it was not made again.', quindrel_r.conname, "
                     "quindrel_r.nspname, quindrel_r.relname);\r\nEND LOOP;\r\nEND\r\n$quindrel$;\r\n"
                     "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[]);\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_keep_identity(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n");
     }
     // Back to the session's own setting; a transaction that commits under it waits for the
@@ -244,7 +245,7 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("\r\nCREATE TEMP TABLE quindrel_remade (nspname text, relname text);\r\n"
                 "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
                 "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
-                "column_acls text, column_comments text);\r\n"
+                "column_acls text, column_comments text, settings text, identity text);\r\n"
                 "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
                 "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
                 "quindrel_key_shapes text[]) RETURNS boolean LANGUAGE plpgsql AS " +
@@ -254,19 +255,32 @@ void pgs_dmp_database::write_overwrite_function()
     const std::string keep =
         std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_owner name;\r\n"
                     "quindrel_acl aclitem[];\r\nquindrel_comment text;\r\nquindrel_columns text[];\r\n"
-                    "quindrel_column_acls text[];\r\nquindrel_column_comments text[];\r\n") +
+                    "quindrel_column_acls text[];\r\nquindrel_column_comments text[];\r\nquindrel_settings jsonb;\r\n") +
         pgs_keep_properties_variables +
-        "BEGIN\r\nSELECT k.owner, k.acl, k.comment, k.columns, k.column_acls, k.column_comments INTO quindrel_owner, "
-        "quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, quindrel_column_comments FROM "
-        "pg_temp.quindrel_kept k WHERE k.relname = quindrel_table;\r\n"
+        "BEGIN\r\nSELECT k.owner, k.acl, k.comment, k.columns, k.column_acls, k.column_comments, k.settings INTO "
+        "quindrel_owner, quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, "
+        "quindrel_column_comments, quindrel_settings FROM pg_temp.quindrel_kept k WHERE k.relname = quindrel_table;\r\n"
         "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
-        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n" +
+        // A replica identity that names an index is given after the indexes (quindrel_keep_identity).
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table AND identity IS DISTINCT FROM 'i';\r\nBEGIN\r\n" +
         pgs_keep_properties_body +
-        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges or comments of "
-        "the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges, comments or "
+        "settings of the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
     m_out.write("CREATE FUNCTION pg_temp.quindrel_keep(quindrel_table text, quindrel_what text) RETURNS void "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(keep))) + ";\r\n");
+    const std::string identity =
+        std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_settings jsonb;\r\n"
+                    "quindrel_s text;\r\nBEGIN\r\nSELECT k.settings INTO quindrel_settings FROM pg_temp.quindrel_kept k "
+                    "WHERE k.relname = quindrel_table;\r\n"
+                    "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
+                    "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n") +
+        pgs_keep_identity_body +
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity of the table it "
+        "replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep_identity(quindrel_table text, quindrel_what text) RETURNS void "
+                "LANGUAGE plpgsql AS " +
+                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(identity))) + ";\r\n");
 }
 
 void pgs_dmp_database::end_table_block()
@@ -486,6 +500,14 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
         pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
         m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
                                        L";\r\n"));
+        // Its replica identity, where it names an index, once the table has its indexes.
+        pgs_finish_step step;
+        step.table = name;
+        step.what = L"Table '" + name + L"'";
+        step.sql = tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN PERFORM pg_temp.quindrel_keep_identity(" +
+                                                               tk_utf8_to_unicode(call.substr(call.find('(') + 1)) +
+                                                               L"); END"));
+        after_indexes(table, std::move(step));
     }
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_names_map().get_map());

@@ -377,12 +377,20 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
 const char* const pgs_fk_index_comment =
     "Unique index made by the conversion for foreign keys: the table had no key over these columns";
 
-std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns)
+std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns,
+                             const std::vector<bool>& descending, const std::wstring& method,
+                             const std::vector<std::wstring>& included)
 {
     std::wstring shape = primary ? L"p:" : unique ? L"u:" : L"i:";
+    if (!method.empty()) shape += method + L':';
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) shape += L',';
         if (!columns[i].empty()) pgs_append_identifier(shape, std::wstring_view(columns[i]));
+        if (i < descending.size() && descending[i]) shape += L" DESC";
+    }
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        shape += i ? L',' : L'+';
+        pgs_append_identifier(shape, std::wstring_view(included[i]));
     }
     return shape;
 }
@@ -431,12 +439,23 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
     };
     pgs_made_on_table on;
     for (const udb_index& index : indexes) {
-        std::vector<std::wstring> elements;
-        for (std::size_t i = 0; i < index.fields.size(); ++i)
+        // A primary key on a prefix is made a unique index; a primary key constraint keeps no
+        // order of its own.
+        const bool primary = index.primary && !index.has_prefix();
+        std::vector<std::wstring> elements, included;
+        std::vector<bool> descending;
+        for (std::size_t i = 0; i < index.fields.size(); ++i) {
             elements.push_back(index.prefix_of(i) != 0 ? std::wstring() : column(index.fields[i]));
-        // A primary key on a prefix is made a unique index.
+            descending.push_back(index.is_descending(i) && !primary);
+        }
+        for (const std::wstring& f : index.included_fields) included.push_back(column(f));
+        // The words of a text, the extent of geometries: the methods the run searches them by.
+        const std::wstring method = index.kind == udb_index_kind::fulltext ? L"gin"
+                                    : index.kind == udb_index_kind::spatial ? L"gist"
+                                                                            : L"";
         on.index_names.push_back(kept(index.name));
-        on.index_shapes.push_back(pgs_index_shape(index.primary && !index.has_prefix(), index.primary || index.unique, elements));
+        on.index_shapes.push_back(
+            pgs_index_shape(primary, index.primary || index.unique, elements, descending, method, included));
     }
     for (const pgs_planned_key& key : keys) {
         std::vector<std::wstring> own, referred;
@@ -482,18 +501,32 @@ const char* const pgs_overwrite_blockers_sql =
     "WHERE NOT (d.name = ANY($4::text[]) OR coalesce(d.shape = ANY($5::text[]), false)) "
     "UNION ALL SELECT 6, i.relname::text, format(CASE k.contype WHEN 'p' THEN 'primary key %I' "
     "WHEN 'u' THEN 'unique constraint %I' ELSE 'index %I' END, i.relname) FROM pg_catalog.pg_index x "
-    "JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid LEFT JOIN pg_catalog.pg_constraint k "
+    "JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid JOIN pg_catalog.pg_am m ON m.oid = i.relam "
+    "LEFT JOIN pg_catalog.pg_constraint k "
     "ON k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND k.contype IN ('p', 'u', 'x') "
     "WHERE x.indrelid = $1::oid AND k.contype IS DISTINCT FROM 'x' "
     "AND pg_catalog.obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM $6::text "
-    // The run's own: the source's name (one a later table of the run took has a five-digit
-    // counter), or the shape of an index it makes.
-    "AND NOT (i.relname::text = ANY($2::text[]) OR coalesce(substring(i.relname::text FROM '^(.+)[0-9]{5}$') = "
-    "ANY($2::text[]), false) OR (x.indpred IS NULL AND coalesce((CASE WHEN x.indisprimary THEN 'p:' "
-    "WHEN x.indisunique THEN 'u:' ELSE 'i:' END) || (SELECT string_agg(CASE WHEN a.attname IS NULL THEN '' "
-    "ELSE '\"' || replace(a.attname, '\"', '\"\"') || '\"' END, ',' ORDER BY e.ord) "
+    // The run's own is made the run's way (a method it uses, no condition, storage parameter,
+    // operator class or collation of its own, not deferrable, NULLs distinct) and has the
+    // source's name (one a later table of the run took has a five-digit counter), or the shape
+    // of an index it makes: its columns, their order, the method and the columns it includes.
+    "AND NOT (x.indpred IS NULL AND i.reloptions IS NULL AND NOT coalesce(k.condeferrable, false) "
+    "AND NOT coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false) AND m.amname IN ('btree', 'gin', 'gist') "
+    "AND NOT EXISTS (SELECT 1 FROM generate_series(0, x.indnkeyatts - 1) AS g(n) JOIN pg_catalog.pg_opclass oc "
+    "ON oc.oid = x.indclass[g.n] LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid "
+    "AND a.attnum = x.indkey[g.n] AND x.indkey[g.n] > 0 WHERE NOT oc.opcdefault "
+    "OR (a.attnum IS NOT NULL AND x.indcollation[g.n] <> a.attcollation)) "
+    "AND (i.relname::text = ANY($2::text[]) OR coalesce(substring(i.relname::text FROM '^(.+)[0-9]{5}$') = "
+    "ANY($2::text[]), false) OR coalesce((CASE WHEN x.indisprimary THEN 'p:' "
+    "WHEN x.indisunique THEN 'u:' ELSE 'i:' END) || (CASE m.amname WHEN 'btree' THEN '' ELSE m.amname || ':' END) "
+    "|| (SELECT string_agg(CASE WHEN a.attname IS NULL THEN '' "
+    "ELSE '\"' || replace(a.attname, '\"', '\"\"') || '\"' END || CASE x.indoption[e.ord - 1] WHEN 0 THEN '' "
+    "WHEN 3 THEN ' DESC' ELSE ' /' || x.indoption[e.ord - 1] END, ',' ORDER BY e.ord) "
     "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, ord) LEFT JOIN pg_catalog.pg_attribute a "
-    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum AND e.attnum > 0) = ANY($3::text[]), false))) "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum AND e.attnum > 0) || coalesce('+' || (SELECT "
+    "string_agg('\"' || replace(a.attname, '\"', '\"\"') || '\"', ',' ORDER BY e.ord) FROM "
+    "unnest(x.indkey[x.indnkeyatts:x.indnatts - 1]) WITH ORDINALITY AS e(attnum, ord) JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum), '') = ANY($3::text[]), false))) "
     "UNION ALL SELECT 7, s.stxname::text, format('statistics object %I', s.stxname) "
     "FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = $1::oid "
     "UNION ALL SELECT 8, p.pubname::text, format('publication %I', p.pubname) FROM pg_catalog.pg_publication_rel r "
@@ -516,12 +549,31 @@ const char* const pgs_kept_properties_sql =
     "ORDER BY a.attnum)::text, "
     "ARRAY(SELECT pg_catalog.col_description(c.oid, a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
     "c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR "
-    "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text "
+    "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text, "
+    // Its settings: storage parameters (its own and its TOAST table's), replica identity (and
+    // the index it names), each column's statistics target and options, the privileges of the
+    // sequences its columns own.
+    "jsonb_strip_nulls(jsonb_build_object('options', c.reloptions, 'toast', (SELECT t.reloptions FROM "
+    "pg_catalog.pg_class t WHERE t.oid = c.reltoastrelid), 'identity', c.relreplident::text, 'identity_index', "
+    "(SELECT i.relname::text FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid "
+    "WHERE x.indrelid = c.oid AND x.indisreplident), 'identity_columns', (SELECT ARRAY(SELECT a.attname::text "
+    "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) FROM pg_catalog.pg_index x "
+    "WHERE x.indrelid = c.oid AND x.indisreplident), 'columns', (SELECT jsonb_agg(jsonb_build_object('name', "
+    "a.attname::text, 'statistics', nullif(a.attstattarget, -1), 'options', a.attoptions) ORDER BY a.attnum) "
+    "FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "AND (nullif(a.attstattarget, -1) IS NOT NULL OR a.attoptions IS NOT NULL)), 'sequences', (SELECT "
+    "jsonb_agg(jsonb_build_object('column', a.attname::text, 'acl', q.relacl::text[]) ORDER BY a.attnum) "
+    "FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_class q ON q.oid = d.objid AND q.relkind = 'S' "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
+    "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = 'pg_catalog.pg_class'::regclass "
+    "AND d.refobjid = c.oid AND d.deptype IN ('a', 'i') AND q.relacl IS NOT NULL)))::text, "
+    "c.relreplident::text "
     "FROM pg_catalog.pg_class c WHERE c.oid = $1::oid";
 
 const char* const pgs_keep_properties_variables =
-    "quindrel_r record;\r\nquindrel_have aclitem[];\r\nquindrel_want aclitem[];\r\nquindrel_owner_id oid;\r\n"
-    "quindrel_i integer;\r\n";
+    "quindrel_r record;\r\nquindrel_q record;\r\nquindrel_have aclitem[];\r\nquindrel_want aclitem[];\r\n"
+    "quindrel_owner_id oid;\r\nquindrel_i integer;\r\nquindrel_s text;\r\nquindrel_seq regclass;\r\n";
 
 // The privileges become those the table had: every grant of the new table (its owner's
 // default ones, or those default privileges gave it) is revoked, then the old ones granted.
@@ -541,7 +593,8 @@ const char* const pgs_keep_properties_body =
     "quindrel_r.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END, "
     "CASE WHEN quindrel_r.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND IF;\r\n"
     "IF quindrel_comment IS NOT NULL THEN\r\n"
-    "EXECUTE format('COMMENT ON TABLE %s IS %L', quindrel_t, quindrel_comment);\r\nEND IF;\r\n"
+    "EXECUTE format('COMMENT ON %s %s IS %L', CASE (SELECT c.relkind FROM pg_catalog.pg_class c WHERE c.oid = "
+    "quindrel_t) WHEN 'v' THEN 'VIEW' ELSE 'TABLE' END, quindrel_t, quindrel_comment);\r\nEND IF;\r\n"
     // A column keeps its privileges and comment where the table made again has a column of its name.
     "FOR quindrel_i IN 1 .. coalesce(array_length(quindrel_columns, 1), 0) LOOP\r\n"
     "CONTINUE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = quindrel_t "
@@ -554,7 +607,58 @@ const char* const pgs_keep_properties_body =
     "EXECUTE format('GRANT %s (%I) ON %s TO %s%s', quindrel_r.privilege_type, quindrel_columns[quindrel_i], "
     "quindrel_t, CASE WHEN quindrel_r.grantee = 0 THEN 'PUBLIC' ELSE "
     "quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END, CASE WHEN quindrel_r.is_grantable THEN "
-    "' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
+    "' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n"
+    // Its storage parameters (its TOAST table's under "toast.").
+    "SELECT string_agg(o.o, ', ') INTO quindrel_s FROM (SELECT format('%I=%L', t.option_name, t.option_value) AS o "
+    "FROM pg_catalog.pg_options_to_table(ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'options'))) t "
+    "UNION ALL SELECT format('toast.%I=%L', t.option_name, t.option_value) FROM pg_catalog.pg_options_to_table("
+    "ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'toast'))) t) o;\r\n"
+    "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s SET (%s)', quindrel_t, quindrel_s);\r\nEND IF;\r\n"
+    // A replica identity that names an index waits for the table's indexes (pgs_keep_identity_body).
+    "IF quindrel_settings ->> 'identity' = 'f' THEN\r\n"
+    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY FULL', quindrel_t);\r\n"
+    "ELSIF quindrel_settings ->> 'identity' = 'n' AND (SELECT c.relkind FROM pg_catalog.pg_class c "
+    "WHERE c.oid = quindrel_t) IN ('r', 'p') THEN\r\n"
+    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY NOTHING', quindrel_t);\r\nEND IF;\r\n"
+    // A column's statistics target and options, where the table has a column of its name.
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'columns', '[]')) AS "
+    "x(name text, statistics integer, options text[]) LOOP\r\n"
+    "CONTINUE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = quindrel_t "
+    "AND a.attname = quindrel_r.name AND a.attnum > 0 AND NOT a.attisdropped);\r\n"
+    "IF quindrel_r.statistics IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET STATISTICS %s', "
+    "quindrel_t, quindrel_r.name, quindrel_r.statistics);\r\nEND IF;\r\n"
+    "SELECT string_agg(format('%I=%L', t.option_name, t.option_value), ', ') INTO quindrel_s "
+    "FROM pg_catalog.pg_options_to_table(quindrel_r.options) t;\r\n"
+    "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET (%s)', quindrel_t, "
+    "quindrel_r.name, quindrel_s);\r\nEND IF;\r\nEND LOOP;\r\n"
+    // The privileges of the sequence a column owns become those its namesake's had.
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'sequences', '[]')) AS "
+    "x(\"column\" text, acl aclitem[]) LOOP\r\n"
+    "quindrel_seq := pg_catalog.pg_get_serial_sequence(quindrel_t::text, quindrel_r.\"column\");\r\n"
+    "CONTINUE WHEN quindrel_seq IS NULL;\r\n"
+    "SELECT coalesce(c.relacl, pg_catalog.acldefault('s', c.relowner)) INTO quindrel_have FROM pg_catalog.pg_class c "
+    "WHERE c.oid = quindrel_seq;\r\n"
+    "CONTINUE WHEN quindrel_have::text = quindrel_r.acl::text;\r\n"
+    "FOR quindrel_q IN SELECT DISTINCT e.grantee FROM pg_catalog.aclexplode(quindrel_have) e LOOP\r\n"
+    "EXECUTE format('REVOKE ALL ON SEQUENCE %s FROM %s', quindrel_seq, CASE WHEN quindrel_q.grantee = 0 THEN 'PUBLIC' "
+    "ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_q.grantee)) END);\r\nEND LOOP;\r\n"
+    "FOR quindrel_q IN SELECT e.grantee, e.privilege_type, e.is_grantable FROM pg_catalog.aclexplode(quindrel_r.acl) "
+    "e LOOP\r\nEXECUTE format('GRANT %s ON SEQUENCE %s TO %s%s', quindrel_q.privilege_type, quindrel_seq, CASE WHEN "
+    "quindrel_q.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_q.grantee)) END, "
+    "CASE WHEN quindrel_q.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
+
+const char* const pgs_keep_identity_body =
+    "IF quindrel_settings ->> 'identity' = 'i' THEN\r\n"
+    "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i "
+    "ON i.oid = x.indexrelid WHERE x.indrelid = quindrel_t AND x.indisunique AND x.indimmediate "
+    "AND x.indpred IS NULL AND (i.relname::text = quindrel_settings ->> 'identity_index' OR ARRAY(SELECT "
+    "a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) = ARRAY(SELECT "
+    "jsonb_array_elements_text(quindrel_settings -> 'identity_columns'))) ORDER BY i.relname::text = "
+    "quindrel_settings ->> 'identity_index' DESC, i.relname LIMIT 1;\r\n"
+    // The index named, or one of the same columns (a script lets the server name an index).
+    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY USING INDEX %I', quindrel_t, "
+    "coalesce(quindrel_s, quindrel_settings ->> 'identity_index'));\r\nEND IF;\r\n";
 
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept)
 {
@@ -566,8 +670,18 @@ std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_ke
                        (kept.has_comment ? literal(kept.comment) : std::string("NULL")) +
                        ";\r\nquindrel_columns text[] := " + literal(kept.columns) +
                        ";\r\nquindrel_column_acls text[] := " + literal(kept.column_acls) +
-                       ";\r\nquindrel_column_comments text[] := " + literal(kept.column_comments) + ";\r\n" +
+                       ";\r\nquindrel_column_comments text[] := " + literal(kept.column_comments) +
+                       ";\r\nquindrel_settings jsonb := " + literal(kept.settings) + ";\r\n" +
                        pgs_keep_properties_variables + "BEGIN\r\n" + pgs_keep_properties_body + "END\r\n";
+    return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
+}
+
+std::string pgs_keep_identity_block(const std::string& table_sql, const pgs_kept_properties& kept)
+{
+    auto literal = [](const std::string& text) { return pgs_quote_literal(std::string_view(text)); };
+    const std::string body = "\r\nDECLARE\r\nquindrel_t regclass := " + literal(table_sql) +
+                             ";\r\nquindrel_settings jsonb := " + literal(kept.settings) +
+                             ";\r\nquindrel_s text;\r\nBEGIN\r\n" + pgs_keep_identity_body + "END\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
 }
 

@@ -227,9 +227,11 @@ INSTANTIATE_TEST_SUITE_P(rows, overwrite_script_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "copy" : "insert"; });
 
 // Mode 1 over a table on which the user made something of their own: what the run cannot make
-// again is never lost without a word. The owner, privileges and comments go to the table made
-// in its place (default privileges of the run's role add nothing); a table with a trigger, a
-// rule, row-level security, a check constraint, an index or a key of the user's own is left as
+// again is never lost without a word. The owner, privileges, comments and settings (the
+// sequence's privileges, replica identity, storage parameters, statistics targets) go to the
+// table made in its place (default privileges of the run's role add nothing); a table with a
+// trigger, a rule, row-level security, a check constraint, an index or a key of the user's own
+// (an index the run would not make so among them) is left as
 // it was, its rows kept, and named (live: reported and counted; script: a WARNING where it is
 // loaded). The destination is what a first run made, so the run's own keys and indexes
 // (primary, kv) are told from the user's by their names.
@@ -261,6 +263,19 @@ const own_object_case own_object_cases[] = {
      "{reader}; REVOKE TRUNCATE ON t FROM {owner}; COMMENT ON TABLE t IS 'mine, it''s'; COMMENT ON COLUMN t.v IS "
      "'the v'; ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT INSERT ON TABLES TO {reader}",
      ""},
+    // Settings of the user's go to the new table too.
+    {"sequence_grant", "GRANT USAGE, SELECT ON SEQUENCE t_id_seq TO {reader}", ""},
+    {"replica_identity_full", "ALTER TABLE t REPLICA IDENTITY FULL", ""},
+    {"replica_identity_index",
+     "DO $$BEGIN EXECUTE format('ALTER TABLE t REPLICA IDENTITY USING INDEX %I', (SELECT conname FROM pg_constraint "
+     "WHERE conrelid = 't'::regclass AND contype = 'p')); END$$",
+     ""},
+    {"storage_parameters", "ALTER TABLE t SET (fillfactor = 70, autovacuum_enabled = false)", ""},
+    {"statistics_target", "ALTER TABLE t ALTER COLUMN v SET STATISTICS 500; ALTER TABLE t ALTER COLUMN v SET (n_distinct = 40)",
+     ""},
+    // An index on the source's columns that the run would not make so is the user's.
+    {"hash_index", "CREATE INDEX v_hash ON t USING hash (v)", "index v_hash"},
+    {"descending_index", "CREATE INDEX v_down ON t (v DESC)", "index v_down"},
 };
 
 class own_object_test : public driver_server_test,
@@ -279,7 +294,8 @@ protected:
 TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_to_the_new_one)
 {
     const auto& [c, by_script] = GetParam();
-    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10), KEY kv (v)); INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c');"
+    source("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10), KEY kv (v)); "
+           "INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c');"
            "CREATE TABLE p (id INT PRIMARY KEY); INSERT INTO p VALUES (7)");
     run();
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
@@ -293,8 +309,13 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
     const std::string properties =
         "SELECT pg_get_userbyid(c.relowner) || ' ' || coalesce(c.relacl::text, '') || ' ' || "
         "coalesce(obj_description(c.oid, 'pg_class'), '') || ' ' || (SELECT string_agg(a.attname || '=' || "
-        "coalesce(a.attacl::text, '') || '/' || coalesce(col_description(c.oid, a.attnum), ''), ',' ORDER BY a.attnum) "
-        "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) FROM pg_class c WHERE c.oid = 't'::regclass";
+        "coalesce(a.attacl::text, '') || '/' || coalesce(col_description(c.oid, a.attnum), '') || '/' || "
+        "a.attstattarget || coalesce(a.attoptions::text, ''), ',' ORDER BY a.attnum) "
+        "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) || ' ' || c.relreplident::text || coalesce((SELECT "
+        "' ' || string_agg(a.attname, ',') FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND "
+        "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT s.relacl::text "
+        "FROM pg_class s WHERE s.oid = pg_get_serial_sequence('t', 'id')::regclass), '') FROM pg_class c "
+        "WHERE c.oid = 't'::regclass";
     const strings before = rows(properties);
     hooks.continues.clear();
     conv->failures.clear();

@@ -438,7 +438,11 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         return m_view_names ? m_view_names->is_taken(schema, kept) : pgs_is_extension_relation(schema, kept);
     };
     m_views_made = 0;
+    std::vector<std::wstring> listed;
+    for (const auto& v : list) listed.push_back(kept_as(v.first));
+    std::size_t at = 0;
     for (const auto& [view, definition] : list) {
+        ++at;
         // A run that stops makes no further view.
         if (stop_asked()) break;
         const std::wstring label = L"View '" + view + L"'";
@@ -469,7 +473,9 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                                      pgs_quote_qualified_name(std::wstring_view(schema),
                                                               std::wstring_view(pgs_fold_name(new_name, case_sens))) +
                                      L" AS " + refine_view_in(definition, &maps_case);
+            m_view_in_turn = {schema, kept_as(new_name), std::vector<std::wstring>(listed.begin() + at, listed.end())};
             send_view(sql, label, maps_case);
+            m_view_in_turn = {};
             ++m_views_made;
             made.push_back(kept_as(new_name));
             if (m_view_names) {
@@ -513,6 +519,43 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         note_left_out(label, failure.text);
         udb_report_failure(failure);
     }
+}
+
+std::wstring pgs_base_db::view_statement_body(const std::wstring& statement) const
+{
+    const std::wstring run = L"EXECUTE " + pgs_dollar_quote(statement) + L";";
+    if (m_view_in_turn.name.empty()) return run;
+    const std::wstring view = pgs_quote_literal(std::wstring_view(pgs_quote_qualified_name(
+        std::wstring_view(m_view_in_turn.schema), std::wstring_view(m_view_in_turn.name))));
+    std::vector<std::wstring> schemas(m_view_in_turn.later.size(), m_view_in_turn.schema);
+    const std::wstring arrays = tk_utf8_to_unicode(pgs_quote_literal(std::string_view(pgs_text_array(schemas)))) +
+                                L"::text[], " +
+                                tk_utf8_to_unicode(pgs_quote_literal(std::string_view(pgs_text_array(m_view_in_turn.later)))) +
+                                L"::text[]";
+    auto sql_text = [](const char* text) { return pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(text))); };
+    // A view of its name whose columns differ (an earlier run's, made before the source's view
+    // changed) cannot be replaced: it is dropped and made anew, keeping its owner, privileges
+    // and comments, with the views of this run made after it that read it. A view of anything
+    // else that reads it keeps it as it was.
+    return L"DECLARE\r\nquindrel_t regclass;\r\nquindrel_owner name;\r\nquindrel_acl aclitem[];\r\n"
+           L"quindrel_comment text;\r\nquindrel_columns text[];\r\nquindrel_column_acls text[];\r\n"
+           L"quindrel_column_comments text[];\r\nquindrel_settings jsonb;\r\nquindrel_identity text;\r\n"
+           L"quindrel_blocking text;\r\nquindrel_along text;\r\n" +
+           tk_utf8_to_unicode(pgs_keep_properties_variables) + L"BEGIN\r\n" + run +
+           L"\r\nEXCEPTION WHEN invalid_table_definition THEN\r\nquindrel_t := to_regclass(" + view + L");\r\n"
+           L"EXECUTE 'SELECT string_agg(format(''view %I.%I'', d.nspname, d.relname), '', '') FILTER (WHERE NOT "
+           L"d.later), string_agg(format(''%I.%I'', d.nspname, d.relname), '', '') FILTER (WHERE d.later) FROM "
+           L"(SELECT v.nspname, v.relname, (v.nspname::text, v.relname::text) IN (SELECT * FROM unnest($2, $3)) AS "
+           L"later FROM (' || " + sql_text(pgs_reading_views_sql) +
+           L" || ') AS v) AS d' INTO quindrel_blocking, quindrel_along USING quindrel_t::oid, " + arrays + L";\r\n"
+           L"IF quindrel_blocking IS NOT NULL THEN\r\nRAISE EXCEPTION 'a view of its name with other columns is "
+           L"there, and % reads it: it was left as it was', quindrel_blocking;\r\nEND IF;\r\n"
+           L"EXECUTE 'SELECT k.* FROM (' || " + sql_text(pgs_kept_properties_sql) +
+           L" || ') AS k' INTO quindrel_owner, quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, "
+           L"quindrel_column_comments, quindrel_settings, quindrel_identity USING quindrel_t::oid;\r\n"
+           L"EXECUTE 'DROP VIEW ' || quindrel_t::text || coalesce(', ' || quindrel_along, '');\r\n" + run +
+           L"\r\nquindrel_t := to_regclass(" + view + L");\r\n" + tk_utf8_to_unicode(pgs_keep_properties_body) +
+           L"END;";
 }
 
 void pgs_base_db::send_guarded(const std::wstring& statement, const std::wstring&, const std::wstring&)

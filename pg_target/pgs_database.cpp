@@ -1209,7 +1209,7 @@ void pgs_database::send_view(const std::wstring& statement, const std::wstring& 
         }
     }
     if (maps_case && *m_c_ctype) throw pgs_exception(pgs_view_case_refusal);
-    pgs_base_db::send_view(statement, what, maps_case);
+    query(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + view_statement_body(statement) + L"\r\nEND\r\n"));
 }
 
 void pgs_database::create_views(const udb_view_list& list)

@@ -772,11 +772,11 @@ void pgs_dmp_database::send_guarded(const std::wstring& statement, const std::ws
 
 void pgs_dmp_database::send_view(const std::wstring& statement, const std::wstring& what, bool maps_case)
 {
-    if (!maps_case) return send_guarded(statement, what);
+    if (!maps_case) return write_guarded(view_statement_body(statement), what);
     write_guarded(L"IF (SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database WHERE datname = "
                   L"current_database()) THEN\r\nRAISE EXCEPTION '%', " +
                       pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
-                      L";\r\nEND IF;\r\n" + guarded_body(statement, std::wstring()),
+                      L";\r\nEND IF;\r\n" + view_statement_body(statement),
                   what);
 }
 

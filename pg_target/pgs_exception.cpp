@@ -25,8 +25,8 @@ std::string pgs_server_text(const char* what)
 {
     std::string_view text = what ? what : "";
     if (text.starts_with("ERROR:  ")) text.remove_prefix(8);
-    // Where in a PL/pgSQL block of its own the run met it says nothing to the user.
-    if (const auto context = text.find("\nCONTEXT:  PL/pgSQL "); context != std::string_view::npos)
+    // Where the server met it (a line of a PL/pgSQL block of the run's own) says nothing to the user.
+    if (const auto context = text.find("\nCONTEXT:  "); context != std::string_view::npos)
         text = text.substr(0, context);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     return std::string(text);

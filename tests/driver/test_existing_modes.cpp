@@ -466,6 +466,70 @@ TEST_P(name_held_script_test, a_view_under_the_table_name_is_named_and_left_alon
 
 INSTANTIATE_TEST_SUITE_P(modes, name_held_script_test, ::testing::Values(2, 3, 4));
 
+// An earlier run's views, made before the source's views changed their columns: each is made
+// anew in every mode, live and by script (with a view of the run's that reads it, and keeping
+// the privileges and comment given to it); one that a view of the user's reads is named and
+// left as it was.
+class view_replacement_test : public driver_server_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    void TearDown() override
+    {
+        driver_server_test::TearDown();
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction(c).exec("DROP ROLE IF EXISTS " + reader);
+    }
+    std::string reader = test_env::unique_name("qdrv_viewer");
+};
+
+TEST_P(view_replacement_test, a_view_with_other_columns_is_made_anew_unless_the_users_reads_it)
+{
+    const auto [mode, by_script] = GetParam();
+    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a');"
+           "CREATE VIEW v_new AS SELECT id AS key_id, v FROM t; CREATE VIEW v_on AS SELECT key_id FROM v_new;"
+           "CREATE VIEW v_kept AS SELECT id, v AS label FROM t");
+    dest("CREATE ROLE " + reader + "; CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a');"
+         "CREATE VIEW v_new AS SELECT id, v FROM t; CREATE VIEW v_on AS SELECT id FROM v_new;"
+         "GRANT SELECT ON v_new TO " + reader + "; COMMENT ON VIEW v_new IS 'earlier';"
+         "CREATE VIEW v_kept AS SELECT id, v FROM t; CREATE VIEW users_view AS SELECT v FROM v_kept");
+    conv->set_mode(mode);
+    conv->convert_views = true;
+    std::string loaded;
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_views");
+        const std::string path = dir.path() + "/views.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_NE(loaded.find("WARNING:  View 'v_kept' was not created: a view of its name with other columns is "
+                              "there, and view public.users_view reads it: it was left as it was"),
+                  std::string::npos)
+            << loaded;
+        EXPECT_EQ(loaded.find("v_new"), std::string::npos) << loaded;
+    } else {
+        run();
+        // Mode 1 leaves the table the user's view reads as it was, and says so too.
+        EXPECT_TRUE(contains(hooks.reports(), "View 'v_kept': a view of its name with other columns is there, and "
+                                              "view public.users_view reads it: it was left as it was"))
+            << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(hooks.reports().size(), mode == 1 ? 2u : 1u) << testing::PrintToString(hooks.reports());
+    }
+    EXPECT_EQ(rows("SELECT key_id, v FROM v_new"), strings{"1|a"});
+    EXPECT_EQ(rows("SELECT key_id FROM v_on"), strings{"1"});
+    EXPECT_EQ(rows("SELECT has_table_privilege('" + reader + "', 'v_new', 'SELECT'), obj_description('v_new'::regclass)"),
+              strings{"t|earlier"});
+    EXPECT_EQ(rows("SELECT v FROM users_view"), strings{"a"});
+    EXPECT_EQ(rows("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = 'v_kept'::regclass"),
+              strings{"id,v"});
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, view_replacement_test, ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Bool()),
+                         [](const auto& info) {
+                             return "mode_" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });
+
 class load_order_run_test : public driver_server_test {};
 
 TEST_F(load_order_run_test, tables_that_refer_to_each_other_are_named_and_converted_whole)

@@ -1209,7 +1209,13 @@ void pgs_database::send_view(const std::wstring& statement, const std::wstring& 
         }
     }
     if (maps_case && *m_c_ctype) throw pgs_exception(pgs_view_case_refusal);
-    query(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + view_statement_body(statement) + L"\r\nEND\r\n"));
+    try {
+        pgs_base_db::send_view(statement, what, maps_case);
+    } catch (const pqxx::sql_error& e) {
+        // A view of its name with other columns is there: made anew where nothing else reads it.
+        if (e.sqlstate() != "42P16") throw;
+        query(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + view_statement_body(statement) + L"\r\nEND\r\n"));
+    }
 }
 
 void pgs_database::create_views(const udb_view_list& list)

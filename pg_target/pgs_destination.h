@@ -57,6 +57,9 @@ struct pgs_rows_options {
     // rows by: live, a unique index there on those columns names the rows' conflict (else the
     // table's own key). Empty: the table's own key.
     std::vector<std::size_t> merge_key;
+    // Per column of merge_key, the length of its prefix the key covers (0: the whole column;
+    // empty: none is a prefix).
+    std::vector<std::uint32_t> merge_key_prefixes;
     // The last value the source's auto-increment counter handed out: the sequence never stays
     // below the source's next value.
     std::int64_t source_last_value = 0;

@@ -171,12 +171,14 @@ std::string pgs_dmp_recordset::sequence_statement() const
     return pgs_sequence_after_rows(sequence, m_table_ident, col, schema.seed) + ";\r\n";
 }
 
-void pgs_dmp_recordset::stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key)
+void pgs_dmp_recordset::stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key,
+                                   std::vector<std::string> key_targets)
 {
     m_staged = rule != pgs_existing_table::replace && m_database && !variable.empty();
     m_rule = rule;
     m_variable = std::move(variable);
     m_key = std::move(key);
+    m_key_targets = std::move(key_targets);
     if (!m_staged) return;
     m_target_ident = stage_ident;
     m_order_ident = pgs_quote_identifier(std::string_view(unused_column_name()));
@@ -254,7 +256,8 @@ std::string pgs_dmp_recordset::let_columns_take_null() const
 std::string pgs_dmp_recordset::merge_block() const
 {
     std::vector<std::string> key;
-    for (std::size_t k : m_key) key.push_back(m_column_idents[k]);
+    for (std::size_t i = 0; i < m_key.size(); ++i)
+        key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i] : m_column_idents[m_key[i]]);
     const std::string conflict = pgs_conflict_clause(m_rule == pgs_existing_table::synchronize, key, m_column_idents);
     std::string columns, values;
     for (std::size_t i = 0; i < m_column_idents.size(); ++i) {

@@ -105,8 +105,11 @@ public:
     // Before the first row: the rows are staged. rule: what happens to a table that was there
     // (keep, merge or synchronize); variable: the psql variable that is true when the script
     // created the table; key: positions of the columns a merge names in ON CONFLICT (empty:
-    // the table has no key, its rows are appended to a table that was there).
-    void stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key);
+    // the table has no key, its rows are appended to a table that was there); key_targets:
+    // per key column, the expression ON CONFLICT names in its place (a key on its prefix, as
+    // its index is made), or "" (or none at all) for the column itself.
+    void stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key,
+                    std::vector<std::string> key_targets = {});
 
     // Before the first row: the rows are routed. variable: the psql variable that is true when
     // the script created the table; into: the psql variable naming where the rows go, the
@@ -171,6 +174,7 @@ private:
     pgs_existing_table m_rule = pgs_existing_table::replace;
     std::string m_variable;
     std::vector<std::size_t> m_key;
+    std::vector<std::string> m_key_targets;  // per key column, its prefix expression ("" for the column)
     std::string m_order_ident;                  // the stage's column numbering its rows
 
     bool m_copy_open = false;     // the COPY head has been put into the buffer

@@ -525,6 +525,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // The key a merge names: the primary key, else the first unique index, under the columns'
     // final names; none when a column of it is not in the table.
     std::vector<std::size_t> key;
+    std::vector<std::string> key_targets;  // a key on a prefix names its expression
     if (keep_existing && !overwriting) {
         const udb_index* chosen = nullptr;
         for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
@@ -537,9 +538,14 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
             if (at < 0) at = columns.get_field_idx(column);
             if (at < 0) {
                 key.clear();
+                key_targets.clear();
                 break;
             }
             key.push_back(static_cast<std::size_t>(at));
+            const std::uint32_t prefix = chosen->prefix_of(f);
+            key_targets.push_back(
+                prefix ? tk_unicode_to_utf8(pgs_indexes_initializer::prefix_expression(columns[std::size_t(at)], prefix))
+                       : std::string());
         }
     }
     build_or_defer_indexes(std::move(builder), table, indexes);
@@ -548,7 +554,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);
     else if (keep_existing)
-        rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key));
+        rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key), std::move(key_targets));
     return rows;
 }
 

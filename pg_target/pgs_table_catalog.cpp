@@ -309,28 +309,45 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
         pgs_append_literal(table_oid, std::wstring_view(table_name));
         table_oid += ")";
 
-        // One row per index column, by name (attribute numbers count dropped
-        // columns, so they are turned into names by the catalog itself);
-        // expression columns have no name and drop out. An index with an
-        // expression (a key on a prefix) does not make its named columns
-        // unique, so it is read as a plain index, never as a key.
+        // One row per key column of an index, by name (attribute numbers count dropped columns,
+        // so they are turned into names by the catalog itself). An expression that is a column's
+        // prefix (the leading characters of a text, bytes of a binary column: a key on a prefix)
+        // gives that column and the prefix's length; any other expression has no name, and the
+        // index does not make its named columns unique: it is read as a plain index, never as
+        // a key.
         pqxx::result idx = tx.exec(
-            "SELECT i.relname, x.indisunique AND x.indexprs IS NULL, x.indisprimary, a.attname FROM pg_index x "
-            "JOIN pg_class i ON i.oid = x.indexrelid "
-            "CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, ord) "
-            "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
-            "WHERE x.indrelid = " + table_oid + " ORDER BY x.indisprimary DESC, i.relname, k.ord");
+            "SELECT i.relname, x.indisunique, x.indisprimary, coalesce(a.attname, p.attname), coalesce(p.len, 0) "
+            "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+            "CROSS JOIN LATERAL generate_series(0, x.indnkeyatts - 1) AS k(n) "
+            "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = x.indkey[k.n] AND x.indkey[k.n] > 0 "
+            "LEFT JOIN LATERAL (SELECT b.attname, coalesce(m[2], m[4], m[6])::int AS len FROM regexp_match("
+            "pg_get_indexdef(x.indexrelid, k.n + 1, true), " R"sql('^(?:"left"\((.+), ([0-9]+)\)|SUBSTRING\((.+) FROM 1 FOR ([0-9]+)\)|"substring"\((.+), 1, ([0-9]+)\))$')sql"
+            ") AS m JOIN pg_attribute b ON b.attrelid = x.indrelid AND b.attnum > 0 AND NOT b.attisdropped "
+            "AND coalesce(m[1], m[3], m[5]) IN (quote_ident(b.attname), quote_ident(b.attname) || '::text')) AS p "
+            "ON x.indkey[k.n] = 0 "
+            "WHERE x.indrelid = " + table_oid + " ORDER BY x.indisprimary DESC, i.relname, k.n");
+        bool other_expression = false;
         for (const auto& row : idx) {
             std::wstring iname = field_text(row[0]);
             if (found.indexes.empty() || found.indexes.back().name != iname) {
+                if (!found.indexes.empty() && found.indexes.back().columns.empty()) found.indexes.pop_back();
                 pgs_catalog_index f;
                 f.name = std::move(iname);
                 f.unique = std::strcmp(field_c_str(row[1]), "t") == 0;
                 f.primary = std::strcmp(field_c_str(row[2]), "t") == 0;
                 found.indexes.push_back(std::move(f));
+                other_expression = false;
             }
-            found.indexes.back().columns.push_back(field_text(row[3]));
+            pgs_catalog_index& f = found.indexes.back();
+            if (row[3].is_null()) {
+                other_expression = true;
+            } else {
+                f.columns.push_back(field_text(row[3]));
+                f.prefixes.push_back(static_cast<std::uint32_t>(catalog_int(row[4])));
+            }
+            if (other_expression) f.unique = false;
         }
+        if (!found.indexes.empty() && found.indexes.back().columns.empty()) found.indexes.pop_back();
 
         if (!with_foreign_keys) {
             tk_write_log(2, "Foreign keys are not created, return");

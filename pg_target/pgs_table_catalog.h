@@ -51,6 +51,9 @@ struct pgs_catalog_index {
     bool unique = false;
     bool primary = false;
     std::vector<std::wstring> columns;  // in the index's order; expression columns left out
+    // Per column, the length of its prefix the index covers (an expression on its leading
+    // characters or bytes), 0 for the whole column.
+    std::vector<std::uint32_t> prefixes;
 };
 
 struct pgs_catalog_foreign_key {

@@ -589,6 +589,57 @@ INSTANTIATE_TEST_SUITE_P(modes, other_key_merge_test, ::testing::Combine(::testi
                                     (std::get<1>(info.param) ? "_copy" : "_insert");
                          });
 
+// A source key on a prefix (as web applications' option tables have) became a unique index on
+// that prefix: a merge finds the rows by it, live (INSERT or COPY chosen) and by script, in a
+// text key and a binary one. Merge keeps the rows there, synchronize replaces them; nothing is
+// refused or said to be appended.
+class prefix_key_merge_test : public driver_server_test,
+                              public ::testing::WithParamInterface<std::tuple<int, std::string>> {};
+
+TEST_P(prefix_key_merge_test, rows_are_found_by_the_prefix_index)
+{
+    const auto& [mode, way] = GetParam();
+    source("CREATE TABLE opts (name VARCHAR(191) NOT NULL, value TEXT, PRIMARY KEY (name(100)));"
+           "INSERT INTO opts VALUES ('home', 'a'), ('siteurl', 'b');"
+           "CREATE TABLE blobs (k VARBINARY(64) NOT NULL, n INT, PRIMARY KEY (k(4)));"
+           "INSERT INTO blobs VALUES (0x0102030405, 1)");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest("UPDATE opts SET value = 'pg' WHERE name = 'home'; UPDATE blobs SET n = 9");
+    source("UPDATE opts SET value = 'source' WHERE name = 'siteurl'; INSERT INTO opts VALUES ('new', 'c');"
+           "INSERT INTO blobs VALUES (0x0A0B, 2)");
+    hooks.continues.clear();
+    conv->failures.clear();
+    conv->set_mode(mode);
+    conv->get_pgs_engine().fast_insert = way == "copy";
+    if (way == "script") {
+        test_env::scratch_dir dir("qdrv_prefix");
+        const std::string path = dir.path() + "/prefix.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(conv->failures.rows.load(), 0u);
+    }
+    EXPECT_EQ(rows("SELECT name, value FROM opts ORDER BY name"),
+              mode == 3 ? (strings{"home|pg", "new|c", "siteurl|b"}) : (strings{"home|a", "new|c", "siteurl|source"}));
+    EXPECT_EQ(rows("SELECT encode(k, 'hex'), n FROM blobs ORDER BY k"),
+              mode == 3 ? (strings{"0102030405|9", "0a0b|2"}) : (strings{"0102030405|1", "0a0b|2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, prefix_key_merge_test,
+                         ::testing::Combine(::testing::Values(3, 4), ::testing::Values("insert", "copy", "script")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == 3 ? "merge_" : "synchronize_") +
+                                    std::get<1>(info.param);
+                         });
+
 // A row with NULL in the key it is merged on that the table refuses for another reason is
 // reported once, as refused: it is not among the rows said to be appended.
 class null_key_merge_test : public driver_server_test {};

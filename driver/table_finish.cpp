@@ -59,7 +59,8 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
                     const std::vector<std::uint64_t>& nulls, const udb_recordset& src, bool finished,
                     bool same_columns)
 {
-    const udb_replacements& replaced = src.get_replacements();
+    // Where rows whose key was there were passed over, the rows that went in.
+    const udb_replacements& replaced = table.passes_over_known ? table.arrived : src.get_replacements();
     auto replaced_at = [&](std::size_t at) -> const udb_column_replacements* {
         return same_columns && at < replaced.size() ? &replaced[at] : nullptr;
     };

@@ -323,6 +323,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     // defaults and NOT NULL as far as it can.
     table.made_here = !existed || rule.drop_first;
     table.merging = rule.merge;
+    table.passes_over_known = rule.merge && !rule.replace_rows && run.dest->reads_its_tables();
     if (table.made_here && item.is_table() && !source.mutator)
         type_keys_like_their_serials(run, item.name, source.columns);
     if (table.made_here && run.dest->reads_its_tables() && !source.mutator)

@@ -94,6 +94,8 @@ public:
         }
     }
 
+    bool has_row_with_key_of(const udb_record& row) override { return m_rs->has_row_with_key_of(row); }
+
     void append(udb_record& row) override
     {
         try {

@@ -141,6 +141,9 @@ private:
     void emit_with_large_values(std::string& text, const udb_record& record, bool sql, std::size_t shift = 0);
     void write_large_value(const ole_variant& value, const pgs_value_column& column, bool sql);
     void prepare_insert_columns(const udb_record& record);
+    // PL/pgSQL that sets quindrel_on (text) to the ON CONFLICT ... DO NOTHING clause of the key a
+    // merge finds rows by ("" where the table there has none).
+    std::string conflict_target_statement() const;
     int find_column(const std::wstring& name) const;
     // The statement that sets the auto-increment column's sequence past the rows.
     std::string sequence_statement() const;

@@ -1115,9 +1115,9 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         // A primary key or unique index over exactly these columns, in any order, is what the
         // server looks for (the primary key's columns are listed in the table's order). A unique
         // index over more columns does not make these columns unique, and the server refuses a
-        // key that refers to them.
+        // key that refers to them, and so does one on a prefix of them.
         auto same_columns = [&](const udb_index& index) {
-            if (index.fields.size() != plain.size()) return false;
+            if (index.fields.size() != plain.size() || index.has_prefix()) return false;
             for (const auto& c : plain)
                 if (std::none_of(index.fields.begin(), index.fields.end(),
                                  [&](const std::wstring& f) { return tk_equal_no_case(f, c); }))

@@ -176,6 +176,13 @@ protected:
     // gets its owner, privileges and comments again; a view of anything else that reads it keeps
     // it, and the block fails naming that view. Any other statement is run as it is.
     std::wstring view_statement_body(const std::wstring& statement) const;
+    // The view create_views_by_query sends (its schema and name as the server keeps them) and
+    // the names of the views it makes after it; no name outside create_views_by_query.
+    struct view_in_turn {
+        std::wstring schema, name;
+        std::vector<std::wstring> later;
+    };
+    const view_in_turn& current_view() const noexcept { return m_view_in_turn; }
     // Sends a view's statement (as send_guarded). `maps_case`: its text calls upper or lower,
     // which is not made in a database whose LC_CTYPE is C or POSIX (pgs_view_case_refusal):
     // the live database throws pgs_exception saying so, a script checks it when loaded.
@@ -232,11 +239,6 @@ private:
     std::function<bool()> m_stop_check;
     std::size_t m_views_made = 0;
     std::wstring m_view_schema;
-    // The view create_views_by_query sends (its schema and name as the server keeps them) and
-    // the names of the views it makes after it, for view_statement_body.
-    struct view_in_turn {
-        std::wstring schema, name;
-        std::vector<std::wstring> later;
-    } m_view_in_turn;
+    view_in_turn m_view_in_turn;
     std::unique_ptr<pgs_view_names> m_view_names;
 };

@@ -235,7 +235,13 @@ void pgs_dmp_database::write_overwrite_function()
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_reading_views_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nquindrel_views := coalesce(quindrel_views || ', ', '') || format('%I.%I', quindrel_r.nspname, "
-        "quindrel_r.relname);\r\nEND IF;\r\nEND LOOP;\r\n"
+        "quindrel_r.relname);\r\n"
+        // Made again by the script, such a view gets its owner, privileges and comments again.
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = format('%I.%I', quindrel_r.nspname, quindrel_r.relname);\r\n"
+        "EXECUTE 'INSERT INTO pg_temp.quindrel_kept SELECT $2, k.* FROM (' || " +
+        pgs_quote_literal(std::string_view(pgs_kept_properties_sql)) +
+        " || ') AS k' USING format('%I.%I', quindrel_r.nspname, quindrel_r.relname)::regclass::oid, "
+        "format('%I.%I', quindrel_r.nspname, quindrel_r.relname);\r\nEND IF;\r\nEND LOOP;\r\n"
         "IF quindrel_views IS NOT NULL THEN\r\nEXECUTE 'DROP VIEW ' || quindrel_views;\r\nEND IF;\r\n"
         "EXECUTE 'DROP TABLE ' || quindrel_table;\r\nRETURN true;\r\n"
         "EXCEPTION WHEN others THEN\r\nGET STACKED DIAGNOSTICS quindrel_detail = PG_EXCEPTION_DETAIL;\r\n"
@@ -778,12 +784,21 @@ void pgs_dmp_database::send_guarded(const std::wstring& statement, const std::ws
 
 void pgs_dmp_database::send_view(const std::wstring& statement, const std::wstring& what, bool maps_case)
 {
-    if (!maps_case) return write_guarded(view_statement_body(statement), what);
-    write_guarded(L"IF (SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database WHERE datname = "
-                  L"current_database()) THEN\r\nRAISE EXCEPTION '%', " +
-                      pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
-                      L";\r\nEND IF;\r\n" + view_statement_body(statement),
-                  what);
+    if (!maps_case) {
+        write_guarded(view_statement_body(statement), what);
+    } else {
+        write_guarded(L"IF (SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database WHERE datname = "
+                      L"current_database()) THEN\r\nRAISE EXCEPTION '%', " +
+                          pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
+                          L";\r\nEND IF;\r\n" + view_statement_body(statement),
+                      what);
+    }
+    // A view an overwritten table took along gets what it had of the user's again.
+    if (!m_overwrite_ready || current_view().name.empty()) return;
+    query(L"DO " + pgs_dollar_quote(L"BEGIN PERFORM pg_temp.quindrel_keep(format('%I.%I', " +
+                                    pgs_quote_literal(std::wstring_view(current_view().schema)) + L", " +
+                                    pgs_quote_literal(std::wstring_view(current_view().name)) + L"), " +
+                                    pgs_quote_literal(std::wstring_view(what)) + L"); END"));
 }
 
 void pgs_dmp_database::write_guarded(const std::wstring& body, const std::wstring& what)

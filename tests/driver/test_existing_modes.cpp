@@ -530,6 +530,46 @@ INSTANTIATE_TEST_SUITE_P(modes, view_replacement_test, ::testing::Combine(::test
                                     (std::get<1>(info.param) ? "_script" : "_live");
                          });
 
+// Mode 1 takes along the run's views of a table it overwrites: made again, each keeps the owner,
+// privileges and comment it had, live and by script.
+class overwritten_view_test : public view_replacement_test {};
+
+TEST_P(overwritten_view_test, a_view_made_again_keeps_what_the_user_gave_it)
+{
+    const bool by_script = std::get<1>(GetParam());
+    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a');"
+           "CREATE VIEW v_t AS SELECT id, v FROM t");
+    conv->convert_views = true;
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest("CREATE ROLE " + reader + "; GRANT SELECT ON v_t TO " + reader + "; COMMENT ON VIEW v_t IS 'mine'");
+    const std::string kept = "SELECT has_table_privilege('" + reader + "', 'v_t', 'SELECT'), "
+                             "obj_description('v_t'::regclass), 't'::regclass::oid = " +
+                             rows("SELECT 't'::regclass::oid").front();
+    ASSERT_EQ(rows(kept), strings{"t|mine|t"});
+    conv->set_mode(1);
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_view_kept");
+        const std::string path = dir.path() + "/views.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    }
+    // The table was made again, and the view with it.
+    EXPECT_EQ(rows(kept), strings{"t|mine|f"});
+    EXPECT_EQ(rows("SELECT id, v FROM v_t"), strings{"1|a"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, overwritten_view_test, ::testing::Combine(::testing::Values(1), ::testing::Bool()),
+                         [](const auto& info) { return std::get<1>(info.param) ? "script" : "live"; });
+
 class load_order_run_test : public driver_server_test {};
 
 TEST_F(load_order_run_test, tables_that_refer_to_each_other_are_named_and_converted_whole)

@@ -466,11 +466,29 @@ TEST_P(name_held_script_test, a_view_under_the_table_name_is_named_and_left_alon
 
 INSTANTIATE_TEST_SUITE_P(modes, name_held_script_test, ::testing::Values(2, 3, 4));
 
+// Runs the conversion into a script and loads it with psql into the destination (which must
+// take it to its end): what psql said.
+class script_load_test : public driver_server_test {
+protected:
+    std::string run_and_load_script(const std::string& tag)
+    {
+        test_env::scratch_dir dir(tag);
+        const std::string path = dir.path() + "/out.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        std::string loaded;
+        EXPECT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        return loaded;
+    }
+};
+
 // An earlier run's views, made before the source's views changed their columns: each is made
 // anew in every mode, live and by script (with a view of the run's that reads it, and keeping
 // the privileges and comment given to it); one that a view of the user's reads is named and
 // left as it was.
-class view_replacement_test : public driver_server_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+class view_replacement_test : public script_load_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {
 protected:
     void TearDown() override
     {
@@ -495,13 +513,7 @@ TEST_P(view_replacement_test, a_view_with_other_columns_is_made_anew_unless_the_
     conv->convert_views = true;
     std::string loaded;
     if (by_script) {
-        test_env::scratch_dir dir("qdrv_views");
-        const std::string path = dir.path() + "/views.sql";
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-        conv->check_dest();
-        run();
-        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        loaded = run_and_load_script("qdrv_views");
         EXPECT_NE(loaded.find("WARNING:  View 'v_kept' was not created: a view of its name with other columns is "
                               "there, and view public.users_view reads it: it was left as it was"),
                   std::string::npos)
@@ -549,14 +561,7 @@ TEST_P(overwritten_view_test, a_view_made_again_keeps_what_the_user_gave_it)
     ASSERT_EQ(rows(kept), strings{"t|mine|t"});
     conv->set_mode(1);
     if (by_script) {
-        test_env::scratch_dir dir("qdrv_view_kept");
-        const std::string path = dir.path() + "/views.sql";
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-        conv->check_dest();
-        run();
-        std::string loaded;
-        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        const std::string loaded = run_and_load_script("qdrv_view_kept");
         EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
     } else {
         run();
@@ -633,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(modes, other_key_merge_test, ::testing::Combine(::testi
 // that prefix: a merge finds the rows by it, live (INSERT or COPY chosen) and by script, in a
 // text key and a binary one. Merge keeps the rows there, synchronize replaces them; nothing is
 // refused or said to be appended.
-class prefix_key_merge_test : public driver_server_test,
+class prefix_key_merge_test : public script_load_test,
                               public ::testing::WithParamInterface<std::tuple<int, std::string>> {};
 
 TEST_P(prefix_key_merge_test, rows_are_found_by_the_prefix_index)
@@ -653,14 +658,7 @@ TEST_P(prefix_key_merge_test, rows_are_found_by_the_prefix_index)
     conv->set_mode(mode);
     conv->get_pgs_engine().fast_insert = way == "copy";
     if (way == "script") {
-        test_env::scratch_dir dir("qdrv_prefix");
-        const std::string path = dir.path() + "/prefix.sql";
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-        conv->check_dest();
-        run();
-        std::string loaded;
-        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        const std::string loaded = run_and_load_script("qdrv_prefix");
         EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
     } else {
         run();

@@ -355,6 +355,17 @@ udb_record* sql_recordset::get_item()
     return record;
 }
 
+bool sql_recordset::add_current_replacements(udb_replacements& tally) const
+{
+    const sql_record* record = window_pos < window_count ? records[window_pos].get() : nullptr;
+    if (!record || record->replaced().empty()) return false;
+    for (const auto& r : record->replaced()) {
+        if (tally.size() <= r.column) tally.resize(r.column + 1);
+        tally[r.column].add(r.why, r.held);
+    }
+    return true;
+}
+
 bool sql_recordset::is_eof()
 {
     return window_pos >= window_count;

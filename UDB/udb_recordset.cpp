@@ -68,6 +68,8 @@ const udb_replacements& udb_recordset::get_replacements() const
     return none;
 }
 
+bool udb_recordset::add_current_replacements(udb_replacements&) const { return false; }
+
 void udb_recordset::add_index(const udb_index& index)
 {
     tk_write_wlog(2, L"udb_recordset::add_index(%s, %d)", index.name.c_str(), int(key_pos));

@@ -87,8 +87,9 @@ void pelmora_convertor::check_dest()
         pgs_engine::check_name_fits("schema", pgs_schema);
         // The whole destination is replaced (the database in mode 0, or the
         // script file): a table list of which the source holds nothing (a typo,
-        // the wrong source) must not empty it.
-        if (b_direct ? n_mode == udb_mode_overwrite_db : true)
+        // the wrong source) must not empty it. Nor may it make a database that is not
+        // there (the other modes create it) to hold nothing.
+        if (!b_direct || n_mode == udb_mode_overwrite_db || !get_pgs_engine().is_db_exist(dest))
             check_listed_tables_exist();
         if (b_direct) {
             pgs_engine& engine = get_pgs_engine();

@@ -37,10 +37,14 @@ constexpr udb_replacement by_null[] = {udb_replacement::zero_date, udb_replaceme
 }  // namespace
 
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
-                                    std::uint64_t nulls_kept)
+                                    std::uint64_t nulls_kept, bool may_pass_over)
 {
     std::wstring text;
     auto add = [&](const std::wstring& clause) { text += (text.empty() ? L"" : L"; ") + clause; };
+    // "1 row arrived with", or where the rows may yet be passed over, "1 row of the script holds".
+    auto rows_with = [&](std::uint64_t n) {
+        return rows(n) + (!may_pass_over ? L" arrived with " : n == 1 ? L" of the script holds " : L" of the script hold ");
+    };
     if (nulls_kept != 0) {
         // Every NULL explained by what the source held, or (a value a user's mapping made NULL)
         // only counted.
@@ -51,7 +55,7 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
             explained += n;
             kinds += n != 0;
         }
-        std::wstring clause = rows(nulls_kept) + L" arrived with NULL";
+        std::wstring clause = rows_with(nulls_kept) + L"NULL";
         if (explained == nulls_kept) {
             const wchar_t* joint = kinds == 1 ? L"" : L": ";
             for (udb_replacement r : by_null) {
@@ -67,13 +71,13 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
     } else if (replaced) {
         for (udb_replacement r : {udb_replacement::no_calendar_date, udb_replacement::time_beyond_day}) {
             if (const std::uint64_t n = replaced->of(r); n != 0)
-                add(rows(n) + L" arrived with NULL for " + null_for(r) + first_of(*replaced, r));
+                add(rows_with(n) + L"NULL for " + null_for(r) + first_of(*replaced, r));
         }
     }
     if (replaced) {
         if (const std::uint64_t n = replaced->of(udb_replacement::text_without_utf8); n != 0)
-            add(rows(n) +
-                L" arrived with '?' in place of characters its character set gives no UTF-8 form (the text as the "
+            add(rows_with(n) +
+                L"'?' in place of characters its character set gives no UTF-8 form (the text as the "
                 L"server sends it)" +
                 first_of(*replaced, udb_replacement::text_without_utf8));
     }
@@ -84,5 +88,8 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
                 tk_utf8_to_unicode(replaced->first_of(udb_replacement::srid_beyond_range)));
     }
     if (text.empty()) return text;
+    if (may_pass_over)
+        return L"Column '" + column + (nulls_kept != 0 ? L"' stays nullable where such a row goes in: " : L"': ") + text +
+               L" (a row whose key the table there holds is passed over)";
     return L"Column '" + column + (nulls_kept != 0 ? L"' stays nullable: " : L"': ") + text;
 }

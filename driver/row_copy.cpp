@@ -17,13 +17,23 @@
 
 namespace {
 
+void add_replacements(udb_replacements& into, const udb_replacements& row)
+{
+    if (into.size() < row.size()) into.resize(row.size());
+    for (std::size_t c = 0; c < row.size(); ++c)
+        for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
+            if (row[c].count[k] != 0) {
+                if (into[c].count[k] == 0) into[c].first[k] = row[c].first[k];
+                into[c].count[k] += row[c].count[k];
+            }
+}
+
 // The row just read brings NULL (a value without a PostgreSQL form) into a column the table
 // has NOT NULL ahead of its rows: the NOT NULL goes before the row is written, and the column is
 // watched as one made without it. False when a stop ended the wait for the table.
-bool let_columns_take_null(run_context& run, const std::wstring& listed_name, item_source& source,
-                           prepared_table& table)
+bool let_columns_take_null(run_context& run, const std::wstring& listed_name, prepared_table& table)
 {
-    const udb_replacements& replaced = source.rows->get_replacements();
+    const udb_replacements& replaced = table.row_replaced;
     for (auto it = table.not_null_ahead.begin(); it != table.not_null_ahead.end();) {
         const std::size_t at = *it;
         if (at >= replaced.size() || replaced[at].by_null() == 0) {
@@ -69,14 +79,26 @@ bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source
             skipped.push_back(row_number);
             throw tk_exception("The source row could not be read.", 0);
         }
-        if (!table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, source, table))
-            return false;
         if (with_field_mutators) {
             out = &source.mutator->modify2(*rec);
         } else {
             tk_write_wlog(2, L"Not found: '%s'", listed_name.c_str());
             out = rec;
         }
+        // The values replaced in this row, where they matter (rarely any).
+        bool replaced = false;
+        if (table.passes_over_known || !table.not_null_ahead.empty()) {
+            table.row_replaced.clear();
+            replaced = source.rows->add_current_replacements(table.row_replaced);
+        }
+        if (replaced && table.passes_over_known) {
+            // The merge would pass it over: nothing of it arrives.
+            if (sink.has_row_with_key_of(*out))
+                return true;
+            add_replacements(table.arrived, table.row_replaced);
+        }
+        if (replaced && !table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, table))
+            return false;
         sink.append(*out);
         // Rows of an earlier batch were refused; this row has been written.
         if (sink.has_refused())

@@ -59,7 +59,8 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
                     const std::vector<std::uint64_t>& nulls, const udb_recordset& src, bool finished,
                     bool same_columns)
 {
-    const udb_replacements& replaced = src.get_replacements();
+    // Where rows whose key was there were passed over, the rows that went in.
+    const udb_replacements& replaced = table.passes_over_known ? table.arrived : src.get_replacements();
     auto replaced_at = [&](std::size_t at) -> const udb_column_replacements* {
         return same_columns && at < replaced.size() ? &replaced[at] : nullptr;
     };
@@ -67,6 +68,8 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         if (!line.empty())
             udb_report_failure(failure_named(udb_failure_kind::column, listed_name, line));
     };
+    // A script that merges where it is loaded cannot know which of its rows go in.
+    const bool may_pass_over = !run.dest->reads_its_tables() && run.settings.n_mode == udb_mode_merge;
     std::vector<bool> reported(replaced.size(), false);
     const bool cs = run.settings.get_pgs_engine().is_case_sens;
     const std::wstring name = run.settings.get_pgs_engine().make_name3(table.full_name, true);
@@ -79,7 +82,7 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         const std::wstring column = pgs_unquote_name(table.dest_columns[at]);
         const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
         if (arrived_null != 0) {
-            report(replaced_values_report(column, replaced_at(at), arrived_null));
+            report(replaced_values_report(column, replaced_at(at), arrived_null, may_pass_over));
             if (same_columns && at < reported.size())
                 reported[at] = true;
             continue;
@@ -91,7 +94,8 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
     const udb_schema& read = src.get_schema();
     for (std::size_t i = 0; i < replaced.size(); ++i)
         if (!reported[i])
-            report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &replaced[i], 0));
+            report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &replaced[i], 0,
+                                          may_pass_over));
     if (restore.empty())
         return;
     // One statement, so one scan of the table under its lock. Live, the server checks the rows

@@ -83,21 +83,23 @@ std::wstring full_table_name(run_context& run, const std::wstring& new_name, std
 
 // The positions among the source's columns of its primary key, else its first unique key
 // (none when a column of it is not among them): the key a merge finds rows by, as a script
-// names it (the table there may have another primary key).
-std::vector<std::size_t> source_key_positions(const udb_schema& columns, const udb_indexes& indexes)
+// names it (the table there may have another primary key); and the prefix of each it covers.
+void set_source_key(pgs_rows_options& rows, const udb_schema& columns, const udb_indexes& indexes)
 {
     const udb_index* chosen = nullptr;
     for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
         if (indexes[i].primary || (indexes[i].unique && !chosen))
             chosen = &indexes[i];
-    std::vector<std::size_t> key;
     for (std::size_t f = 0; chosen && f < chosen->fields.size(); ++f) {
         const int at = columns.get_field_idx(chosen->fields[f]);
-        if (at < 0)
-            return {};
-        key.push_back(static_cast<std::size_t>(at));
+        if (at < 0) {
+            rows.merge_key.clear();
+            rows.merge_key_prefixes.clear();
+            return;
+        }
+        rows.merge_key.push_back(static_cast<std::size_t>(at));
+        rows.merge_key_prefixes.push_back(chosen->prefix_of(f));
     }
-    return key;
 }
 
 // An unsigned BIGINT auto-increment column arrives as a bigint serial, any other unsigned
@@ -213,7 +215,7 @@ std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const std::wstring& 
     rows.by_insert = rule.merge;
     rows.replace_existing = rule.replace_rows;
     if (rule.merge)
-        rows.merge_key = source_key_positions(source.columns, source.indexes);
+        set_source_key(rows, source.columns, source.indexes);
     rows.client_encoding = run.settings.client_encoding;
     std::unique_ptr<pgs_table_sink> sink = run.dest->open_table(full_name, source.columns, source.indexes, rows);
     source.indexes.clear();
@@ -365,6 +367,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     // defaults and NOT NULL as far as it can.
     table.made_here = !existed || rule.drop_first;
     table.merging = rule.merge;
+    table.passes_over_known = rule.merge && !rule.replace_rows && run.dest->reads_its_tables();
     if (table.made_here && item.is_table() && !source.mutator)
         type_keys_like_their_serials(run, item.name, source.columns);
     if (table.made_here && run.dest->reads_its_tables() && !source.mutator)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "UDB/udb_replacement.h"
+
 class pgs_table_sink;
 struct conversion_item;
 struct item_source;
@@ -29,6 +31,15 @@ struct prepared_table {
     // a PostgreSQL form arrives in one as NULL, its NOT NULL goes before that row is written,
     // and the column is watched from then on.
     std::vector<std::size_t> not_null_ahead;
+    // A live merge that keeps the rows there (Merge): a source row holding a value replaced as
+    // it was read (udb_replacement.h: a date without a PostgreSQL form, as NULL) is looked for by
+    // its key first, and one whose key is there is passed over unsent, as the merge would pass it
+    // over: a NOT NULL goes before a row that really brings NULL, and what the run says of
+    // replaced values counts the rows that went in (`arrived`) only.
+    bool passes_over_known = false;
+    udb_replacements arrived;
+    // The values replaced in the row at hand (scratch, per row).
+    udb_replacements row_replaced;
 };
 
 // Prepares the table of `item`. A table there that the mode leaves alone is in place for the

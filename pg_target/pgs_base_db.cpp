@@ -56,14 +56,35 @@ pgs_base_db::pgs_base_db(std::wstring name, std::int32_t mode, bool case_sensiti
 
 pgs_base_db::~pgs_base_db() = default;
 
+void pgs_base_db::after_indexes(const std::wstring& table, pgs_finish_step step)
+{
+    m_after_indexes.emplace_back(table, std::move(step));
+}
+
+std::vector<pgs_finish_step> pgs_base_db::take_after_indexes(const std::wstring& table)
+{
+    std::vector<pgs_finish_step> steps;
+    for (auto it = m_after_indexes.begin(); it != m_after_indexes.end();) {
+        if (it->first != table) {
+            ++it;
+            continue;
+        }
+        steps.push_back(std::move(it->second));
+        it = m_after_indexes.erase(it);
+    }
+    return steps;
+}
+
 void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,
                                          const udb_indexes& indexes)
 {
+    std::vector<pgs_finish_step> after = take_after_indexes(name);
     if (indexes.empty()) {
         tk_write_log(2, "indexes.size()=0");
         // Its relations still hold their names against the indexes of later tables.
         pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_columns(),
                                                                   pgs_ddl_settings::from_engine().case_sens);
+        for (pgs_finish_step& step : after) run_after_rows(std::move(step));
         return;
     }
     // Built now the index names are taken, so later tables cannot take them either.
@@ -74,10 +95,11 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
     indexes_planned(*builder);
     if (!m_indexes_after_rows) {
         write_indexes(*builder);
+        for (pgs_finish_step& step : after) run_after_rows(std::move(step));
         return;
     }
     tk_write_wlog(2, L"Indexes of '%s' are built after its rows", name.c_str());
-    m_deferred.push_back({std::move(table), std::move(builder)});
+    m_deferred.push_back({std::move(table), std::move(builder), std::move(after)});
 }
 
 void pgs_base_db::build_deferred_indexes()
@@ -86,7 +108,10 @@ void pgs_base_db::build_deferred_indexes()
     pending.swap(m_deferred);
     pgs_table_finisher* finisher = pending.empty() ? nullptr : table_finisher();
     if (!finisher) {
-        for (auto& d : pending) write_indexes(*d.indexes);
+        for (auto& d : pending) {
+            write_indexes(*d.indexes);
+            for (pgs_finish_step& step : d.after) run_after_rows(std::move(step));
+        }
         return;
     }
     for (auto& d : pending) {
@@ -96,6 +121,11 @@ void pgs_base_db::build_deferred_indexes()
         for (auto& step : steps) {
             if (step.sql.empty()) unbuildable.push_back(pgs_indexes_initializer::unbuildable_failure(step));
             else ready.push_back(std::move(step));
+        }
+        // After every index of the table: kept in order with them by their target.
+        for (pgs_finish_step& step : d.after) {
+            if (!steps.empty()) step.target = steps.front().target;
+            ready.push_back(std::move(step));
         }
         finisher->submit(std::move(ready));
         for (const auto& f : unbuildable) udb_report_failure(f);
@@ -178,6 +208,7 @@ std::vector<std::wstring> pgs_base_db::discard_deferred_indexes() noexcept
     if (m_finisher) more = m_finisher->abandon();
     for (const deferred_indexes& d : m_deferred) more.push_back(d.table->get_table_name());
     m_deferred.clear();
+    m_after_indexes.clear();
     for (std::wstring& table : more)
         if (std::find(left.begin(), left.end(), table) == left.end()) left.push_back(std::move(table));
     return left;
@@ -450,7 +481,11 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         return m_view_names ? m_view_names->is_taken(schema, kept) : pgs_is_extension_relation(schema, kept);
     };
     m_views_made = 0;
+    std::vector<std::wstring> listed;
+    for (const auto& v : list) listed.push_back(kept_as(v.first));
+    std::size_t at = 0;
     for (const auto& [view, definition] : list) {
+        ++at;
         // A run that stops makes no further view.
         if (stop_asked()) break;
         const std::wstring label = L"View '" + view + L"'";
@@ -481,7 +516,9 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                                      pgs_quote_qualified_name(std::wstring_view(schema),
                                                               std::wstring_view(pgs_fold_name(new_name, case_sens))) +
                                      L" AS " + refine_view_in(definition, &maps_case);
+            m_view_in_turn = {schema, kept_as(new_name), std::vector<std::wstring>(listed.begin() + at, listed.end())};
             send_view(sql, label, maps_case);
+            m_view_in_turn = {};
             ++m_views_made;
             made.push_back(kept_as(new_name));
             if (m_view_names) {
@@ -525,6 +562,43 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         note_left_out(label, failure.text);
         udb_report_failure(failure);
     }
+}
+
+std::wstring pgs_base_db::view_statement_body(const std::wstring& statement) const
+{
+    const std::wstring run = L"EXECUTE " + pgs_dollar_quote(statement) + L";";
+    if (m_view_in_turn.name.empty()) return run;
+    const std::wstring view = pgs_quote_literal(std::wstring_view(pgs_quote_qualified_name(
+        std::wstring_view(m_view_in_turn.schema), std::wstring_view(m_view_in_turn.name))));
+    std::vector<std::wstring> schemas(m_view_in_turn.later.size(), m_view_in_turn.schema);
+    const std::wstring arrays = tk_utf8_to_unicode(pgs_quote_literal(std::string_view(pgs_text_array(schemas)))) +
+                                L"::text[], " +
+                                tk_utf8_to_unicode(pgs_quote_literal(std::string_view(pgs_text_array(m_view_in_turn.later)))) +
+                                L"::text[]";
+    auto sql_text = [](const char* text) { return pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(text))); };
+    // A view of its name whose columns differ (an earlier run's, made before the source's view
+    // changed) cannot be replaced: it is dropped and made anew, keeping its owner, privileges
+    // and comments, with the views of this run made after it that read it. A view of anything
+    // else that reads it keeps it as it was.
+    return L"DECLARE\r\nquindrel_t regclass;\r\nquindrel_owner name;\r\nquindrel_acl aclitem[];\r\n"
+           L"quindrel_comment text;\r\nquindrel_columns text[];\r\nquindrel_column_acls text[];\r\n"
+           L"quindrel_column_comments text[];\r\nquindrel_settings jsonb;\r\nquindrel_identity text;\r\n"
+           L"quindrel_blocking text;\r\nquindrel_along text;\r\n" +
+           tk_utf8_to_unicode(pgs_keep_properties_variables) + L"BEGIN\r\n" + run +
+           L"\r\nEXCEPTION WHEN invalid_table_definition THEN\r\nquindrel_t := to_regclass(" + view + L");\r\n"
+           L"EXECUTE 'SELECT string_agg(format(''view %I.%I'', d.nspname, d.relname), '', '') FILTER (WHERE NOT "
+           L"d.later), string_agg(format(''%I.%I'', d.nspname, d.relname), '', '') FILTER (WHERE d.later) FROM "
+           L"(SELECT v.nspname, v.relname, (v.nspname::text, v.relname::text) IN (SELECT * FROM unnest($2, $3)) AS "
+           L"later FROM (' || " + sql_text(pgs_reading_views_sql) +
+           L" || ') AS v) AS d' INTO quindrel_blocking, quindrel_along USING quindrel_t::oid, " + arrays + L";\r\n"
+           L"IF quindrel_blocking IS NOT NULL THEN\r\nRAISE EXCEPTION 'a view of its name with other columns is "
+           L"there, and % reads it: it was left as it was', quindrel_blocking;\r\nEND IF;\r\n"
+           L"EXECUTE 'SELECT k.* FROM (' || " + sql_text(pgs_kept_properties_sql) +
+           L" || ') AS k' INTO quindrel_owner, quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, "
+           L"quindrel_column_comments, quindrel_settings, quindrel_identity USING quindrel_t::oid;\r\n"
+           L"EXECUTE 'DROP VIEW ' || quindrel_t::text || coalesce(', ' || quindrel_along, '');\r\n" + run +
+           L"\r\nquindrel_t := to_regclass(" + view + L");\r\n" + tk_utf8_to_unicode(pgs_keep_properties_body) +
+           L"END;";
 }
 
 void pgs_base_db::send_guarded(const std::wstring& statement, const std::wstring&, const std::wstring&)

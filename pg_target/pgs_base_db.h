@@ -177,6 +177,9 @@ protected:
     // tables there, and a name that differs from a table's only in another letter's case
     // names no table.
     std::wstring fold_table_name(std::wstring_view name) const override;
+    // A statement the table `table` (as build_or_defer_indexes will name it) needs once its
+    // indexes stand: run after them (step.target is set to theirs), or at once where it gets none.
+    void after_indexes(const std::wstring& table, pgs_finish_step step);
     // Builds the indexes of a table just created by `table` now, or keeps both builders
     // for build_deferred_indexes(). `indexes` is read at once.
     void build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer> table, const std::wstring& name,
@@ -188,6 +191,19 @@ protected:
     // unique key on the referenced columns; both stand or fall together.
     virtual void send_guarded(const std::wstring& statement, const std::wstring& what,
                               const std::wstring& unique_first = std::wstring());
+    // The PL/pgSQL statements (a block) that run a view's statement (CREATE OR REPLACE VIEW) made
+    // by create_views_by_query: where a view of its name is there with other columns, that view is
+    // dropped (with the views of this run that read it and are made after it) and made anew, and
+    // gets its owner, privileges and comments again; a view of anything else that reads it keeps
+    // it, and the block fails naming that view. Any other statement is run as it is.
+    std::wstring view_statement_body(const std::wstring& statement) const;
+    // The view create_views_by_query sends (its schema and name as the server keeps them) and
+    // the names of the views it makes after it; no name outside create_views_by_query.
+    struct view_in_turn {
+        std::wstring schema, name;
+        std::vector<std::wstring> later;
+    };
+    const view_in_turn& current_view() const noexcept { return m_view_in_turn; }
     // Sends a view's statement (as send_guarded). `maps_case`: its text calls upper or lower,
     // which is not made in a database whose LC_CTYPE is C or POSIX (pgs_view_case_refusal):
     // the live database throws pgs_exception saying so, a script checks it when loaded.
@@ -227,7 +243,9 @@ private:
     struct deferred_indexes {
         std::unique_ptr<pgs_schema_initializer> table;  // the columns and names the indexes use
         std::unique_ptr<pgs_indexes_initializer> indexes;
+        std::vector<pgs_finish_step> after;  // after_indexes
     };
+    std::vector<pgs_finish_step> take_after_indexes(const std::wstring& table);
     // Reports the finisher's failures, each under its own table (a step lost with the
     // finisher's connection too), and keeps the steps it handed back for
     // take_returned_steps(); when the server itself is gone, throws
@@ -238,6 +256,7 @@ private:
     std::unique_ptr<pgs_table_finisher> m_finisher;
     bool m_finisher_started = false;
     std::vector<deferred_indexes> m_deferred;
+    std::vector<std::pair<std::wstring, pgs_finish_step>> m_after_indexes;
     std::vector<std::wstring> m_returned;
     std::vector<std::wstring> m_left_undone;  // tables of the steps a lost server left undone
     std::optional<pgs_made_on_table> m_made_on_overwritten;
@@ -245,5 +264,6 @@ private:
     std::function<bool()> m_stop_check;
     std::size_t m_views_made = 0;
     std::wstring m_view_schema;
+    view_in_turn m_view_in_turn;
     std::unique_ptr<pgs_view_names> m_view_names;
 };

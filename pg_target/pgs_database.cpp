@@ -524,10 +524,20 @@ void pgs_database::give_kept_properties(const std::wstring& name)
         query(tk_utf8_to_unicode(pgs_keep_properties_block(table_sql, kept)));
     } catch (const pqxx::pqxx_exception&) {
         const pgs_exception e = pgs_exception::from_current(
-            "The owner, privileges or comments of the table it replaced could not be given to it: ");
+            "The owner, privileges, comments or settings of the table it replaced could not be given to it: ");
         throw_if_session_gone(e);
         udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, L"Table '" + name + L"'", e));
     }
+    if (!kept.identity_by_index) return;
+    // Its replica identity names an index: given once the table has its indexes.
+    pgs_finish_step step;
+    step.table = name;
+    step.what = L"Table '" + name + L"'";
+    step.sql = pgs_keep_identity_block(table_sql, kept);
+    step.target = table_sql;
+    step.failure_prefix = "The replica identity of the table it replaced could not be given to it: ";
+    step.kind = udb_failure_kind::index;
+    after_indexes(name, std::move(step));
 }
 
 void pgs_database::create_index(const std::wstring& table, const udb_index& index)
@@ -725,6 +735,27 @@ void pgs_database::set_remade_relations(std::vector<std::pair<std::wstring, std:
     m_remade = std::move(relations);
 }
 
+namespace {
+
+// A row of pgs_kept_properties_sql.
+pgs_kept_properties kept_properties_of(const pqxx::row& row)
+{
+    pgs_kept_properties k;
+    k.owner = row[0].c_str();
+    k.has_acl = !row[1].is_null();
+    k.acl = k.has_acl ? row[1].c_str() : "";
+    k.has_comment = !row[2].is_null();
+    k.comment = k.has_comment ? row[2].c_str() : "";
+    k.columns = row[3].c_str();
+    k.column_acls = row[4].c_str();
+    k.column_comments = row[5].c_str();
+    k.settings = row[6].c_str();
+    k.identity_by_index = std::string_view(row[7].c_str()) == "i";
+    return k;
+}
+
+}  // namespace
+
 bool pgs_database::delete_tab(const std::wstring& name)
 {
     tk_write_wlog(2, L"pgs_database::delete_tab(%s)", name.c_str());
@@ -750,6 +781,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
     std::vector<std::wstring> dropped;
     std::vector<dropped_key> keys_dropped;
     std::optional<pgs_kept_properties> kept;
+    std::vector<std::pair<std::pair<std::string, std::string>, pgs_kept_properties>> views_kept;
     try {
         pgs_connection& conn = connection();
         pgs_work tx(conn, "drop_table");
@@ -787,17 +819,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
                                         "its own: " + own[0][0].c_str());
             }
             const pqxx::result props = tx.exec_params(pgs_kept_properties_sql, id);
-            if (!props.empty()) {
-                pgs_kept_properties& k = kept.emplace();
-                k.owner = props[0][0].c_str();
-                k.has_acl = !props[0][1].is_null();
-                k.acl = k.has_acl ? props[0][1].c_str() : "";
-                k.has_comment = !props[0][2].is_null();
-                k.comment = k.has_comment ? props[0][2].c_str() : "";
-                k.columns = props[0][3].c_str();
-                k.column_acls = props[0][4].c_str();
-                k.column_comments = props[0][5].c_str();
-            }
+            if (!props.empty()) kept = kept_properties_of(props[0]);
             for (const auto& key : tx.exec_params(pgs_referring_keys_sql, id)) {
                 if (!remade(key[0].c_str(), key[1].c_str())) continue;
                 sql = "ALTER TABLE " + pgs_quote_identifier(std::string_view(key[0].c_str())) + "." +
@@ -813,9 +835,17 @@ bool pgs_database::delete_tab(const std::wstring& name)
             std::string views;
             for (const auto& view : tx.exec_params(pgs_reading_views_sql, id)) {
                 if (!remade(view[0].c_str(), view[1].c_str())) continue;
+                const std::string view_sql = pgs_quote_identifier(std::string_view(view[0].c_str())) + "." +
+                                             pgs_quote_identifier(std::string_view(view[1].c_str()));
                 views += views.empty() ? "" : ", ";
-                views += pgs_quote_identifier(std::string_view(view[0].c_str())) + "." +
-                         pgs_quote_identifier(std::string_view(view[1].c_str()));
+                views += view_sql;
+                // Made again by the run, it gets its owner, privileges and comments again.
+                const pqxx::result view_props =
+                    tx.exec_params(std::string("SELECT k.* FROM (") + pgs_kept_properties_sql + ") AS k",
+                                   tx.exec_params("SELECT $1::regclass::oid", view_sql)[0][0].c_str());
+                if (!view_props.empty())
+                    views_kept.emplace_back(std::pair{std::string(view[0].c_str()), std::string(view[1].c_str())},
+                                            kept_properties_of(view_props[0]));
             }
             if (!views.empty()) {
                 sql = "DROP VIEW " + views;
@@ -837,6 +867,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
         tx.commit();
         m_dropped_keys.insert(m_dropped_keys.end(), keys_dropped.begin(), keys_dropped.end());
         if (kept) m_kept.emplace_back(table_sql, std::move(*kept));
+        for (auto& v : views_kept) m_kept_views.push_back(std::move(v));
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "%s", e.base().what());
         throw pgs_exception::from_current("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
@@ -1205,9 +1236,9 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         // A primary key or unique index over exactly these columns, in any order, is what the
         // server looks for (the primary key's columns are listed in the table's order). A unique
         // index over more columns does not make these columns unique, and the server refuses a
-        // key that refers to them.
+        // key that refers to them, and so does one on a prefix of them.
         auto same_columns = [&](const udb_index& index) {
-            if (index.fields.size() != plain.size()) return false;
+            if (index.fields.size() != plain.size() || index.has_prefix()) return false;
             for (const auto& c : plain)
                 if (std::none_of(index.fields.begin(), index.fields.end(),
                                  [&](const std::wstring& f) { return tk_equal_no_case(f, c); }))
@@ -1300,7 +1331,30 @@ void pgs_database::send_view(const std::wstring& statement, const std::wstring& 
         }
     }
     if (maps_case && *m_c_ctype) throw pgs_exception(pgs_view_case_refusal);
-    pgs_base_db::send_view(statement, what, maps_case);
+    try {
+        pgs_base_db::send_view(statement, what, maps_case);
+    } catch (const pqxx::sql_error& e) {
+        // A view of its name with other columns is there: made anew where nothing else reads it.
+        if (e.sqlstate() != "42P16") throw;
+        query(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + view_statement_body(statement) + L"\r\nEND\r\n"));
+    }
+    // A view an overwritten table took along: what it had of the user's goes to the view made again.
+    const std::pair<std::string, std::string> key{tk_unicode_to_utf8(current_view().schema),
+                                                  tk_unicode_to_utf8(current_view().name)};
+    auto it = std::find_if(m_kept_views.begin(), m_kept_views.end(), [&](const auto& k) { return k.first == key; });
+    if (it == m_kept_views.end()) return;
+    const pgs_kept_properties kept = std::move(it->second);
+    m_kept_views.erase(it);
+    try {
+        query(tk_utf8_to_unicode(pgs_keep_properties_block(
+            pgs_quote_identifier(std::string_view(key.first)) + "." + pgs_quote_identifier(std::string_view(key.second)),
+            kept)));
+    } catch (const pqxx::pqxx_exception&) {
+        const pgs_exception e = pgs_exception::from_current(
+            "The owner, privileges, comments or settings of the view it replaced could not be given to it: ");
+        throw_if_session_gone(e);
+        udb_report_failure(pgs_failure_of(udb_failure_kind::column, std::wstring(), what, e));
+    }
 }
 
 void pgs_database::create_views(const udb_view_list& list)

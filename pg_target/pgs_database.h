@@ -210,6 +210,8 @@ private:
     // What delete_tab read of the tables it dropped, for the tables made in their place, by
     // the quoted name of DROP TABLE.
     std::vector<std::pair<std::string, pgs_kept_properties>> m_kept;
+    // The same of the views of the run an overwritten table took along, by schema and name.
+    std::vector<std::pair<std::pair<std::string, std::string>, pgs_kept_properties>> m_kept_views;
     // Whether the database's LC_CTYPE is C or POSIX, read on the first view that needs it.
     std::optional<bool> m_c_ctype;
 };

@@ -71,6 +71,9 @@ struct pgs_rows_options {
     // rows by: live, a unique index there on those columns names the rows' conflict (else the
     // table's own key). Empty: the table's own key.
     std::vector<std::size_t> merge_key;
+    // Per column of merge_key, the length of its prefix the key covers (0: the whole column;
+    // empty: none is a prefix).
+    std::vector<std::uint32_t> merge_key_prefixes;
     // The last value the source's auto-increment counter handed out: the sequence never stays
     // below the source's next value.
     std::int64_t source_last_value = 0;
@@ -128,6 +131,10 @@ public:
     // statement was cancelled or its connection broke, and what finish() throws when the rows
     // on their way could not be stored at all.
     virtual bool drop_not_null(std::size_t column) = 0;
+    // Whether the table holds a row whose key (the one a merge finds rows by) has the row's
+    // values, so that a merge keeping the rows there passes it over. Live only (a script cannot
+    // know the table): false for a script. pgs_exception when it cannot be asked.
+    virtual bool has_row_with_key_of(const udb_record&) { return false; }
     // One row; the record stays the caller's, and every record of the table has the field
     // names of the first (they are matched with the columns once). A row that cannot go fails
     // alone, nothing of it written: pgs_exception (level 0) naming the value. Also

@@ -178,12 +178,14 @@ std::string pgs_dmp_recordset::sequence_statement() const
     return pgs_sequence_after_rows(sequence, m_table_ident, col, schema.seed) + ";\r\n";
 }
 
-void pgs_dmp_recordset::stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key)
+void pgs_dmp_recordset::stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key,
+                                   std::vector<std::string> key_targets)
 {
     m_staged = rule != pgs_existing_table::replace && m_database && !variable.empty();
     m_rule = rule;
     m_variable = std::move(variable);
     m_key = std::move(key);
+    m_key_targets = std::move(key_targets);
     if (!m_staged) return;
     m_target_ident = stage_ident;
     m_order_ident = pgs_quote_identifier(std::string_view(unused_column_name()));
@@ -246,15 +248,52 @@ std::string pgs_dmp_recordset::let_columns_take_null() const
     // key) refuses such rows, each named by the merge.
     const std::vector<std::uint64_t>& nulls = m_rows.nulls_written();
     std::string body;
+    const bool keeps_rows = m_rule == pgs_existing_table::merge;
+    std::string columns, fields;
+    for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
+        columns += (i ? ", " : "") + m_column_idents[i];
+        fields += (i ? ", ($1)." : "($1).") + m_column_idents[i];
+    }
+    auto text = [](const std::string& sql) { return pgs_quote_literal(std::string_view(sql)); };
     for (std::size_t i = 0; i < nulls.size() && i < m_column_idents.size(); ++i) {
         if (nulls[i] == 0) continue;
-        body += "BEGIN\r\nALTER TABLE " + m_table_ident + " ALTER COLUMN " + m_column_idents[i] +
-                " DROP NOT NULL;\r\nEXCEPTION WHEN others THEN NULL;\r\nEND;\r\n";
+        const std::string drop =
+            "ALTER TABLE " + m_table_ident + " ALTER COLUMN " + m_column_idents[i] + " DROP NOT NULL;\r\n";
+        if (!keeps_rows) {
+            body += "BEGIN\r\n" + drop + "EXCEPTION WHEN others THEN NULL;\r\nEND;\r\n";
+            continue;
+        }
+        // A merge passes over a row whose key the table holds: such a row is taken out of the
+        // stage (the NOT NULL there would refuse it first), and the NOT NULL goes only where a
+        // row with NULL goes in. Tried first and undone: all such rows at once, and where only
+        // some went in (or one was refused for another reason), one at a time.
+        const std::string with_null = std::string(" FROM ") + stage_ident + " WHERE " + m_column_idents[i] + " IS NULL";
+        const std::string trial_all = "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + columns + with_null;
+        const std::string trial_one = "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + fields;
+        body += "quindrel_go := false;\r\nquindrel_n := 0;\r\nBEGIN\r\n" + drop + "EXECUTE " + text(trial_all) +
+                " || quindrel_on;\r\nGET DIAGNOSTICS quindrel_n = ROW_COUNT;\r\nRAISE SQLSTATE 'QN000';\r\n"
+                "EXCEPTION WHEN SQLSTATE 'QN000' THEN NULL;\r\nWHEN others THEN quindrel_n := -1;\r\nEND;\r\n"
+                "EXECUTE " + text("SELECT count(*)" + with_null) + " INTO quindrel_all;\r\n"
+                "IF quindrel_n = quindrel_all THEN\r\nquindrel_go := true;\r\nELSIF quindrel_n = 0 THEN\r\nEXECUTE " +
+                text("DELETE" + with_null) + ";\r\nELSE\r\n"
+                "FOR quindrel_row IN EXECUTE " + text("SELECT *" + with_null) + " LOOP\r\nquindrel_n := 0;\r\n"
+                "BEGIN\r\n" + drop + "EXECUTE " + text(trial_one) +
+                " || quindrel_on USING quindrel_row;\r\nGET DIAGNOSTICS quindrel_n = ROW_COUNT;\r\n"
+                "RAISE SQLSTATE 'QN000';\r\nEXCEPTION WHEN SQLSTATE 'QN000' THEN NULL;\r\n"
+                "WHEN others THEN quindrel_n := -1;\r\nEND;\r\n"
+                "IF quindrel_n = 0 THEN\r\nEXECUTE " +
+                text(std::string("DELETE FROM ") + stage_ident + " WHERE " + m_order_ident + " = $1") +
+                " USING quindrel_row." + m_order_ident + ";\r\nELSIF quindrel_n > 0 THEN\r\nquindrel_go := true;\r\n"
+                "END IF;\r\nEND LOOP;\r\nEND IF;\r\n"
+                "IF quindrel_go THEN\r\nBEGIN\r\n" + drop + "EXCEPTION WHEN others THEN NULL;\r\nEND;\r\nEND IF;\r\n";
     }
     if (body.empty()) return body;
-    body = "\r\nBEGIN\r\nIF (SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
-           pgs_quote_literal(std::string_view(m_table_ident)) + ")) IN ('r', 'p', 'f') THEN\r\n" + body +
-           "END IF;\r\nEND\r\n";
+    std::string head = "\r\nDECLARE\r\nquindrel_on text;\r\nquindrel_n bigint;\r\nquindrel_all bigint;\r\n"
+                       "quindrel_go boolean;\r\nquindrel_row " +
+                       std::string(stage_ident) + ";\r\nBEGIN\r\nIF (SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
+                       pgs_quote_literal(std::string_view(m_table_ident)) + ")) IN ('r', 'p', 'f') THEN\r\n";
+    if (keeps_rows) head += conflict_target_statement();
+    body = head + body + "END IF;\r\nEND\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
 }
 
@@ -298,10 +337,30 @@ std::string pgs_dmp_recordset::complete_after_rows() const
     return text + m_indexes_lacking;
 }
 
+std::string pgs_dmp_recordset::conflict_target_statement() const
+{
+    if (!m_key.empty()) {
+        std::vector<std::string> key;
+        for (std::size_t i = 0; i < m_key.size(); ++i)
+            key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i]
+                                                                                : m_column_idents[m_key[i]]);
+        return "quindrel_on := " + pgs_quote_literal(std::string_view(pgs_conflict_clause(false, key, {}))) + ";\r\n";
+    }
+    // The table's own key, as the merge finds it (none: the rows are appended).
+    const std::string regclass = pgs_quote_literal(std::string_view(m_table_ident)) + "::regclass";
+    return "SELECT ' ON CONFLICT (' || string_agg(quote_ident(a.attname), ', ' ORDER BY k.n) || ') DO NOTHING' INTO "
+           "quindrel_on FROM (SELECT i.indkey FROM pg_index AS i WHERE i.indrelid = " + regclass +
+           " AND i.indisunique AND i.indpred IS NULL AND i.indexprs IS NULL ORDER BY i.indisprimary DESC, "
+           "i.indexrelid LIMIT 1) AS x CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, "
+           "n) JOIN pg_attribute AS a ON a.attrelid = " + regclass + " AND a.attnum = k.attnum;\r\n"
+           "quindrel_on := coalesce(quindrel_on, '');\r\n";
+}
+
 std::string pgs_dmp_recordset::merge_block() const
 {
     std::vector<std::string> key;
-    for (std::size_t k : m_key) key.push_back(m_column_idents[k]);
+    for (std::size_t i = 0; i < m_key.size(); ++i)
+        key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i] : m_column_idents[m_key[i]]);
     const std::string conflict = pgs_conflict_clause(m_rule == pgs_existing_table::synchronize, key, m_column_idents);
     std::string columns, values;
     for (std::size_t i = 0; i < m_column_idents.size(); ++i) {

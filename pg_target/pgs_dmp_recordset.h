@@ -122,8 +122,11 @@ public:
     // Before the first row: the rows are staged. rule: what happens to a table that was there
     // (keep, merge or synchronize); variable: the psql variable that is true when the script
     // created the table; key: positions of the columns a merge names in ON CONFLICT (empty:
-    // the table has no key, its rows are appended to a table that was there).
-    void stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key);
+    // the table has no key, its rows are appended to a table that was there); key_targets:
+    // per key column, the expression ON CONFLICT names in its place (a key on its prefix, as
+    // its index is made), or "" (or none at all) for the column itself.
+    void stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key,
+                    std::vector<std::string> key_targets = {});
 
     // Merging (after stage_rows): what a table that is there gets where it lacks it. keys:
     // PL/pgSQL statements that add the source's keys, run before the rows merge (they may set
@@ -191,6 +194,9 @@ private:
     void emit_with_large_values(std::string& text, const udb_record& record, bool sql, std::size_t shift = 0);
     void write_large_value(const ole_variant& value, const pgs_value_column& column, bool sql);
     void prepare_insert_columns(const udb_record& record);
+    // PL/pgSQL that sets quindrel_on (text) to the ON CONFLICT ... DO NOTHING clause of the key a
+    // merge finds rows by ("" where the table there has none).
+    std::string conflict_target_statement() const;
     int find_column(const std::wstring& name) const;
     // The statement that sets the auto-increment column's sequence past the rows.
     std::string sequence_statement() const;
@@ -229,6 +235,7 @@ private:
     pgs_existing_table m_rule = pgs_existing_table::replace;
     std::string m_variable;
     std::vector<std::size_t> m_key;
+    std::vector<std::string> m_key_targets;  // per key column, its prefix expression ("" for the column)
     std::string m_order_ident;                  // the stage's column numbering its rows
     std::string m_keys_lacking;                 // complete_existing
     std::string m_indexes_lacking;

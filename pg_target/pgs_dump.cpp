@@ -211,7 +211,8 @@ void pgs_dmp_database::close()
                     "refers to, which the script made again; it was not made again.', quindrel_r.conname, "
                     "quindrel_r.nspname, quindrel_r.relname);\r\nEND LOOP;\r\nEND\r\n$quindrel$;\r\n"
                     "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[]);\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_keep_identity(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n");
     }
     if (m_merge_ready)
@@ -290,7 +291,13 @@ void pgs_dmp_database::write_overwrite_function()
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_reading_views_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nquindrel_views := coalesce(quindrel_views || ', ', '') || format('%I.%I', quindrel_r.nspname, "
-        "quindrel_r.relname);\r\nEND IF;\r\nEND LOOP;\r\n"
+        "quindrel_r.relname);\r\n"
+        // Made again by the script, such a view gets its owner, privileges and comments again.
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = format('%I.%I', quindrel_r.nspname, quindrel_r.relname);\r\n"
+        "EXECUTE 'INSERT INTO pg_temp.quindrel_kept SELECT $2, k.* FROM (' || " +
+        pgs_quote_literal(std::string_view(pgs_kept_properties_sql)) +
+        " || ') AS k' USING format('%I.%I', quindrel_r.nspname, quindrel_r.relname)::regclass::oid, "
+        "format('%I.%I', quindrel_r.nspname, quindrel_r.relname);\r\nEND IF;\r\nEND LOOP;\r\n"
         "IF quindrel_views IS NOT NULL THEN\r\nEXECUTE 'DROP VIEW ' || quindrel_views;\r\nEND IF;\r\n"
         "EXECUTE 'DROP TABLE ' || quindrel_table;\r\nRETURN true;\r\n"
         "EXCEPTION WHEN others THEN\r\nGET STACKED DIAGNOSTICS quindrel_detail = PG_EXCEPTION_DETAIL;\r\n"
@@ -300,7 +307,7 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("\r\nCREATE TEMP TABLE quindrel_remade (nspname text, relname text);\r\n"
                 "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
                 "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
-                "column_acls text, column_comments text);\r\n"
+                "column_acls text, column_comments text, settings text, identity text);\r\n"
                 "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
                 "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
                 "quindrel_key_shapes text[]) RETURNS boolean LANGUAGE plpgsql AS " +
@@ -310,19 +317,32 @@ void pgs_dmp_database::write_overwrite_function()
     const std::string keep =
         std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_owner name;\r\n"
                     "quindrel_acl aclitem[];\r\nquindrel_comment text;\r\nquindrel_columns text[];\r\n"
-                    "quindrel_column_acls text[];\r\nquindrel_column_comments text[];\r\n") +
+                    "quindrel_column_acls text[];\r\nquindrel_column_comments text[];\r\nquindrel_settings jsonb;\r\n") +
         pgs_keep_properties_variables +
-        "BEGIN\r\nSELECT k.owner, k.acl, k.comment, k.columns, k.column_acls, k.column_comments INTO quindrel_owner, "
-        "quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, quindrel_column_comments FROM "
-        "pg_temp.quindrel_kept k WHERE k.relname = quindrel_table;\r\n"
+        "BEGIN\r\nSELECT k.owner, k.acl, k.comment, k.columns, k.column_acls, k.column_comments, k.settings INTO "
+        "quindrel_owner, quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, "
+        "quindrel_column_comments, quindrel_settings FROM pg_temp.quindrel_kept k WHERE k.relname = quindrel_table;\r\n"
         "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
-        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n" +
+        // A replica identity that names an index is given after the indexes (quindrel_keep_identity).
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table AND identity IS DISTINCT FROM 'i';\r\nBEGIN\r\n" +
         pgs_keep_properties_body +
-        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges or comments of "
-        "the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges, comments or "
+        "settings of the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
     m_out.write("CREATE FUNCTION pg_temp.quindrel_keep(quindrel_table text, quindrel_what text) RETURNS void "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(keep))) + ";\r\n");
+    const std::string identity =
+        std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_settings jsonb;\r\n"
+                    "quindrel_s text;\r\nBEGIN\r\nSELECT k.settings INTO quindrel_settings FROM pg_temp.quindrel_kept k "
+                    "WHERE k.relname = quindrel_table;\r\n"
+                    "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
+                    "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n") +
+        pgs_keep_identity_body +
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity of the table it "
+        "replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep_identity(quindrel_table text, quindrel_what text) RETURNS void "
+                "LANGUAGE plpgsql AS " +
+                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(identity))) + ";\r\n");
 }
 
 void pgs_dmp_database::end_table_block()
@@ -563,7 +583,7 @@ void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema
     }
 }
 
-void pgs_dmp_database::write_keep_call(const std::wstring& name)
+void pgs_dmp_database::write_keep_call(const std::wstring& name, const std::wstring& table)
 {
     // The owner, privileges and comments of the table dropped in its place.
     std::string call = "PERFORM pg_temp.quindrel_keep(";
@@ -572,14 +592,24 @@ void pgs_dmp_database::write_keep_call(const std::wstring& name)
     pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
     m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
                                    L";\r\n"));
+    // Its replica identity, where it names an index, once the table has its indexes.
+    pgs_finish_step step;
+    step.table = name;
+    step.what = L"Table '" + name + L"'";
+    step.sql = tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN PERFORM pg_temp.quindrel_keep_identity(" +
+                                                           tk_utf8_to_unicode(call.substr(call.find('(') + 1)) +
+                                                           L"); END"));
+    after_indexes(table, std::move(step));
 }
 
 std::vector<std::size_t> pgs_dmp_database::merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
-                                                     const udb_schema& columns)
+                                                     const udb_schema& columns, std::vector<std::string>& key_targets)
 {
     // The key a merge names: the primary key, else the first unique index, under the columns'
-    // final names; none when a column of it is not in the table.
+    // final names; none when a column of it is not in the table. A key on a prefix of a column
+    // names its expression in `key_targets` (empty for a whole column).
     std::vector<std::size_t> key;
+    key_targets.clear();
     const udb_index* chosen = nullptr;
     for (std::size_t i = 0; i < indexes.size() && !(chosen && chosen->primary); ++i)
         if (indexes[i].primary || (indexes[i].unique && !chosen)) chosen = &indexes[i];
@@ -591,9 +621,14 @@ std::vector<std::size_t> pgs_dmp_database::merge_key(const udb_indexes& indexes,
         if (at < 0) at = columns.get_field_idx(column);
         if (at < 0) {
             key.clear();
+            key_targets.clear();
             break;
         }
         key.push_back(static_cast<std::size_t>(at));
+        const std::uint32_t prefix = chosen->prefix_of(f);
+        key_targets.push_back(
+            prefix ? tk_unicode_to_utf8(pgs_indexes_initializer::prefix_expression(columns[std::size_t(at)], prefix))
+                   : std::string());
     }
     return key;
 }
@@ -642,7 +677,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
                   : std::make_unique<pgs_schema_initializer>(table, own, indexes, settings, &source_names);
     builder->build_schema(*this);
     write_defaults(name, *builder, defaults, needs_uuid);
-    if (overwriting) write_keep_call(name);
+    if (overwriting) write_keep_call(name, table);
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_names_map().get_map());
     add_full_name1(name);
@@ -674,7 +709,8 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
                                                                  : pgs_schema_initializer::column_type(columns[i]));
     const std::string after_rows = spatial_after_rows(name, table, columns);
     std::vector<std::size_t> key;
-    if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns);
+    std::vector<std::string> key_targets;  // a key on a prefix names its expression
+    if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns, key_targets);
     m_keys_lacking.clear();
     m_indexes_lacking.clear();
     build_or_defer_indexes(std::move(builder), table, indexes);
@@ -684,7 +720,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);
     else if (keep_existing) {
-        rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key));
+        rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key), std::move(key_targets));
         rows->set_before_staged_rows_go_in(spatial_stage_fit(table, columns));
     }
     if (merges_existing_tables())
@@ -980,12 +1016,21 @@ void pgs_dmp_database::send_guarded(const std::wstring& statement, const std::ws
 
 void pgs_dmp_database::send_view(const std::wstring& statement, const std::wstring& what, bool maps_case)
 {
-    if (!maps_case) return send_guarded(statement, what);
-    write_guarded(L"IF (SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database WHERE datname = "
-                  L"current_database()) THEN\r\nRAISE EXCEPTION '%', " +
-                      pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
-                      L";\r\nEND IF;\r\n" + guarded_body(statement, std::wstring()),
-                  what);
+    if (!maps_case) {
+        write_guarded(view_statement_body(statement), what);
+    } else {
+        write_guarded(L"IF (SELECT datctype IN ('C', 'POSIX') FROM pg_catalog.pg_database WHERE datname = "
+                      L"current_database()) THEN\r\nRAISE EXCEPTION '%', " +
+                          pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
+                          L";\r\nEND IF;\r\n" + view_statement_body(statement),
+                      what);
+    }
+    // A view an overwritten table took along gets what it had of the user's again.
+    if (!m_overwrite_ready || current_view().name.empty()) return;
+    query(L"DO " + pgs_dollar_quote(L"BEGIN PERFORM pg_temp.quindrel_keep(format('%I.%I', " +
+                                    pgs_quote_literal(std::wstring_view(current_view().schema)) + L", " +
+                                    pgs_quote_literal(std::wstring_view(current_view().name)) + L"), " +
+                                    pgs_quote_literal(std::wstring_view(what)) + L"); END"));
 }
 
 void pgs_dmp_database::complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,

@@ -195,10 +195,11 @@ private:
     void write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
                         const std::vector<std::pair<std::size_t, std::wstring>>& defaults, bool needs_uuid);
     // Overwriting: the owner, privileges and comments of the table dropped in its place.
-    void write_keep_call(const std::wstring& name);
-    // Positions (in `columns`) of the key a merge names; empty when there is none.
+    void write_keep_call(const std::wstring& name, const std::wstring& table);
+    // Positions (in `columns`) of the key a merge names; empty when there is none. A key on a
+    // prefix of a column gives its expression in `key_targets`.
     static std::vector<std::size_t> merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
-                                              const udb_schema& columns);
+                                              const udb_schema& columns, std::vector<std::string>& key_targets);
     void write_comment(const char* heading, const std::wstring& table);
     // The PL/pgSQL statements that run `statement`, and when the server wants a unique key on
     // the referenced columns first, `unique_first` and the statement again.

@@ -21,14 +21,25 @@ pgs_exception::pgs_exception(const std::string& message, std::string sqlstate, s
     m_statement = std::move(statement);
 }
 
+std::string pgs_server_text(const char* what)
+{
+    std::string_view text = what ? what : "";
+    if (text.starts_with("ERROR:  ")) text.remove_prefix(8);
+    // Where the server met it (a line of a PL/pgSQL block of the run's own) says nothing to the user.
+    if (const auto context = text.find("\nCONTEXT:  "); context != std::string_view::npos)
+        text = text.substr(0, context);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    return std::string(text);
+}
+
 pgs_exception pgs_exception::from_current(const std::string& prefix)
 {
     try {
         throw;
     } catch (const pqxx::sql_error& x) {
-        return pgs_exception(prefix + x.what(), x.sqlstate(), x.query());
+        return pgs_exception(prefix + pgs_server_text(x.what()), x.sqlstate(), x.query());
     } catch (const pqxx::pqxx_exception& x) {
-        return pgs_exception(prefix + x.base().what());
+        return pgs_exception(prefix + pgs_server_text(x.base().what()));
     } catch (const pgs_exception& x) {
         if (prefix.empty()) return x;
         pgs_exception out(prefix + x.what(), x.sqlstate(), x.statement());
@@ -68,7 +79,7 @@ std::string pgs_failure_text(const std::exception_ptr& e)
     try {
         std::rethrow_exception(e);
     } catch (const pqxx::pqxx_exception& x) {
-        return x.base().what();
+        return pgs_server_text(x.base().what());
     } catch (const pgs_exception& x) {
         return x.what();
     }

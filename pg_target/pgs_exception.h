@@ -78,6 +78,11 @@ private:
     std::vector<pgs_rejected_row> m_rows;
 };
 
+// The client library's text of an error (`what`) as a report gives it: without the severity
+// the server puts first ("ERROR:  ", which the report's own heading says), the place in a
+// PL/pgSQL block of the run's own it was met at, and the line end.
+std::string pgs_server_text(const char* what);
+
 // The message of a statement that failed with a client-library error or a pgs_exception
 // (given as the exception in flight); any other exception passes on.
 std::string pgs_failure_text(const std::exception_ptr& e);

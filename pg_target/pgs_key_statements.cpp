@@ -101,6 +101,13 @@ std::wstring pgs_delete_condition(const udb_record& record, const udb_schema& co
     return where;
 }
 
+std::string pgs_key_element(const std::string& operand, std::uint32_t prefix, bool binary)
+{
+    if (prefix == 0) return operand;
+    const std::string n = std::to_string(prefix);
+    return binary ? "(substring(" + operand + " from 1 for " + n + "))" : "(left(" + operand + ", " + n + "))";
+}
+
 std::string pgs_conflict_clause(bool replace, const std::vector<std::string>& key_idents,
                                 const std::vector<std::string>& column_idents)
 {

@@ -7,6 +7,7 @@
 // validator makes them safe, folded first where names are not case-sensitive
 // (fold).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::string pgs_conflict_update_clause(const std::vector<std::wstring>& key, con
 // row that collides with another unique index of the table is still refused
 // (23505), so a merge never hides it.
 std::string pgs_conflict_skip_clause(const std::vector<std::wstring>& key);
+
+// An element of a key as its index holds it and a conflict target names it: `operand` (a quoted
+// column, or a value of its type) itself, or for a key on its leading `prefix` characters (bytes
+// where `binary`) that prefix, as the index on it is made: (left(c, n)), (substring(c from 1 for n)).
+std::string pgs_key_element(const std::string& operand, std::uint32_t prefix, bool binary);
 
 // The same clauses over names already quoted (key_idents, column_idents):
 // replace false gives DO NOTHING, replace true DO UPDATE SET each column

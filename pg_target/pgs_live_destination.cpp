@@ -28,25 +28,30 @@ bool server_gone()
 // (`key`: positions among `columns`), where it has one, rather than by its own primary key. A
 // column there is the one of the source's name as the rows name it (a name PostgreSQL could
 // not take as it was, a safe one), found as the rows' INSERT finds it.
-void merge_on_source_key(pgs_recordset& live, const udb_schema& columns, const std::vector<std::size_t>& key)
+void merge_on_source_key(pgs_recordset& live, const udb_schema& columns, const std::vector<std::size_t>& key,
+                         const std::vector<std::uint32_t>& prefixes)
 {
     const udb_schema& there = live.get_schema();
     if (key.empty()) return;
     std::vector<std::wstring> named;
     pgs_fn_validator validator(columns);
     for (std::size_t i = 0; i < columns.size(); ++i) named.push_back(validator.next_column_name(columns[i].name));
-    std::vector<std::wstring> wanted;
-    for (const std::size_t at : key) {
+    // Each key column with the part of it the key covers (a key on a prefix: the unique index
+    // on that prefix the first run made for it).
+    std::vector<std::pair<std::wstring, std::uint32_t>> wanted;
+    for (std::size_t k = 0; k < key.size(); ++k) {
         std::size_t c = 0;
-        while (c < there.size() && !tk_equal_no_case(there[c].name, named[at])) ++c;
+        while (c < there.size() && !tk_equal_no_case(there[c].name, named[key[k]])) ++c;
         if (c == there.size()) return;  // the table cannot take the rows: said when the item fails
-        wanted.push_back(there[c].name);
+        wanted.emplace_back(there[c].name, k < prefixes.size() ? prefixes[k] : 0);
     }
     std::sort(wanted.begin(), wanted.end());
     const udb_indexes& indexes = live.get_indexes();
     for (std::size_t i = 0; i < indexes.size(); ++i) {
         if (!indexes[i].unique && !indexes[i].primary) continue;
-        std::vector<std::wstring> fields = indexes[i].fields;
+        std::vector<std::pair<std::wstring, std::uint32_t>> fields;
+        for (std::size_t f = 0; f < indexes[i].fields.size(); ++f)
+            fields.emplace_back(indexes[i].fields[f], indexes[i].prefix_of(f));
         std::sort(fields.begin(), fields.end());
         if (fields == wanted) {
             live.set_key_pos(static_cast<int>(i));
@@ -108,6 +113,8 @@ public:
             return false;
         }
     }
+
+    bool has_row_with_key_of(const udb_record& row) override { return m_rs->has_row_with_key_of(row); }
 
     void append(udb_record& row) override
     {
@@ -238,7 +245,7 @@ std::unique_ptr<pgs_table_sink> pgs_live_destination::open_table(const std::wstr
     take_geometry_as_bytes(*rs, columns);
     if (rows.by_insert) {
         rs->set_rows_by_insert(true);
-        merge_on_source_key(*rs, columns, rows.merge_key);
+        merge_on_source_key(*rs, columns, rows.merge_key, rows.merge_key_prefixes);
     }
     rs->set_key_conflict(rows.replace_existing ? pgs_key_conflict::replace : pgs_key_conflict::skip);
     // Texts travel as UTF-8; a row the chosen encoding cannot hold fails alone.

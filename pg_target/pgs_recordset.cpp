@@ -18,6 +18,7 @@
 #include "pg_target/pgs_table_builder.h"
 #include "pg_target/pgs_table_catalog.h"
 #include "pg_target/pgs_types.h"
+#include "pg_target/pgs_value_text.h"
 
 // The pieces live in units of their own: the catalog reading
 // (pgs_table_catalog), the row text and its checks (pgs_row_builder), the
@@ -227,7 +228,11 @@ void pgs_recordset::init_indexes(pgs_database& db)
             add_index(udb_index(f.name, true, true, m_pk_columns));
         } else {
             tk_write_wlog(2, L"Adding index '%s', unique=%d", f.name.c_str(), int(f.unique));
-            add_index(udb_index(f.name, f.unique, false, f.columns));
+            // A key on a prefix keeps its prefixes: rows are matched by them.
+            udb_index index(f.name, f.unique, false, {});
+            for (std::size_t i = 0; i < f.columns.size(); ++i)
+                index.add_field(f.columns[i], i < f.prefixes.size() ? f.prefixes[i] : 0);
+            add_index(index);
         }
     }
     const std::wstring table = m_schema_name + L"." + m_table_name;
@@ -479,18 +484,68 @@ void pgs_recordset::build_conflict_clause()
             tk_write_wlog(3, L"ERROR: Cannot update '%s', there's no primary/unique key", name.c_str());
         return;
     }
-    const std::vector<std::wstring>& key = indexes[std::size_t(key_pos)].fields;
+    const udb_index& index = indexes[std::size_t(key_pos)];
+    const std::vector<std::wstring>& key = index.fields;
     // The key is named: a row that collides with another unique index of the table is
-    // refused and reported, never passed over as if its key existed.
-    s.insert_suffix = m_key_conflict == pgs_key_conflict::skip
-                          ? pgs_conflict_skip_clause(key)
-                          : pgs_conflict_update_clause(key, schema, s.insert_layout.column_of_field);
+    // refused and reported, never passed over as if its key existed. A key on a prefix is
+    // named by its expression, and its column is one the row's values replace.
+    std::vector<std::string> targets, columns;
+    for (std::size_t i = 0; i < key.size(); ++i) targets.push_back(key_element(index, i, std::string()));
+    if (m_key_conflict == pgs_key_conflict::replace)
+        for (const int c : s.insert_layout.column_of_field) {
+            if (c < 0) continue;
+            columns.emplace_back();
+            pgs_append_identifier(columns.back(), std::wstring_view(schema[std::size_t(c)].name));
+        }
+    s.insert_suffix = pgs_conflict_clause(m_key_conflict == pgs_key_conflict::replace, targets, columns);
     for (std::size_t f = 0; f < s.insert_layout.column_of_field.size(); ++f) {
         const int c = s.insert_layout.column_of_field[f];
         if (c < 0) continue;
         const std::wstring& column = schema[std::size_t(c)].name;
         if (std::any_of(key.begin(), key.end(), [&](const std::wstring& k) { return k == column; }))
             s.conflict_key_fields.push_back(f);
+    }
+}
+
+std::string pgs_recordset::key_element(const udb_index& index, std::size_t i, const std::string& value) const
+{
+    const int at = schema.get_field_idx(index.fields[i]);
+    const std::string type = at >= 0 && std::size_t(at) < m_impl->orig_types.size() ? m_impl->orig_types[std::size_t(at)]
+                                                                                   : std::string();
+    std::string operand;
+    if (value.empty()) {
+        pgs_append_identifier(operand, std::wstring_view(index.fields[i]));
+    } else {
+        // A value typed as the column is, so its prefix is taken as the column's is.
+        operand = type.empty() || type == "USER-DEFINED" || type == "ARRAY" ? value : "CAST(" + value + " AS " + type + ")";
+    }
+    return pgs_key_element(operand, index.prefix_of(i), type == "bytea");
+}
+
+bool pgs_recordset::has_row_with_key_of(const udb_record& record)
+{
+    impl& s = *m_impl;
+    s.plan();
+    // The key the rows' conflict clause names; a plain INSERT passes no row over.
+    if (s.sender.key_unusable() || key_pos < 0 || std::size_t(key_pos) >= indexes.size()) return false;
+    const udb_index& index = indexes[std::size_t(key_pos)];
+    const pgs_record_layout layout = pgs_match_fields(record, schema);
+    std::string where;
+    for (std::size_t i = 0; i < index.fields.size(); ++i) {
+        const int c = schema.get_field_idx(index.fields[i]);
+        const int f = c >= 0 && std::size_t(c) < layout.field_of_column.size() ? layout.field_of_column[std::size_t(c)] : -1;
+        // NULL matches no row there.
+        if (f < 0 || record[std::size_t(f)].is_empty()) return false;
+        where += (i ? " AND " : "") + key_element(index, i, std::string()) + " = " +
+                 key_element(index, i, tk_unicode_to_utf8(to_pgs_str(&record[std::size_t(f)])));
+    }
+    const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + s.table_sql + " WHERE " + where + ")";
+    tk_write_log(2, "query=%s", sql.c_str());
+    try {
+        pgs_work tx(conn(), "key_exists");
+        return tx.exec(sql)[0][0].as<bool>();
+    } catch (const pqxx::pqxx_exception&) {
+        throw pgs_exception::from_current("Cannot look for the key of a row in table " + s.table_sql + ": ");
     }
 }
 

@@ -144,6 +144,10 @@ public:
     // it is in its batch; nulls_written() gives them per column (empty before the first row).
     void count_nulls_of(std::vector<std::size_t> columns);
     std::vector<std::uint64_t> nulls_written() const;
+    // Whether the table holds a row whose key (the one the rows' conflict clause names) has the
+    // record's values: a merge that keeps rows passes the record over. False where the record
+    // has NULL in the key (it matches no row) or the rows name no key. Throws pgs_exception.
+    bool has_row_with_key_of(const udb_record& record);
     // Between rows, with none on its way (flush_rows() first): the column (a position in the
     // schema) takes NULL from the next row on, its NULLs counted from there. Throws pgs_exception
     // (the server's SQLSTATE) when the server refuses, e.g. for a column of the primary key.
@@ -163,6 +167,9 @@ private:
     void fast_append(udb_record& record, std::uint64_t record_number);
     void slow_append(udb_record& record, std::uint64_t record_number);
     void build_conflict_clause();
+    // Element i of the key index as a conflict target names it: its column (quoted), or the
+    // column's prefix as the index has it; with `value` (an SQL literal), the same of that value.
+    std::string key_element(const udb_index& index, std::size_t i, const std::string& value) const;
     void init_schema();
     void init_schema2();
     void init_indexes(pgs_database& database);

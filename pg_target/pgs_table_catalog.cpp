@@ -78,8 +78,12 @@ int read_money_scale(pgs_connection& conn)
 
 }  // namespace
 
-pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstring& schema_name,
-                                           const std::wstring& table_name, udb_schema& columns)
+namespace {
+
+// The catalog query for the columns of one table, in the columns' order: number, name,
+// data_type, character length, default, is_nullable, numeric precision, radix and scale,
+// datetime precision, and whether the column fills itself.
+std::string table_columns_sql(pgs_connection& conn, const std::wstring& schema_name, const std::wstring& table_name)
 {
     // The columns of information_schema.columns, read from the catalog tables by the view's own
     // expressions: the view compares names after a cast, which no index serves, so asking it for
@@ -134,6 +138,90 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
         pgs_append_literal(sql, std::wstring_view(table_name));
         sql += " order by table_name, ordinal_position";
     }
+    return sql;
+}
+
+// A NUMERIC's precision and scale; one without a precision or beyond 38 digits travels as a
+// double, but the column is exact: a negative precision says so.
+void set_numeric_size(pgs_t_ftd& column, const pqxx::row& row)
+{
+    const int prec = catalog_int(row[6]);
+    const int scale = catalog_int(row[8]);
+    tk_write_log(1, "Setting prec/scale(%d,%d)", prec, scale);
+    if (prec == 0 || prec > 38) {
+        // Its scale is the fraction digits it keeps: -1 for a NUMERIC without precision,
+        // which keeps them all.
+        column.vartype = VT_R8;
+        column.precision = -1;
+        column.scale = prec == 0 ? -1 : scale;
+    } else {
+        column.precision = prec;
+        column.scale = scale;
+    }
+}
+
+// The column's default (not a sequence's nextval) as its value; a date column's default is
+// an expression, noted in its sub-type instead. True for a date default.
+bool set_default_value(pgs_t_ftd& column, const std::string& def, VARTYPE catalog_vt)
+{
+    tk_write_log(2, "Got def.value: '%s'", def.c_str());
+    if (catalog_vt == VT_DATE) {
+        tk_write_log(1, "Got date def.value");
+        return true;
+    }
+    std::string text = def;
+    auto cast = text.find("'::");
+    if (text.size() >= 3 && cast != std::string::npos) {
+        text.erase(cast);
+        if (!text.empty() && text.front() == '\'') text.erase(0, 1);
+        // The catalog doubles apostrophes inside the literal.
+        tk_string::replace_all(text, "''", "'");
+        tk_write_log(1, "After pre-processing: '%s'", text.c_str());
+    }
+    column.default_value = pgs_get_variant(column.vartype, text.c_str());
+    return false;
+}
+
+// One catalog row as a column descriptor. `is_auto`: its default draws from the table's
+// sequence; `money_scale` the server's currency digits, read on first need (-1 before).
+pgs_t_ftd catalog_column(pgs_connection& conn, const pqxx::row& row, bool is_auto, int& money_scale)
+{
+    const std::wstring col_name = field_text(row[1]);
+    const std::string data_type = field_c_str(row[2]);
+    const std::string def = field_c_str(row[4]);
+    const VARTYPE catalog_vt = pgs_get_vartype1(data_type);
+    std::uint32_t size = row[3].is_null() ? 0 : std::uint32_t(catalog_int(row[3]));
+    if (data_type == "uuid") size = 36;
+    // information_schema spells float4 "real": a single-precision column, whatever the
+    // type name "real" means where a user picks a type.
+    pgs_t_ftd column(size, col_name, data_type == "real" ? VT_R4 : catalog_vt,
+                     std::string(field_c_str(row[5])) != "YES", data_type, is_auto, ole_variant(), 0);
+    if (catalog_vt == VT_DECIMAL) set_numeric_size(column, row);
+    if (data_type == "money") {
+        // A currency column is exact, but keeps only the fraction digits of the server's
+        // currency (lc_monetary): a number of more digits, or a float, is rounded into it
+        // without a word. It is read as a NUMERIC of that scale, so a merge refuses what it
+        // would round (a value beyond its range the server refuses itself).
+        if (money_scale < 0) money_scale = read_money_scale(conn);
+        column.vartype = VT_DECIMAL;
+        column.precision = 19;
+        column.scale = money_scale;
+    }
+    // A timestamp keeps its count of fractional second digits, so a table made from this
+    // one stores the same precision.
+    if (catalog_vt == VT_DATE && !row[9].is_null()) column.scale = catalog_int(row[9]);
+    const bool date_default = !def.empty() && !is_auto && def.compare(0, 7, "nextval") != 0 &&
+                              set_default_value(column, def, catalog_vt);
+    column.dw_reserved = catalog_subtype(data_type, date_default);
+    return column;
+}
+
+}  // namespace
+
+pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstring& schema_name,
+                                           const std::wstring& table_name, udb_schema& columns)
+{
+    const std::string sql = table_columns_sql(conn, schema_name, table_name);
     tk_write_log(1, "ANSI query=%s", sql.c_str());
     pqxx::result r;
     try {
@@ -151,7 +239,6 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
     int money_scale = -1;
     for (const auto& row : r) {
         const std::wstring col_name = field_text(row[1]);
-        const std::string data_type = field_c_str(row[2]);
         const std::string def = field_c_str(row[4]);
         tk_write_wlog(1, L"Got column #%d, name='%s'", catalog_int(row[0]), col_name.c_str());
         bool is_auto = false;
@@ -167,62 +254,7 @@ pgs_catalog_columns pgs_read_table_columns(pgs_connection& conn, const std::wstr
             found.auto_increment = col_name;
             found.auto_increment_default = tk_utf8_to_unicode(def);
         }
-        const VARTYPE catalog_vt = pgs_get_vartype1(data_type);
-        std::uint32_t size = row[3].is_null() ? 0 : std::uint32_t(catalog_int(row[3]));
-        if (data_type == "uuid") size = 36;
-        // information_schema spells float4 "real": a single-precision column, whatever the
-        // type name "real" means where a user picks a type.
-        pgs_t_ftd column(size, col_name, data_type == "real" ? VT_R4 : catalog_vt, std::string(field_c_str(row[5])) != "YES", data_type, is_auto,
-                         ole_variant(), 0);
-        if (catalog_vt == VT_DECIMAL) {
-            const int prec = catalog_int(row[6]);
-            const int scale = catalog_int(row[8]);
-            tk_write_log(1, "Setting prec/scale(%d,%d)", prec, scale);
-            if (prec == 0 || prec > 38) {
-                // Travels as a double, but the column is exact: a negative precision says so.
-                // Its scale is the fraction digits it keeps: -1 for a NUMERIC without
-                // precision, which keeps them all.
-                column.vartype = VT_R8;
-                column.precision = -1;
-                column.scale = prec == 0 ? -1 : scale;
-            } else {
-                column.precision = prec;
-                column.scale = scale;
-            }
-        }
-        if (data_type == "money") {
-            // A currency column is exact, but keeps only the fraction digits of the server's
-            // currency (lc_monetary): a number of more digits, or a float, is rounded into it
-            // without a word. It is read as a NUMERIC of that scale, so a merge refuses what it
-            // would round (a value beyond its range the server refuses itself).
-            if (money_scale < 0) money_scale = read_money_scale(conn);
-            column.vartype = VT_DECIMAL;
-            column.precision = 19;
-            column.scale = money_scale;
-        }
-        // A timestamp keeps its count of fractional second digits, so a table made from this
-        // one stores the same precision.
-        if (catalog_vt == VT_DATE && !row[9].is_null()) column.scale = catalog_int(row[9]);
-        bool date_default = false;
-        if (!def.empty() && !is_auto && def.compare(0, 7, "nextval") != 0) {
-            tk_write_log(2, "Got def.value: '%s'", def.c_str());
-            std::string text = def;
-            auto cast = text.find("'::");
-            if (text.size() >= 3 && cast != std::string::npos) {
-                text.erase(cast);
-                if (!text.empty() && text.front() == '\'') text.erase(0, 1);
-                // The catalog doubles apostrophes inside the literal.
-                tk_string::replace_all(text, "''", "'");
-                tk_write_log(1, "After pre-processing: '%s'", text.c_str());
-            }
-            if (catalog_vt == VT_DATE) {
-                tk_write_log(1, "Got date def.value");
-                date_default = true;
-            } else {
-                column.default_value = pgs_get_variant(column.vartype, text.c_str());
-            }
-        }
-        column.dw_reserved = catalog_subtype(data_type, date_default);
+        pgs_t_ftd column = catalog_column(conn, row, is_auto, money_scale);
         found.data_types.push_back(column.orig_type);
         found.fills_itself.push_back(std::strcmp(field_c_str(row[10]), "t") == 0);
         columns.push_back(std::make_shared<pgs_t_ftd>(std::move(column)));
@@ -278,28 +310,45 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
         pgs_append_literal(table_oid, std::wstring_view(table_name));
         table_oid += ")";
 
-        // One row per index column, by name (attribute numbers count dropped
-        // columns, so they are turned into names by the catalog itself);
-        // expression columns have no name and drop out. An index with an
-        // expression (a key on a prefix) does not make its named columns
-        // unique, so it is read as a plain index, never as a key.
+        // One row per key column of an index, by name (attribute numbers count dropped columns,
+        // so they are turned into names by the catalog itself). An expression that is a column's
+        // prefix (the leading characters of a text, bytes of a binary column: a key on a prefix)
+        // gives that column and the prefix's length; any other expression has no name, and the
+        // index does not make its named columns unique: it is read as a plain index, never as
+        // a key.
         pqxx::result idx = tx.exec(
-            "SELECT i.relname, x.indisunique AND x.indexprs IS NULL, x.indisprimary, a.attname FROM pg_index x "
-            "JOIN pg_class i ON i.oid = x.indexrelid "
-            "CROSS JOIN LATERAL unnest(x.indkey) WITH ORDINALITY AS k(attnum, ord) "
-            "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
-            "WHERE x.indrelid = " + table_oid + " ORDER BY x.indisprimary DESC, i.relname, k.ord");
+            "SELECT i.relname, x.indisunique, x.indisprimary, coalesce(a.attname, p.attname), coalesce(p.len, 0) "
+            "FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid "
+            "CROSS JOIN LATERAL generate_series(0, x.indnkeyatts - 1) AS k(n) "
+            "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = x.indkey[k.n] AND x.indkey[k.n] > 0 "
+            "LEFT JOIN LATERAL (SELECT b.attname, coalesce(m[2], m[4], m[6])::int AS len FROM regexp_match("
+            "pg_get_indexdef(x.indexrelid, k.n + 1, true), " R"sql('^(?:"left"\((.+), ([0-9]+)\)|SUBSTRING\((.+) FROM 1 FOR ([0-9]+)\)|"substring"\((.+), 1, ([0-9]+)\))$')sql"
+            ") AS m JOIN pg_attribute b ON b.attrelid = x.indrelid AND b.attnum > 0 AND NOT b.attisdropped "
+            "AND coalesce(m[1], m[3], m[5]) IN (quote_ident(b.attname), quote_ident(b.attname) || '::text')) AS p "
+            "ON x.indkey[k.n] = 0 "
+            "WHERE x.indrelid = " + table_oid + " ORDER BY x.indisprimary DESC, i.relname, k.n");
+        bool other_expression = false;
         for (const auto& row : idx) {
             std::wstring iname = field_text(row[0]);
             if (found.indexes.empty() || found.indexes.back().name != iname) {
+                if (!found.indexes.empty() && found.indexes.back().columns.empty()) found.indexes.pop_back();
                 pgs_catalog_index f;
                 f.name = std::move(iname);
                 f.unique = std::strcmp(field_c_str(row[1]), "t") == 0;
                 f.primary = std::strcmp(field_c_str(row[2]), "t") == 0;
                 found.indexes.push_back(std::move(f));
+                other_expression = false;
             }
-            found.indexes.back().columns.push_back(field_text(row[3]));
+            pgs_catalog_index& f = found.indexes.back();
+            if (row[3].is_null()) {
+                other_expression = true;
+            } else {
+                f.columns.push_back(field_text(row[3]));
+                f.prefixes.push_back(static_cast<std::uint32_t>(catalog_int(row[4])));
+            }
+            if (other_expression) f.unique = false;
         }
+        if (!found.indexes.empty() && found.indexes.back().columns.empty()) found.indexes.pop_back();
 
         if (!with_foreign_keys) {
             tk_write_log(2, "Foreign keys are not created, return");
@@ -346,12 +395,20 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
 const char* const pgs_fk_index_comment =
     "Unique index made by the conversion for foreign keys: the table had no key over these columns";
 
-std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns)
+std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns,
+                             const std::vector<bool>& descending, const std::wstring& method,
+                             const std::vector<std::wstring>& included)
 {
     std::wstring shape = primary ? L"p:" : unique ? L"u:" : L"i:";
+    if (!method.empty()) shape += method + L':';
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) shape += L',';
         if (!columns[i].empty()) pgs_append_identifier(shape, std::wstring_view(columns[i]));
+        if (i < descending.size() && descending[i]) shape += L" DESC";
+    }
+    for (std::size_t i = 0; i < included.size(); ++i) {
+        shape += i ? L',' : L'+';
+        pgs_append_identifier(shape, std::wstring_view(included[i]));
     }
     return shape;
 }
@@ -400,12 +457,23 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
     };
     pgs_made_on_table on;
     for (const udb_index& index : indexes) {
-        std::vector<std::wstring> elements;
-        for (std::size_t i = 0; i < index.fields.size(); ++i)
+        // A primary key on a prefix is made a unique index; a primary key constraint keeps no
+        // order of its own.
+        const bool primary = index.primary && !index.has_prefix();
+        std::vector<std::wstring> elements, included;
+        std::vector<bool> descending;
+        for (std::size_t i = 0; i < index.fields.size(); ++i) {
             elements.push_back(index.prefix_of(i) != 0 ? std::wstring() : column(index.fields[i]));
-        // A primary key on a prefix is made a unique index.
+            descending.push_back(index.is_descending(i) && !primary);
+        }
+        for (const std::wstring& f : index.included_fields) included.push_back(column(f));
+        // The words of a text, the extent of geometries: the methods the run searches them by.
+        const std::wstring method = index.kind == udb_index_kind::fulltext ? L"gin"
+                                    : index.kind == udb_index_kind::spatial ? L"gist"
+                                                                            : L"";
         on.index_names.push_back(kept(index.name));
-        on.index_shapes.push_back(pgs_index_shape(index.primary && !index.has_prefix(), index.primary || index.unique, elements));
+        on.index_shapes.push_back(
+            pgs_index_shape(primary, index.primary || index.unique, elements, descending, method, included));
     }
     for (const pgs_planned_key& key : keys) {
         std::vector<std::wstring> own, referred;
@@ -456,18 +524,32 @@ const char* const pgs_overwrite_blockers_sql =
     "WHERE NOT (d.name = ANY($4::text[]) OR coalesce(d.shape = ANY($5::text[]), false)) "
     "UNION ALL SELECT 6, i.relname::text, format(CASE k.contype WHEN 'p' THEN 'primary key %I' "
     "WHEN 'u' THEN 'unique constraint %I' ELSE 'index %I' END, i.relname) FROM pg_catalog.pg_index x "
-    "JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid LEFT JOIN pg_catalog.pg_constraint k "
+    "JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid JOIN pg_catalog.pg_am m ON m.oid = i.relam "
+    "LEFT JOIN pg_catalog.pg_constraint k "
     "ON k.conindid = x.indexrelid AND k.conrelid = x.indrelid AND k.contype IN ('p', 'u', 'x') "
     "WHERE x.indrelid = $1::oid AND k.contype IS DISTINCT FROM 'x' "
     "AND pg_catalog.obj_description(x.indexrelid, 'pg_class') IS DISTINCT FROM $6::text "
-    // The run's own: the source's name (one a later table of the run took has a five-digit
-    // counter), or the shape of an index it makes.
-    "AND NOT (i.relname::text = ANY($2::text[]) OR coalesce(substring(i.relname::text FROM '^(.+)[0-9]{5}$') = "
-    "ANY($2::text[]), false) OR (x.indpred IS NULL AND coalesce((CASE WHEN x.indisprimary THEN 'p:' "
-    "WHEN x.indisunique THEN 'u:' ELSE 'i:' END) || (SELECT string_agg(CASE WHEN a.attname IS NULL THEN '' "
-    "ELSE '\"' || replace(a.attname, '\"', '\"\"') || '\"' END, ',' ORDER BY e.ord) "
+    // The run's own is made the run's way (a method it uses, no condition, storage parameter,
+    // operator class or collation of its own, not deferrable, NULLs distinct) and has the
+    // source's name (one a later table of the run took has a five-digit counter), or the shape
+    // of an index it makes: its columns, their order, the method and the columns it includes.
+    "AND NOT (x.indpred IS NULL AND i.reloptions IS NULL AND NOT coalesce(k.condeferrable, false) "
+    "AND NOT coalesce((to_jsonb(x) ->> 'indnullsnotdistinct')::boolean, false) AND m.amname IN ('btree', 'gin', 'gist') "
+    "AND NOT EXISTS (SELECT 1 FROM generate_series(0, x.indnkeyatts - 1) AS g(n) JOIN pg_catalog.pg_opclass oc "
+    "ON oc.oid = x.indclass[g.n] LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid "
+    "AND a.attnum = x.indkey[g.n] AND x.indkey[g.n] > 0 WHERE NOT oc.opcdefault "
+    "OR (a.attnum IS NOT NULL AND x.indcollation[g.n] <> a.attcollation)) "
+    "AND (i.relname::text = ANY($2::text[]) OR coalesce(substring(i.relname::text FROM '^(.+)[0-9]{5}$') = "
+    "ANY($2::text[]), false) OR coalesce((CASE WHEN x.indisprimary THEN 'p:' "
+    "WHEN x.indisunique THEN 'u:' ELSE 'i:' END) || (CASE m.amname WHEN 'btree' THEN '' ELSE m.amname || ':' END) "
+    "|| (SELECT string_agg(CASE WHEN a.attname IS NULL THEN '' "
+    "ELSE '\"' || replace(a.attname, '\"', '\"\"') || '\"' END || CASE x.indoption[e.ord - 1] WHEN 0 THEN '' "
+    "WHEN 3 THEN ' DESC' ELSE ' /' || x.indoption[e.ord - 1] END, ',' ORDER BY e.ord) "
     "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, ord) LEFT JOIN pg_catalog.pg_attribute a "
-    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum AND e.attnum > 0) = ANY($3::text[]), false))) "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum AND e.attnum > 0) || coalesce('+' || (SELECT "
+    "string_agg('\"' || replace(a.attname, '\"', '\"\"') || '\"', ',' ORDER BY e.ord) FROM "
+    "unnest(x.indkey[x.indnkeyatts:x.indnatts - 1]) WITH ORDINALITY AS e(attnum, ord) JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum), '') = ANY($3::text[]), false))) "
     "UNION ALL SELECT 7, s.stxname::text, format('statistics object %I', s.stxname) "
     "FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = $1::oid "
     "UNION ALL SELECT 8, p.pubname::text, format('publication %I', p.pubname) FROM pg_catalog.pg_publication_rel r "
@@ -490,12 +572,31 @@ const char* const pgs_kept_properties_sql =
     "ORDER BY a.attnum)::text, "
     "ARRAY(SELECT pg_catalog.col_description(c.oid, a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
     "c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR "
-    "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text "
+    "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text, "
+    // Its settings: storage parameters (its own and its TOAST table's), replica identity (and
+    // the index it names), each column's statistics target and options, the privileges of the
+    // sequences its columns own.
+    "jsonb_strip_nulls(jsonb_build_object('options', c.reloptions, 'toast', (SELECT t.reloptions FROM "
+    "pg_catalog.pg_class t WHERE t.oid = c.reltoastrelid), 'identity', c.relreplident::text, 'identity_index', "
+    "(SELECT i.relname::text FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid "
+    "WHERE x.indrelid = c.oid AND x.indisreplident), 'identity_columns', (SELECT ARRAY(SELECT a.attname::text "
+    "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) FROM pg_catalog.pg_index x "
+    "WHERE x.indrelid = c.oid AND x.indisreplident), 'columns', (SELECT jsonb_agg(jsonb_build_object('name', "
+    "a.attname::text, 'statistics', nullif(a.attstattarget, -1), 'options', a.attoptions) ORDER BY a.attnum) "
+    "FROM pg_catalog.pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+    "AND (nullif(a.attstattarget, -1) IS NOT NULL OR a.attoptions IS NOT NULL)), 'sequences', (SELECT "
+    "jsonb_agg(jsonb_build_object('column', a.attname::text, 'acl', q.relacl::text[]) ORDER BY a.attnum) "
+    "FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_class q ON q.oid = d.objid AND q.relkind = 'S' "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
+    "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = 'pg_catalog.pg_class'::regclass "
+    "AND d.refobjid = c.oid AND d.deptype IN ('a', 'i') AND q.relacl IS NOT NULL)))::text, "
+    "c.relreplident::text "
     "FROM pg_catalog.pg_class c WHERE c.oid = $1::oid";
 
 const char* const pgs_keep_properties_variables =
-    "quindrel_r record;\r\nquindrel_have aclitem[];\r\nquindrel_want aclitem[];\r\nquindrel_owner_id oid;\r\n"
-    "quindrel_i integer;\r\n";
+    "quindrel_r record;\r\nquindrel_q record;\r\nquindrel_have aclitem[];\r\nquindrel_want aclitem[];\r\n"
+    "quindrel_owner_id oid;\r\nquindrel_i integer;\r\nquindrel_s text;\r\nquindrel_seq regclass;\r\n";
 
 // The privileges become those the table had: every grant of the new table (its owner's
 // default ones, or those default privileges gave it) is revoked, then the old ones granted.
@@ -515,7 +616,8 @@ const char* const pgs_keep_properties_body =
     "quindrel_r.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END, "
     "CASE WHEN quindrel_r.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND IF;\r\n"
     "IF quindrel_comment IS NOT NULL THEN\r\n"
-    "EXECUTE format('COMMENT ON TABLE %s IS %L', quindrel_t, quindrel_comment);\r\nEND IF;\r\n"
+    "EXECUTE format('COMMENT ON %s %s IS %L', CASE (SELECT c.relkind FROM pg_catalog.pg_class c WHERE c.oid = "
+    "quindrel_t) WHEN 'v' THEN 'VIEW' ELSE 'TABLE' END, quindrel_t, quindrel_comment);\r\nEND IF;\r\n"
     // A column keeps its privileges and comment where the table made again has a column of its name.
     "FOR quindrel_i IN 1 .. coalesce(array_length(quindrel_columns, 1), 0) LOOP\r\n"
     "CONTINUE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = quindrel_t "
@@ -528,7 +630,58 @@ const char* const pgs_keep_properties_body =
     "EXECUTE format('GRANT %s (%I) ON %s TO %s%s', quindrel_r.privilege_type, quindrel_columns[quindrel_i], "
     "quindrel_t, CASE WHEN quindrel_r.grantee = 0 THEN 'PUBLIC' ELSE "
     "quote_ident(pg_catalog.pg_get_userbyid(quindrel_r.grantee)) END, CASE WHEN quindrel_r.is_grantable THEN "
-    "' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
+    "' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n"
+    // Its storage parameters (its TOAST table's under "toast.").
+    "SELECT string_agg(o.o, ', ') INTO quindrel_s FROM (SELECT format('%I=%L', t.option_name, t.option_value) AS o "
+    "FROM pg_catalog.pg_options_to_table(ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'options'))) t "
+    "UNION ALL SELECT format('toast.%I=%L', t.option_name, t.option_value) FROM pg_catalog.pg_options_to_table("
+    "ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'toast'))) t) o;\r\n"
+    "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s SET (%s)', quindrel_t, quindrel_s);\r\nEND IF;\r\n"
+    // A replica identity that names an index waits for the table's indexes (pgs_keep_identity_body).
+    "IF quindrel_settings ->> 'identity' = 'f' THEN\r\n"
+    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY FULL', quindrel_t);\r\n"
+    "ELSIF quindrel_settings ->> 'identity' = 'n' AND (SELECT c.relkind FROM pg_catalog.pg_class c "
+    "WHERE c.oid = quindrel_t) IN ('r', 'p') THEN\r\n"
+    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY NOTHING', quindrel_t);\r\nEND IF;\r\n"
+    // A column's statistics target and options, where the table has a column of its name.
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'columns', '[]')) AS "
+    "x(name text, statistics integer, options text[]) LOOP\r\n"
+    "CONTINUE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a WHERE a.attrelid = quindrel_t "
+    "AND a.attname = quindrel_r.name AND a.attnum > 0 AND NOT a.attisdropped);\r\n"
+    "IF quindrel_r.statistics IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET STATISTICS %s', "
+    "quindrel_t, quindrel_r.name, quindrel_r.statistics);\r\nEND IF;\r\n"
+    "SELECT string_agg(format('%I=%L', t.option_name, t.option_value), ', ') INTO quindrel_s "
+    "FROM pg_catalog.pg_options_to_table(quindrel_r.options) t;\r\n"
+    "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET (%s)', quindrel_t, "
+    "quindrel_r.name, quindrel_s);\r\nEND IF;\r\nEND LOOP;\r\n"
+    // The privileges of the sequence a column owns become those its namesake's had.
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'sequences', '[]')) AS "
+    "x(\"column\" text, acl aclitem[]) LOOP\r\n"
+    "quindrel_seq := pg_catalog.pg_get_serial_sequence(quindrel_t::text, quindrel_r.\"column\");\r\n"
+    "CONTINUE WHEN quindrel_seq IS NULL;\r\n"
+    "SELECT coalesce(c.relacl, pg_catalog.acldefault('s', c.relowner)) INTO quindrel_have FROM pg_catalog.pg_class c "
+    "WHERE c.oid = quindrel_seq;\r\n"
+    "CONTINUE WHEN quindrel_have::text = quindrel_r.acl::text;\r\n"
+    "FOR quindrel_q IN SELECT DISTINCT e.grantee FROM pg_catalog.aclexplode(quindrel_have) e LOOP\r\n"
+    "EXECUTE format('REVOKE ALL ON SEQUENCE %s FROM %s', quindrel_seq, CASE WHEN quindrel_q.grantee = 0 THEN 'PUBLIC' "
+    "ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_q.grantee)) END);\r\nEND LOOP;\r\n"
+    "FOR quindrel_q IN SELECT e.grantee, e.privilege_type, e.is_grantable FROM pg_catalog.aclexplode(quindrel_r.acl) "
+    "e LOOP\r\nEXECUTE format('GRANT %s ON SEQUENCE %s TO %s%s', quindrel_q.privilege_type, quindrel_seq, CASE WHEN "
+    "quindrel_q.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_q.grantee)) END, "
+    "CASE WHEN quindrel_q.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
+
+const char* const pgs_keep_identity_body =
+    "IF quindrel_settings ->> 'identity' = 'i' THEN\r\n"
+    "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i "
+    "ON i.oid = x.indexrelid WHERE x.indrelid = quindrel_t AND x.indisunique AND x.indimmediate "
+    "AND x.indpred IS NULL AND (i.relname::text = quindrel_settings ->> 'identity_index' OR ARRAY(SELECT "
+    "a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN "
+    "pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) = ARRAY(SELECT "
+    "jsonb_array_elements_text(quindrel_settings -> 'identity_columns'))) ORDER BY i.relname::text = "
+    "quindrel_settings ->> 'identity_index' DESC, i.relname LIMIT 1;\r\n"
+    // The index named, or one of the same columns (a script lets the server name an index).
+    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY USING INDEX %I', quindrel_t, "
+    "coalesce(quindrel_s, quindrel_settings ->> 'identity_index'));\r\nEND IF;\r\n";
 
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept)
 {
@@ -540,8 +693,18 @@ std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_ke
                        (kept.has_comment ? literal(kept.comment) : std::string("NULL")) +
                        ";\r\nquindrel_columns text[] := " + literal(kept.columns) +
                        ";\r\nquindrel_column_acls text[] := " + literal(kept.column_acls) +
-                       ";\r\nquindrel_column_comments text[] := " + literal(kept.column_comments) + ";\r\n" +
+                       ";\r\nquindrel_column_comments text[] := " + literal(kept.column_comments) +
+                       ";\r\nquindrel_settings jsonb := " + literal(kept.settings) + ";\r\n" +
                        pgs_keep_properties_variables + "BEGIN\r\n" + pgs_keep_properties_body + "END\r\n";
+    return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
+}
+
+std::string pgs_keep_identity_block(const std::string& table_sql, const pgs_kept_properties& kept)
+{
+    auto literal = [](const std::string& text) { return pgs_quote_literal(std::string_view(text)); };
+    const std::string body = "\r\nDECLARE\r\nquindrel_t regclass := " + literal(table_sql) +
+                             ";\r\nquindrel_settings jsonb := " + literal(kept.settings) +
+                             ";\r\nquindrel_s text;\r\nBEGIN\r\n" + pgs_keep_identity_body + "END\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
 }
 

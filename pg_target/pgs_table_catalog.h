@@ -51,6 +51,9 @@ struct pgs_catalog_index {
     bool unique = false;
     bool primary = false;
     std::vector<std::wstring> columns;  // in the index's order; expression columns left out
+    // Per column, the length of its prefix the index covers (an expression on its leading
+    // characters or bytes), 0 for the whole column.
+    std::vector<std::uint32_t> prefixes;
 };
 
 struct pgs_catalog_foreign_key {
@@ -89,9 +92,13 @@ struct pgs_made_on_table {
     std::vector<std::wstring> key_names, key_shapes;
 };
 
-// "p:", "u:" or "i:" (primary key, unique, other) followed by the key columns, each quoted,
-// joined by ','; an empty element for an expression (a key on a prefix).
-std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns);
+// "p:", "u:" or "i:" (primary key, unique, other), the method and ':' where it is not a B-tree
+// ("gin:"), then the key columns, each quoted and followed by " DESC" where it descends, joined
+// by ','; an empty element for an expression (a key on a prefix); then '+' and the included
+// columns, where there are any.
+std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns,
+                             const std::vector<bool>& descending = {}, const std::wstring& method = {},
+                             const std::vector<std::wstring>& included = {});
 // The key's columns, each quoted, joined by ',', then '>', the referenced table (quoted, no
 // schema) and its columns between parentheses.
 std::wstring pgs_key_shape(const std::vector<std::wstring>& columns, const std::wstring& ref_table,
@@ -136,15 +143,23 @@ extern const char* const pgs_overwrite_blockers_sql;
 
 // What a table made in place of the table ($1: its oid) is given: its owner, privileges
 // (aclitem[] as text, NULL for the default), comment, and per column that has privileges or
-// a comment of its own, the column's name, privileges and comment (three text[] values).
+// a comment of its own, the column's name, privileges and comment (three text[] values); its
+// settings (a jsonb object as text: storage parameters, replica identity, the columns'
+// statistics targets and options, the privileges of the sequences its columns own); and its
+// replica identity alone (pg_class.relreplident: 'i' names an index, given after the indexes).
 extern const char* const pgs_kept_properties_sql;
 
 // The PL/pgSQL statements that give the table quindrel_t (regclass) what pgs_kept_properties_sql
 // read, held in the variables quindrel_owner (name), quindrel_acl (aclitem[]), quindrel_comment
-// (text), quindrel_columns, quindrel_column_acls, quindrel_column_comments (text[]); they use
-// the working variables pgs_keep_properties_variables declares.
+// (text), quindrel_columns, quindrel_column_acls, quindrel_column_comments (text[]) and
+// quindrel_settings (jsonb); they use the working variables pgs_keep_properties_variables
+// declares. A replica identity that names an index is left to pgs_keep_identity_body.
 extern const char* const pgs_keep_properties_body;
 extern const char* const pgs_keep_properties_variables;
+// Once the table quindrel_t has its indexes: the replica identity quindrel_settings names an
+// index for, on the index of that name, else a unique one on the same columns (quindrel_s text
+// is its working variable). An error when it has neither.
+extern const char* const pgs_keep_identity_body;
 
 // The properties pgs_kept_properties_sql read, each as the server wrote it (has_acl and
 // has_comment false for NULL).
@@ -155,7 +170,11 @@ struct pgs_kept_properties {
     std::string comment;
     bool has_comment = false;
     std::string columns, column_acls, column_comments;
+    std::string settings = "{}";
+    bool identity_by_index = false;  // the replica identity names an index
 };
 
 // A DO block that gives them to the table `table_sql` (a quoted, qualified name).
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept);
+// A DO block that gives it the replica identity that names an index (pgs_keep_identity_body).
+std::string pgs_keep_identity_block(const std::string& table_sql, const pgs_kept_properties& kept);

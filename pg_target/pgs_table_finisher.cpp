@@ -268,7 +268,7 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
         made = true;
         return true;
     } catch (const pqxx::pqxx_exception& e) {
-        failure.failure.text = step.failure_prefix + e.base().what();
+        failure.failure.text = step.failure_prefix + pgs_server_text(e.base().what());
         if (pgs_connection_broke(pgs_classify_failure(e.base(), [&] { return !conn->get().is_open(); }))) {
             if (pgs_cancel_requested()) {
                 // The stop closed the connection, its cancel unanswered: cancelled, as the stop
@@ -282,7 +282,7 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
             // nothing of what happened; the server's answer, when it gave one, does.
             failure.failure.text = step.failure_prefix + "the connection to the server was lost while it ran";
             if (dynamic_cast<const pqxx::sql_error*>(&e.base()))
-                failure.failure.text += std::string(": ") + e.base().what();
+                failure.failure.text += ": " + pgs_server_text(e.base().what());
             return false;
         }
         if (const auto* server = dynamic_cast<const pqxx::sql_error*>(&e.base()))

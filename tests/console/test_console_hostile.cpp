@@ -105,7 +105,7 @@ TEST_F(console_hostile_test, merge_into_a_table_without_a_key_says_so_once)
 }
 
 // A table list of which the source has nothing, in a file or in a profile's selection.
-TEST_F(console_hostile_test, mode_0_with_a_mistyped_table_list_leaves_the_destination_untouched)
+TEST_F(console_hostile_test, a_mistyped_table_list_leaves_the_destination_untouched)
 {
     src.exec("CREATE TABLE orders (id INT PRIMARY KEY); INSERT INTO orders VALUES (1);");
     dst.create();
@@ -129,6 +129,16 @@ TEST_F(console_hostile_test, mode_0_with_a_mistyped_table_list_leaves_the_destin
             run_quindrel(mysql_only() + strings{"--src=" + src.name(), "--dest=" + script, "--dump", selection});
         EXPECT_EQ(d.status, 255) << d.out << d.err;
         EXPECT_EQ(read_file(script), "earlier script\n");
+    }
+    // A destination database that is not there is not made to hold nothing, in any mode.
+    pg_destination absent;
+    for (const char* mode : {"--mode=1", "--mode=2", "--mode=3", "--mode=4"}) {
+        const run_result r = run_quindrel(connection_options() +
+                                          strings{"--src=" + src.name(), "--dest=" + absent.name(), mode,
+                                                  "--tab_file=" + list});
+        EXPECT_EQ(r.status, 255) << mode << r.out << r.err;
+        EXPECT_NE(r.err.find("None of the listed tables exists"), std::string::npos) << r.err;
+        EXPECT_FALSE(absent.exists()) << mode;
     }
 }
 

@@ -227,9 +227,11 @@ INSTANTIATE_TEST_SUITE_P(rows, overwrite_script_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "copy" : "insert"; });
 
 // Mode 1 over a table on which the user made something of their own: what the run cannot make
-// again is never lost without a word. The owner, privileges and comments go to the table made
-// in its place (default privileges of the run's role add nothing); a table with a trigger, a
-// rule, row-level security, a check constraint, an index or a key of the user's own is left as
+// again is never lost without a word. The owner, privileges, comments and settings (the
+// sequence's privileges, replica identity, storage parameters, statistics targets) go to the
+// table made in its place (default privileges of the run's role add nothing); a table with a
+// trigger, a rule, row-level security, a check constraint, an index or a key of the user's own
+// (an index the run would not make so among them) is left as
 // it was, its rows kept, and named (live: reported and counted; script: a WARNING where it is
 // loaded). The destination is what a first run made, so the run's own keys and indexes
 // (primary, kv) are told from the user's by their names.
@@ -261,6 +263,19 @@ const own_object_case own_object_cases[] = {
      "{reader}; REVOKE TRUNCATE ON t FROM {owner}; COMMENT ON TABLE t IS 'mine, it''s'; COMMENT ON COLUMN t.v IS "
      "'the v'; ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT INSERT ON TABLES TO {reader}",
      ""},
+    // Settings of the user's go to the new table too.
+    {"sequence_grant", "GRANT USAGE, SELECT ON SEQUENCE t_id_seq TO {reader}", ""},
+    {"replica_identity_full", "ALTER TABLE t REPLICA IDENTITY FULL", ""},
+    {"replica_identity_index",
+     "DO $$BEGIN EXECUTE format('ALTER TABLE t REPLICA IDENTITY USING INDEX %I', (SELECT conname FROM pg_constraint "
+     "WHERE conrelid = 't'::regclass AND contype = 'p')); END$$",
+     ""},
+    {"storage_parameters", "ALTER TABLE t SET (fillfactor = 70, autovacuum_enabled = false)", ""},
+    {"statistics_target", "ALTER TABLE t ALTER COLUMN v SET STATISTICS 500; ALTER TABLE t ALTER COLUMN v SET (n_distinct = 40)",
+     ""},
+    // An index on the source's columns that the run would not make so is the user's.
+    {"hash_index", "CREATE INDEX v_hash ON t USING hash (v)", "index v_hash"},
+    {"descending_index", "CREATE INDEX v_down ON t (v DESC)", "index v_down"},
 };
 
 class own_object_test : public driver_server_test,
@@ -279,7 +294,8 @@ protected:
 TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_to_the_new_one)
 {
     const auto& [c, by_script] = GetParam();
-    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10), KEY kv (v)); INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c');"
+    source("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10), KEY kv (v)); "
+           "INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c');"
            "CREATE TABLE p (id INT PRIMARY KEY); INSERT INTO p VALUES (7)");
     run();
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
@@ -293,8 +309,13 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
     const std::string properties =
         "SELECT pg_get_userbyid(c.relowner) || ' ' || coalesce(c.relacl::text, '') || ' ' || "
         "coalesce(obj_description(c.oid, 'pg_class'), '') || ' ' || (SELECT string_agg(a.attname || '=' || "
-        "coalesce(a.attacl::text, '') || '/' || coalesce(col_description(c.oid, a.attnum), ''), ',' ORDER BY a.attnum) "
-        "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) FROM pg_class c WHERE c.oid = 't'::regclass";
+        "coalesce(a.attacl::text, '') || '/' || coalesce(col_description(c.oid, a.attnum), '') || '/' || "
+        "a.attstattarget || coalesce(a.attoptions::text, ''), ',' ORDER BY a.attnum) "
+        "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) || ' ' || c.relreplident::text || coalesce((SELECT "
+        "' ' || string_agg(a.attname, ',') FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND "
+        "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT s.relacl::text "
+        "FROM pg_class s WHERE s.oid = pg_get_serial_sequence('t', 'id')::regclass), '') FROM pg_class c "
+        "WHERE c.oid = 't'::regclass";
     const strings before = rows(properties);
     hooks.continues.clear();
     conv->failures.clear();
@@ -445,6 +466,115 @@ TEST_P(name_held_script_test, a_view_under_the_table_name_is_named_and_left_alon
 
 INSTANTIATE_TEST_SUITE_P(modes, name_held_script_test, ::testing::Values(2, 3, 4));
 
+// Runs the conversion into a script and loads it with psql into the destination (which must
+// take it to its end): what psql said.
+class script_load_test : public driver_server_test {
+protected:
+    std::string run_and_load_script(const std::string& tag)
+    {
+        test_env::scratch_dir dir(tag);
+        const std::string path = dir.path() + "/out.sql";
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        std::string loaded;
+        EXPECT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        return loaded;
+    }
+};
+
+// An earlier run's views, made before the source's views changed their columns: each is made
+// anew in every mode, live and by script (with a view of the run's that reads it, and keeping
+// the privileges and comment given to it); one that a view of the user's reads is named and
+// left as it was.
+class view_replacement_test : public script_load_test, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    void TearDown() override
+    {
+        driver_server_test::TearDown();
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction(c).exec("DROP ROLE IF EXISTS " + reader);
+    }
+    std::string reader = test_env::unique_name("qdrv_viewer");
+};
+
+TEST_P(view_replacement_test, a_view_with_other_columns_is_made_anew_unless_the_users_reads_it)
+{
+    const auto [mode, by_script] = GetParam();
+    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a');"
+           "CREATE VIEW v_new AS SELECT id AS key_id, v FROM t; CREATE VIEW v_on AS SELECT key_id FROM v_new;"
+           "CREATE VIEW v_kept AS SELECT id, v AS label FROM t");
+    dest("CREATE ROLE " + reader + "; CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a');"
+         "CREATE VIEW v_new AS SELECT id, v FROM t; CREATE VIEW v_on AS SELECT id FROM v_new;"
+         "GRANT SELECT ON v_new TO " + reader + "; COMMENT ON VIEW v_new IS 'earlier';"
+         "CREATE VIEW v_kept AS SELECT id, v FROM t; CREATE VIEW users_view AS SELECT v FROM v_kept");
+    conv->set_mode(mode);
+    conv->convert_views = true;
+    std::string loaded;
+    if (by_script) {
+        loaded = run_and_load_script("qdrv_views");
+        EXPECT_NE(loaded.find("WARNING:  View 'v_kept' was not created: a view of its name with other columns is "
+                              "there, and view public.users_view reads it: it was left as it was"),
+                  std::string::npos)
+            << loaded;
+        EXPECT_EQ(loaded.find("v_new"), std::string::npos) << loaded;
+    } else {
+        run();
+        // Mode 1 leaves the table the user's view reads as it was, and says so too.
+        EXPECT_TRUE(contains(hooks.reports(), "View 'v_kept': a view of its name with other columns is there, and "
+                                              "view public.users_view reads it: it was left as it was"))
+            << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(hooks.reports().size(), mode == 1 ? 2u : 1u) << testing::PrintToString(hooks.reports());
+    }
+    EXPECT_EQ(rows("SELECT key_id, v FROM v_new"), strings{"1|a"});
+    EXPECT_EQ(rows("SELECT key_id FROM v_on"), strings{"1"});
+    EXPECT_EQ(rows("SELECT has_table_privilege('" + reader + "', 'v_new', 'SELECT'), obj_description('v_new'::regclass)"),
+              strings{"t|earlier"});
+    EXPECT_EQ(rows("SELECT v FROM users_view"), strings{"a"});
+    EXPECT_EQ(rows("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = 'v_kept'::regclass"),
+              strings{"id,v"});
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, view_replacement_test, ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Bool()),
+                         [](const auto& info) {
+                             return "mode_" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });
+
+// Mode 1 takes along the run's views of a table it overwrites: made again, each keeps the owner,
+// privileges and comment it had, live and by script.
+class overwritten_view_test : public view_replacement_test {};
+
+TEST_P(overwritten_view_test, a_view_made_again_keeps_what_the_user_gave_it)
+{
+    const bool by_script = std::get<1>(GetParam());
+    source("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a');"
+           "CREATE VIEW v_t AS SELECT id, v FROM t");
+    conv->convert_views = true;
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest("CREATE ROLE " + reader + "; GRANT SELECT ON v_t TO " + reader + "; COMMENT ON VIEW v_t IS 'mine'");
+    const std::string kept = "SELECT has_table_privilege('" + reader + "', 'v_t', 'SELECT'), "
+                             "obj_description('v_t'::regclass), 't'::regclass::oid = " +
+                             rows("SELECT 't'::regclass::oid").front();
+    ASSERT_EQ(rows(kept), strings{"t|mine|t"});
+    conv->set_mode(1);
+    if (by_script) {
+        const std::string loaded = run_and_load_script("qdrv_view_kept");
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    }
+    // The table was made again, and the view with it.
+    EXPECT_EQ(rows(kept), strings{"t|mine|f"});
+    EXPECT_EQ(rows("SELECT id, v FROM v_t"), strings{"1|a"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, overwritten_view_test, ::testing::Combine(::testing::Values(1), ::testing::Bool()),
+                         [](const auto& info) { return std::get<1>(info.param) ? "script" : "live"; });
+
 class load_order_run_test : public driver_server_test {};
 
 TEST_F(load_order_run_test, tables_that_refer_to_each_other_are_named_and_converted_whole)
@@ -502,6 +632,50 @@ INSTANTIATE_TEST_SUITE_P(modes, other_key_merge_test, ::testing::Combine(::testi
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) == 3 ? "merge" : "synchronize") +
                                     (std::get<1>(info.param) ? "_copy" : "_insert");
+                         });
+
+// A source key on a prefix (as web applications' option tables have) became a unique index on
+// that prefix: a merge finds the rows by it, live (INSERT or COPY chosen) and by script, in a
+// text key and a binary one. Merge keeps the rows there, synchronize replaces them; nothing is
+// refused or said to be appended.
+class prefix_key_merge_test : public script_load_test,
+                              public ::testing::WithParamInterface<std::tuple<int, std::string>> {};
+
+TEST_P(prefix_key_merge_test, rows_are_found_by_the_prefix_index)
+{
+    const auto& [mode, way] = GetParam();
+    source("CREATE TABLE opts (name VARCHAR(191) NOT NULL, value TEXT, PRIMARY KEY (name(100)));"
+           "INSERT INTO opts VALUES ('home', 'a'), ('siteurl', 'b');"
+           "CREATE TABLE blobs (k VARBINARY(64) NOT NULL, n INT, PRIMARY KEY (k(4)));"
+           "INSERT INTO blobs VALUES (0x0102030405, 1)");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest("UPDATE opts SET value = 'pg' WHERE name = 'home'; UPDATE blobs SET n = 9");
+    source("UPDATE opts SET value = 'source' WHERE name = 'siteurl'; INSERT INTO opts VALUES ('new', 'c');"
+           "INSERT INTO blobs VALUES (0x0A0B, 2)");
+    hooks.continues.clear();
+    conv->failures.clear();
+    conv->set_mode(mode);
+    conv->get_pgs_engine().fast_insert = way == "copy";
+    if (way == "script") {
+        const std::string loaded = run_and_load_script("qdrv_prefix");
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(conv->failures.rows.load(), 0u);
+    }
+    EXPECT_EQ(rows("SELECT name, value FROM opts ORDER BY name"),
+              mode == 3 ? (strings{"home|pg", "new|c", "siteurl|b"}) : (strings{"home|a", "new|c", "siteurl|source"}));
+    EXPECT_EQ(rows("SELECT encode(k, 'hex'), n FROM blobs ORDER BY k"),
+              mode == 3 ? (strings{"0102030405|9", "0a0b|2"}) : (strings{"0102030405|1", "0a0b|2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, prefix_key_merge_test,
+                         ::testing::Combine(::testing::Values(3, 4), ::testing::Values("insert", "copy", "script")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == 3 ? "merge_" : "synchronize_") +
+                                    std::get<1>(info.param);
                          });
 
 // A row with NULL in the key it is merged on that the table refuses for another reason is

@@ -526,19 +526,24 @@ TEST_P(values_as_the_source_test, a_value_without_a_form_after_many_rows_arrives
 // A merge into the tables a complete run made, after the source got a zero date in a NOT NULL
 // column: the row arrives with NULL and the column is left nullable and named, as a complete
 // run of the source would leave them; a column of the key keeps its NOT NULL and refuses
-// such a row, as a complete run's does.
+// such a row, as a complete run's does. A row whose key is there already is passed over: its
+// zero date takes no NOT NULL away and is not counted (a script, which cannot know the table,
+// says what it holds).
 TEST_P(values_as_the_source_test, a_merge_brings_a_zero_date_into_a_not_null_column_as_a_complete_run_does)
 {
     source("CREATE TABLE zd (id INT PRIMARY KEY, d DATE NOT NULL);"
            "INSERT INTO zd SELECT seq, '2020-01-01' + INTERVAL seq DAY FROM seq_1_to_1000;"
-           "CREATE TABLE zk (id INT, d DATE NOT NULL, PRIMARY KEY (id, d)); INSERT INTO zk VALUES (1, '2020-01-01')");
-    conv->selected_tables = {L"zd", L"zk"};
+           "CREATE TABLE zk (id INT, d DATE NOT NULL, PRIMARY KEY (id, d)); INSERT INTO zk VALUES (1, '2020-01-01');"
+           "CREATE TABLE zx (id INT PRIMARY KEY, d DATE NOT NULL); INSERT INTO zx VALUES (1, '2020-01-01'), (2, "
+           "'2020-01-02')");
+    conv->selected_tables = {L"zd", L"zk", L"zx"};
     convert();
     const std::string nullable = "SELECT table_name || '.' || is_nullable FROM information_schema.columns"
                                  " WHERE column_name = 'd' ORDER BY table_name";
-    ASSERT_EQ(rows(nullable), (strings{"zd.NO", "zk.NO"}));
+    ASSERT_EQ(rows(nullable), (strings{"zd.NO", "zk.NO", "zx.NO"}));
 
     source("SET SESSION sql_mode = ''; INSERT INTO zd VALUES (1001, '0000-00-00'), (1002, '2024-02-29');"
+           "UPDATE zd SET d = '0000-00-00' WHERE id = 5; UPDATE zx SET d = '0000-00-00' WHERE id = 2;"
            "INSERT INTO zk VALUES (2, '0000-00-00'), (3, '2020-01-03')");
     hooks.errors.clear();
     hooks.continues.clear();
@@ -547,10 +552,19 @@ TEST_P(values_as_the_source_test, a_merge_brings_a_zero_date_into_a_not_null_col
     EXPECT_EQ(rows("SELECT count(*), count(d), max(d) FROM zd"), strings{"1002|1001|2024-02-29"});
     EXPECT_EQ(rows("SELECT id FROM zd WHERE d IS NULL"), strings{"1001"});
     EXPECT_EQ(rows("SELECT id || ' ' || d FROM zk ORDER BY id"), (strings{"1 2020-01-01", "3 2020-01-03"}));
-    EXPECT_EQ(rows(nullable), (strings{"zd.YES", "zk.NO"}));
-    EXPECT_TRUE(contains(hooks.reports(), "zd: Column 'd' stays nullable: 1 row arrived with NULL for a zero date"))
-        << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT id || ' ' || d FROM zx ORDER BY id"), (strings{"1 2020-01-01", "2 2020-01-02"}));
+    EXPECT_EQ(rows(nullable), (strings{"zd.YES", "zk.NO", "zx.NO"}));
+    const strings said =
+        GetParam().script
+            ? strings{"zd: Column 'd' stays nullable where such a row goes in: 2 rows of the script hold NULL for a "
+                      "zero date (a row whose key the table there holds is passed over)",
+                      "zx: Column 'd' stays nullable where such a row goes in: 1 row of the script holds NULL for a "
+                      "zero date (a row whose key the table there holds is passed over)"}
+            : strings{"zd: Column 'd' stays nullable: 1 row arrived with NULL for a zero date"};
+    for (const std::string& line : said)
+        EXPECT_TRUE(contains(hooks.reports(), line)) << line << "\n" << testing::PrintToString(hooks.reports());
     EXPECT_EQ(conv->failures.rows.load(), 1u) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(hooks.reports().size(), said.size() + 1) << testing::PrintToString(hooks.reports());
 }
 
 // Merging into a table of the user's whose column would round the source's values (a

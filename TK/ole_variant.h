@@ -250,6 +250,9 @@ public:
     std::int32_t to_long() const noexcept;
 
 private:
+    // change_type's table: one row per pair of kinds, each with its conversion (ole_variant.cpp).
+    struct kind_conversion;
+
     void copy_from(const ole_variant& that);
     void move_from(ole_variant& that) noexcept;
     void set_date(const ole_date& d) noexcept;

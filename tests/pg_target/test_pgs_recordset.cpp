@@ -40,7 +40,7 @@ const value_case value_cases[] = {
     {"apostrophes and quotes", {L"v", VT_BSTR}, ole_variant(L"O'Hara \"x\""), "O'Hara \"x\""},
     {"empty text is not NULL", {L"v", VT_BSTR}, ole_variant(L""), ""},
     {"NULL text", {L"v", VT_BSTR}, [] { ole_variant v; v.src.vt = VT_NULL; return v; }(), "<null>"},
-    {"unicode", {L"v", VT_BSTR}, ole_variant(L"\u00e9\u4e2d\U0001F600"), "\u00c3\u00a9"},
+    {"unicode", {L"v", VT_BSTR}, ole_variant(L"\u00e9\u4e2d\U0001F600"), "\u00e9\u4e2d\U0001F600"},
     {"bytea with zero bytes", {L"v", VT_BYTE_ARRAY}, bytes({0, 1, 0, 0xff}), "\\x000100ff"},
     {"empty bytea", {L"v", VT_BYTE_ARRAY}, bytes({}), "\\x"},
     {"boolean true", {L"v", VT_BOOL}, ole_variant(true), "true"},
@@ -71,9 +71,7 @@ TEST_P(value_round_trip, by_copy_and_by_insert)
         rs->append_record(r);
         finish_table(rs);
         std::string got = sql1("select v::text from " + tk_unicode_to_utf8(table));
-        std::string want = c.expected;
-        if (std::string(c.what) == "unicode") want = "\u00e9\u4e2d\U0001F600";
-        EXPECT_EQ(got, want) << (copy ? "COPY" : "INSERT");
+        EXPECT_EQ(got, c.expected) << (copy ? "COPY" : "INSERT");
     }
 }
 INSTANTIATE_TEST_SUITE_P(pgs_recordset, value_round_trip, ::testing::ValuesIn(value_cases));

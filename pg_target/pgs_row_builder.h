@@ -145,18 +145,35 @@ public:
     void append_sql_values(pgs_row_batch& batch, udb_record& record, const pgs_record_layout& layout);
 
 private:
+    // One row: a COPY line (the columns in the table's order) or a value list (the record's
+    // fields); own and batch as for append_value.
+    template <bool Sql>
+    void append_row(std::string& out, const udb_record& record, const pgs_record_layout& layout, udb_record* own,
+                    pgs_row_batch* batch);
     // own: the field itself when its large value may be handed over or released (a live
     // batch's row), otherwise null.
     template <bool Sql>
     void append_value(std::string& out, const udb_field& field, std::size_t field_index, std::size_t column,
                       udb_field* own = nullptr, pgs_row_batch* batch = nullptr);
-    // A value written as it is, then checked (NULL in a NOT NULL column, the client encoding).
+    // A value checked, then written.
     template <bool Sql>
-    void append_written(std::string& out, const udb_field& field, const pgs_column_plan& col);
+    void append_checked(std::string& out, const udb_field& field, const pgs_column_plan& col);
     template <bool Sql>
     void append_large_value(std::string& out, udb_field& field, std::size_t field_index, const pgs_column_plan& col,
                             pgs_row_batch& batch);
-    void check_large_value(const udb_field& field, const pgs_column_plan& col, bool sql);
+    // Whether the value's checks read its text form (a number's digits against its column, a
+    // text a GUID or a bit is written as, another kind's characters against the encoding) rather
+    // than the value itself.
+    bool checks_text_form(const udb_field& field, const pgs_column_plan& col) const noexcept;
+    // The value's text form made (as a COPY field, into m_value_text) and checked.
+    void check_text_form(const udb_field& field, const pgs_column_plan& col);
+    // The checks of a text written as its own characters: the client encoding, a number column's
+    // range.
+    void check_own_text(const udb_field& field, const pgs_column_plan& col);
+    // Every check of a value the caller writes itself after the start of its row.
+    void check_large_value(const udb_field& field, const pgs_column_plan& col);
+    // NULL is written into the column: refused (refuse_nulls) or counted.
+    void note_null(const pgs_column_plan& col);
     [[noreturn]] void refuse_null(const pgs_column_plan& col) const;
     // A row is complete: its NULLs counted.
     void count_row_nulls() noexcept
@@ -173,6 +190,7 @@ private:
     std::vector<large_value> m_large;
     std::vector<std::uint64_t> m_nulls;   // per column, NULLs of complete rows
     std::vector<std::size_t> m_row_nulls;  // counted columns written NULL in the row being built
-    std::string m_scratch;  // a large value's text while it is checked
+    std::string m_value_text;  // a value's text form while it is checked
+    bool m_value_null = false;  // the text form is NULL
     const pgs_record_layout* m_copy_layout = nullptr;  // of the COPY line written into a batch
 };

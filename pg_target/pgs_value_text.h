@@ -55,10 +55,10 @@ bool pgs_has_zero_char(const ole_variant& value, const pgs_value_column& column)
 // whole instead of arriving with its text cut short.
 void pgs_check_zero_char(const ole_variant& value, const pgs_value_column& column, std::string_view what);
 
-// One value as a COPY text-format field (NULL included).
-void pgs_append_copy_value(std::string& line, const ole_variant& value, const pgs_value_column& column);
-// One value as an SQL literal (NULL included).
-void pgs_append_sql_value(std::string& statement, const ole_variant& value, const pgs_value_column& column);
+// One value as a COPY text-format field (NULL included); true when it was written as NULL.
+bool pgs_append_copy_value(std::string& line, const ole_variant& value, const pgs_value_column& column);
+// One value as an SQL literal (NULL included); true when it was written as NULL.
+bool pgs_append_sql_value(std::string& statement, const ole_variant& value, const pgs_value_column& column);
 
 // The same from the value's text (the text form of the value kind; a binary value's text is
 // 0x followed by hexadecimal digits). An empty text is the empty text of a text column and

@@ -355,6 +355,12 @@ udb_record* sql_recordset::get_item()
     return record;
 }
 
+const std::vector<udb_replaced_value>& sql_recordset::get_row_replacements() const
+{
+    if (window_pos < window_count && records[window_pos]) return records[window_pos]->replaced();
+    return udb_recordset::get_row_replacements();
+}
+
 bool sql_recordset::is_eof()
 {
     return window_pos >= window_count;

@@ -68,6 +68,12 @@ const udb_replacements& udb_recordset::get_replacements() const
     return none;
 }
 
+const std::vector<udb_replaced_value>& udb_recordset::get_row_replacements() const
+{
+    static const std::vector<udb_replaced_value> none;
+    return none;
+}
+
 void udb_recordset::add_index(const udb_index& index)
 {
     tk_write_wlog(2, L"udb_recordset::add_index(%s, %d)", index.name.c_str(), int(key_pos));

@@ -57,3 +57,10 @@ struct udb_column_replacements {
 
 // By column position in the reader's schema; columns past its end had none.
 using udb_replacements = std::vector<udb_column_replacements>;
+
+// One value of a row that was replaced as it was read.
+struct udb_replaced_value {
+    std::size_t column;  // its position in the reader's schema
+    udb_replacement why;
+    std::string held;  // the value as the source holds it
+};

@@ -36,6 +36,12 @@ constexpr udb_replacement by_null[] = {udb_replacement::zero_date, udb_replaceme
 
 }  // namespace
 
+std::wstring replaced_value_refused(const std::wstring& column, udb_replacement why, const std::string& held)
+{
+    return L"Column '" + column + L"' cannot hold its value '" + tk_utf8_to_unicode(held) + L"', " + null_for(why) +
+           L": PostgreSQL has no form for it, and the column takes no NULL in its place";
+}
+
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
                                     std::uint64_t nulls_kept)
 {

@@ -14,3 +14,7 @@
 // `replaced` may be null (no replacements known for the column).
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
                                     std::uint64_t nulls_kept);
+
+// Why a row is refused whose value `held` of column `column` has no PostgreSQL form and would be
+// replaced by NULL (`why`), in a column that takes no NULL.
+std::wstring replaced_value_refused(const std::wstring& column, udb_replacement why, const std::string& held);

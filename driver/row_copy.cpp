@@ -6,6 +6,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "driver/item_source.h"
+#include "driver/replaced_values.h"
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
 #include "driver/table_finish.h"
@@ -43,12 +44,27 @@ bool let_columns_take_null(run_context& run, const std::wstring& listed_name, it
         }
         // Kept by the server (a column of the key of a table there): the rows that bring NULL
         // are refused, as those into a key column are.
-        if (dropped)
-            table.watched.insert(std::upper_bound(table.watched.begin(), table.watched.end(), at), at);
-        else
+        auto& into = dropped ? table.watched : table.null_refused;
+        into.insert(std::upper_bound(into.begin(), into.end(), at), at);
+        if (!dropped)
             tk_write_wlog(3, L"Column %d of '%s' keeps its NOT NULL", static_cast<int>(at), listed_name.c_str());
     }
     return true;
+}
+
+// The row just read brings NULL (a value without a PostgreSQL form) into a column the table
+// keeps NOT NULL: it cannot arrive, and is refused with the value as the reason.
+void refuse_null_kept_out(const item_source& source, const prepared_table& table)
+{
+    for (const udb_replaced_value& r : source.rows->get_row_replacements()) {
+        if (!udb_replaced_by_null(r.why) ||
+            !std::binary_search(table.null_refused.begin(), table.null_refused.end(), r.column))
+            continue;
+        const udb_schema& read = source.rows->get_schema();
+        throw tk_exception(replaced_value_refused(r.column < read.size() ? read[r.column].name : std::wstring(),
+                                                  r.why, r.held),
+                           0);
+    }
 }
 
 // One source row into the sink; a failure of the row alone is reported under its number.
@@ -71,6 +87,8 @@ bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source
         }
         if (!table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, source, table))
             return false;
+        if (!table.null_refused.empty())
+            refuse_null_kept_out(source, table);
         if (with_field_mutators) {
             out = &source.mutator->modify2(*rec);
         } else {

@@ -1,5 +1,7 @@
 #include "driver/table_finish.h"
 
+#include <algorithm>
+
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -89,9 +91,18 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
                    pgs_quote_identifier(std::wstring_view(pgs_fold_name(column, cs))) + L" SET NOT NULL";
     }
     const udb_schema& read = src.get_schema();
-    for (std::size_t i = 0; i < replaced.size(); ++i)
-        if (!reported[i])
-            report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &replaced[i], 0));
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        if (reported[i])
+            continue;
+        // A column that kept its NOT NULL refused every row that would have brought NULL into it
+        // (each reported with its value): none arrived so.
+        udb_column_replacements arrived = replaced[i];
+        if (same_columns && std::binary_search(table.null_refused.begin(), table.null_refused.end(), i))
+            for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
+                if (udb_replaced_by_null(static_cast<udb_replacement>(k)))
+                    arrived.count[k] = 0;
+        report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &arrived, 0));
+    }
     if (restore.empty())
         return;
     // One statement, so one scan of the table under its lock. Live, the server checks the rows

@@ -29,6 +29,10 @@ struct prepared_table {
     // a PostgreSQL form arrives in one as NULL, its NOT NULL goes before that row is written,
     // and the column is watched from then on.
     std::vector<std::size_t> not_null_ahead;
+    // Columns NOT NULL in the source that the table keeps NOT NULL whatever arrives (of its
+    // primary key), positions in the table, ascending: a value without a PostgreSQL form, which
+    // would arrive as NULL, costs its row there, refused with that value as the reason.
+    std::vector<std::size_t> null_refused;
 };
 
 // Prepares the table of `item`. A table there that the mode leaves alone is in place for the

@@ -27,7 +27,8 @@ std::wstring first_of(const udb_column_replacements& replaced, udb_replacement r
 {
     if (r == udb_replacement::zero_date || replaced.first_of(r).empty()) return std::wstring();
     const std::wstring held = tk_utf8_to_unicode(replaced.first_of(r));
-    if (r == udb_replacement::text_without_utf8) return L", the first " + held;
+    if (r == udb_replacement::text_without_utf8 || r == udb_replacement::text_shared_form)
+        return L", the first " + held;
     return L", the first '" + held + L"'";
 }
 
@@ -43,7 +44,8 @@ std::wstring replaced_value_refused(const std::wstring& column, udb_replacement 
 }
 
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
-                                    std::uint64_t nulls_kept)
+                                    std::uint64_t nulls_kept, std::uint64_t zero_char_rows,
+                                    const std::string& zero_char_first)
 {
     std::wstring text;
     auto add = [&](const std::wstring& clause) { text += (text.empty() ? L"" : L"; ") + clause; };
@@ -82,7 +84,16 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
                 L" arrived with '?' in place of characters its character set gives no UTF-8 form (the text as the "
                 L"server sends it)" +
                 first_of(*replaced, udb_replacement::text_without_utf8));
+        if (const std::uint64_t n = replaced->of(udb_replacement::text_shared_form); n != 0)
+            add(rows(n) +
+                L" arrived with characters that other characters of their character set arrive as too, two source "
+                L"values becoming one (the text as the server sends it)" +
+                first_of(*replaced, udb_replacement::text_shared_form));
     }
+    if (zero_char_rows != 0)
+        add(rows(zero_char_rows) + L" arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+                                   L"hold, the first " +
+            tk_utf8_to_unicode(zero_char_first));
     if (text.empty()) return text;
     return L"Column '" + column + (nulls_kept != 0 ? L"' stays nullable: " : L"': ") + text;
 }

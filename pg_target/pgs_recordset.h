@@ -39,6 +39,7 @@
 
 #include "UDB/udb_index.h"
 #include "UDB/udb_recordset.h"
+#include "pg_target/pgs_row_builder.h"
 
 class pgs_database;
 class pgs_connection;
@@ -141,6 +142,8 @@ public:
     // it is in its batch; nulls_written() gives them per column (empty before the first row).
     void count_nulls_of(std::vector<std::size_t> columns);
     std::vector<std::uint64_t> nulls_written() const;
+    // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars).
+    std::vector<pgs_zero_char_texts> zero_chars() const;
     // Between rows, with none on its way (flush_rows() first): the column (a position in the
     // schema) takes NULL from the next row on, its NULLs counted from there. Throws pgs_exception
     // (the server's SQLSTATE) when the server refuses, e.g. for a column of the primary key.

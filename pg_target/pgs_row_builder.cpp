@@ -529,7 +529,10 @@ void pgs_row_builder::append_value(std::string& out, const udb_field& field, std
                                    std::size_t column, udb_field* own, pgs_row_batch* batch)
 {
     const pgs_column_plan& col = m_columns[column];
-    pgs_check_zero_char(field, col.value, col.label);
+    if (pgs_has_zero_char(field, col.value)) [[unlikely]] {
+        append_zero_char_text<Sql>(out, field, column);
+        return;
+    }
     check_chars(field, col);
     if (m_large_value_size && !field.is_empty() && field.get_data_size() > m_large_value_size) {
         check_large_value(field, col);
@@ -550,12 +553,46 @@ void pgs_row_builder::append_value(std::string& out, const udb_field& field, std
 }
 
 template <bool Sql>
+[[gnu::noinline]] void pgs_row_builder::append_zero_char_text(std::string& out, const udb_field& field,
+                                                              std::size_t column)
+{
+    // No PostgreSQL text holds U+0000: the text arrives with '?' in its place, and the column is
+    // named with the first such text instead of the row being refused or the text cut there.
+    const pgs_column_plan& col = m_columns[column];
+    udb_field marked;
+    std::string utf8;
+    if (const std::string* kept = field.utf8_text())
+        utf8 = *kept;
+    else
+        pgs_append_utf8(utf8, field.get_wstring());
+    std::string hex = "0x";
+    constexpr std::size_t shown = 64;
+    pgs_append_hex(hex, reinterpret_cast<const std::uint8_t*>(utf8.data()), std::min(utf8.size(), shown / 2));
+    if (utf8.size() > shown / 2) hex += "...";
+    std::replace(utf8.begin(), utf8.end(), '\0', '?');
+    marked.attach_string(utf8);
+    check_chars(marked, col);
+    append_checked<Sql>(out, marked, col);
+    m_row_zero_chars.emplace_back(column, std::move(hex));
+}
+
+void pgs_row_builder::count_row() noexcept
+{
+    for (std::size_t c : m_row_nulls) ++m_nulls[c];
+    if (m_row_zero_chars.empty()) return;
+    if (m_zero_chars.size() < m_columns.size()) m_zero_chars.resize(m_columns.size());
+    for (auto& [c, text] : m_row_zero_chars)
+        if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = std::move(text);
+}
+
+template <bool Sql>
 void pgs_row_builder::append_row(std::string& out, const udb_record& record, const pgs_record_layout& layout,
                                  udb_record* own, pgs_row_batch* batch)
 {
     const std::size_t start = out.size();
     m_large.clear();
     m_row_nulls.clear();
+    m_row_zero_chars.clear();
     m_copy_layout = &layout;
     try {
         if constexpr (Sql) out += '(';
@@ -576,7 +613,7 @@ void pgs_row_builder::append_row(std::string& out, const udb_record& record, con
         m_large.clear();
         throw;
     }
-    if (!m_row_nulls.empty()) count_row_nulls();
+    if (!m_row_nulls.empty() || !m_row_zero_chars.empty()) count_row();
 }
 
 void pgs_row_builder::append_copy_line(std::string& out, const udb_record& record, const pgs_record_layout& layout)

@@ -407,10 +407,10 @@ TEST_P(values_as_the_source_test, sequences_go_on_where_the_source_would)
 }
 
 // A value PostgreSQL cannot hold in its column never costs its row: a date or time arrives as
-// NULL, a text as the server sends it ('?' for what has no UTF-8 form), and one report per
-// column says what was replaced, how often and the first such value. A NOT NULL column that
-// received such a NULL stays nullable (said in the same report); one that received none gets
-// its NOT NULL back.
+// NULL, a text as the server sends it ('?' for what has no UTF-8 form, and for U+0000, which no
+// PostgreSQL text holds), and one report per column says what was replaced, how often and the
+// first such value. A NOT NULL column that received such a NULL stays nullable (said in the same
+// report); one that received none gets its NOT NULL back.
 TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replaced_and_named)
 {
     struct value_case {
@@ -459,6 +459,20 @@ TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replac
          {"1|A?|A?", "2|plain|?", "3|??|x"}, "YES|NO",
          {"gb: Column 'v': 2 rows arrived with '?' " + bad_text + ", the first 0x41A380",
           "gb: Column 'w': 1 row arrived with '?' " + bad_text + ", the first 0x4180"}},
+        // No PostgreSQL text holds U+0000: '?' in its place.
+        {"zc", "v VARCHAR(10), w TEXT NOT NULL",
+         "(1, CONCAT('a', CHAR(0), 'b'), CHAR(0)), (2, 'plain', 'x'), (3, CHAR(0), CONCAT(CHAR(0), CHAR(0)))", "v, w",
+         {"1|a?b|?", "2|plain|x", "3|?|??"}, "YES|NO",
+         {"zc: Column 'v': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+          "hold, the first 0x610062",
+          "zc: Column 'w': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+          "hold, the first 0x00"}},
+        // sjis gives 0x5C and 0x815F one UTF-8 form, '\\': both arrive as it.
+        {"sj", "v VARCHAR(4) CHARACTER SET sjis", "(1, X'5C'), (2, X'815F'), (3, X'415C'), (4, X'41')", "v",
+         {"1|\\", "2|\\", "3|A\\", "4|A"}, "YES",
+         {"sj: Column 'v': 2 rows arrived with characters that other characters of their character set arrive as "
+          "too, two source values becoming one (the text as the server sends it), the first 0x5C, arriving as '\\' "
+          "as 0x815F does"}},
         // A lone surrogate passes the server's conversion but is no UTF-8.
         {"us", "v VARCHAR(4) CHARACTER SET ucs2, w VARCHAR(4) CHARACTER SET utf32",
          "(1, X'0041D800', X'0000DC00'), (2, X'03A9', X'0001F600')", "v, w",

@@ -425,9 +425,9 @@ TEST_F(pgs_recordset_live, the_sequence_never_falls_below_the_seed)
     }
 }
 
-// PostgreSQL text cannot hold U+0000: the row fails before any of it is sent, with the column
-// named, instead of arriving with its text cut at the zero; the rows around it are stored.
-TEST_F(pgs_recordset_live, a_text_with_a_zero_character_fails_its_row_alone)
+// PostgreSQL text cannot hold U+0000: the row arrives with '?' in its place (not with its text cut
+// at the zero), and the column counts such texts with the first of them; bytes keep their zeros.
+TEST_F(pgs_recordset_live, a_text_with_a_zero_character_arrives_with_a_mark_in_its_place_and_is_counted)
 {
     for (bool copy : {true, false}) {
         engine().fast_insert = copy;
@@ -447,14 +447,18 @@ TEST_F(pgs_recordset_live, a_text_with_a_zero_character_fails_its_row_alone)
                 errors.push_back(e.what());
             }
         }
-        EXPECT_NO_THROW(dynamic_cast<pgs_recordset&>(*rs).flush_rows());
+        auto& live = dynamic_cast<pgs_recordset&>(*rs);
+        EXPECT_NO_THROW(live.flush_rows());
+        const std::vector<pgs_zero_char_texts> marked = live.zero_chars();
         finish_table(rs);
-        const std::string message = "Column \"body\" contains a zero character, which PostgreSQL text cannot hold";
-        EXPECT_EQ(errors, (std::vector<std::string>{message, message})) << (copy ? "COPY" : "INSERT");
-        // Binary data keeps its zero bytes.
+        EXPECT_TRUE(errors.empty()) << (copy ? "COPY" : "INSERT");
+        ASSERT_EQ(marked.size(), 3u);
+        EXPECT_EQ(marked[1].rows, 2u);
+        EXPECT_EQ(marked[1].first, "0x69742773007A65726F");
+        EXPECT_EQ(marked[0].rows + marked[2].rows, 0u);
         EXPECT_EQ(sql1("select string_agg(id || '|' || body || '|' || encode(data, 'hex'), ',' order by id) from " +
                        tk_unicode_to_utf8(table)),
-                  "1|it's|610062,4|after|610062");
+                  "1|it's|610062,2|it's?zero|610062,3|?|610062,4|after|610062");
     }
 }
 

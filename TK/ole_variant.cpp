@@ -329,114 +329,72 @@ ole_variant& ole_variant::operator=(ole_variant&& that) noexcept
 
 ole_variant& ole_variant::operator=(bool v) noexcept
 {
-    clear();
-    src.vt = VT_BOOL;
-    src.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-    return *this;
+    return become(VT_BOOL, [&] { src.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 ole_variant& ole_variant::operator=(char v) noexcept
 {
-    clear();
-    src.vt = VT_I1;
-    src.cVal = std::int8_t(v);
-    return *this;
+    return become(VT_I1, [&] { src.cVal = std::int8_t(v); });
 }
 
 ole_variant& ole_variant::operator=(signed char v) noexcept
 {
-    clear();
-    src.vt = VT_I1;
-    src.cVal = v;
-    return *this;
+    return become(VT_I1, [&] { src.cVal = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned char v) noexcept
 {
-    clear();
-    src.vt = VT_UI1;
-    src.bVal = v;
-    return *this;
+    return become(VT_UI1, [&] { src.bVal = v; });
 }
 
 ole_variant& ole_variant::operator=(short v) noexcept
 {
-    clear();
-    src.vt = VT_I2;
-    src.iVal = v;
-    return *this;
+    return become(VT_I2, [&] { src.iVal = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned short v) noexcept
 {
-    clear();
-    src.vt = VT_UI2;
-    src.uiVal = v;
-    return *this;
+    return become(VT_UI2, [&] { src.uiVal = v; });
 }
 
 ole_variant& ole_variant::operator=(int v) noexcept
 {
-    clear();
-    src.vt = VT_I4;
-    src.lVal = v;
-    return *this;
+    return become(VT_I4, [&] { src.lVal = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned int v) noexcept
 {
-    clear();
-    src.vt = VT_UI4;
-    src.ulVal = v;
-    return *this;
+    return become(VT_UI4, [&] { src.ulVal = v; });
 }
 
 ole_variant& ole_variant::operator=(long v) noexcept
 {
-    clear();
-    src.vt = VT_I8;
-    hyper_value = v;
-    return *this;
+    return become(VT_I8, [&] { hyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned long v) noexcept
 {
-    clear();
-    src.vt = VT_UI8;
-    uhyper_value = v;
-    return *this;
+    return become(VT_UI8, [&] { uhyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(long long v) noexcept
 {
-    clear();
-    src.vt = VT_I8;
-    hyper_value = v;
-    return *this;
+    return become(VT_I8, [&] { hyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned long long v) noexcept
 {
-    clear();
-    src.vt = VT_UI8;
-    uhyper_value = v;
-    return *this;
+    return become(VT_UI8, [&] { uhyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(float v) noexcept
 {
-    clear();
-    src.vt = VT_R4;
-    src.fltVal = v;
-    return *this;
+    return become(VT_R4, [&] { src.fltVal = v; });
 }
 
 ole_variant& ole_variant::operator=(double v) noexcept
 {
-    clear();
-    src.vt = VT_R8;
-    src.dblVal = v;
-    return *this;
+    return become(VT_R8, [&] { src.dblVal = v; });
 }
 
 ole_variant& ole_variant::operator=(const std::wstring& text)
@@ -1064,20 +1022,12 @@ struct ole_variant::kind_conversion {
         case VT_BOOL:
             v = is_signed ? s != 0 : u != 0;
             return;
-        case VT_R4: {
-            const float f = is_signed ? float(s) : float(u);
-            v.clear();
-            v.src.vt = VT_R4;
-            v.src.fltVal = f;
+        case VT_R4:
+            v = is_signed ? float(s) : float(u);
             return;
-        }
-        case VT_R8: {
-            const double d = is_signed ? double(s) : double(u);
-            v.clear();
-            v.src.vt = VT_R8;
-            v.src.dblVal = d;
+        case VT_R8:
+            v = is_signed ? double(s) : double(u);
             return;
-        }
         case VT_CY: {
             // Currency counts 1/10,000.
             const __int128 c = (is_signed ? __int128(s) : __int128(u)) * pf_cy_scale;
@@ -1104,15 +1054,11 @@ struct ole_variant::kind_conversion {
         }
         case VT_I8:  // from VT_UI8
             if (u > std::uint64_t(INT64_MAX)) cast_failed();
-            v.clear();
-            v.src.vt = VT_I8;
-            v.hyper_value = std::int64_t(u);
+            v = static_cast<long long>(u);
             return;
         case VT_UI8:  // from VT_I8
             if (s < 0) cast_failed();
-            v.clear();
-            v.src.vt = VT_UI8;
-            v.uhyper_value = std::uint64_t(s);
+            v = static_cast<unsigned long long>(s);
             return;
         default: cast_failed();
         }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/pf_text.h"
 
@@ -365,25 +366,25 @@ void vformat_impl(Out& out, const Char* format, arguments& args, bool wide_forma
 
 }  // namespace
 
-std::string tk_vformat(const char* format, va_list args)
+namespace {
+
+// The text of a format with its arguments, read from a copy of the list the caller passed.
+template <class Out, class Char>
+Out format_list(const Char* format, va_list args)
 {
-    std::string out;
+    Out out;
     arguments copy;
     va_copy(copy.list, args);
-    vformat_impl<char>(out, format, copy, false);
+    vformat_impl<Char>(out, format, copy, std::is_same_v<Char, wchar_t>);
     va_end(copy.list);
     return out;
 }
 
-std::wstring tk_vwformat(const wchar_t* format, va_list args)
-{
-    std::wstring out;
-    arguments copy;
-    va_copy(copy.list, args);
-    vformat_impl<wchar_t>(out, format, copy, true);
-    va_end(copy.list);
-    return out;
-}
+}  // namespace
+
+std::string tk_vformat(const char* format, va_list args) { return format_list<std::string>(format, args); }
+
+std::wstring tk_vwformat(const wchar_t* format, va_list args) { return format_list<std::wstring>(format, args); }
 
 std::string tk_format(const char* format, ...)
 {

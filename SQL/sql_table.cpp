@@ -22,10 +22,31 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "UDB/udb_validator.h"
+#include "UDB/udb_view_text.h"
 #include "platform/pf_text.h"
 
-namespace {
+// A column as information_schema.COLUMNS tells it: its default as the server stores it, and
+// what SHOW COLUMNS does not show.
+struct sql_column_catalog {
+    bool none = true;         // no default (or DEFAULT NULL)
+    bool expression = false;  // an expression, not a literal
+    std::wstring text;        // the literal's value, or the expression's text
+    std::wstring on_update;   // the ON UPDATE clause of EXTRA ("on update current_timestamp(6)")
+    std::string charset;      // the column's character set, empty for none
+    std::wstring generated;   // the expression of a generated column, empty for a stored one
+    bool invisible = false;   // INVISIBLE: "SELECT *" leaves it out
+};
 
+// A column's default as the table reader settles it: SHOW COLUMNS' Default, or the catalog's.
+struct sql_table::column_default {
+    std::wstring text;
+    bool is_null = false;
+    bool is_expression = false;
+    bool from_catalog = false;  // information_schema told it
+    bool computed = false;      // a generated column
+};
+
+namespace {
 
 std::wstring text_of(const udb_field& f)
 {
@@ -58,17 +79,6 @@ bool leading_size(const std::wstring& type, const wchar_t* word, unsigned long& 
     n = std::wcstoul(start, &end, 10);
     return end != start;
 }
-
-// A column's default as the server keeps it in information_schema.COLUMNS.
-struct stored_default {
-    bool none = true;         // no default (or DEFAULT NULL)
-    bool expression = false;  // an expression, not a literal
-    std::wstring text;        // the literal's value, or the expression's text
-    std::wstring on_update;   // the ON UPDATE clause of EXTRA ("on update current_timestamp(6)")
-    std::string charset;      // the column's character set, empty for none
-    std::wstring generated;   // the expression of a generated column, empty for a stored one
-    bool invisible = false;   // INVISIBLE: "SELECT *" leaves it out
-};
 
 // Whether EXTRA holds a word (", " separates MariaDB's items), ignoring case.
 bool extra_has(const std::wstring& extra, std::wstring_view word)
@@ -163,9 +173,9 @@ bool first_enum_member(const std::wstring& type, std::wstring& member)
 
 // MariaDB keeps a string default quoted and an expression bare; MySQL keeps the bare text and
 // marks an expression DEFAULT_GENERATED.
-stored_default read_stored_default(const udb_field& value, const std::wstring& extra, bool mariadb)
+sql_column_catalog read_stored_default(const udb_field& value, const std::wstring& extra, bool mariadb)
 {
-    stored_default d;
+    sql_column_catalog d;
     if (value.is_empty()) return d;
     std::wstring text = value.to_wstring();
     if (mariadb) {
@@ -186,6 +196,191 @@ stored_default read_stored_default(const udb_field& value, const std::wstring& e
     d.text = text;
     d.expression = extra.find(L"DEFAULT_GENERATED") != std::wstring::npos;
     return d;
+}
+
+// The columns of the table as information_schema.COLUMNS tells them, by name; none when the
+// catalog cannot be read (SHOW COLUMNS alone then).
+std::map<std::wstring, sql_column_catalog> read_column_catalog(sql_database& db, const std::string& table)
+{
+    std::map<std::wstring, sql_column_catalog> stored;
+    std::string q = "SELECT COLUMN_NAME, COLUMN_DEFAULT, EXTRA, CHARACTER_SET_NAME, GENERATION_EXPRESSION "
+                    "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+    sql_append_literal(q, db.get_connection(), table);
+    const char* info = mysql_get_server_info(db.get_connection());
+    const bool mariadb = info && std::strstr(info, "MariaDB");
+    try {
+        auto ds = db.run_query(q);
+        if (!ds) return stored;
+        for (ds->reset(); !ds->is_eof(); ds->next()) {
+            const udb_record& r = *ds->get_item();
+            if (r.size() < 4) continue;
+            const std::wstring extra = text_of(r[2]);
+            sql_column_catalog& d = stored[text_of(r[0])];
+            d = read_stored_default(r[1], extra, mariadb);
+            d.on_update = on_update_of(extra);
+            d.charset = tk_unicode_to_utf8(text_of(r[3]));
+            if (r.size() >= 5 && is_generated(extra)) d.generated = text_of(r[4]);
+            d.invisible = extra_has(extra, L"INVISIBLE");
+        }
+    } catch (const tk_exception& e) {
+        tk_write_log(3, "Column defaults not read from information_schema: %s", e.what());
+        stored.clear();
+    }
+    return stored;
+}
+
+bool is_binary_kind(VARTYPE vt) noexcept
+{
+    return vt == VT_BYTE_ARRAY || vt == VT_BLOB;
+}
+
+// The kind and size SHOW COLUMNS' type text tells beyond the result's description: the
+// declared VARCHAR/CHAR length in characters, FLOAT(M,D) as a decimal, the TEXT types as text;
+// and what the other readers of the column need to know of its type.
+void refine_type(t_ftd& d, const std::wstring& type)
+{
+    unsigned long n1 = 0;
+    int p = 0, s = 0;
+    d.sorts_by_place = type.rfind(L"enum(", 0) == 0 || type.rfind(L"set(", 0) == 0;
+    d.is_year = type.rfind(L"year", 0) == 0;
+    d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
+                       type.find(L',') != std::wstring::npos;
+    if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {
+        // The declared length in characters (the description gives bytes).
+        tk_write_log(2, "Refining type/size for varchar(%d)", static_cast<int>(n1));
+        d.vartype = VT_BSTR;
+        d.size = static_cast<std::uint32_t>(n1);
+    } else if (std::swscanf(type.c_str(), L"float(%d,%d)", &p, &s) == 2) {
+        tk_write_log(2, "Refining type for FLOAT(%d,%d)", p, s);
+        if (p != 0 && s != 0 && p > s) {
+            d.vartype = VT_DECIMAL;
+            d.precision = p;
+            d.scale = s;
+        }
+    } else if (type.size() >= 4 && (type.compare(type.size() - 4, 4, L"text") == 0 ||
+                                    type.compare(type.size() - 4, 4, L"TEXT") == 0)) {
+        tk_write_log(2, "Change type from BLOB to TEXT");
+        d.vartype = VT_BSTR;
+    }
+}
+
+// The quoted items of an ENUM's or SET's type text ("enum('a','b''c')"), their values in order;
+// false for another type or a text not read whole.
+bool quoted_items(const std::wstring& type, std::wstring_view word, std::vector<std::wstring>& items)
+{
+    items.clear();
+    const std::wstring head = std::wstring(word) + L"(";
+    if (type.size() < head.size() + 1 || !tk_equal_no_case(std::wstring_view(type).substr(0, head.size()), head))
+        return false;
+    std::size_t i = head.size();
+    while (i < type.size() && type[i] == L'\'') {
+        std::size_t end = i + 1;
+        for (; end < type.size(); ++end) {
+            if (type[end] == L'\\') {
+                ++end;
+            } else if (type[end] == L'\'') {
+                if (end + 1 < type.size() && type[end + 1] == L'\'') {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+        }
+        if (end >= type.size()) return false;
+        items.push_back(unquote_literal(std::wstring_view(type).substr(i, end - i + 1)));
+        i = end + 1;
+        if (i < type.size() && type[i] == L',') ++i;
+        else break;
+    }
+    return i < type.size() && type[i] == L')';
+}
+
+// The range of values an integer type of the source holds where its type in a destination
+// holds more: an UNSIGNED type (0 to its maximum), a TINYINT or MEDIUMINT (which no
+// destination type fits exactly); none for the others.
+struct integer_range {
+    std::wstring_view word;
+    std::wstring_view low, high;                    // signed
+    std::wstring_view unsigned_high;                // unsigned (low 0)
+};
+constexpr integer_range integer_ranges[] = {
+    {L"tinyint", L"-128", L"127", L"255"},
+    {L"smallint", L"", L"", L"65535"},
+    {L"mediumint", L"-8388608", L"8388607", L"16777215"},
+    {L"int", L"", L"", L"4294967295"},
+    {L"integer", L"", L"", L"4294967295"},
+    {L"bigint", L"", L"", L"18446744073709551615"},
+};
+
+// Whether the type text begins with the word, followed by its end, a blank or '('.
+bool type_word(const std::wstring& type, std::wstring_view word)
+{
+    if (type.size() < word.size() || !tk_equal_no_case(std::wstring_view(type).substr(0, word.size()), word))
+        return false;
+    return type.size() == word.size() || type[word.size()] == L'(' || type[word.size()] == L' ';
+}
+
+// The limit SHOW COLUMNS' type text puts on the column's values beyond what its value kind
+// holds (an ENUM's labels, a SET's members, an UNSIGNED number's range, a YEAR's years, ...).
+udb_value_limit limit_of_type(const std::wstring& type)
+{
+    udb_value_limit limit;
+    using kind = udb_value_limit::kind;
+    if (quoted_items(type, L"enum", limit.items)) {
+        limit.what = kind::labels;
+        return limit;
+    }
+    if (quoted_items(type, L"set", limit.items)) {
+        limit.what = kind::members;
+        return limit;
+    }
+    limit.items.clear();
+    if (type_word(type, L"json")) {
+        limit.what = kind::json;
+        return limit;
+    }
+    if (type_word(type, L"year")) {
+        limit.what = kind::year;
+        return limit;
+    }
+    const bool is_unsigned = type.find(L" unsigned") != std::wstring::npos;
+    for (const integer_range& r : integer_ranges) {
+        if (!type_word(type, r.word)) continue;
+        limit.low = is_unsigned ? L"0" : std::wstring(r.low);
+        limit.high = is_unsigned ? std::wstring(r.unsigned_high) : std::wstring(r.high);
+        if (!limit.low.empty()) limit.what = kind::range;
+        return limit;
+    }
+    for (std::wstring_view word : {L"decimal", L"numeric", L"float", L"double", L"real", L"fixed", L"dec"}) {
+        if (type_word(type, word) && is_unsigned) {
+            limit.what = kind::range;
+            limit.low = L"0";
+            return limit;
+        }
+    }
+    // BIT(n) travels as an unsigned number of n bits (BIT(1) as a truth value).
+    if (unsigned long bits = 0; leading_size(type, L"bit(", bits) && bits > 1 && bits <= 64) {
+        limit.what = kind::range;
+        limit.low = L"0";
+        limit.high = std::to_wstring(bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1);
+    }
+    return limit;
+}
+
+// Whether an ON UPDATE clause ("on update current_timestamp(3)", MySQL's "on update
+// CURRENT_TIMESTAMP") sets the current moment, and the fractional digits its call asks for.
+bool on_update_moment(const std::wstring& clause, int& digits)
+{
+    static constexpr std::wstring_view word = L"on update ";
+    if (clause.size() <= word.size() || !tk_equal_no_case(std::wstring_view(clause).substr(0, word.size()), word))
+        return false;
+    std::wstring call = clause.substr(word.size());
+    while (!call.empty() && call.back() == L' ') call.pop_back();
+    if (!is_current_timestamp(call)) return false;
+    digits = 0;
+    for (wchar_t c : call)
+        if (c >= L'0' && c <= L'9') digits = std::min(digits * 10 + (c - L'0'), 99);
+    return true;
 }
 
 }  // namespace
@@ -240,247 +435,221 @@ void sql_table::read_columns()
     else sql_append_quoted_name(stmt, n);
     // The defaults as the server stores them: SHOW COLUMNS shows a string default and an
     // expression alike (and quotes some string defaults, not others).
-    std::map<std::wstring, stored_default> stored;
-    if (!engine->is_old_version()) {
-        std::string q = "SELECT COLUMN_NAME, COLUMN_DEFAULT, EXTRA, CHARACTER_SET_NAME, GENERATION_EXPRESSION "
-                        "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
-        sql_append_literal(q, db().get_connection(), n);
-        const char* info = mysql_get_server_info(db().get_connection());
-        const bool mariadb = info && std::strstr(info, "MariaDB");
-        try {
-            auto ds = db().run_query(q);
-            if (ds) {
-                ds->reset();
-                while (!ds->is_eof()) {
-                    udb_record& r = *ds->get_item();
-                    if (r.size() >= 4) {
-                        stored_default& d = stored[text_of(r[0])];
-                        d = read_stored_default(r[1], text_of(r[2]), mariadb);
-                        d.on_update = on_update_of(text_of(r[2]));
-                        d.charset = tk_unicode_to_utf8(text_of(r[3]));
-                        if (r.size() >= 5 && is_generated(text_of(r[2]))) d.generated = text_of(r[4]);
-                        d.invisible = extra_has(text_of(r[2]), L"INVISIBLE");
-                    }
-                    ds->next();
-                }
-            }
-        } catch (const tk_exception& e) {
-            tk_write_log(3, "Column defaults not read from information_schema: %s", e.what());
-        }
-    }
+    const std::map<std::wstring, sql_column_catalog> stored =
+        engine->is_old_version() ? std::map<std::wstring, sql_column_catalog>() : read_column_catalog(db(), n);
     auto rs = db().run_query(stmt);
     if (!rs) return;
-    rs->reset();
-    while (!rs->is_eof()) {
-        udb_record& row = *rs->get_item();
+    for (rs->reset(); !rs->is_eof(); rs->next()) {
+        const udb_record& row = *rs->get_item();
         if (row.size() < 2) throw std::out_of_range("invalid vector subscript");
-        std::wstring col = text_of(row[0]);
-        std::wstring type = text_of(row[1]);
-        tk_write_wlog(2, L"Field '%s' has type: %s", col.c_str(), type.c_str());
-        t_ftd& d = schema.get_field1(col);
+        const auto it = stored.find(text_of(row[0]));
+        read_column(row, it != stored.end() ? &it->second : nullptr);
+    }
+}
 
-        unsigned long n1 = 0;
-        int p = 0, s = 0;
-        d.sorts_by_place = type.rfind(L"enum(", 0) == 0 || type.rfind(L"set(", 0) == 0;
-        d.is_year = type.rfind(L"year", 0) == 0;
-        d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
-                           type.find(L',') != std::wstring::npos;
-        if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {
-            // The declared length in characters (the description gives bytes).
-            tk_write_log(2, "Refining type/size for varchar(%d)", static_cast<int>(n1));
-            d.vartype = VT_BSTR;
-            d.size = static_cast<std::uint32_t>(n1);
-        } else if (std::swscanf(type.c_str(), L"float(%d,%d)", &p, &s) == 2) {
-            tk_write_log(2, "Refining type for FLOAT(%d,%d)", p, s);
-            if (p != 0 && s != 0 && p > s) {
-                d.vartype = VT_DECIMAL;
-                d.precision = p;
-                d.scale = s;
-            }
-        } else if (type.size() >= 4 && (type.compare(type.size() - 4, 4, L"text") == 0 ||
-                                        type.compare(type.size() - 4, 4, L"TEXT") == 0)) {
-            tk_write_log(2, "Change type from BLOB to TEXT");
-            d.vartype = VT_BSTR;
-        }
+void sql_table::read_column(const udb_record& row, const sql_column_catalog* stored)
+{
+    const std::wstring col = text_of(row[0]);
+    const std::wstring type = text_of(row[1]);
+    tk_write_wlog(2, L"Field '%s' has type: %s", col.c_str(), type.c_str());
+    t_ftd& d = schema.get_field1(col);
+    refine_type(d, type);
+    d.limit = limit_of_type(type);
 
-        std::wstring def = row.size() >= 2 ? text_of(row[row.size() - 2]) : std::wstring();
-        bool def_is_null = row.size() >= 2 && row[row.size() - 2].is_empty();
-        bool def_is_expression = false;
-        bool def_from_catalog = false;
-        bool computed = false;
-        if (auto it = stored.find(col); it != stored.end()) {
-            computed = !it->second.generated.empty();
-            def = it->second.text;
-            def_is_null = it->second.none;
-            def_is_expression = it->second.expression;
-            def_from_catalog = true;
-            if (!it->second.generated.empty())
-                d.not_carried.push_back(L"it is computed in the source (" + it->second.generated +
-                                        L"): it arrives as a plain column holding the values the source computed, "
-                                        L"and PostgreSQL does not compute it for new or changed rows");
-            // PostgreSQL has no invisible columns: its rows are read with it, and it arrives as a
-            // column like any other.
-            if (it->second.invisible)
-                d.not_carried.push_back(L"it is INVISIBLE in the source: it arrives as a plain column, which "
-                                        L"SELECT * shows and an INSERT without a column list must fill");
-            // PostgreSQL has no ON UPDATE: the column keeps the value it was given.
-            if (!it->second.on_update.empty())
-                d.not_carried.push_back(L"its clause '" + it->second.on_update + L"' is not carried (PostgreSQL has "
-                                        L"none: a row that is updated keeps the value the column had)");
-            if (d.vartype == VT_BSTR && sql_charset_may_lose_bytes(it->second.charset)) {
-                const int at = schema.get_field_idx(col);
-                if (at >= 0) read_column_checked(static_cast<std::size_t>(at), it->second.charset);
-            }
+    // The Default column of SHOW COLUMNS, unless the catalog tells it as the server stores it.
+    column_default def;
+    def.text = text_of(row[row.size() - 2]);
+    def.is_null = row[row.size() - 2].is_empty();
+    if (stored) {
+        def.computed = !stored->generated.empty();
+        def.text = stored->text;
+        def.is_null = stored->none;
+        def.is_expression = stored->expression;
+        def.from_catalog = true;
+        note_catalog(d, col, *stored);
+    }
+    if (d.b_not_null && def.is_null && !def.is_expression && !def.computed) {
+        // An ENUM NOT NULL without a DEFAULT clause has its first member as default: the
+        // server gives it to a row that leaves the column out, in strict mode too.
+        if (std::wstring first; first_enum_member(type, first)) {
+            tk_write_wlog(2, L"ENUM NOT NULL: its first member '%s' is its default", first.c_str());
+            def.text = first;
+            def.is_null = false;
         }
-        if (d.b_not_null && def_is_null && !def_is_expression && !computed) {
-            // An ENUM NOT NULL without a DEFAULT clause has its first member as default: the
-            // server gives it to a row that leaves the column out, in strict mode too.
-            if (std::wstring first; first_enum_member(type, first)) {
-                tk_write_wlog(2, L"ENUM NOT NULL: its first member '%s' is its default", first.c_str());
-                def = first;
-                def_is_null = false;
-            }
+    }
+    if (!read_exact_default(d, col, def)) return;
+    tk_write_wlog(2, L"Got default value: %s", def.text.c_str());
+    if (d.vartype == VT_BSTR && d.dw_reserved == 0 && def.text.empty() && !def.is_null) {
+        // DEFAULT '' (the server shows NULL when there is no default): an empty text is no
+        // default in the descriptor's value, so the sub-type carries it; without it an
+        // insert that leaves the column out fails after the move where it worked before.
+        tk_write_log(2, "Empty string default for a text column");
+        d.dw_reserved |= udb_subtype::empty_text_default;
+    }
+    // DEFAULT '' of a binary column is an empty value, not none.
+    if (!d.b_not_null && def.text.empty() && !(is_binary_kind(d.vartype) && def.from_catalog && !def.is_null)) return;
+    tk_write_log(2, "Default value's type: %08X", static_cast<unsigned>(d.vartype));
+    std::uint64_t bits = 0;
+    if (!def.is_null && !def.is_expression && (d.dw_reserved & udb_subtype::bit) && d.vartype != VT_BOOL &&
+        bit_literal_value(def.text, bits)) {
+        // BIT(n) travels as an unsigned number: its default is that number too.
+        def.text = std::to_wstring(bits);
+    }
+    switch (d.vartype) {
+    case VT_BYTE_ARRAY:
+    case VT_BLOB: set_binary_default(d, type, def); break;
+    case VT_DATE: set_date_default(d, def); break;
+    case VT_BOOL:
+        tk_write_log(2, "Special processing for boolean");
+        if (tk_equal_no_case(def.text, std::wstring_view(L"b'0'"))) d.default_value = ole_variant(false);
+        else if (tk_equal_no_case(def.text, std::wstring_view(L"b'1'"))) d.default_value = ole_variant(true);
+        break;
+    default: set_value_default(d, col, def); break;
+    }
+}
+
+void sql_table::note_catalog(t_ftd& d, const std::wstring& col, const sql_column_catalog& stored)
+{
+    if (!stored.generated.empty())
+        d.not_carried.push_back(L"it is computed in the source (" + stored.generated +
+                                L"): it arrives as a plain column holding the values the source computed, "
+                                L"and PostgreSQL does not compute it for new or changed rows");
+    // PostgreSQL has no invisible columns: its rows are read with it, and it arrives as a
+    // column like any other.
+    if (stored.invisible)
+        d.not_carried.push_back(L"it is INVISIBLE in the source: it arrives as a plain column, which "
+                                L"SELECT * shows and an INSERT without a column list must fill");
+    if (!stored.on_update.empty()) {
+        // ON UPDATE CURRENT_TIMESTAMP (MariaDB's current_timestamp(n)) is carried by the
+        // destination; any other clause is named.
+        if (int digits = 0; d.vartype == VT_DATE && on_update_moment(stored.on_update, digits))
+            d.on_update_digits = digits;
+        else
+            d.not_carried.push_back(L"its clause '" + stored.on_update + L"' is not carried (PostgreSQL has "
+                                    L"none: a row that is updated keeps the value the column had)");
+    }
+    if (d.vartype == VT_BSTR && sql_charset_may_lose_bytes(stored.charset)) {
+        const int at = schema.get_field_idx(col);
+        if (at >= 0) read_column_checked(static_cast<std::size_t>(at), stored.charset);
+    }
+}
+
+bool sql_table::read_exact_default(t_ftd& d, const std::wstring& col, column_default& def)
+{
+    const bool binary_column = is_binary_kind(d.vartype);
+    if (!def.from_catalog || def.is_null || def.is_expression || !may_hide_characters(def.text) ||
+        !(binary_column || d.vartype == VT_BSTR))
+        return true;
+    // The catalog may show '?' for what the column really has: the server's own DEFAULT()
+    // tells, or the default is left out and named.
+    std::vector<std::uint8_t> exact;
+    if (!read_default_exactly(col, binary_column, exact)) {
+        d.not_carried.push_back(L"its default '" + def.text + L"' is not carried: the server shows it with '?' "
+                                L"in place of characters it cannot show, and the column arrives without a "
+                                L"default");
+        return false;
+    }
+    if (binary_column) {
+        d.default_value = ole_variant(exact);
+        return false;
+    }
+    def.text = tk_utf8_to_unicode(std::string_view(reinterpret_cast<const char*>(exact.data()), exact.size()));
+    return true;
+}
+
+void sql_table::set_binary_default(t_ftd& d, const std::wstring& type, const column_default& def)
+{
+    if (def.is_null) return;
+    if (def.is_expression) {
+        d.default_value = ole_variant(def.text);
+        d.default_is_source_expression = true;
+        return;
+    }
+    // The catalog shows the bytes as text (MariaDB) or in hexadecimal (MySQL: 0x2D). A zero
+    // byte (MariaDB's \0) is a byte like any other: the text is taken whole.
+    std::vector<std::uint8_t> bytes;
+    const std::string utf8 = pf_wide_to_utf8(def.text);
+    const bool hex = !mariadb_catalog() && utf8.size() >= 2 && utf8[0] == '0' && (utf8[1] == 'x' || utf8[1] == 'X') &&
+                     bytes_of_hex(std::string_view(utf8).substr(2), bytes);
+    if (!hex) bytes.assign(utf8.begin(), utf8.end());
+    // BINARY(n) keeps n bytes: the server pads a shorter default with zero bytes, as it pads
+    // every value stored, and so must the destination's default.
+    if (unsigned long n = 0; leading_size(type, L"binary(", n) && bytes.size() < n) bytes.resize(n, 0);
+    d.default_value = ole_variant(bytes);
+}
+
+void sql_table::set_date_default(t_ftd& d, const column_default& def)
+{
+    const bool time_column = (d.dw_reserved & 3) == udb_subtype::time_only;
+    if (time_column && !def.is_expression && !def.text.empty() && !sql_time_in_day(tk_unicode_to_utf8(def.text))) {
+        // A TIME beyond one day has no time-of-day form: kept as the source's text, so the
+        // destination leaves it out and names it (the table itself is still made).
+        d.default_value = ole_variant(def.text);
+        d.default_is_source_expression = true;
+        return;
+    }
+    const std::wstring& text = def.text;
+    if (text.empty() || text == L"0000-00-00" || text == L"0000-00-00 00:00:00" || text == L"00000000000000" ||
+        text.rfind(L"0000-00-00 00:00:00.", 0) == 0) {
+        tk_write_log(2, "Skip empty def.values for date column");
+        // A zero date arrives as NULL; as a default it has no form: a row that leaves the
+        // column out gets NULL (or, NOT NULL, is refused) where the source gives it the zero
+        // date.
+        if (!text.empty())
+            d.not_carried.push_back(L"its default '" + text + L"' (the zero date) has no PostgreSQL form: "
+                                    L"the column arrives without a default");
+    } else if (is_current_timestamp(text)) {
+        tk_write_log(2, "Special processing for CURRENT_TIMESTAMP");
+        d.dw_reserved = 9;
+    } else if (def.is_expression) {
+        d.default_value = ole_variant(text);
+        d.default_is_source_expression = true;
+    } else {
+        try {
+            d.default_value = get_variant(VT_DATE, text.c_str());
+        } catch (const std::exception& e) {
+            tk_write_log(2, "Default value dropped: %s", e.what());
         }
-        const bool binary_column = d.vartype == VT_BYTE_ARRAY || d.vartype == VT_BLOB;
-        if (def_from_catalog && !def_is_null && !def_is_expression && may_hide_characters(def) &&
-            (binary_column || d.vartype == VT_BSTR)) {
-            // The catalog may show '?' for what the column really has: the server's own
-            // DEFAULT() tells, or the default is left out and named.
-            std::vector<std::uint8_t> exact;
-            if (read_default_exactly(col, binary_column, exact)) {
-                if (binary_column) {
-                    d.default_value = ole_variant(exact);
-                    rs->next();
-                    continue;
-                }
-                def = tk_utf8_to_unicode(std::string_view(reinterpret_cast<const char*>(exact.data()), exact.size()));
-            } else {
-                d.not_carried.push_back(L"its default '" + def + L"' is not carried: the server shows it with '?' "
-                                        L"in place of characters it cannot show, and the column arrives without a "
-                                        L"default");
-                rs->next();
-                continue;
-            }
+        // A zero month or day, the year 0: a date PostgreSQL has no form for (the all-zero
+        // date, "no date", is NULL above).
+        if (d.default_value.is_empty())
+            d.not_carried.push_back(L"its default '" + text + L"' is no calendar date and has no PostgreSQL "
+                                    L"form: the column arrives without a default");
+    }
+}
+
+void sql_table::set_value_default(t_ftd& d, const std::wstring& col, column_default& def)
+{
+    if (def.is_null) return;  // NULL default: none
+    if (def.is_expression) {
+        d.default_value = ole_variant(def.text);
+        d.default_is_source_expression = true;
+        return;
+    }
+    if (def.text.find(L'\0') != std::wstring::npos) {
+        // PostgreSQL text cannot hold it: the default would end before it.
+        d.not_carried.push_back(L"its default holds a zero character, which PostgreSQL text cannot hold: "
+                                L"the column arrives without a default");
+        return;
+    }
+    // A FLOAT's default in the catalog has six digits, which may name another float: a default
+    // that cannot be read whole is left out and named.
+    if (d.vartype == VT_R4 && !def.text.empty()) {
+        std::wstring digits;
+        if (!read_float_default_exactly(col, digits)) {
+            d.not_carried.push_back(L"its default '" + def.text + L"' is not carried: the server shows a FLOAT's "
+                                    L"default with six digits only and does not give it whole, and the "
+                                    L"column arrives without a default");
+            return;
         }
-        tk_write_wlog(2, L"Got default value: %s", def.c_str());
-        if (d.vartype == VT_BSTR && d.dw_reserved == 0 && def.empty() && !def_is_null) {
-            // DEFAULT '' (the server shows NULL when there is no default): an empty text is no
-            // default in the descriptor's value, so the sub-type carries it; without it an
-            // insert that leaves the column out fails after the move where it worked before.
-            tk_write_log(2, "Empty string default for a text column");
-            d.dw_reserved |= udb_subtype::empty_text_default;
-        }
-        // DEFAULT '' of a binary column is an empty value, not none.
-        if (!d.b_not_null && def.empty() && !(binary_column && def_from_catalog && !def_is_null)) {
-            rs->next();
-            continue;
-        }
-        tk_write_log(2, "Default value's type: %08X", static_cast<unsigned>(d.vartype));
-        const bool time_column = d.vartype == VT_DATE && (d.dw_reserved & 3) == udb_subtype::time_only;
-        std::uint64_t bits = 0;
-        if (!def_is_null && !def_is_expression && (d.dw_reserved & udb_subtype::bit) && d.vartype != VT_BOOL &&
-            bit_literal_value(def, bits)) {
-            // BIT(n) travels as an unsigned number: its default is that number too.
-            def = std::to_wstring(bits);
-        }
-        switch (d.vartype) {
-        case VT_BYTE_ARRAY:
-        case VT_BLOB: {
-            if (def_is_null) break;
-            if (def_is_expression) {
-                d.default_value = ole_variant(def);
-                d.default_is_source_expression = true;
-                break;
-            }
-            // The catalog shows the bytes as text (MariaDB) or in hexadecimal (MySQL: 0x2D). A
-            // zero byte (MariaDB's \0) is a byte like any other: the text is taken whole.
-            std::vector<std::uint8_t> bytes;
-            const std::string utf8 = pf_wide_to_utf8(def);
-            const bool hex = !mariadb_catalog() && utf8.size() >= 2 && utf8[0] == '0' &&
-                             (utf8[1] == 'x' || utf8[1] == 'X') && bytes_of_hex(std::string_view(utf8).substr(2), bytes);
-            if (!hex) bytes.assign(utf8.begin(), utf8.end());
-            // BINARY(n) keeps n bytes: the server pads a shorter default with zero bytes, as it
-            // pads every value stored, and so must the destination's default.
-            if (unsigned long n = 0; leading_size(type, L"binary(", n) && bytes.size() < n) bytes.resize(n, 0);
-            d.default_value = ole_variant(bytes);
-            break;
-        }
-        case VT_DATE:
-            if (time_column && !def_is_expression && !def.empty() && !sql_time_in_day(tk_unicode_to_utf8(def))) {
-                // A TIME beyond one day has no time-of-day form: kept as the source's text, so the
-                // destination leaves it out and names it (the table itself is still made).
-                d.default_value = ole_variant(def);
-                d.default_is_source_expression = true;
-                break;
-            }
-            if (def.empty() || def == L"0000-00-00" || def == L"0000-00-00 00:00:00" || def == L"00000000000000" ||
-                def.rfind(L"0000-00-00 00:00:00.", 0) == 0) {
-                tk_write_log(2, "Skip empty def.values for date column");
-                // A zero date arrives as NULL; as a default it has no form: a row that leaves
-                // the column out gets NULL (or, NOT NULL, is refused) where the source gives it
-                // the zero date.
-                if (!def.empty())
-                    d.not_carried.push_back(L"its default '" + def + L"' (the zero date) has no PostgreSQL form: "
-                                            L"the column arrives without a default");
-            } else if (is_current_timestamp(def)) {
-                tk_write_log(2, "Special processing for CURRENT_TIMESTAMP");
-                d.dw_reserved = 9;
-            } else if (def_is_expression) {
-                d.default_value = ole_variant(def);
-                d.default_is_source_expression = true;
-            } else {
-                try {
-                    d.default_value = get_variant(VT_DATE, def.c_str());
-                } catch (const std::exception& e) {
-                    tk_write_log(2, "Default value dropped: %s", e.what());
-                }
-                // A zero month or day, the year 0: a date PostgreSQL has no form for (the
-                // all-zero date, "no date", is NULL above).
-                if (d.default_value.is_empty())
-                    d.not_carried.push_back(L"its default '" + def + L"' is no calendar date and has no PostgreSQL "
-                                            L"form: the column arrives without a default");
-            }
-            break;
-        case VT_BOOL:
-            tk_write_log(2, "Special processing for boolean");
-            if (tk_equal_no_case(def, std::wstring_view(L"b'0'"))) d.default_value = ole_variant(false);
-            else if (tk_equal_no_case(def, std::wstring_view(L"b'1'"))) d.default_value = ole_variant(true);
-            break;
-        default:
-            if (def_is_null) break;  // NULL default: none
-            if (def_is_expression) {
-                d.default_value = ole_variant(def);
-                d.default_is_source_expression = true;
-                break;
-            }
-            if (def.find(L'\0') != std::wstring::npos) {
-                // PostgreSQL text cannot hold it: the default would end before it.
-                d.not_carried.push_back(L"its default holds a zero character, which PostgreSQL text cannot hold: "
-                                        L"the column arrives without a default");
-                break;
-            }
-            // A FLOAT's default in the catalog has six digits, which may name another float:
-            // a default that cannot be read whole is left out and named.
-            if (d.vartype == VT_R4 && !def.empty()) {
-                std::wstring digits;
-                if (!read_float_default_exactly(col, digits)) {
-                    d.not_carried.push_back(L"its default '" + def + L"' is not carried: the server shows a FLOAT's "
-                                            L"default with six digits only and does not give it whole, and the "
-                                            L"column arrives without a default");
-                    break;
-                }
-                def = digits;
-            }
-            try {
-                d.default_value = get_variant(d.vartype, def.c_str());
-            } catch (const std::exception& e) {
-                // A default the column's kind cannot hold (an expression, bytes) is dropped:
-                // a wrong default would be worse than none.
-                tk_write_log(2, "Default value dropped: %s", e.what());
-            }
-            break;
-        }
-        rs->next();
+        def.text = digits;
+    }
+    try {
+        d.default_value = get_variant(d.vartype, def.text.c_str());
+    } catch (const std::exception& e) {
+        // A default the column's kind cannot hold (an expression, bytes) is dropped: a wrong
+        // default would be worse than none.
+        tk_write_log(2, "Default value dropped: %s", e.what());
     }
 }
 
@@ -491,7 +660,8 @@ void sql_table::read_check_constraints()
     // conditions on it alone let the server open this table only (joined with
     // TABLE_CONSTRAINTS it opened every table of every database, once per table read). MySQL
     // names a check per schema and keeps its table in TABLE_CONSTRAINTS; its catalog is a set
-    // of views over the data dictionary, which the join reads by key.
+    // of views over the data dictionary, which the join reads by key; a check it keeps NOT
+    // ENFORCED limits no value.
     std::string q;
     if (mariadb_catalog()) {
         q = "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
@@ -502,7 +672,8 @@ void sql_table::read_check_constraints()
         q = "SELECT tc.CONSTRAINT_NAME, cc.CHECK_CLAUSE FROM information_schema.TABLE_CONSTRAINTS tc "
             "JOIN information_schema.CHECK_CONSTRAINTS cc ON cc.CONSTRAINT_SCHEMA = tc.CONSTRAINT_SCHEMA "
             "AND cc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
-            "WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.TABLE_SCHEMA = DATABASE() AND tc.TABLE_NAME = ";
+            "WHERE tc.CONSTRAINT_TYPE = 'CHECK' AND tc.ENFORCED = 'YES' AND tc.TABLE_SCHEMA = DATABASE() "
+            "AND tc.TABLE_NAME = ";
         sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
         q += " ORDER BY tc.CONSTRAINT_NAME";
     }
@@ -515,23 +686,39 @@ void sql_table::read_check_constraints()
         return;
     }
     if (!rs) return;
-    rs->reset();
-    while (!rs->is_eof()) {
+    for (rs->reset(); !rs->is_eof(); rs->next()) {
         const udb_record& r = *rs->get_item();
-        const std::wstring constraint = r.size() >= 2 ? text_of(r[0]) : std::wstring();
-        const std::wstring clause = r.size() >= 2 ? text_of(r[1]) : std::wstring();
-        rs->next();
-        std::wstring bare = tk_to_lower(clause);  // lower case, without blanks
-        bare.erase(std::remove(bare.begin(), bare.end(), L' '), bare.end());
-        // The check MariaDB itself puts on a JSON column goes with its type.
-        if (bare == L"json_valid(`" + tk_to_lower(constraint) + L"`)") continue;
-        // Named on the column it is on, else on the first column the clause names.
-        const int at = column_for(constraint, clause);
-        if (at < 0) continue;
-        schema[static_cast<std::size_t>(at)].not_carried.push_back(
-            L"the check constraint '" + constraint + L"' (" + clause +
-            L") is not carried: the destination takes values the source refuses");
+        if (r.size() < 2) continue;
+        udb_check check{text_of(r[0]), text_of(r[1]), std::wstring()};
+        // The check MariaDB puts on a JSON column (and any check that is json_valid() of one
+        // text column) is the column's limit: valid JSON.
+        if (const int at = json_checked_column(check.clause); at >= 0) {
+            schema[static_cast<std::size_t>(at)].limit.what = udb_value_limit::kind::json;
+            continue;
+        }
+        schema.checks.push_back(std::move(check));
     }
+}
+
+int sql_table::json_checked_column(const std::wstring& clause) const
+{
+    // json_valid ( `column` ), blanks and comments aside; MySQL puts the whole in parentheses.
+    std::vector<udb_token> tokens;
+    for (udb_token& t : udb_view_tokens(clause))
+        if (t.kind != udb_token_kind::space && t.kind != udb_token_kind::comment) tokens.push_back(std::move(t));
+    std::size_t first = 0, last = tokens.size();
+    while (last - first > 2 && tokens[first].kind == udb_token_kind::symbol && tokens[first].text == L"(" &&
+           tokens[last - 1].kind == udb_token_kind::symbol && tokens[last - 1].text == L")") {
+        ++first;
+        --last;
+    }
+    if (last - first != 4 || tokens[first].kind != udb_token_kind::word ||
+        !tk_equal_no_case(tokens[first].text, std::wstring_view(L"json_valid")) || tokens[first + 1].text != L"(" ||
+        tokens[first + 2].kind != udb_token_kind::name || tokens[first + 3].text != L")")
+        return -1;
+    const int at = schema.get_field_idx(tokens[first + 2].value);
+    if (at < 0 || !udb_is_text_kind(schema[static_cast<std::size_t>(at)].vartype)) return -1;
+    return at;
 }
 
 int sql_table::column_for(const std::wstring& column, const std::wstring& expression) const

@@ -14,6 +14,8 @@
 
 #include "SQL/sql_recordset.h"
 
+struct sql_column_catalog;
+
 class sql_table : public sql_recordset {
 public:
     // Table modes whose bits all lie inside 0x60 read no indexes and no foreign keys.
@@ -54,10 +56,29 @@ private:
     std::string quoted_table_name() const;
     void append_version_quoted(std::string& out, const std::wstring& name) const;
 
+    struct column_default;
+
     void initialize(std::int32_t mode);
     void read_columns();
-    // Names on its columns the source's check constraints, which the destination does not carry.
+    // One row of SHOW COLUMNS (`stored`: the catalog's word on the column, null when none).
+    void read_column(const udb_record& row, const sql_column_catalog* stored);
+    // What the catalog tells of a column beyond its default: a generated or invisible column
+    // and an ON UPDATE clause other than the current moment (named, as not carried), the
+    // current moment of ON UPDATE, a character set whose bytes may have no UTF-8 form.
+    void note_catalog(t_ftd& d, const std::wstring& col, const sql_column_catalog& stored);
+    // A default the catalog may show with '?' for characters it cannot show, read from the
+    // server. False when the column is done: its bytes set (binary), or the default named as
+    // not carried.
+    bool read_exact_default(t_ftd& d, const std::wstring& col, column_default& def);
+    void set_binary_default(t_ftd& d, const std::wstring& type, const column_default& def);
+    static void set_date_default(t_ftd& d, const column_default& def);
+    void set_value_default(t_ftd& d, const std::wstring& col, column_default& def);
+    // The source's check constraints: the table's (schema.checks), but a JSON check of a
+    // column (json_valid of the column alone), which becomes the column's limit.
     void read_check_constraints();
+    // The position of the text column a check's clause is json_valid() of; -1 for any other
+    // clause.
+    int json_checked_column(const std::wstring& clause) const;
     // Names on a column the source's partitioning (RANGE, LIST, HASH, KEY), which the
     // destination does not carry.
     void read_partitioning();

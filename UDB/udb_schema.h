@@ -39,6 +39,33 @@ constexpr std::int32_t int64_signed = 1;        // 64-bit integer from MySQL
 constexpr std::int32_t int64_unsigned = 2;
 }  // namespace udb_subtype
 
+// A limit the source puts on a column's values beyond what its type in a destination holds:
+// the destination keeps it as a check of its own. Kinds:
+//  - labels: a MySQL ENUM; a value is one of `items` (the labels as declared) or '' (the
+//    value MySQL stores for one that is not a label outside strict mode);
+//  - members: a MySQL SET; a value is some of `items` (the members as declared), in their
+//    order, joined by ',', each at most once, or '' (none);
+//  - json: valid JSON text, as the source's JSON type (or its json_valid check) takes it;
+//  - range: a number from `low` to `high` (decimal texts; `high` empty: no upper bound), as an
+//    UNSIGNED type, a TINYINT, MEDIUMINT or BIT(n) holds them;
+//  - year: a MySQL YEAR, 0 or 1901 to 2155.
+struct udb_value_limit {
+    enum class kind : std::uint8_t { none, labels, members, json, range, year };
+    kind what = kind::none;
+    std::vector<std::wstring> items;
+    std::wstring low, high;
+};
+
+// A check constraint of the source's table: its name and its condition in the source's own
+// words (names quoted with backticks, as the source's catalog writes them). `destination`,
+// where set, is the same condition in the destination's words, with the destination's column
+// names: what the destination table is made with.
+struct udb_check {
+    std::wstring name;
+    std::wstring clause;
+    std::wstring destination;
+};
+
 // The description of one column.
 struct t_ftd {
     // The empty descriptor: size 0, no name, VT_EMPTY, no flags, no default.
@@ -101,6 +128,13 @@ struct t_ftd {
     // default the source server cannot show whole), one sentence per item naming it: the run
     // reports each, so the column never arrives changed without a word.
     std::vector<std::wstring> not_carried;
+    // The limit the source's type or checks put on the column's values (none: its type says
+    // all).
+    udb_value_limit limit;
+    // An ON UPDATE CURRENT_TIMESTAMP column: the fractional second digits its current moment
+    // keeps (an UPDATE that changes the row and leaves the column as it was sets it to the
+    // current moment); -1 for none.
+    int on_update_digits = -1;
 };
 
 class udb_schema {
@@ -163,6 +197,8 @@ public:
     int mode = 0;
     std::int64_t seed = 1;       // the auto-increment column continues from here
     std::int64_t increment = 1;  // step of the auto-increment column
+    // The table's check constraints (a column's limit apart: t_ftd::limit).
+    std::vector<udb_check> checks;
 
 private:
     const t_ftd* find_ptr(const std::wstring& name) const;

@@ -543,36 +543,42 @@ std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_desti
         auto it = recorded.find(pgs_fold_name(t.dest, case_sens));
         if (it == recorded.end()) it = recorded.find(t.dest);
         r.columns = it != recorded.end() ? it->second : pgs_column_names_of(t.columns, case_sens);
-        for (std::size_t i = 0; i < t.columns.size(); ++i) {
-            const t_ftd& c = t.columns[i];
-            const pgs_field_mutator* fm = t.mutator ? t.mutator->get_field_mutator(c.name) : nullptr;
-            const std::wstring name = fm ? fm->get_new_name() : c.name;
-            if (c.vartype == VT_DATE) r.dates.push_back(name);
-            if (c.sorts_by_place) r.by_place.push_back(name);
-            if (fm) continue;  // its type is the user's
-            if (c.vartype == VT_DATE && c.scale <= 0) r.whole_seconds.push_back(name);
-            if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::date_only) r.days.push_back(name);
-            if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::time_only) r.times.push_back(name);
-            if (c.vartype != VT_DATE && (c.dw_reserved & udb_subtype::bit)) r.bits.push_back(name);
-            else if (c.vartype == VT_BSTR) r.texts.push_back(name);
-            else if (udb_is_binary_kind(c.vartype)) r.binaries.push_back(name);
-            if (c.is_year) r.years.push_back(name);
-            if (c.fixed_decimals && (c.vartype == VT_R4 || c.vartype == VT_R8)) r.fixed_decimals.push_back(name);
-            if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);
-            switch (c.vartype) {
-            case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
-            case VT_I8:
-                r.integers.push_back(name);
-                r.exact.emplace_back(name, 0);
-                break;
-            case VT_UI8: r.exact.emplace_back(name, 0); break;
-            case VT_R4: r.singles.push_back(name); break;
-            case VT_R8: r.doubles.push_back(name); break;
-            case VT_DECIMAL: case VT_CY: r.exact.emplace_back(name, c.scale); break;
-            default: break;
-            }
-        }
+        add_column_kinds(r, t.columns, t.mutator);
         names->add(std::move(r));
     }
     return names;
+}
+
+void conversion_relations::add_column_kinds(pgs_view_names::relation& r, const udb_schema& columns,
+                                            const pgs_table_mutator* mutator)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const t_ftd& c = columns[i];
+        const pgs_field_mutator* fm = mutator ? mutator->get_field_mutator(c.name) : nullptr;
+        const std::wstring name = fm ? fm->get_new_name() : c.name;
+        if (c.vartype == VT_DATE) r.dates.push_back(name);
+        if (c.sorts_by_place) r.by_place.push_back(name);
+        if (fm) continue;  // its type is the user's
+        if (c.vartype == VT_DATE && c.scale <= 0) r.whole_seconds.push_back(name);
+        if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::date_only) r.days.push_back(name);
+        if (c.vartype == VT_DATE && (c.dw_reserved & 3) == udb_subtype::time_only) r.times.push_back(name);
+        if (c.vartype != VT_DATE && (c.dw_reserved & udb_subtype::bit)) r.bits.push_back(name);
+        else if (c.vartype == VT_BSTR) r.texts.push_back(name);
+        else if (udb_is_binary_kind(c.vartype)) r.binaries.push_back(name);
+        if (c.is_year) r.years.push_back(name);
+        if (c.fixed_decimals && (c.vartype == VT_R4 || c.vartype == VT_R8)) r.fixed_decimals.push_back(name);
+        if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);
+        switch (c.vartype) {
+        case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
+        case VT_I8:
+            r.integers.push_back(name);
+            r.exact.emplace_back(name, 0);
+            break;
+        case VT_UI8: r.exact.emplace_back(name, 0); break;
+        case VT_R4: r.singles.push_back(name); break;
+        case VT_R8: r.doubles.push_back(name); break;
+        case VT_DECIMAL: case VT_CY: r.exact.emplace_back(name, c.scale); break;
+        default: break;
+        }
+    }
 }

@@ -19,9 +19,9 @@
 #include "UDB/udb_database.h"
 #include "UDB/udb_index.h"
 #include "UDB/udb_schema.h"
+#include "pg_target/pgs_view_text.h"
 
 class pgs_destination;
-class pgs_view_names;
 class pgs_table_mutator;
 
 class conversion_relations {
@@ -103,6 +103,10 @@ public:
     // (in `schema`, public when empty), with its columns as the destination named them.
     std::unique_ptr<pgs_view_names> view_names(const pgs_destination& dest, const std::wstring& schema,
                                                bool case_sens) const;
+    // The kinds of a table's columns that the rewriting of a text over them needs (its dates,
+    // integers, texts, ...), named as the user's changes (`mutator`, may be null) name them.
+    static void add_column_kinds(pgs_view_names::relation& r, const udb_schema& columns,
+                                 const pgs_table_mutator* mutator);
 
 private:
     struct table {

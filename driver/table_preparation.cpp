@@ -9,6 +9,7 @@
 #include "driver/item_source.h"
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
+#include "driver/source_checks.h"
 #include "pg_target/pgs_base_db.h"
 #include "pg_target/pgs_defaults.h"
 #include "pg_target/pgs_destination.h"
@@ -330,6 +331,9 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
         type_keys_like_their_serials(run, item.name, source.columns);
     if (table.made_here && run.dest->reads_its_tables() && !source.mutator)
         table.not_null_ahead = make_not_null_ahead(source.columns, source.indexes);
+    // The source's own checks go with a table the run makes, where PostgreSQL has their meaning.
+    if (table.made_here && item.is_table())
+        settle_source_checks(item.name, source.mutator, source.columns, run.settings.get_pgs_engine().is_case_sens);
     table.sink = open_rows(run, table.full_name, source, rule);
     if (item.is_table())
         run.relations.add_table(item.name, table.full_name, source.mutator, true, source.columns);

@@ -163,6 +163,20 @@ pgs_table_finisher* pgs_base_db::table_finisher()
     return m_finisher.get();
 }
 
+void pgs_base_db::complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
+                                 const std::wstring& what)
+{
+    std::wstring sql;
+    for (const std::wstring& statement : statements) sql += statement + L";\n";
+    udb_failure failure;
+    failure.kind = udb_failure_kind::column;
+    failure.table = table;
+    failure.object = what;
+    // Reported outside the handlers: an Abort chosen in the report leaves at once.
+    if (!pgs_run_finishing_statement(*this, tk_unicode_to_utf8(sql), std::string(), failure))
+        udb_report_failure(failure);
+}
+
 void pgs_base_db::run_after_rows(pgs_finish_step step)
 {
     if (pgs_table_finisher* finisher = table_finisher()) {

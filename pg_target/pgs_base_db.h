@@ -136,6 +136,13 @@ public:
     void set_stop_check(std::function<bool()> stopped) { m_stop_check = std::move(stopped); }
     // How many views the last create_views made.
     std::size_t views_made() const noexcept { return m_views_made; }
+    // Statements that complete a table just made (a check of the source's, the trigger of ON
+    // UPDATE), as one unit: live, they run together and a refusal is reported as a failure of
+    // kind column of `table` naming `what` (a lost connection throws pgs_exception); a script
+    // writes them guarded, so a refusal where it is loaded is a warning naming `what` and the
+    // loading goes on.
+    virtual void complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
+                                const std::wstring& what);
     // What the run makes on the table it overwrites next (mode 1): a table there that carries
     // anything else is left as it is (the live delete_tab refuses it, a script's load does).
     // Untold, only what depends on the table keeps it.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "TK/tk_log.h"
+#include "pg_target/pgs_table_checks.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ pgs_connection::pgs_connection(const std::string& conninfo)
 #pragma GCC diagnostic pop
     m_conn->set_client_encoding("UTF8");
     m_conn->set_variable("standard_conforming_strings", "on");
+    // The rows the run writes are the source's: a trigger of the run's that sets a column on
+    // UPDATE (ON UPDATE CURRENT_TIMESTAMP) leaves a row it synchronizes as the source has it.
+    m_conn->set_variable(pgs_rows_from_source_setting, "on");
     std::lock_guard lock(g_open_mutex);
     open_connections().insert(m_conn.get());
 }

@@ -39,6 +39,7 @@ void copy_under_safe_names(const udb_schema& columns, udb_schema& copied, std::v
 {
     copied.seed = columns.seed;
     copied.increment = columns.increment;
+    copied.checks = columns.checks;
     pgs_fn_validator validator(columns);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         t_ftd column = columns[i];

@@ -416,6 +416,11 @@ std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uin
 
 }  // namespace
 
+std::wstring pgs_moment_cut_to(const std::wstring& moment, int digits)
+{
+    return moment_cut_to(moment, digits);
+}
+
 std::wstring make_pgs_def_val(const t_ftd* column)
 {
     if (!column) throw tk_mail_assertion("pgs_util", 710);

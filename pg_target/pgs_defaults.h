@@ -19,3 +19,7 @@ inline std::wstring make_pgs_def_val(const t_ftd& column) { return make_pgs_def_
 // expression without a PostgreSQL form, a value the column's type refuses, a text holding a
 // zero character): such a column is reported, since it arrives without its default.
 bool pgs_default_is_lost(const t_ftd& column);
+
+// The moment `moment` (a timestamp expression) as a column of `digits` fractional second digits
+// takes it from the source: cut to them, as MySQL cuts, not rounded as PostgreSQL rounds.
+std::wstring pgs_moment_cut_to(const std::wstring& moment, int digits);

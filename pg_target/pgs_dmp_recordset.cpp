@@ -12,6 +12,7 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_key_statements.h"
 #include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_table_checks.h"
 #include "pg_target/pgs_script_writer.h"
 #include "pg_target/pgs_table_builder.h"
 #include "pg_target/pgs_validators.h"
@@ -268,9 +269,13 @@ std::string pgs_dmp_recordset::merge_block() const
 
     // A name held by a relation that is not a table (said where the table would be made):
     // no row goes there.
-    const std::string not_a_table = "IF (SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
-                                    pgs_quote_literal(std::string_view(m_table_ident)) +
-                                    ")) NOT IN ('r', 'p', 'f') THEN\r\nRETURN;\r\nEND IF;\r\n";
+    std::string not_a_table = "IF (SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
+                              pgs_quote_literal(std::string_view(m_table_ident)) +
+                              ")) NOT IN ('r', 'p', 'f') THEN\r\nRETURN;\r\nEND IF;\r\n";
+    // A row updated to the source's keeps the source's values: the trigger of ON UPDATE
+    // CURRENT_TIMESTAMP leaves them to this block.
+    if (m_rule == pgs_existing_table::synchronize)
+        not_a_table += std::string("PERFORM set_config('") + pgs_rows_from_source_setting + "', 'on', true);\r\n";
     if (key.empty()) {
         // The source gave no key (it has none, or indexes are left out): the rows merge on the
         // key the table there has, as a live run does, its primary key, else its first unique

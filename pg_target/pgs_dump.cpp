@@ -370,6 +370,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     }
     own.seed = source.seed;
     own.increment = source.increment;
+    own.checks = source.checks;
 
     if (!m_options.create_tables) {
         if (m_options.insert_comments) write_comment("Dumping data for table", name);
@@ -756,6 +757,24 @@ void pgs_dmp_database::send_view(const std::wstring& statement, const std::wstri
                       pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_view_case_refusal))) +
                       L";\r\nEND IF;\r\n" + guarded_body(statement, std::wstring()),
                   what);
+}
+
+void pgs_dmp_database::complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
+                                      const std::wstring& what)
+{
+    std::wstring body;
+    for (const std::wstring& statement : statements) {
+        if (!body.empty()) body += L"\r\n";
+        body += L"EXECUTE " + pgs_dollar_quote(statement) + L";";
+    }
+    try {
+        write_guarded(body, what);
+    } catch (const pgs_exception& e) {
+        // Text the script's encoding cannot hold costs this object only (the block is written
+        // whole or not at all), as the live server's refusal would.
+        note_left_out(what, e.what());
+        udb_report_failure(pgs_failure_of(udb_failure_kind::column, table, what, e));
+    }
 }
 
 void pgs_dmp_database::write_guarded(const std::wstring& body, const std::wstring& what)

@@ -134,6 +134,11 @@ protected:
     void send_view(const std::wstring& statement, const std::wstring& what, bool maps_case) override;
     // A comment line saying what was left out and why.
     void note_left_out(const std::wstring& what, const std::string& reason) override;
+public:
+    // Written guarded: a refusal where the script is loaded is a warning naming `what`.
+    void complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
+                        const std::wstring& what) override;
+protected:
     // Each index of a table this script has just created, guarded: a refusal while the script
     // loads is a warning naming the index, and the loading goes on. No DROP INDEX goes before
     // it (dropping the table took its own indexes; any other index of that name is another

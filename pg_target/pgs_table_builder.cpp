@@ -12,7 +12,9 @@
 #include "pg_target/pgs_engine.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
+#include "pg_target/pgs_base_db.h"
 #include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_table_checks.h"
 #include "pg_target/pgs_types.h"
 
 namespace {
@@ -40,6 +42,37 @@ void run_or_report(udb_database& db, const std::wstring& sql, udb_failure_kind k
     if (pgs_run_finishing_statement(db, tk_unicode_to_utf8(sql), std::string(), failure)) return;
     // Reported outside the handlers: an Abort chosen in the report leaves at once.
     udb_report_failure(failure);
+}
+
+// Statements that complete a table just made, as one unit: the database runs them (live) or
+// writes them guarded (a script); any other database as a statement that finishes the table.
+void complete_with(udb_database& db, const std::vector<std::wstring>& statements, const std::wstring& table,
+                   const std::wstring& what)
+{
+    if (auto* base = dynamic_cast<pgs_base_db*>(&db)) {
+        base->complete_table(statements, table, what);
+        return;
+    }
+    std::wstring sql;
+    for (const std::wstring& statement : statements) sql += (sql.empty() ? L"" : L";\r\n") + statement;
+    run_or_report(db, sql, udb_failure_kind::column, what);
+}
+
+// What a limit asks of a column's values, as a report says it.
+std::wstring limit_text(const udb_value_limit& limit)
+{
+    using k = udb_value_limit::kind;
+    switch (limit.what) {
+    case k::labels: return L"one of its ENUM's labels";
+    case k::members: return L"members of its SET";
+    case k::json: return L"valid JSON";
+    case k::range:
+        return limit.high.empty() ? L"a number from " + limit.low
+                                  : L"a number from " + limit.low + L" to " + limit.high;
+    case k::year: return L"a YEAR (0 or 1901 to 2155)";
+    case k::none: break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -98,6 +131,7 @@ pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_sch
             original_names && i < original_names->size() ? &(*original_names)[i] : nullptr;
         add_column(columns[i], original);
     }
+    settle_checks();
 }
 
 pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_schema& columns,
@@ -161,6 +195,42 @@ void pgs_schema_initializer::add_column(const t_ftd& source, const std::wstring*
     }
 }
 
+void pgs_schema_initializer::settle_checks()
+{
+    // Check names are the table's own; one the primary key's constraint would take is not
+    // handed out.
+    pgs_validator names;
+    for (const udb_index& index : m_indexes) names.restricted_names.push_back(pgs_fold_name(index.name, m_settings.case_sens));
+    const auto unique_name = [&](const std::wstring& wanted) {
+        std::wstring name = pgs_fold_name(wanted, m_settings.case_sens);
+        if (!names.is_acceptable(name)) name = names.get_safe_name(name);
+        names.restricted_names.push_back(name);
+        names.add_existing_name(name);
+        return name;
+    };
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const t_ftd& c = m_columns[i];
+        bool lost = false;
+        std::wstring condition = pgs_limit_condition(c, lost);
+        const std::wstring plain = pgs_unquote_name(c.name);
+        if (lost)
+            m_lost_limits.emplace_back(plain, L"its values are " + limit_text(c.limit) +
+                                                  L" in the source, which its type in the destination (" +
+                                                  column_type(c) + L") cannot be held to: it takes values the "
+                                                  L"source refuses");
+        if (condition.empty()) continue;
+        const std::wstring name = unique_name(plain + L"_" + pgs_limit_word(c.limit.what));
+        m_limit_checks.push_back({name, std::move(condition),
+                                  L"Check '" + name + L"' of table '" + m_table + L"'"});
+    }
+    for (const udb_check& check : m_source.checks) {
+        if (check.destination.empty()) continue;
+        const std::wstring name = unique_name(check.name);
+        m_source_checks.push_back({name, check.destination,
+                                   L"Check constraint '" + check.name + L"' of table '" + m_table + L"'"});
+    }
+}
+
 std::wstring pgs_schema_initializer::column_type(const t_ftd& column)
 {
     if (udb_custom_conversion::is_acceptable1(column)) return udb_custom_conversion::handle1(column);
@@ -206,6 +276,9 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions)
         }
         if (c.b_not_null) sql += L" NOT NULL";
     }
+    for (const table_check& check : m_limit_checks)
+        sql += L", CONSTRAINT " + pgs_quote_identifier(std::wstring_view(check.name)) + L" CHECK (" + check.condition +
+               L")";
     sql += L")";
     if (need_postgis) sql.insert(0, L"CREATE EXTENSION IF NOT EXISTS postgis; \n");
     if (need_uuid) sql.insert(0, L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"; \n");
@@ -274,6 +347,8 @@ void pgs_schema_initializer::build_schema(udb_database& db)
         }
     }
 
+    complete_table(db, table_q);
+
     if (!m_serial.empty() && (m_source.seed != 1 || m_source.increment != 1)) {
         tk_write_wlog(2, L"Tuning serial column '%s'", m_serial.c_str());
         // The sequence behind the column is asked of the server (pg_get_serial_sequence), not
@@ -320,5 +395,46 @@ void pgs_schema_initializer::build_schema(udb_database& db)
                            pgs_quote_literal(std::wstring_view(c.comment));
         run_or_report(db, sql, udb_failure_kind::column,
                       L"The comment of column '" + c.name + L"' of table '" + m_table + L"'");
+    }
+}
+
+void pgs_schema_initializer::complete_table(udb_database& db, const std::wstring& table_q)
+{
+    // The checks made with the table are marked as the run's own.
+    const std::wstring own_check = pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_own_check_comment)));
+    const auto mark = [&](const table_check& check) {
+        return L"COMMENT ON CONSTRAINT " + pgs_quote_identifier(std::wstring_view(check.name)) + L" ON " + table_q +
+               L" IS " + own_check;
+    };
+    if (!m_limit_checks.empty()) {
+        std::wstring marks;
+        for (const table_check& check : m_limit_checks) marks += (marks.empty() ? L"" : L";\r\n") + mark(check);
+        run_or_report(db, marks, udb_failure_kind::column, L"The checks of table '" + m_table + L"'");
+    }
+    // The source's own checks, each on its own: one PostgreSQL refuses costs that check only.
+    for (const table_check& check : m_source_checks)
+        complete_with(db,
+                      {L"ALTER TABLE " + table_q + L" ADD CONSTRAINT " +
+                           pgs_quote_identifier(std::wstring_view(check.name)) + L" CHECK (" + check.condition + L")",
+                       mark(check)},
+                      m_table, check.what);
+    // The trigger's function lives in the table's schema (the search path's first where the
+    // table's name has none).
+    const std::size_t dot = m_table.find(L'.');
+    const bool qualified = dot != std::wstring::npos && dot > 0 && dot + 1 < m_table.size();
+    const std::wstring schema = qualified ? pgs_truncate_identifier(pgs_fold_name(m_table.substr(0, dot), m_settings.case_sens))
+                                          : std::wstring();
+    const std::wstring table =
+        pgs_truncate_identifier(pgs_fold_name(qualified ? m_table.substr(dot + 1) : m_table, m_settings.case_sens));
+    const std::vector<std::wstring> trigger = pgs_on_update_statements(table_q, schema, table, m_columns);
+    if (!trigger.empty())
+        complete_with(db, trigger, m_table, L"The ON UPDATE CURRENT_TIMESTAMP trigger of table '" + m_table + L"'");
+    for (const auto& [column, why] : m_lost_limits) {
+        udb_failure failure;
+        failure.kind = udb_failure_kind::column;
+        failure.table = m_table;
+        failure.object = L"Column '" + column + L"' of table '" + m_table + L"'";
+        failure.text = tk_unicode_to_utf8(why);
+        udb_report_failure(failure);
     }
 }

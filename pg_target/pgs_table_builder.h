@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "UDB/udb_database.h"
@@ -82,9 +83,25 @@ public:
     // column's native type text, else the type mapped from its value kind.
     static std::wstring column_type(const t_ftd& column);
 
+    // The checks the table is made with: name (as the server keeps it), condition.
+    struct table_check {
+        std::wstring name;
+        std::wstring condition;
+        std::wstring what;  // names it in reports
+    };
+    // Each column's limit (made with CREATE TABLE) and the source's own checks whose
+    // condition the run has in PostgreSQL's words (added to the table after it).
+    const std::vector<table_check>& limit_checks() const noexcept { return m_limit_checks; }
+    const std::vector<table_check>& source_checks() const noexcept { return m_source_checks; }
+
 private:
     void add_column(const t_ftd& source, const std::wstring* original);
     bool in_primary_key(const std::wstring& name) const;
+    // Names and conditions of the checks, and the limits a type of the user's cannot hold.
+    void settle_checks();
+    // After CREATE TABLE: the checks' marks, the source's checks, the ON UPDATE trigger, and
+    // the limits not kept (reported).
+    void complete_table(udb_database& db, const std::wstring& table_q);
 
     std::wstring m_table;
     udb_schema m_columns{1};
@@ -97,4 +114,7 @@ private:
     const udb_schema& m_source;
     pgs_ddl_settings m_settings;
     std::vector<std::wstring> m_final_plain;  // final names without quotes, for uniqueness
+    std::vector<table_check> m_limit_checks;
+    std::vector<table_check> m_source_checks;
+    std::vector<std::pair<std::wstring, std::wstring>> m_lost_limits;  // (column, why)
 };

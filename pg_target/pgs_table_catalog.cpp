@@ -12,6 +12,7 @@
 #include "pg_target/pgs_database.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_table_checks.h"
 #include "pg_target/pgs_types.h"
 #include "pg_target/pgs_validators.h"
 
@@ -435,6 +436,9 @@ const char* const pgs_overwrite_blockers_sql =
     "SELECT string_agg(b.what, ', ' ORDER BY b.o, b.n) FROM ("
     "SELECT 1 AS o, t.tgname::text AS n, format('trigger %I', t.tgname) AS what FROM pg_catalog.pg_trigger t "
     "WHERE t.tgrelid = $1::oid AND NOT t.tgisinternal "
+    // The run's own trigger and checks (marked by their comments) go with the table and are
+    // made again with it.
+    "AND pg_catalog.obj_description(t.oid, 'pg_trigger') IS DISTINCT FROM '" PGS_OWN_TRIGGER_COMMENT "' "
     "UNION ALL SELECT 2, r.rulename::text, format('rule %I', r.rulename) FROM pg_catalog.pg_rewrite r "
     "WHERE r.ev_class = $1::oid AND r.rulename <> '_RETURN' "
     "UNION ALL SELECT 3, '', 'row-level security' FROM pg_catalog.pg_class c "
@@ -443,7 +447,9 @@ const char* const pgs_overwrite_blockers_sql =
     "WHERE p.polrelid = $1::oid "
     "UNION ALL SELECT 5, k.conname::text, format(CASE k.contype WHEN 'c' THEN 'check constraint %I' "
     "WHEN 'x' THEN 'exclusion constraint %I' ELSE 'foreign key %I' END, k.conname) FROM pg_catalog.pg_constraint k "
-    "WHERE k.conrelid = $1::oid AND (k.contype IN ('c', 'x') OR (k.contype = 'f' AND NOT (k.conname::text = "
+    "WHERE k.conrelid = $1::oid AND (k.contype = 'x' OR (k.contype = 'c' AND "
+    "pg_catalog.obj_description(k.oid, 'pg_constraint') IS DISTINCT FROM '" PGS_OWN_CHECK_COMMENT "') "
+    "OR (k.contype = 'f' AND NOT (k.conname::text = "
     "ANY($4::text[]) OR coalesce(" PGS_KEY_SHAPE_SQL " = ANY($5::text[]), false)))) "
     "UNION ALL SELECT 5, d.name, format('foreign key %I (dropped with the table it referred to)', d.name) "
     "FROM unnest($7::text[], $8::text[]) AS d(name, shape) "

@@ -125,7 +125,8 @@ std::string pgs_text_array(const std::vector<std::wstring>& items);
 
 // What keeps the table from being overwritten, in one text naming each object (NULL when
 // nothing does), in a stable order: its
-// triggers, rules, row-level security and policies, check and exclusion constraints, foreign
+// triggers, rules, row-level security and policies, check and exclusion constraints (the
+// run's own trigger and checks aside: pgs_table_checks.h), foreign
 // keys and indexes the run does not make, statistics objects, publications it is in, and an
 // owner the table made again could not be given. Parameters: $1 the table's oid; $2, $3 the
 // index names and shapes the run makes (text[]); $4, $5 its foreign keys' names and shapes;

@@ -209,18 +209,18 @@ TEST_P(values_as_the_source_test, defaults_are_carried_or_named)
         {"e3 DOUBLE DEFAULT (1 / 3)", "e3", "NULL", true, "0.333333333"},
         {"em VARCHAR(10) DEFAULT '\xF0\x9F\x98\x80x'", "em", "\xF0\x9F\x98\x80x", false},
         {"en VARCHAR(10) NOT NULL DEFAULT '\xF0\x9F\x98\x80?'", "en", "\xF0\x9F\x98\x80?", false},
-        {"ts TIMESTAMP(6) NULL DEFAULT NULL ON UPDATE current_timestamp(6)", "ts", "NULL", true},
+        {"ts TIMESTAMP(6) NULL DEFAULT NULL ON UPDATE current_timestamp(6)", "ts", "NULL", false},
         {"t1 TIME DEFAULT '-838:59:59'", "t1", "NULL", true},
         {"t2 TIME DEFAULT '100:00:00'", "t2", "NULL", true},
         {"t3 TIME DEFAULT '10:00:00'", "t3", "10:00:00", false},
         {"dz DATE DEFAULT '2020-00-00'", "dz", "NULL", true},  // only the all-zero date means none
         // PostgreSQL text cannot hold a zero character: the default would end before it.
         {"zc VARCHAR(5) DEFAULT 'a\\0b'", "zc", "NULL", true, "x"},
-        // Computed columns and check constraints are named (a JSON column's own check goes
-        // with its type).
+        // Computed columns are named; a check constraint and a JSON column's own check go with
+        // the table.
         {"gc INT AS (id * 2) STORED", "gc", "NULL", true, "2"},
         {"gv INT AS (id + 1) VIRTUAL", "gv", "NULL", true, "2"},
-        {"ck INT CHECK (ck > 0)", "ck", "NULL", true},
+        {"ck INT CHECK (ck > 0)", "ck", "NULL", false},
         {"js JSON", "js", "NULL", false},
         // An invisible column is read with its values (SELECT * leaves it out) and named.
         {"iv VARCHAR(5) DEFAULT 'x' INVISIBLE", "iv", "x", true, "seen"},

@@ -1,0 +1,207 @@
+#include "pg_target/pgs_table_checks.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "TK/tk_strings.h"
+#include "pg_target/pgs_defaults.h"
+#include "pg_target/pgs_quote.h"
+#include "pg_target/pgs_types.h"
+#include "pg_target/pgs_validators.h"
+
+const char* const pgs_own_check_comment = PGS_OWN_CHECK_COMMENT;
+const char* const pgs_own_trigger_comment = PGS_OWN_TRIGGER_COMMENT;
+const wchar_t* const pgs_on_update_trigger_name = L"on_update_current_timestamp";
+const char* const pgs_rows_from_source_setting = "quindrel.rows_from_source";
+
+namespace {
+
+bool is_number_kind(VARTYPE vt) noexcept
+{
+    switch (vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The column as text: a type of the user's (a UUID, a CHAR) compares with the source's texts
+// through it.
+std::wstring as_text(const t_ftd& column)
+{
+    return L"(" + column.name + L")::text";
+}
+
+// The column as a number: a type of the user's (money) is read as numeric.
+std::wstring as_number(const t_ftd& column)
+{
+    return column.nativetype.empty() ? column.name : L"(" + column.name + L")::numeric";
+}
+
+std::wstring literal(const std::wstring& text)
+{
+    return pgs_quote_literal(std::wstring_view(text));
+}
+
+// A member of a SET as a part of a regular expression that matches it alone: ASCII signs
+// (which may mean something in an expression) behind a backslash, which makes each of them
+// stand for itself; letters, digits and other characters as they are.
+std::wstring regex_of(const std::wstring& member)
+{
+    std::wstring out;
+    for (wchar_t c : member) {
+        const bool ascii_sign = c < 0x80 && !((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                                               (c >= L'0' && c <= L'9'));
+        if (ascii_sign) out += L'\\';
+        out += c;
+    }
+    return out;
+}
+
+std::wstring labels_condition(const t_ftd& column)
+{
+    // The labels as declared, and '': the value MySQL stores for one that is not a label
+    // outside strict mode (what the source may hold must arrive).
+    std::wstring list;
+    bool has_empty = false;
+    for (const std::wstring& label : column.limit.items) {
+        if (!list.empty()) list += L", ";
+        list += literal(label);
+        has_empty = has_empty || label.empty();
+    }
+    if (!has_empty) list += list.empty() ? L"''" : L", ''";
+    return as_text(column) + L" IN (" + list + L")";
+}
+
+std::wstring members_condition(const t_ftd& column)
+{
+    // MySQL keeps the members a value holds in the type's order, each once, joined by ','; no
+    // member holds a ','. With a ',' after each, such a value is the members' sequence with
+    // each one there or not.
+    std::wstring pattern = L"^";
+    for (const std::wstring& member : column.limit.items) pattern += L"(" + regex_of(member) + L",)?";
+    pattern += L"$";
+    const std::wstring text = as_text(column);
+    return text + L" = '' OR (" + text + L" || ',') ~ " + literal(pattern);
+}
+
+std::wstring json_condition(const t_ftd& column)
+{
+    // The text must be JSON as the source reads it: MariaDB also takes an escape of any
+    // character in a string ("\q") and a number that ends in its point (1., 1.e5), which
+    // PostgreSQL's reading of JSON refuses. In one pass, such an escape becomes ".0" (text
+    // inside a string; outside one still no JSON), and so does the point a number ends in; the
+    // text stored stays as it is.
+    return column.name + L" IS NULL OR regexp_replace(" + as_text(column) +
+           L", '\\\\[^u\\x01-\\x1f]|([0-9])\\.(?![0-9])', '\\1.0', 'g')::json IS NOT NULL";
+}
+
+std::wstring range_condition(const t_ftd& column)
+{
+    const udb_value_limit& limit = column.limit;
+    const std::wstring value = as_number(column);
+    std::wstring condition = value + L" >= " + limit.low;
+    if (!limit.high.empty()) condition += L" AND " + value + L" <= " + limit.high;
+    return condition;
+}
+
+std::wstring year_condition(const t_ftd& column)
+{
+    const std::wstring value = as_number(column);
+    return value + L" = 0 OR " + value + L" BETWEEN 1901 AND 2155";
+}
+
+// A short number of the name, the same in every run: FNV-1a of its UTF-8 bytes.
+std::wstring name_hash(const std::wstring& name)
+{
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : tk_unicode_to_utf8(name)) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    wchar_t digits[16];
+    std::swprintf(digits, 16, L"%08x", h);
+    return digits;
+}
+
+}  // namespace
+
+std::wstring pgs_limit_word(udb_value_limit::kind kind)
+{
+    using k = udb_value_limit::kind;
+    switch (kind) {
+    case k::labels: return L"enum";
+    case k::members: return L"set";
+    case k::json: return L"json";
+    case k::range: return L"range";
+    case k::year: return L"year";
+    case k::none: break;
+    }
+    return {};
+}
+
+std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
+{
+    using k = udb_value_limit::kind;
+    lost = false;
+    const k what = column.limit.what;
+    if (what == k::none) return {};
+    const bool of_texts = what == k::labels || what == k::members || what == k::json;
+    const bool fits = of_texts ? udb_is_text_kind(column.vartype) : is_number_kind(column.vartype);
+    if (!fits) {
+        lost = true;
+        return {};
+    }
+    switch (what) {
+    case k::labels: return labels_condition(column);
+    case k::members: return members_condition(column);
+    case k::json: return json_condition(column);
+    case k::range: return range_condition(column);
+    case k::year: return year_condition(column);
+    case k::none: break;
+    }
+    return {};
+}
+
+std::wstring pgs_on_update_function_name(const std::wstring& table)
+{
+    static const std::wstring suffix = L"_on_update";
+    if (pgs_utf8_length(table + suffix) <= pgs_max_name_bytes) return table + suffix;
+    // Two long names alike in their first bytes keep functions of their own.
+    const std::wstring tail = L"_" + name_hash(table) + suffix;
+    return pgs_cut_to_bytes(table, pgs_max_name_bytes - tail.size()) + tail;
+}
+
+std::vector<std::wstring> pgs_on_update_statements(const std::wstring& table_sql, const std::wstring& schema,
+                                                   const std::wstring& table, const udb_schema& columns)
+{
+    // MySQL sets such a column to the current moment when an UPDATE changes any other column
+    // of the row and leaves it as it was; an UPDATE that changes nothing keeps it. The row
+    // compares as text, so that a type without an equality of its own compares too.
+    std::wstring sets;
+    for (const auto& column : columns) {
+        if (!column || column->on_update_digits < 0) continue;
+        const int digits =
+            std::min({column->on_update_digits, std::clamp(column->scale, 0, pgs_max_time_precision)});
+        const std::wstring field = L"NEW." + column->name;
+        sets += L"IF " + field + L" IS NOT DISTINCT FROM OLD." + column->name + L" THEN " + field + L" := " +
+                pgs_moment_cut_to(L"statement_timestamp()", digits) + L"; END IF;\r\n";
+    }
+    if (sets.empty()) return {};
+    const std::wstring function =
+        (schema.empty() ? std::wstring() : pgs_quote_identifier(std::wstring_view(schema)) + L".") +
+        pgs_quote_identifier(std::wstring_view(pgs_on_update_function_name(table)));
+    const std::wstring body = L"\r\nBEGIN\r\nIF current_setting('" + tk_utf8_to_unicode(pgs_rows_from_source_setting) +
+                              L"', true) IS DISTINCT FROM 'on' AND NEW::text IS DISTINCT FROM OLD::text THEN\r\n" +
+                              sets + L"END IF;\r\nRETURN NEW;\r\nEND\r\n";
+    const std::wstring trigger = pgs_quote_identifier(std::wstring_view(pgs_on_update_trigger_name));
+    return {L"CREATE OR REPLACE FUNCTION " + function + L"() RETURNS trigger LANGUAGE plpgsql AS " +
+                pgs_dollar_quote(body),
+            L"CREATE TRIGGER " + trigger + L" BEFORE UPDATE ON " + table_sql + L" FOR EACH ROW EXECUTE PROCEDURE " +
+                function + L"()",
+            L"COMMENT ON TRIGGER " + trigger + L" ON " + table_sql + L" IS " +
+                literal(tk_utf8_to_unicode(pgs_own_trigger_comment))};
+}

@@ -1,0 +1,306 @@
+// The converted table takes what the source's table takes and refuses what it refuses, live and
+// by a script loaded with psql: probes run on both sides give the same answer; every row the
+// source holds arrives (also values only a session outside strict mode can store); ON UPDATE
+// CURRENT_TIMESTAMP sets the current moment as the source does; a rerun in mode 1 replaces the
+// table with the run's own checks and trigger on it.
+#include "driver/conversion_run.h"
+#include "driver/driver_test_support.h"
+#include "support/psql_load.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+struct way {
+    const char* name;
+    bool script;
+    bool copy;
+};
+
+void PrintTo(const way& w, std::ostream* os) { *os << w.name; }
+
+class table_contract_test : public driver_server_test, public ::testing::WithParamInterface<way> {
+protected:
+    // Converts the selected tables the test's way; the script's load text goes to `loaded`.
+    void convert(std::string& loaded)
+    {
+        conv->get_pgs_engine().fast_insert = GetParam().copy;
+        if (GetParam().script) {
+            const std::string path = dir_.path() + "/contract.sql";
+            conv->b_direct = false;
+            conv->set_destination(tk_utf8_to_unicode(path));
+        }
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        if (!GetParam().script) return;
+        ensure_dest();
+        ASSERT_EQ(test_env::run_psql(dest_name, dir_.path() + "/contract.sql", loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    }
+
+    // Whether an INSERT is taken: by the source in strict mode, or by the destination.
+    bool source_takes(const std::string& sql)
+    {
+        try {
+            source(sql);
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        return true;
+    }
+    bool dest_takes(pqxx::nontransaction& tx, const std::string& sql)
+    {
+        try {
+            tx.exec(sql);
+        } catch (const pqxx::sql_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    test_env::scratch_dir dir_{"qdrv_contract"};
+};
+
+// Literals read alike by both sides: no backslash escapes in the source's.
+const char* const contract_table = R"sql(
+SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';
+CREATE TABLE contract (id INT PRIMARY KEY,
+  e ENUM('lo','mid','hi','it''s'), s SET('r','w','x.y'), j JSON, `my doc` JSON, `q``j` JSON,
+  u INT UNSIGNED, tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, bu BIGINT UNSIGNED,
+  ti TINYINT, mi MEDIUMINT, d DECIMAL(5,2) UNSIGNED, f FLOAT UNSIGNED, dd DOUBLE UNSIGNED, b BIT(3), y YEAR,
+  price INT CHECK (price > 0), qty INT, code VARCHAR(10), flags INT,
+  CONSTRAINT chk_pq CHECK (price < 1000 AND qty <> 7),
+  CONSTRAINT chk_code CHECK (code <> 'none'),
+  CONSTRAINT chk_bits CHECK ((flags & 4) = 0));
+INSERT INTO contract (id, e, s, j, `my doc`) VALUES
+  (2, 'hi', '', '"\q"', '[1.,{"x":"\/\é"}]'),
+  (3, 'mid', 'r,x.y', '{"a":1,"a":2}', '"\u0000"'),
+  (4, NULL, 'w', '123456789012345678901234567890e999', 'null'),
+  (5, 'lo', 'r,w,x.y', '-1.e-5', ' [] ');
+INSERT INTO contract (id, u, tu, su, mu, bu, ti, mi, d, f, dd, b, y) VALUES
+  (6, 4294967295, 255, 65535, 16777215, 18446744073709551615, -128, -8388608, 999.99, 0, 0, 7, 2155),
+  (7, 0, 0, 0, 0, 0, 127, 8388607, 0, 3.5, 1e300, 0, 0);
+SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';
+INSERT INTO contract (id, e) VALUES (1, 'no label');
+SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES';
+)sql";
+
+TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_what_it_refuses)
+{
+    source(contract_table);
+    // Outside strict mode the source stores '' for a value that is no label of the ENUM.
+    ASSERT_EQ(source_value("SELECT CONCAT('[', e, ']') FROM contract WHERE id = 1"), "[]");
+    conv->selected_tables = {L"contract"};
+    std::string loaded;
+    convert(loaded);
+
+    // Every row arrives, its texts byte for byte.
+    strings held;
+    for (int id = 1; id <= 7; ++id) {
+        std::string row;
+        for (const char* c : {"id", "e", "s", "j", "`my doc`", "u", "bu", "y + 0"}) {
+            const std::string v = source_value("SELECT IFNULL(CONCAT(" + std::string(c) + "), 'NULL') FROM contract "
+                                               "WHERE id = " + std::to_string(id));
+            row += (row.empty() ? "" : "|") + v;
+        }
+        held.push_back(row);
+    }
+    EXPECT_EQ(rows("SELECT id, e, s, j, \"my doc\", u, bu, y FROM contract ORDER BY id"), held);
+
+    // The source's check of texts and its bit operator have no exact PostgreSQL form: named,
+    // counted; its other checks are carried, and a JSON column's own check (whatever the
+    // column's name) goes with the column.
+    ASSERT_EQ(hooks.continues.size(), 2u) << testing::PrintToString(hooks.continues);
+    EXPECT_TRUE(contains(hooks.continues, "The check constraint 'chk_code'"));
+    EXPECT_TRUE(contains(hooks.continues, "The check constraint 'chk_bits'"));
+    EXPECT_EQ(conv->failures.columns.load(), 2u);
+
+    // One value the source takes and one it refuses (strict mode), per limit: both sides agree.
+    struct probe {
+        const char* column;
+        const char* taken;
+        const char* refused;
+    };
+    const probe probes[] = {
+        {"e", "'mid'", "'max'"},
+        {"e", "'it''s'", "'its'"},
+        {"s", "'r,x.y'", "'q'"},
+        {"s", "'w'", "'rwx.y'"},
+        {"j", "'{\"a\": [1, 2.5]}'", "'not json'"},
+        {"`my doc`", "'1.'", "'[1,]'"},
+        {"`q``j`", "'true'", "'yes'"},
+        {"u", "4294967295", "4294967296"},
+        {"u", "0", "-1"},
+        {"tu", "255", "256"},
+        {"su", "65535", "65536"},
+        {"mu", "16777215", "16777216"},
+        {"bu", "18446744073709551615", "-1"},
+        {"ti", "-128", "-129"},
+        {"mi", "8388607", "8388608"},
+        {"d", "999.99", "-0.01"},
+        {"f", "0.5", "-1"},
+        {"dd", "2.5", "-1e-300"},
+        {"b", "7", "8"},
+        {"y", "2155", "1900"},
+        {"y", "1901", "2156"},
+        {"price", "999", "0"},
+        {"qty", "6", "7"},
+    };
+    pqxx::connection c(test_env::pg_conninfo(dest_name));
+    pqxx::nontransaction tx(c);
+    int id = 100;
+    for (const probe& p : probes) {
+        for (const char* value : {p.taken, p.refused}) {
+            // price takes 1 beside the value, so its own check holds but where it is probed.
+            const bool price = std::string(p.column) == "price";
+            const std::string insert = "INSERT INTO contract (id, " + std::string(price ? "" : "price, ") + p.column +
+                                       ") VALUES (" + std::to_string(++id) + ", " + (price ? "" : "1, ") + value + ")";
+            std::string in_pg = insert;
+            if (const auto q = in_pg.find("`q``j`"); q != std::string::npos) in_pg.replace(q, 6, "q_j");
+            for (char& c : in_pg)
+                if (c == '`') c = '"';
+            const bool source_took = source_takes(insert);
+            EXPECT_EQ(source_took, value == p.taken) << insert << " (source)";
+            EXPECT_EQ(dest_takes(tx, in_pg), source_took) << in_pg;
+        }
+    }
+    // The checks the run made are named after the column and what they keep.
+    EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'c' "
+                   "AND conrelid = 'contract'::regclass AND obj_description(oid, 'pg_constraint') IS NOT NULL"),
+              strings{"b_range,bu_range,chk_pq,d_range,dd_range,e_enum,f_range,j_json,mi_range,mu_range,my doc_json,"
+                      "price,q_j_json,s_set,su_range,ti_range,tu_range,u_range,y_year"});
+}
+
+// A sakila-like table: its last_update is set by every UPDATE that changes the row and does not
+// set it; an UPDATE that sets it keeps the value given, one that changes nothing keeps it.
+TEST_P(table_contract_test, on_update_sets_the_current_moment_as_the_source_does)
+{
+    source("CREATE TABLE film (film_id INT PRIMARY KEY, title VARCHAR(20), "
+           "last_update TIMESTAMP(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3) ON UPDATE CURRENT_TIMESTAMP(3), "
+           "seen DATETIME ON UPDATE CURRENT_TIMESTAMP);"
+           "INSERT INTO film VALUES (1, 'a', '2000-01-01 10:00:00.5', '2000-01-01 10:00:00'),"
+           " (2, 'b', '2000-01-01 10:00:00.5', NULL)");
+    conv->selected_tables = {L"film"};
+    std::string loaded;
+    convert(loaded);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT film_id, last_update, seen FROM film ORDER BY 1"),
+              (strings{"1|2000-01-01 10:00:00.5|2000-01-01 10:00:00", "2|2000-01-01 10:00:00.5|NULL"}));
+
+    const std::string before = rows("SELECT date_trunc('second', LOCALTIMESTAMP)::text")[0];
+    dest("UPDATE film SET title = 'changed' WHERE film_id = 1");
+    const std::string after = rows("SELECT LOCALTIMESTAMP::text")[0];
+    // The current moment, cut to each column's digits.
+    EXPECT_EQ(rows("SELECT last_update BETWEEN '" + before + "' AND '" + after + "', seen BETWEEN '" + before +
+                   "' AND '" + after + "', seen = date_trunc('second', seen) FROM film WHERE film_id = 1"),
+              strings{"t|t|t"});
+    dest("UPDATE film SET title = 'given', last_update = '2001-02-03 04:05:06.789' WHERE film_id = 2");
+    EXPECT_EQ(rows("SELECT last_update, seen IS NOT NULL FROM film WHERE film_id = 2"),
+              strings{"2001-02-03 04:05:06.789|t"});
+    const strings kept = rows("SELECT last_update, seen FROM film WHERE film_id = 2");
+    dest("UPDATE film SET title = title WHERE film_id = 2");
+    EXPECT_EQ(rows("SELECT last_update, seen FROM film WHERE film_id = 2"), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(ways, table_contract_test,
+                         ::testing::Values(way{"live_insert", false, false}, way{"live_copy", false, true},
+                                           way{"script", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A rerun over a table the run made: mode 1 overwrites it (its checks and trigger are the
+// run's own and are made again); a trigger of the user's still keeps it. Mode 4 updates a row
+// to the source's values, its ON UPDATE column included.
+TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
+{
+    source("CREATE TABLE film (film_id INT PRIMARY KEY, rating ENUM('G','PG'), title VARCHAR(20), "
+           "last_update TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, "
+           "CONSTRAINT chk_id CHECK (film_id > 0));"
+           "CREATE TABLE actor (actor_id INT PRIMARY KEY, last_update TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP "
+           "ON UPDATE CURRENT_TIMESTAMP);"
+           "CREATE TABLE plain (id INT PRIMARY KEY, r ENUM('G','PG'), last_update TIMESTAMP NOT NULL DEFAULT "
+           "CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP);"
+           "INSERT INTO film VALUES (1, 'G', 'a', '2000-01-01 00:00:00'); INSERT INTO actor VALUES (1, '2000-01-01');"
+           "INSERT INTO plain VALUES (1, 'PG', '2000-01-01')");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    ASSERT_FALSE(conv->failures.any());
+    dest("CREATE FUNCTION audit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$;"
+         "CREATE TRIGGER audit BEFORE INSERT ON actor FOR EACH ROW EXECUTE FUNCTION audit();"
+         "INSERT INTO film (film_id, rating, title) VALUES (2, 'PG', 'only here')");
+
+    // Mode 1, live and by a script loaded where the live run made the tables.
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "script" : "live");
+        hooks.continues.clear();
+        conv.reset();
+        conv = std::make_unique<pelmora_convertor>(convertor_form::console);
+        connect_test_servers(*conv);
+        conv->set_source(tk_utf8_to_unicode(source_name));
+        conv->set_mode(1);
+        test_env::scratch_dir dir("qdrv_rerun");
+        const std::string path = dir.path() + "/rerun.sql";
+        conv->b_direct = !script;
+        conv->set_destination(tk_utf8_to_unicode(script ? path : dest_name));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        if (script) {
+            ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        }
+        // film is the source's again, with the run's checks and trigger; actor keeps the user's
+        // trigger, and says so.
+        EXPECT_EQ(rows("SELECT film_id, rating, title FROM film ORDER BY 1"), strings{"1|G|a"});
+        EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE conrelid = "
+                       "'film'::regclass AND contype = 'c'"),
+                  strings{"chk_id,rating_enum"});
+        EXPECT_EQ(rows("SELECT tgname FROM pg_trigger WHERE tgrelid = 'film'::regclass"),
+                  strings{"on_update_current_timestamp"});
+        const std::string kept_actor = "Cannot overwrite table public.actor (it was left as it was): the run would "
+                                       "not make again what it has of its own: trigger audit";
+        if (script)
+            EXPECT_NE(loaded.find("Table 'public.actor' was not overwritten"), std::string::npos) << loaded;
+        else
+            EXPECT_TRUE(contains(hooks.continues, kept_actor)) << testing::PrintToString(hooks.continues);
+        EXPECT_EQ(rows("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'actor'::regclass"), strings{"2"});
+    }
+
+    // Mode 4: the source's row changed but for its last_update (set as it was), and the row
+    // there differs from it in its title alone: it takes the source's values, its last_update
+    // as the source has it. A table of the user's that rows merge into gets no check and no
+    // trigger.
+    source("UPDATE film SET title = 'b', last_update = last_update WHERE film_id = 1");
+    dest("DROP TABLE plain; CREATE TABLE plain (id INTEGER PRIMARY KEY, r TEXT, last_update TIMESTAMP)");
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "script" : "live");
+        dest("SET quindrel.rows_from_source = on; UPDATE film SET title = 'edited' WHERE film_id = 1");
+        ASSERT_EQ(rows("SELECT title, last_update FROM film WHERE film_id = 1"),
+                  strings{"edited|2000-01-01 00:00:00"});
+        conv.reset();
+        conv = std::make_unique<pelmora_convertor>(convertor_form::console);
+        connect_test_servers(*conv);
+        conv->set_source(tk_utf8_to_unicode(source_name));
+        conv->set_mode(4);
+        conv->selected_tables = {L"film", L"plain"};
+        test_env::scratch_dir dir("qdrv_sync");
+        const std::string path = dir.path() + "/sync.sql";
+        conv->b_direct = !script;
+        conv->set_destination(tk_utf8_to_unicode(script ? path : dest_name));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        if (script) {
+            ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        }
+        EXPECT_EQ(rows("SELECT title, last_update FROM film WHERE film_id = 1"), strings{"b|2000-01-01 00:00:00"});
+        EXPECT_EQ(rows("SELECT id, r, last_update FROM plain"), strings{"1|PG|2000-01-01 00:00:00"});
+        EXPECT_EQ(rows("SELECT (SELECT count(*) FROM pg_constraint WHERE conrelid = 'plain'::regclass AND contype = 'c') "
+                       "+ (SELECT count(*) FROM pg_trigger WHERE tgrelid = 'plain'::regclass)"),
+                  strings{"0"});
+    }
+}
+
+}  // namespace

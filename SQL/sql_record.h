@@ -54,11 +54,7 @@ public:
     const std::exception_ptr& failure() const noexcept { return row_failure; }
 
     // A value of the last fill that the model has no form for, replaced (sql_read_value).
-    struct replaced_value {
-        std::size_t column;
-        udb_replacement why;
-        std::string held;  // the value as the source holds it
-    };
+    using replaced_value = udb_replaced_value;
     // Empty for a row read as it is (the usual case: nothing is allocated).
     const std::vector<replaced_value>& replaced() const noexcept { return replaced_values; }
 

@@ -355,15 +355,10 @@ udb_record* sql_recordset::get_item()
     return record;
 }
 
-bool sql_recordset::add_current_replacements(udb_replacements& tally) const
+const std::vector<udb_replaced_value>& sql_recordset::get_row_replacements() const
 {
-    const sql_record* record = window_pos < window_count ? records[window_pos].get() : nullptr;
-    if (!record || record->replaced().empty()) return false;
-    for (const auto& r : record->replaced()) {
-        if (tally.size() <= r.column) tally.resize(r.column + 1);
-        tally[r.column].add(r.why, r.held);
-    }
-    return true;
+    if (window_pos < window_count && records[window_pos]) return records[window_pos]->replaced();
+    return udb_recordset::get_row_replacements();
 }
 
 bool sql_recordset::is_eof()

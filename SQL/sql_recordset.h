@@ -46,7 +46,7 @@ public:
     // The values replaced in the rows handed out since reset() (a row counts once, when
     // get_item first gives it).
     const udb_replacements& get_replacements() const override { return replacements; }
-    bool add_current_replacements(udb_replacements& tally) const override;
+    const std::vector<udb_replaced_value>& get_row_replacements() const override;
 
     // SELECT COUNT(*) of the table or query; -1 when the count cannot be read as a number.
     // Read when the recordset is made (ahead, where the database reads counts ahead), not again

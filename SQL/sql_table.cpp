@@ -11,6 +11,7 @@
 #include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
 #include "UDB/udb_failure.h"
+#include "UDB/udb_mysql_text.h"
 #include "SQL/sql_exception.h"
 #include "SQL/sql_field_finder.h"
 #include "SQL/sql_literals.h"
@@ -143,27 +144,8 @@ bool may_hide_characters(const std::wstring& text)
 std::wstring unquote_literal(std::wstring_view q)
 {
     std::wstring out;
-    for (std::size_t i = 1; i + 1 < q.size(); ++i) {
-        wchar_t c = q[i];
-        if (c == L'\'' && i + 2 < q.size() && q[i + 1] == L'\'') {
-            out += L'\'';
-            ++i;
-        } else if (c == L'\\' && i + 2 < q.size()) {
-            wchar_t e = q[++i];
-            switch (e) {
-            case L'0': out += L'\0'; break;
-            case L'b': out += L'\b'; break;
-            case L'n': out += L'\n'; break;
-            case L'r': out += L'\r'; break;
-            case L't': out += L'\t'; break;
-            case L'Z': out += wchar_t(26); break;
-            case L'%': case L'_': out += L'\\'; out += e; break;
-            default: out += e; break;
-            }
-        } else {
-            out += c;
-        }
-    }
+    bool closed = false;
+    if (!q.empty()) udb_read_mysql_quoted(q, 0, true, out, closed);
     return out;
 }
 

@@ -171,8 +171,22 @@ std::string with_marks_for_ill_formed(std::string_view s)
     return out;
 }
 
-// A value of sql_checked_text_select: "=" and the text, or "!", the column's bytes in
-// hexadecimal, a blank and the text as the server sends it.
+// A text as a report shows it: its first characters, in quotes.
+std::string shown_text(std::string_view text)
+{
+    constexpr std::size_t shown = 64;
+    std::size_t cut = 0, chars = 0;
+    while (cut < text.size() && chars < shown) {
+        ++cut;
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+        ++chars;
+    }
+    return "'" + std::string(text.substr(0, cut)) + (cut < text.size() ? "...'" : "'");
+}
+
+// A value of sql_checked_text_select: "=" and the text; "!", the column's bytes in hexadecimal,
+// a blank and the text as the server sends it; or "~", the column's bytes, a blank, the bytes
+// that text converts back to, a blank and the text.
 udb_replacement read_checked_text(std::string_view v, udb_field& out, std::string* replaced)
 {
     if (!v.empty() && v.front() == '=') {
@@ -187,14 +201,26 @@ udb_replacement read_checked_text(std::string_view v, udb_field& out, std::strin
         out.attach_string(with_marks_for_ill_formed(v));
         return udb_replacement::text_without_utf8;
     }
+    const bool shared = !v.empty() && v.front() == '~';
     if (!v.empty()) v.remove_prefix(1);
     const std::size_t blank = std::min(v.find(' '), v.size());
-    if (replaced) *replaced = shown_bytes(v.substr(0, blank));
+    const std::string_view held = v.substr(0, blank);
     v.remove_prefix(std::min(blank + 1, v.size()));
+    std::string_view twin;
+    if (shared) {
+        const std::size_t end = std::min(v.find(' '), v.size());
+        twin = v.substr(0, end);
+        v.remove_prefix(std::min(end + 1, v.size()));
+    }
     out.set_size(static_cast<std::uint32_t>(v.size()));
     out.attach_string(v);
     if (!out.utf8_text()) out.attach_string(with_marks_for_ill_formed(v));
-    return udb_replacement::text_without_utf8;
+    if (!shared) {
+        if (replaced) *replaced = shown_bytes(held);
+        return udb_replacement::text_without_utf8;
+    }
+    if (replaced) *replaced = shown_bytes(held) + ", arriving as " + shown_text(v) + " as " + shown_bytes(twin) + " does";
+    return udb_replacement::text_shared_form;
 }
 
 [[noreturn]] void throw_value_error(const sql_column_plan& plan, std::string_view text, const char* what)
@@ -553,9 +579,15 @@ std::string sql_checked_text_select(const std::string& quoted_name, std::string_
     for (char c : charset)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') cs += c;
     const std::string as_utf8 = "CONVERT(" + quoted_name + " USING utf8mb4)";
-    return "CASE WHEN " + quoted_name + " IS NULL THEN NULL WHEN CAST(CONVERT(" + as_utf8 + " USING " + cs +
-           ") AS BINARY) = CAST(" + quoted_name + " AS BINARY) THEN CONCAT('=', " + as_utf8 +
-           ") ELSE CONCAT('!', HEX(" + quoted_name + "), ' ', " + as_utf8 + ") END AS " + quoted_name;
+    const std::string back = "CONVERT(" + as_utf8 + " USING " + cs + ")";
+    // Where the text does not convert back to the column's bytes, either a character became
+    // the '?' of a character without a UTF-8 form, or (as many '?' as the column holds) two
+    // characters of the set share one UTF-8 form.
+    auto marks = [](const std::string& text) { return "CHAR_LENGTH(" + text + ") - CHAR_LENGTH(REPLACE(" + text + ", '?', ''))"; };
+    return "CASE WHEN " + quoted_name + " IS NULL THEN NULL WHEN CAST(" + back + " AS BINARY) = CAST(" + quoted_name +
+           " AS BINARY) THEN CONCAT('=', " + as_utf8 + ") ELSE CONCAT(IF(" + marks(quoted_name) + " = " +
+           marks(as_utf8) + ", CONCAT('~', HEX(" + quoted_name + "), ' ', HEX(" + back + ")), CONCAT('!', HEX(" +
+           quoted_name + "))), ' ', " + as_utf8 + ") END AS " + quoted_name;
 }
 
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* value)

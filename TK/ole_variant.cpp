@@ -329,114 +329,72 @@ ole_variant& ole_variant::operator=(ole_variant&& that) noexcept
 
 ole_variant& ole_variant::operator=(bool v) noexcept
 {
-    clear();
-    src.vt = VT_BOOL;
-    src.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-    return *this;
+    return become(VT_BOOL, [&] { src.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 ole_variant& ole_variant::operator=(char v) noexcept
 {
-    clear();
-    src.vt = VT_I1;
-    src.cVal = std::int8_t(v);
-    return *this;
+    return become(VT_I1, [&] { src.cVal = std::int8_t(v); });
 }
 
 ole_variant& ole_variant::operator=(signed char v) noexcept
 {
-    clear();
-    src.vt = VT_I1;
-    src.cVal = v;
-    return *this;
+    return become(VT_I1, [&] { src.cVal = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned char v) noexcept
 {
-    clear();
-    src.vt = VT_UI1;
-    src.bVal = v;
-    return *this;
+    return become(VT_UI1, [&] { src.bVal = v; });
 }
 
 ole_variant& ole_variant::operator=(short v) noexcept
 {
-    clear();
-    src.vt = VT_I2;
-    src.iVal = v;
-    return *this;
+    return become(VT_I2, [&] { src.iVal = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned short v) noexcept
 {
-    clear();
-    src.vt = VT_UI2;
-    src.uiVal = v;
-    return *this;
+    return become(VT_UI2, [&] { src.uiVal = v; });
 }
 
 ole_variant& ole_variant::operator=(int v) noexcept
 {
-    clear();
-    src.vt = VT_I4;
-    src.lVal = v;
-    return *this;
+    return become(VT_I4, [&] { src.lVal = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned int v) noexcept
 {
-    clear();
-    src.vt = VT_UI4;
-    src.ulVal = v;
-    return *this;
+    return become(VT_UI4, [&] { src.ulVal = v; });
 }
 
 ole_variant& ole_variant::operator=(long v) noexcept
 {
-    clear();
-    src.vt = VT_I8;
-    hyper_value = v;
-    return *this;
+    return become(VT_I8, [&] { hyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned long v) noexcept
 {
-    clear();
-    src.vt = VT_UI8;
-    uhyper_value = v;
-    return *this;
+    return become(VT_UI8, [&] { uhyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(long long v) noexcept
 {
-    clear();
-    src.vt = VT_I8;
-    hyper_value = v;
-    return *this;
+    return become(VT_I8, [&] { hyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(unsigned long long v) noexcept
 {
-    clear();
-    src.vt = VT_UI8;
-    uhyper_value = v;
-    return *this;
+    return become(VT_UI8, [&] { uhyper_value = v; });
 }
 
 ole_variant& ole_variant::operator=(float v) noexcept
 {
-    clear();
-    src.vt = VT_R4;
-    src.fltVal = v;
-    return *this;
+    return become(VT_R4, [&] { src.fltVal = v; });
 }
 
 ole_variant& ole_variant::operator=(double v) noexcept
 {
-    clear();
-    src.vt = VT_R8;
-    src.dblVal = v;
-    return *this;
+    return become(VT_R8, [&] { src.dblVal = v; });
 }
 
 ole_variant& ole_variant::operator=(const std::wstring& text)
@@ -962,298 +920,325 @@ std::int32_t ole_variant::to_long() const noexcept
 }
 
 // ---------------------------------------------------------------------------
-// change_type
+// change_type: a table of conversions by pair of kinds. The first row whose pair matches
+// converts; the last row (the general conversion) takes every pair left.
 
-void ole_variant::change_type(VARTYPE to)
+namespace {
+
+// The 16-byte image of a decimal, for its bytes; a value beyond it (more than 28 fraction digits
+// that are not all trailing zeros) has no such image.
+DECIMAL decimal_image(pf_decimal d)
 {
-    const VARTYPE from = src.vt;
-    if (to != from) drop_utf8();
-
-    // 1. The two byte-array kinds are synonyms.
-    if ((from == VT_BYTE_ARRAY && to == VT_BLOB) || (from == VT_BLOB && to == VT_BYTE_ARRAY)) {
-        src.vt = to;
-        return;
+    if (!d.fits_decimal()) {
+        auto w = d.words();
+        int scale = d.scale();
+        while (scale > DECIMAL_MAX_SCALE) {
+            std::uint64_t rem = 0;
+            auto t = w;
+            for (int k = pf_decimal::magnitude_words - 1; k >= 0; --k) {
+                std::uint64_t cur = (rem << 32) | t[k];
+                t[k] = std::uint32_t(cur / 10);
+                rem = cur % 10;
+            }
+            if (rem) break;
+            w = t;
+            --scale;
+        }
+        d.set_words(w);
+        d.set_scale(std::uint8_t(scale));
+        if (!d.fits_decimal()) cast_failed();
     }
-    // 2. Nothing to do.
-    if (to == from || from == VT_EMPTY || from == VT_NULL || (is_binary_kind(from) && is_binary_kind(to))) return;
+    DECIMAL image = d.to_DECIMAL();
+    image.wReserved = VT_DECIMAL;
+    return image;
+}
 
-    // 3. Text to boolean: the SQL truth words only.
-    if (from == VT_BSTR && to == VT_BOOL) {
-        std::string text = to_string();
+bool is_int64_kind(VARTYPE vt) noexcept { return vt == VT_I8 || vt == VT_UI8; }
+
+bool is_narrow_int_kind(VARTYPE vt) noexcept
+{
+    return vt == VT_I4 || vt == VT_UI4 || vt == VT_I2 || vt == VT_UI2 || vt == VT_I1;
+}
+
+}  // namespace
+
+struct ole_variant::kind_conversion {
+    bool (*applies)(VARTYPE from, VARTYPE to);
+    void (*convert)(ole_variant& v, VARTYPE from, VARTYPE to);
+
+    static const kind_conversion rows[];
+
+    // The two byte-array kinds are synonyms.
+    static bool byte_array_synonyms(VARTYPE from, VARTYPE to)
+    {
+        return (from == VT_BYTE_ARRAY && to == VT_BLOB) || (from == VT_BLOB && to == VT_BYTE_ARRAY);
+    }
+    static void rename_kind(ole_variant& v, VARTYPE, VARTYPE to) { v.src.vt = to; }
+
+    // Nothing to do: the same kind, no value, or bytes staying bytes.
+    static bool unchanged(VARTYPE from, VARTYPE to)
+    {
+        return to == from || from == VT_EMPTY || from == VT_NULL || (is_binary_kind(from) && is_binary_kind(to));
+    }
+    static void keep(ole_variant&, VARTYPE, VARTYPE) {}
+
+    // Text to boolean: the SQL truth words only.
+    static bool text_to_bool(VARTYPE from, VARTYPE to) { return from == VT_BSTR && to == VT_BOOL; }
+    static void truth_word(ole_variant& v, VARTYPE, VARTYPE)
+    {
+        const std::string text = v.to_string();
         static const char* const yes[] = {"yes", "t", "true"};
         static const char* const no[] = {"no", "f", "false"};
         for (const char* w : yes)
             if (equal_word_no_case(text, w)) {
-                clear();
-                src.vt = VT_BOOL;
-                src.boolVal = VARIANT_TRUE;
+                v = true;
                 return;
             }
         for (const char* w : no)
             if (equal_word_no_case(text, w)) {
-                clear();
-                src.vt = VT_BOOL;
-                src.boolVal = VARIANT_FALSE;
+                v = false;
                 return;
             }
         cast_failed();
     }
 
-    // 4./5. From the 64-bit integers. Values that do not fit the target
-    // raise instead of being cut to their low bits.
-    if (from == VT_I8 || from == VT_UI8) {
+    // From the 64-bit integers (bytes aside, see below). Values that do not fit the target raise
+    // instead of being cut to their low bits.
+    static bool from_int64(VARTYPE from, VARTYPE to) { return is_int64_kind(from) && !is_binary_kind(to); }
+    static void int64_to(ole_variant& v, VARTYPE from, VARTYPE to)
+    {
         const bool is_signed = from == VT_I8;
-        const std::int64_t s = hyper_value;
-        const std::uint64_t u = uhyper_value;
-        auto fits = [&](std::int64_t lo, std::int64_t hi) {
-            if (is_signed) return s >= lo && s <= hi;
-            return hi >= 0 && u <= std::uint64_t(hi);
-        };
+        const std::int64_t s = v.hyper_value;
+        const std::uint64_t u = v.uhyper_value;
         std::int64_t lo, hi;
         if (range_of(to, lo, hi)) {
-            if (!fits(lo, hi)) cast_failed();
-            std::int64_t x = is_signed ? s : std::int64_t(u);
-            clear();
-            src.vt = to;
-            pf_store_integer(src, to, x);
+            if (is_signed ? s < lo || s > hi : hi < 0 || u > std::uint64_t(hi)) cast_failed();
+            v.clear();
+            v.src.vt = to;
+            pf_store_integer(v.src, to, is_signed ? s : std::int64_t(u));
             return;
         }
         switch (to) {
-        case VT_BOOL: {
-            bool t = is_signed ? s != 0 : u != 0;
-            clear();
-            src.vt = VT_BOOL;
-            src.boolVal = t ? VARIANT_TRUE : VARIANT_FALSE;
+        case VT_BOOL:
+            v = is_signed ? s != 0 : u != 0;
             return;
-        }
-        case VT_R4: {
-            float f = is_signed ? float(s) : float(u);
-            clear();
-            src.vt = VT_R4;
-            src.fltVal = f;
+        case VT_R4:
+            v = is_signed ? float(s) : float(u);
             return;
-        }
-        case VT_R8: {
-            double d = is_signed ? double(s) : double(u);
-            clear();
-            src.vt = VT_R8;
-            src.dblVal = d;
+        case VT_R8:
+            v = is_signed ? double(s) : double(u);
             return;
-        }
         case VT_CY: {
             // Currency counts 1/10,000.
-            __int128 c = (is_signed ? __int128(s) : __int128(u)) * pf_cy_scale;
+            const __int128 c = (is_signed ? __int128(s) : __int128(u)) * pf_cy_scale;
             if (c < INT64_MIN || c > INT64_MAX) cast_failed();
-            clear();
-            src.vt = VT_CY;
-            src.set_cy(CY{std::int64_t(c)});
+            v.clear();
+            v.src.vt = VT_CY;
+            v.src.set_cy(CY{std::int64_t(c)});
             return;
         }
         case VT_BSTR: {
             char buf[24];
             auto res = is_signed ? std::to_chars(buf, buf + sizeof buf, s) : std::to_chars(buf, buf + sizeof buf, u);
-            clear();
-            src.vt = VT_BSTR;
-            assign_ascii(src.bstrVal, std::string_view(buf, std::size_t(res.ptr - buf)));
+            v.clear();
+            v.src.vt = VT_BSTR;
+            assign_ascii(v.src.bstrVal, std::string_view(buf, std::size_t(res.ptr - buf)));
             return;
         }
         case VT_DECIMAL: {
-            pf_decimal d = is_signed ? pf_decimal::from_i8(s) : pf_decimal::from_ui8(u);
-            clear();
-            src.vt = VT_DECIMAL;
-            src.decVal = d;
+            const pf_decimal d = is_signed ? pf_decimal::from_i8(s) : pf_decimal::from_ui8(u);
+            v.clear();
+            v.src.vt = VT_DECIMAL;
+            v.src.decVal = d;
             return;
         }
         case VT_I8:  // from VT_UI8
             if (u > std::uint64_t(INT64_MAX)) cast_failed();
-            clear();
-            src.vt = VT_I8;
-            hyper_value = std::int64_t(u);
+            v = static_cast<long long>(u);
             return;
         case VT_UI8:  // from VT_I8
             if (s < 0) cast_failed();
-            clear();
-            src.vt = VT_UI8;
-            uhyper_value = std::uint64_t(s);
+            v = static_cast<unsigned long long>(s);
             return;
-        default:
-            if (!is_binary_kind(to)) cast_failed();
-            break;  // rule 13 below
+        default: cast_failed();
         }
     }
 
-    // 6. A date becomes text only.
-    if (from == VT_DATE && !is_binary_kind(to)) {
+    // A date becomes text only (bytes aside).
+    static bool from_date(VARTYPE from, VARTYPE to) { return from == VT_DATE && !is_binary_kind(to); }
+    static void date_to(ole_variant& v, VARTYPE, VARTYPE to)
+    {
         if (to != VT_BSTR) cast_failed();
-        std::wstring text = date_value.to_wstring(6);
-        attach_wstring(text);
-        return;
+        const std::wstring text = v.date_value.to_wstring(6);
+        v.attach_wstring(text);
     }
 
-    // 7./8. To the 64-bit integers.
-    if (to == VT_I8 || to == VT_UI8) {
+    // To the 64-bit integers.
+    static bool to_int64(VARTYPE, VARTYPE to) { return is_int64_kind(to); }
+    static void to_int64_value(ole_variant& v, VARTYPE from, VARTYPE to)
+    {
         const bool to_signed = to == VT_I8;
         std::int64_t x = 0;
         __int128 value = 0;
-        if (small_int_value(src, x)) {
+        if (small_int_value(v.src, x)) {
             value = x;
         } else if (from == VT_R4 || from == VT_R8) {
-            double d = from == VT_R4 ? double(src.fltVal) : src.dblVal;
+            const double d = from == VT_R4 ? double(v.src.fltVal) : v.src.dblVal;
             if (std::isnan(d)) cast_failed();
-            double r = std::nearbyint(d);
+            const double r = std::nearbyint(d);
             if (r < -9223372036854775808.0 || r >= 18446744073709551616.0) cast_failed();
             value = r < 0 ? -__int128((unsigned __int128)(-r)) : __int128((unsigned __int128)r);
         } else if (from == VT_CY) {
             std::int64_t q = 0;
-            if (pf_int_from_dec(pf_decimal::from_cy(src.cy()), INT64_MIN, INT64_MAX, q) != pf_status::ok)
+            if (pf_int_from_dec(pf_decimal::from_cy(v.src.cy()), INT64_MIN, INT64_MAX, q) != pf_status::ok)
                 cast_failed();
             value = q;
+        } else if (from == VT_DECIMAL && to_signed) {
+            std::int64_t q = 0;
+            if (pf_i8_from_dec(v.src.decVal, q) != pf_status::ok) cast_failed();
+            value = q;
         } else if (from == VT_DECIMAL) {
-            if (to_signed) {
-                std::int64_t q = 0;
-                if (pf_i8_from_dec(src.decVal, q) != pf_status::ok) cast_failed();
-                value = q;
-            } else {
-                std::uint64_t q = 0;
-                if (pf_ui8_from_dec(src.decVal, q) != pf_status::ok) cast_failed();
-                value = q;
-            }
+            std::uint64_t q = 0;
+            if (pf_ui8_from_dec(v.src.decVal, q) != pf_status::ok) cast_failed();
+            value = q;
         } else {
             cast_failed();
         }
-        if (to_signed ? (value < INT64_MIN || value > INT64_MAX) : (value < 0 || value > UINT64_MAX))
-            cast_failed();
-        clear();
-        src.vt = to;
-        if (to_signed) hyper_value = std::int64_t(value);
-        else uhyper_value = std::uint64_t(value);
-        return;
+        if (to_signed ? (value < INT64_MIN || value > INT64_MAX) : (value < 0 || value > UINT64_MAX)) cast_failed();
+        v.clear();
+        v.src.vt = to;
+        if (to_signed)
+            v.hyper_value = std::int64_t(value);
+        else
+            v.uhyper_value = std::uint64_t(value);
     }
 
-    // 9./10. To the 32- and 16-bit integers, and VT_I1.
-    if (to == VT_I4 || to == VT_UI4 || to == VT_I2 || to == VT_UI2 || to == VT_I1) {
+    // To the 32- and 16-bit integers, and VT_I1.
+    static bool to_narrow_int(VARTYPE, VARTYPE to) { return is_narrow_int_kind(to); }
+    static void to_narrow_int_value(ole_variant& v, VARTYPE from, VARTYPE to)
+    {
         std::int64_t lo = 0, hi = 0;
         range_of(to, lo, hi);
         if ((from == VT_R4 || from == VT_R8) && to != VT_I1) {
-            double d = from == VT_R4 ? double(src.fltVal) : src.dblVal;
+            const double d = from == VT_R4 ? double(v.src.fltVal) : v.src.dblVal;
             if (std::isnan(d)) cast_failed();
             // Half away from zero.
-            double r = d >= 0 ? std::floor(d + 0.5) : std::ceil(d - 0.5);
+            const double r = d >= 0 ? std::floor(d + 0.5) : std::ceil(d - 0.5);
             if (r < double(lo) || r > double(hi)) cast_failed();
-            clear();
-            src.vt = to;
-            pf_store_integer(src, to, std::int64_t(r));
+            v.clear();
+            v.src.vt = to;
+            pf_store_integer(v.src, to, std::int64_t(r));
             return;
         }
         if (from == VT_DECIMAL) {
-            if (to == VT_I4) tk_write_log(1, "to_string()=%s", to_string().c_str());
+            if (to == VT_I4) tk_write_log(1, "to_string()=%s", v.to_string().c_str());
             std::int64_t q = 0;
-            if (pf_int_from_dec(src.decVal, lo, hi, q) != pf_status::ok) cast_failed();
-            clear();
-            src.vt = to;
-            pf_store_integer(src, to, q);
+            if (pf_int_from_dec(v.src.decVal, lo, hi, q) != pf_status::ok) cast_failed();
+            v.clear();
+            v.src.vt = to;
+            pf_store_integer(v.src, to, q);
             return;
         }
-        // A text stays text when it is a whole number that fits the target
-        // (the destination reads it as that number); any other text is
-        // refused rather than read as 0 or as its leading digits.
+        // A text stays text when it is a whole number that fits the target (the destination
+        // reads it as that number); any other text is refused rather than read as 0 or as its
+        // leading digits.
         if (from == VT_BSTR) {
-            std::string text = to_string();
+            const std::string text = v.to_string();
             bool overflow = false;
             if (!pf_is_integer_text(text)) cast_failed();
-            std::int64_t x = read_int(text, overflow);
+            const std::int64_t x = read_int(text, overflow);
             if (overflow || x < lo || x > hi) cast_failed();
         }
         // Any other source keeps its value and kind.
-        return;
     }
 
-    // 11. Text to date.
-    if (to == VT_DATE) {
+    // Text to date.
+    static bool to_date(VARTYPE, VARTYPE to) { return to == VT_DATE; }
+    static void to_date_value(ole_variant& v, VARTYPE from, VARTYPE)
+    {
         if (from != VT_BSTR) cast_failed();
-        std::string text = to_string();
-        ole_date d(text);
+        const ole_date d(v.to_string());
         if (!d.is_valid()) cast_failed();
-        set_date(d);
-        return;
+        v.set_date(d);
     }
 
-    // 12. From bytes: only text.
-    if (is_binary_kind(from)) {
-        if (to != VT_BSTR || src.parray.dims != 1) return;
-        const auto& bytes = src.parray.data;
+    // From bytes: only text (up to the first zero byte, as UTF-8).
+    static bool from_bytes(VARTYPE from, VARTYPE) { return is_binary_kind(from); }
+    static void bytes_to(ole_variant& v, VARTYPE, VARTYPE to)
+    {
+        if (to != VT_BSTR || v.src.parray.dims != 1) return;
+        const auto& bytes = v.src.parray.data;
         std::size_t n = 0;
         while (n < bytes.size() && bytes[n] != 0) ++n;
         std::wstring text;
         utf8_to_wide(std::string_view(reinterpret_cast<const char*>(bytes.data()), n), text);
-        clear();
-        src.vt = VT_BSTR;
-        src.bstrVal = std::move(text);
-        return;
+        v.clear();
+        v.src.vt = VT_BSTR;
+        v.src.bstrVal = std::move(text);
     }
 
-    // 13. To bytes: the value's own bytes.
-    if (is_binary_kind(to)) {
+    // To bytes: the value's own bytes.
+    static bool to_bytes(VARTYPE, VARTYPE to) { return is_binary_kind(to); }
+    static void to_bytes_value(ole_variant& v, VARTYPE from, VARTYPE)
+    {
         std::vector<std::uint8_t> out;
         auto take = [&](const void* p, std::size_t n) { convert_to_byte_array(p, n, out); };
         switch (from) {
-        case VT_I2: case VT_BOOL: case VT_UI2: take(&src.iVal, 2); break;
-        case VT_I4: case VT_R4: case VT_UI4: case VT_INT: case VT_UINT: take(&src.lVal, 4); break;
-        case VT_R8: case VT_CY: take(&src.dblVal, 8); break;
-        case VT_DATE: take(&date_value, sizeof date_value); break;
-        case VT_I1: case VT_UI1: take(&src.bVal, 1); break;
-        case VT_I8: take(&hyper_value, 8); break;
-        case VT_UI8: take(&uhyper_value, 8); break;
+        case VT_I2: case VT_BOOL: case VT_UI2: take(&v.src.iVal, 2); break;
+        case VT_I4: case VT_R4: case VT_UI4: case VT_INT: case VT_UINT: take(&v.src.lVal, 4); break;
+        case VT_R8: case VT_CY: take(&v.src.dblVal, 8); break;
+        case VT_DATE: take(&v.date_value, sizeof v.date_value); break;
+        case VT_I1: case VT_UI1: take(&v.src.bVal, 1); break;
+        case VT_I8: take(&v.hyper_value, 8); break;
+        case VT_UI8: take(&v.uhyper_value, 8); break;
         case VT_BSTR: {
             std::string utf8;
-            append_utf8_up_to_nul(utf8, src.bstrVal);
+            append_utf8_up_to_nul(utf8, v.src.bstrVal);
             take(utf8.data(), utf8.size());
             break;
         }
         case VT_DECIMAL: {
-            // The 16-byte image; a value beyond it has no such image.
-            pf_decimal d = src.decVal;
-            if (!d.fits_decimal()) {
-                auto w = d.words();
-                int scale = d.scale();
-                while (scale > DECIMAL_MAX_SCALE) {
-                    std::uint64_t rem = 0;
-                    auto t = w;
-                    for (int k = pf_decimal::magnitude_words - 1; k >= 0; --k) {
-                        std::uint64_t cur = (rem << 32) | t[k];
-                        t[k] = std::uint32_t(cur / 10);
-                        rem = cur % 10;
-                    }
-                    if (rem) break;
-                    w = t;
-                    --scale;
-                }
-                d.set_words(w);
-                d.set_scale(std::uint8_t(scale));
-                if (!d.fits_decimal()) cast_failed();
-            }
-            DECIMAL image = d.to_DECIMAL();
-            image.wReserved = VT_DECIMAL;
+            const DECIMAL image = decimal_image(v.src.decVal);
             take(&image, sizeof image);
             break;
         }
-        default:
-            cast_failed();
+        default: cast_failed();
         }
         // An empty text gives an empty byte array (a value, not NULL).
-        clear();
-        attach_binary(out.data(), out.size());
-        return;
+        v.clear();
+        v.attach_binary(out.data(), out.size());
     }
 
-    // 14. Every other pair: the general conversion.
-    pf_status st = pf_variant_change_type(src, to);
-    if (st != pf_status::ok) {
+    // Every other pair: the general conversion.
+    static bool any(VARTYPE, VARTYPE) { return true; }
+    static void general(ole_variant& v, VARTYPE, VARTYPE to)
+    {
+        if (pf_variant_change_type(v.src, to) == pf_status::ok) return;
         if (tk_log_wants(2)) {
             tk_write_log(2, "VariantChangeType failed");
-            tk_write_log(2, "to_string()=%s", to_string().c_str());
+            tk_write_log(2, "to_string()=%s", v.to_string().c_str());
         }
         cast_failed();
+    }
+};
+
+// In this order: a pair takes the first row that applies.
+const ole_variant::kind_conversion ole_variant::kind_conversion::rows[] = {
+    {byte_array_synonyms, rename_kind}, {unchanged, keep},          {text_to_bool, truth_word},
+    {from_int64, int64_to},             {from_date, date_to},       {to_int64, to_int64_value},
+    {to_narrow_int, to_narrow_int_value}, {to_date, to_date_value}, {from_bytes, bytes_to},
+    {to_bytes, to_bytes_value},         {any, general},
+};
+
+void ole_variant::change_type(VARTYPE to)
+{
+    const VARTYPE from = src.vt;
+    if (to != from) drop_utf8();
+    for (const kind_conversion& row : kind_conversion::rows) {
+        if (row.applies(from, to)) {
+            row.convert(*this, from, to);
+            return;
+        }
     }
 }
 

@@ -250,6 +250,19 @@ public:
     std::int32_t to_long() const noexcept;
 
 private:
+    // change_type's table: one row per pair of kinds, each with its conversion (ole_variant.cpp).
+    struct kind_conversion;
+
+    // The value replaced in place by one of kind vt, which `store` sets (the assignments of a
+    // number or truth value).
+    template <class Store>
+    ole_variant& become(VARTYPE vt, Store store) noexcept
+    {
+        clear();
+        src.vt = vt;
+        store();
+        return *this;
+    }
     void copy_from(const ole_variant& that);
     void move_from(ole_variant& that) noexcept;
     void set_date(const ole_date& d) noexcept;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/pf_text.h"
 
@@ -126,8 +127,213 @@ std::string format_floating(const spec& sp, char conv, double value)
     return std::string(fill, ' ') + sign + body;
 }
 
+// The arguments still to be read. Every step reads from the one list: a va_list handed to a
+// function by value may not be read again by its caller.
+struct arguments {
+    va_list list;
+};
+
+template <class Char>
+bool is_digit(Char c)
+{
+    return c >= Char('0') && c <= Char('9');
+}
+
+// Flags: - + blank # 0.
+template <class Char>
+void read_flags(const Char*& p, spec& sp)
+{
+    for (;; ++p) {
+        if (*p == Char('-')) sp.left = true;
+        else if (*p == Char('+')) sp.plus = true;
+        else if (*p == Char(' ')) sp.space = true;
+        else if (*p == Char('#')) sp.alt = true;
+        else if (*p == Char('0')) sp.zero = true;
+        else return;
+    }
+}
+
+// The width, from the format or an argument (*; a negative one means '-' and its size).
+template <class Char>
+void read_width(const Char*& p, spec& sp, arguments& args)
+{
+    if (*p == Char('*')) {
+        sp.width = va_arg(args.list, int);
+        if (sp.width < 0) {
+            sp.left = true;
+            sp.width = -sp.width;
+        }
+        ++p;
+        return;
+    }
+    for (; is_digit(*p); ++p) sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + static_cast<int>(*p - Char('0'));
+}
+
+// The precision after '.', from the format or an argument (*; a negative one means none).
+template <class Char>
+void read_precision(const Char*& p, spec& sp, arguments& args)
+{
+    if (*p != Char('.')) return;
+    ++p;
+    sp.precision = 0;
+    if (*p == Char('*')) {
+        sp.precision = va_arg(args.list, int);
+        if (sp.precision < 0) sp.precision = -1;
+        ++p;
+        return;
+    }
+    for (; is_digit(*p); ++p) sp.precision = sp.precision * 10 + static_cast<int>(*p - Char('0'));
+}
+
+// Length modifiers, including the legacy I64 / I32 / I forms; h and l (w) also choose the
+// kind of text of %s and %c.
+template <class Char>
+void read_length(const Char*& p, spec& sp)
+{
+    const Char c = *p;
+    if (c == Char('h') || c == Char('l')) {
+        ++p;
+        (c == Char('h') ? sp.narrow_text : sp.wide_text) = true;
+        const bool twice = *p == c;
+        if (twice) ++p;
+        sp.length = c == Char('h') ? (twice ? spec::hh : spec::h) : (twice ? spec::ll : spec::l);
+    } else if (c == Char('w')) {
+        ++p;
+        sp.wide_text = true;
+        sp.length = spec::l;
+    } else if (c == Char('q') || c == Char('L')) {
+        sp.length = c == Char('L') ? spec::big_l : spec::ll;
+        ++p;
+    } else if (c == Char('j') || c == Char('z') || c == Char('t')) {
+        sp.length = c == Char('j') ? spec::j : c == Char('z') ? spec::z : spec::t;
+        ++p;
+    } else if (c == Char('I')) {
+        if (p[1] == Char('6') && p[2] == Char('4')) {
+            sp.length = spec::ll;
+            p += 3;
+        } else if (p[1] == Char('3') && p[2] == Char('2')) {
+            sp.length = spec::none;
+            p += 3;
+        } else {
+            sp.length = spec::z;
+            ++p;
+        }
+    }
+}
+
+long long read_signed(const spec& sp, arguments& args)
+{
+    switch (sp.length) {
+    case spec::hh: return static_cast<signed char>(va_arg(args.list, int));
+    case spec::h: return static_cast<short>(va_arg(args.list, int));
+    case spec::l: return va_arg(args.list, long);
+    case spec::ll: case spec::big_l: return va_arg(args.list, long long);
+    case spec::j: return static_cast<long long>(va_arg(args.list, std::intmax_t));
+    case spec::z: case spec::t: return static_cast<long long>(va_arg(args.list, std::ptrdiff_t));
+    default: return va_arg(args.list, int);
+    }
+}
+
+unsigned long long read_unsigned(const spec& sp, arguments& args)
+{
+    switch (sp.length) {
+    case spec::hh: return static_cast<unsigned char>(va_arg(args.list, unsigned));
+    case spec::h: return static_cast<unsigned short>(va_arg(args.list, unsigned));
+    case spec::l: return va_arg(args.list, unsigned long);
+    case spec::ll: case spec::big_l: return va_arg(args.list, unsigned long long);
+    case spec::j: return static_cast<unsigned long long>(va_arg(args.list, std::uintmax_t));
+    case spec::z: case spec::t: return va_arg(args.list, std::size_t);
+    default: return va_arg(args.list, unsigned);
+    }
+}
+
+// Whether a %c or %s argument is wide: the format's own kind for the lower-case conversion,
+// the other one for the upper-case one; h and l override.
+bool wide_argument(const spec& sp, bool lower_case, bool wide_format)
+{
+    return sp.wide_text ? true : sp.narrow_text ? false : lower_case == wide_format;
+}
+
+template <class Out>
+void write_char(Out& out, const spec& sp, bool wide_arg, arguments& args)
+{
+    if (wide_arg) {
+        const wchar_t c = static_cast<wchar_t>(va_arg(args.list, wint_t));
+        append_wide(out, std::wstring_view(&c, 1));
+    } else {
+        const char c = static_cast<char>(va_arg(args.list, int));
+        append_narrow(out, std::string_view(&c, 1));
+    }
+}
+
+// A text argument, at most `precision` characters of it; a null one prints as "(null)".
+template <class Out>
+void write_text(Out& out, const spec& sp, bool wide_arg, arguments& args)
+{
+    auto cut = [&](auto v) {
+        if (sp.precision >= 0 && v.size() > static_cast<std::size_t>(sp.precision))
+            v = v.substr(0, static_cast<std::size_t>(sp.precision));
+        return v;
+    };
+    if (wide_arg) {
+        const wchar_t* s = va_arg(args.list, const wchar_t*);
+        append_wide(out, cut(s ? std::wstring_view(s) : std::wstring_view(L"(null)")));
+    } else {
+        const char* s = va_arg(args.list, const char*);
+        append_narrow(out, cut(s ? std::string_view(s) : std::string_view("(null)")));
+    }
+}
+
+// One conversion, its argument read; false for a character that is no conversion (the caller
+// prints the directive as it stands).
 template <class Char, class Out>
-void vformat_impl(Out& out, const Char* format, va_list args, bool wide_format)
+bool write_conversion(Out& out, Char conv, const spec& sp, arguments& args, bool wide_format)
+{
+    const std::size_t mark = out.size();
+    switch (conv) {
+    case Char('d'):
+    case Char('i'): append_ascii(out, format_integer(sp, 'd', read_signed(sp, args), 0)); return true;
+    case Char('u'):
+    case Char('o'):
+    case Char('x'):
+    case Char('X'):
+        append_ascii(out, format_integer(sp, static_cast<char>(conv), 0, read_unsigned(sp, args)));
+        return true;
+    case Char('f'): case Char('F'): case Char('e'): case Char('E'):
+    case Char('g'): case Char('G'): case Char('a'): case Char('A'): {
+        const double v = sp.length == spec::big_l ? static_cast<double>(va_arg(args.list, long double))
+                                                  : va_arg(args.list, double);
+        append_ascii(out, format_floating(sp, static_cast<char>(conv), v));
+        return true;
+    }
+    case Char('p'): {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%p", va_arg(args.list, void*));
+        append_ascii(out, buffer);
+        break;
+    }
+    case Char('c'):
+    case Char('C'): write_char(out, sp, wide_argument(sp, conv == Char('c'), wide_format), args); break;
+    case Char('s'):
+    case Char('S'): write_text(out, sp, wide_argument(sp, conv == Char('s'), wide_format), args); break;
+    case Char('n'):
+        // Writing through a pointer from a format is never wanted: skip it.
+        (void)va_arg(args.list, void*);
+        return true;
+    default: return false;
+    }
+    pad_to(out, mark, sp);
+    return true;
+}
+
+template <class Char, class Out>
+void copy_directive(Out& out, const Char* from, const Char* to)
+{
+    for (const Char* q = from; q < to; ++q) out.push_back(static_cast<typename Out::value_type>(*q));
+}
+
+template <class Char, class Out>
+void vformat_impl(Out& out, const Char* format, arguments& args, bool wide_format)
 {
     if (!format) return;
     const Char* p = format;
@@ -143,185 +349,42 @@ void vformat_impl(Out& out, const Char* format, va_list args, bool wide_format)
             continue;
         }
         spec sp;
-        for (;; ++p) {
-            if (*p == Char('-')) sp.left = true;
-            else if (*p == Char('+')) sp.plus = true;
-            else if (*p == Char(' ')) sp.space = true;
-            else if (*p == Char('#')) sp.alt = true;
-            else if (*p == Char('0')) sp.zero = true;
-            else break;
-        }
-        if (*p == Char('*')) {
-            sp.width = va_arg(args, int);
-            if (sp.width < 0) { sp.left = true; sp.width = -sp.width; }
-            ++p;
-        } else {
-            while (*p >= Char('0') && *p <= Char('9')) {
-                sp.width = (sp.width < 0 ? 0 : sp.width) * 10 + static_cast<int>(*p - Char('0'));
-                ++p;
-            }
-        }
-        if (*p == Char('.')) {
-            ++p;
-            sp.precision = 0;
-            if (*p == Char('*')) {
-                sp.precision = va_arg(args, int);
-                if (sp.precision < 0) sp.precision = -1;
-                ++p;
-            } else {
-                while (*p >= Char('0') && *p <= Char('9')) {
-                    sp.precision = sp.precision * 10 + static_cast<int>(*p - Char('0'));
-                    ++p;
-                }
-            }
-        }
-        // Length modifiers, including the legacy I64 / I32 / I forms.
-        if (*p == Char('h')) {
-            ++p;
-            sp.narrow_text = true;
-            if (*p == Char('h')) { sp.length = spec::hh; ++p; } else sp.length = spec::h;
-        } else if (*p == Char('l')) {
-            ++p;
-            sp.wide_text = true;
-            if (*p == Char('l')) { sp.length = spec::ll; ++p; } else sp.length = spec::l;
-        } else if (*p == Char('w')) {
-            ++p;
-            sp.wide_text = true;
-            sp.length = spec::l;
-        } else if (*p == Char('q') || *p == Char('L')) {
-            sp.length = *p == Char('L') ? spec::big_l : spec::ll;
-            ++p;
-        } else if (*p == Char('j')) { sp.length = spec::j; ++p; }
-        else if (*p == Char('z')) { sp.length = spec::z; ++p; }
-        else if (*p == Char('t')) { sp.length = spec::t; ++p; }
-        else if (*p == Char('I')) {
-            if (p[1] == Char('6') && p[2] == Char('4')) { sp.length = spec::ll; p += 3; }
-            else if (p[1] == Char('3') && p[2] == Char('2')) { sp.length = spec::none; p += 3; }
-            else { sp.length = spec::z; ++p; }
-        }
-        Char conv = *p;
+        read_flags(p, sp);
+        read_width(p, sp, args);
+        read_precision(p, sp, args);
+        read_length(p, sp);
+        const Char conv = *p;
         if (!conv) {
             // A format ending inside a conversion: print it as it stands.
-            for (const Char* q = start; q < p; ++q) out.push_back(static_cast<typename Out::value_type>(*q));
-            break;
+            copy_directive(out, start, p);
+            return;
         }
         ++p;
-        std::size_t mark = out.size();
-        switch (conv) {
-        case Char('d'):
-        case Char('i'): {
-            long long v;
-            switch (sp.length) {
-            case spec::hh: v = static_cast<signed char>(va_arg(args, int)); break;
-            case spec::h: v = static_cast<short>(va_arg(args, int)); break;
-            case spec::l: v = va_arg(args, long); break;
-            case spec::ll: case spec::big_l: v = va_arg(args, long long); break;
-            case spec::j: v = static_cast<long long>(va_arg(args, std::intmax_t)); break;
-            case spec::z: v = static_cast<long long>(va_arg(args, std::ptrdiff_t)); break;
-            case spec::t: v = static_cast<long long>(va_arg(args, std::ptrdiff_t)); break;
-            default: v = va_arg(args, int); break;
-            }
-            append_ascii(out, format_integer(sp, 'd', v, 0));
-            break;
-        }
-        case Char('u'):
-        case Char('o'):
-        case Char('x'):
-        case Char('X'): {
-            unsigned long long v;
-            switch (sp.length) {
-            case spec::hh: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-            case spec::h: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-            case spec::l: v = va_arg(args, unsigned long); break;
-            case spec::ll: case spec::big_l: v = va_arg(args, unsigned long long); break;
-            case spec::j: v = static_cast<unsigned long long>(va_arg(args, std::uintmax_t)); break;
-            case spec::z: case spec::t: v = va_arg(args, std::size_t); break;
-            default: v = va_arg(args, unsigned); break;
-            }
-            append_ascii(out, format_integer(sp, static_cast<char>(conv), 0, v));
-            break;
-        }
-        case Char('f'): case Char('F'): case Char('e'): case Char('E'):
-        case Char('g'): case Char('G'): case Char('a'): case Char('A'): {
-            double v = sp.length == spec::big_l ? static_cast<double>(va_arg(args, long double))
-                                                : va_arg(args, double);
-            append_ascii(out, format_floating(sp, static_cast<char>(conv), v));
-            break;
-        }
-        case Char('p'): {
-            void* v = va_arg(args, void*);
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%p", v);
-            append_ascii(out, buffer);
-            pad_to(out, mark, sp);
-            break;
-        }
-        case Char('c'):
-        case Char('C'): {
-            // Which kind of character the argument is: the format's own kind for
-            // %c, the other one for %C; h and l override.
-            bool wide_arg = sp.wide_text ? true : sp.narrow_text ? false : ((conv == Char('c')) == wide_format);
-            if (wide_arg) {
-                wchar_t c = static_cast<wchar_t>(va_arg(args, wint_t));
-                append_wide(out, std::wstring_view(&c, 1));
-            } else {
-                char c = static_cast<char>(va_arg(args, int));
-                append_narrow(out, std::string_view(&c, 1));
-            }
-            pad_to(out, mark, sp);
-            break;
-        }
-        case Char('s'):
-        case Char('S'): {
-            bool wide_arg = sp.wide_text ? true : sp.narrow_text ? false : ((conv == Char('s')) == wide_format);
-            if (wide_arg) {
-                const wchar_t* s = va_arg(args, const wchar_t*);
-                std::wstring_view v = s ? std::wstring_view(s) : std::wstring_view(L"(null)");
-                if (sp.precision >= 0 && v.size() > static_cast<std::size_t>(sp.precision))
-                    v = v.substr(0, static_cast<std::size_t>(sp.precision));
-                append_wide(out, v);
-            } else {
-                const char* s = va_arg(args, const char*);
-                std::string_view v = s ? std::string_view(s) : std::string_view("(null)");
-                if (sp.precision >= 0 && v.size() > static_cast<std::size_t>(sp.precision))
-                    v = v.substr(0, static_cast<std::size_t>(sp.precision));
-                append_narrow(out, v);
-            }
-            pad_to(out, mark, sp);
-            break;
-        }
-        case Char('n'):
-            // Writing through a pointer from a format is never wanted: skip it.
-            (void)va_arg(args, void*);
-            break;
-        default:
-            for (const Char* q = start; q < p; ++q) out.push_back(static_cast<typename Out::value_type>(*q));
-            break;
-        }
+        if (!write_conversion(out, conv, sp, args, wide_format)) copy_directive(out, start, p);
     }
 }
 
 }  // namespace
 
-std::string tk_vformat(const char* format, va_list args)
+namespace {
+
+// The text of a format with its arguments, read from a copy of the list the caller passed.
+template <class Out, class Char>
+Out format_list(const Char* format, va_list args)
 {
-    std::string out;
-    va_list copy;
-    va_copy(copy, args);
-    vformat_impl<char>(out, format, copy, false);
-    va_end(copy);
+    Out out;
+    arguments copy;
+    va_copy(copy.list, args);
+    vformat_impl<Char>(out, format, copy, std::is_same_v<Char, wchar_t>);
+    va_end(copy.list);
     return out;
 }
 
-std::wstring tk_vwformat(const wchar_t* format, va_list args)
-{
-    std::wstring out;
-    va_list copy;
-    va_copy(copy, args);
-    vformat_impl<wchar_t>(out, format, copy, true);
-    va_end(copy);
-    return out;
-}
+}  // namespace
+
+std::string tk_vformat(const char* format, va_list args) { return format_list<std::string>(format, args); }
+
+std::wstring tk_vwformat(const wchar_t* format, va_list args) { return format_list<std::wstring>(format, args); }
 
 std::string tk_format(const char* format, ...)
 {

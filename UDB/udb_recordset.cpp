@@ -68,7 +68,11 @@ const udb_replacements& udb_recordset::get_replacements() const
     return none;
 }
 
-bool udb_recordset::add_current_replacements(udb_replacements&) const { return false; }
+const std::vector<udb_replaced_value>& udb_recordset::get_row_replacements() const
+{
+    static const std::vector<udb_replaced_value> none;
+    return none;
+}
 
 void udb_recordset::add_index(const udb_index& index)
 {

@@ -66,9 +66,9 @@ public:
     // The values replaced in the records handed out since reset() (udb_replacement.h), by
     // column; base: none.
     virtual const udb_replacements& get_replacements() const;
-    // Adds to `tally` the values replaced in the record get_item() gave last; false, adding
-    // nothing, when it had none. Base: false.
-    virtual bool add_current_replacements(udb_replacements& tally) const;
+    // The values replaced in the record get_item gave last (empty for a row read as it is);
+    // base: none.
+    virtual const std::vector<udb_replaced_value>& get_row_replacements() const;
 
     // A new record of copies of the record's key fields (the key index's
     // fields, in index order), owned by the caller; nullptr when the record

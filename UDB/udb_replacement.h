@@ -17,9 +17,12 @@ enum class udb_replacement : std::uint8_t {
     time_beyond_day,    // a time outside 00:00:00-24:00:00: NULL
     text_without_utf8,  // characters without a UTF-8 form: the text as the server sends it
     srid_beyond_range,  // a geometry whose SRID the destination cannot keep: the geometry without it
+    // characters whose UTF-8 form another character of their character set has too (sjis 0x5C
+    // and 0x815F are both '\'): the text as the server sends it, two source values become one
+    text_shared_form,
 };
 
-inline constexpr std::size_t udb_replacement_kinds = 6;
+inline constexpr std::size_t udb_replacement_kinds = static_cast<std::size_t>(udb_replacement::text_shared_form) + 1;
 
 // Whether the replacement is NULL (else the value stays, changed).
 constexpr bool udb_replaced_by_null(udb_replacement r) noexcept
@@ -29,7 +32,8 @@ constexpr bool udb_replaced_by_null(udb_replacement r) noexcept
 }
 
 // The replacements in one column: how many values of each kind, and the first of each as the
-// source holds it (UTF-8 text; bytes in hexadecimal, 0x...).
+// source holds it (UTF-8 text; bytes in hexadecimal, 0x...; for text_shared_form also what it
+// arrives as and the bytes that arrive so too, as the report shows them).
 struct udb_column_replacements {
     std::array<std::uint64_t, udb_replacement_kinds> count{};
     std::array<std::string, udb_replacement_kinds> first;
@@ -59,3 +63,10 @@ struct udb_column_replacements {
 
 // By column position in the reader's schema; columns past its end had none.
 using udb_replacements = std::vector<udb_column_replacements>;
+
+// One value of a row that was replaced as it was read.
+struct udb_replaced_value {
+    std::size_t column;  // its position in the reader's schema
+    udb_replacement why;
+    std::string held;  // the value as the source holds it
+};

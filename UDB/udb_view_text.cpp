@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "TK/tk_strings.h"
+#include "UDB/udb_mysql_text.h"
 
 namespace {
 
@@ -29,53 +30,6 @@ bool is_digit(wchar_t c) noexcept
 bool is_hex_digit(wchar_t c) noexcept
 {
     return is_digit(c) || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-}
-
-// Position after a quoted run that opened at `open` (the quote character there): the quote
-// doubled stands for itself, and with backslash escapes "\x" never ends the run. `value` gets
-// the characters MySQL reads; `closed` says whether the run ends before the text does.
-std::size_t read_quoted(std::wstring_view text, std::size_t open, bool backslash_escapes, std::wstring& value,
-                        bool& closed)
-{
-    const wchar_t quote = text[open];
-    const std::size_t n = text.size();
-    std::size_t i = open + 1;
-    closed = false;
-    while (i < n) {
-        const wchar_t c = text[i];
-        if (backslash_escapes && c == L'\\') {
-            if (i + 1 >= n) return n;
-            switch (const wchar_t e = text[i + 1]) {
-            case L'0': value += L'\0'; break;
-            case L'b': value += L'\b'; break;
-            case L'n': value += L'\n'; break;
-            case L'r': value += L'\r'; break;
-            case L't': value += L'\t'; break;
-            case L'Z': value += wchar_t(0x1A); break;
-            // Kept with their backslash: a LIKE pattern reads them as the plain characters.
-            case L'%':
-            case L'_':
-                value += L'\\';
-                value += e;
-                break;
-            default: value += e; break;  // \\, \', \" and any other character stand for themselves
-            }
-            i += 2;
-            continue;
-        }
-        if (c == quote) {
-            if (i + 1 < n && text[i + 1] == quote) {
-                value += quote;
-                i += 2;
-                continue;
-            }
-            closed = true;
-            return i + 1;
-        }
-        value += c;
-        ++i;
-    }
-    return n;
 }
 
 // The end of the number that starts at i: 12, 1.5, .5, 1e-3; 0x1F and 0b101 (`kind` binary);
@@ -162,7 +116,7 @@ std::vector<udb_token> udb_view_tokens(std::wstring_view text)
         if (c == L'`') {
             std::wstring value;
             bool closed = false;
-            i = read_quoted(text, i, false, value, closed);
+            i = udb_read_mysql_quoted(text, i, false, value, closed);
             udb_token& t = push(udb_token_kind::name, start, i);
             t.value = std::move(value);
             t.closed = closed;
@@ -182,7 +136,7 @@ std::vector<udb_token> udb_view_tokens(std::wstring_view text)
         if (c == L'\'' || c == L'"' || national) {
             std::wstring value;
             bool closed = false;
-            i = read_quoted(text, national ? i + 1 : i, true, value, closed);
+            i = udb_read_mysql_quoted(text, national ? i + 1 : i, true, value, closed);
             udb_token& t = push(udb_token_kind::string, start, i);
             t.value = std::move(value);
             t.closed = closed;

@@ -29,13 +29,11 @@ std::wstring new_name_of(const pelmora_convertor& settings, const std::wstring& 
 
 // The listed items, then the selected tables, each table under the name the source gives it
 // (once); the tables the source lacks are noted as missing.
-void list_items(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source)
+void list_items(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
-    const std::vector<std::wstring>& names = source.get_table_names();
+    const std::vector<std::wstring>& names = source.tables;
     const std::unordered_set<std::wstring> source_tables(names.begin(), names.end());
-    auto server_takes = [&](const std::wstring& name) {
-        return source.test_query(L"SELECT 1 FROM " + source.quote_table_name(name) + L" LIMIT 0");
-    };
+    const auto& server_takes = source.takes_table;
     std::unordered_set<std::wstring> planned;  // source names of the tables in the plan
     // The source's name of a listed table, or "" when it is missing or listed already.
     auto table_named = [&](const std::wstring& listed) {
@@ -77,7 +75,7 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, udb_da
 // Custom queries first, in their order; then the tables, each after the tables its foreign
 // keys refer to. Overwriting drops each table before it is made again, and the tables it makes
 // get their foreign keys only after every table: there a child goes first.
-void order_parents_first(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source)
+void order_parents_first(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
     std::vector<conversion_item> ordered, tables;
     for (conversion_item& item : plan.items) {
@@ -91,7 +89,7 @@ void order_parents_first(conversion_plan& plan, const pelmora_convertor& setting
     std::vector<std::pair<std::wstring, std::wstring>> references;
     if (tables.size() > 1) {
         try {
-            references = source.read_table_references();
+            references = source.references();
             plan.references_known = true;
         } catch (const sql_exception& e) {
             if (e.is_connection_lost())
@@ -111,14 +109,11 @@ void order_parents_first(conversion_plan& plan, const pelmora_convertor& setting
 }
 
 // The destination name each source table gets in a run of every source table: its own, or a
-// safe one where its name, folded and cut as the server keeps it, is that of another table or
-// of an extension's relation. A name the server keeps as it is (in lower case or with names
-// case-sensitive, within 63 bytes) stays with its table; of the others, the source's order
-// decides which keeps the name. So the choice depends on the source's tables alone, whatever a
-// run selects.
-void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings, const udb_database& source)
+// safe one where its name, folded and cut as the server keeps it, is that of an earlier table
+// or of an extension's relation.
+void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
-    const std::vector<std::wstring>& names = source.get_table_names();
+    const std::vector<std::wstring>& names = source.tables;
     const table_keys keys(settings);
     std::unordered_set<std::wstring> taken;
     pgs_tn_validator renamer(names, std::vector<std::wstring>());
@@ -148,7 +143,7 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
 // sequences of the tables' auto-increment columns: an index of a table made before a table's
 // sequence would otherwise take its name and fail to be built after it (live, indexes are built
 // while later tables are made).
-void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, udb_database& source)
+void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
     for (const conversion_item& item : plan.items) {
         plan.reserved_relations.push_back(item.name);
@@ -160,7 +155,7 @@ void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, udb
         plan.reserved_relations.push_back(view.first);
     std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
     try {
-        for (auto& [table, column] : source.read_auto_increment_columns())
+        for (auto& [table, column] : source.auto_increment_columns())
             serials[table].push_back(std::move(column));
     } catch (const sql_exception& e) {
         if (e.is_connection_lost())
@@ -202,7 +197,25 @@ void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
 
 }  // namespace
 
+source_catalog source_catalog_of(udb_database& source)
+{
+    source_catalog catalog;
+    catalog.tables = source.get_table_names();
+    catalog.views = source.get_views();
+    catalog.takes_table = [&source](const std::wstring& name) {
+        return source.test_query(L"SELECT 1 FROM " + source.quote_table_name(name) + L" LIMIT 0");
+    };
+    catalog.references = [&source] { return source.read_table_references(); };
+    catalog.auto_increment_columns = [&source] { return source.read_auto_increment_columns(); };
+    return catalog;
+}
+
 conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source)
+{
+    return make_conversion_plan(settings, source_catalog_of(source));
+}
+
+conversion_plan make_conversion_plan(const pelmora_convertor& settings, const source_catalog& source)
 {
     conversion_plan plan;
     list_items(plan, settings, source);
@@ -210,7 +223,7 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_data
     // The console's --views asks for every view; the wizard converts the views its user
     // selected (its remembered convert-views flag is kept, not read).
     const bool all_views = settings.get_form() == convertor_form::console && settings.convert_views;
-    plan.views = conversion_relations::views_to_convert(source.get_views(), all_views, settings.selected_views);
+    plan.views = conversion_relations::views_to_convert(source.views, all_views, settings.selected_views);
     name_source_tables(plan, settings, source);
     reserve_names(plan, settings, source);
     if (settings.n_mode == udb_mode_overwrite_tables)

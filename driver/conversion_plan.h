@@ -67,8 +67,28 @@ struct conversion_plan {
     udb_view_list views;
 };
 
+// What a plan reads of the source's catalogue: a run reads it from the source
+// (source_catalog_of), a test may fill it.
+struct source_catalog {
+    std::vector<std::wstring> tables;  // the source's tables, in its order
+    udb_view_list views;               // its views, each with its present text
+    // Whether the server reads this spelling of a name as a table (a server that compares table
+    // names ignoring case); asked only for another spelling of a table's name.
+    std::function<bool(const std::wstring&)> takes_table;
+    // The foreign keys between the source's tables as (child, parent) pairs, read for a plan of
+    // more than one table; and the auto-increment columns as (table, column). Either throws
+    // sql_exception when it cannot be read (the plan goes on without it, but for a lost
+    // connection).
+    std::function<std::vector<std::pair<std::wstring, std::wstring>>()> references;
+    std::function<std::vector<std::pair<std::wstring, std::wstring>>()> auto_increment_columns;
+};
+
+// The catalogue of the source, its reads of references and columns made when the plan asks.
+source_catalog source_catalog_of(udb_database& source);
+
 // The plan of a run with these settings on this source.
 conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source);
+conversion_plan make_conversion_plan(const pelmora_convertor& settings, const source_catalog& source);
 
 // The name the source gives a table the user listed (a line of a table list, a table of a
 // profile's selection), or "" when the source has no such table: the listed name when the

@@ -254,8 +254,8 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const c
             finished = copy_rows(run_, item.name, source, table);
         } catch (const tk_exception&) {
             // The rows given so far are stored, as before the failure, and the sequence goes
-            // past them all the same.
-            finish_failed_table(run_, item.name, table, source);
+            // past them all the same; the table is reported with the failure that ended its rows.
+            finish_after_failure(run_, [&] { finish_failed_table(run_, item.name, table, source); });
             throw;
         }
     }

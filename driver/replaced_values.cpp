@@ -27,7 +27,8 @@ std::wstring first_of(const udb_column_replacements& replaced, udb_replacement r
 {
     if (r == udb_replacement::zero_date || replaced.first_of(r).empty()) return std::wstring();
     const std::wstring held = tk_utf8_to_unicode(replaced.first_of(r));
-    if (r == udb_replacement::text_without_utf8) return L", the first " + held;
+    if (r == udb_replacement::text_without_utf8 || r == udb_replacement::text_shared_form)
+        return L", the first " + held;
     return L", the first '" + held + L"'";
 }
 
@@ -36,8 +37,15 @@ constexpr udb_replacement by_null[] = {udb_replacement::zero_date, udb_replaceme
 
 }  // namespace
 
+std::wstring replaced_value_refused(const std::wstring& column, udb_replacement why, const std::string& held)
+{
+    return L"Column '" + column + L"' cannot hold its value '" + tk_utf8_to_unicode(held) + L"', " + null_for(why) +
+           L": PostgreSQL has no form for it, and the column takes no NULL in its place";
+}
+
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
-                                    std::uint64_t nulls_kept, bool may_pass_over)
+                                    std::uint64_t nulls_kept, std::uint64_t zero_char_rows,
+                                    const std::string& zero_char_first, bool may_pass_over)
 {
     std::wstring text;
     auto add = [&](const std::wstring& clause) { text += (text.empty() ? L"" : L"; ") + clause; };
@@ -80,6 +88,11 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
                 L"'?' in place of characters its character set gives no UTF-8 form (the text as the "
                 L"server sends it)" +
                 first_of(*replaced, udb_replacement::text_without_utf8));
+        if (const std::uint64_t n = replaced->of(udb_replacement::text_shared_form); n != 0)
+            add(rows(n) +
+                L" arrived with characters that other characters of their character set arrive as too, two source "
+                L"values becoming one (the text as the server sends it)" +
+                first_of(*replaced, udb_replacement::text_shared_form));
     }
     if (replaced) {
         if (const std::uint64_t n = replaced->of(udb_replacement::srid_beyond_range); n != 0)
@@ -87,6 +100,10 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
                           L"would change it), the first " +
                 tk_utf8_to_unicode(replaced->first_of(udb_replacement::srid_beyond_range)));
     }
+    if (zero_char_rows != 0)
+        add(rows(zero_char_rows) + L" arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+                                   L"hold, the first " +
+            tk_utf8_to_unicode(zero_char_first));
     if (text.empty()) return text;
     if (may_pass_over)
         return L"Column '" + column + (nulls_kept != 0 ? L"' stays nullable where such a row goes in: " : L"': ") + text +

@@ -11,8 +11,14 @@
 // all-zero date, MySQL's "no date", arrives as NULL without a word in a column that allows NULL.
 // `nulls_kept`: the column was made without its source's NOT NULL, which did not come back
 // because that many rows arrived with NULL in it (0: it has its NOT NULL, or it allows NULL).
-// `replaced` may be null (no replacements known for the column). `may_pass_over`: the rows are a
-// script's that merges where it is loaded, passing over a row whose key is there: the line says
-// what the script holds.
+// `replaced` may be null (no replacements known for the column). `zero_char_rows` texts of the
+// column were written with '?' in place of the character U+0000, the first `zero_char_first`
+// (its bytes, 0x...). `may_pass_over`: the rows are a script's that merges where it is loaded,
+// passing over a row whose key is there: the line says what the script holds.
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
-                                    std::uint64_t nulls_kept, bool may_pass_over = false);
+                                    std::uint64_t nulls_kept, std::uint64_t zero_char_rows = 0,
+                                    const std::string& zero_char_first = std::string(), bool may_pass_over = false);
+
+// Why a row is refused whose value `held` of column `column` has no PostgreSQL form and would be
+// replaced by NULL (`why`), in a column that takes no NULL.
+std::wstring replaced_value_refused(const std::wstring& column, udb_replacement why, const std::string& held);

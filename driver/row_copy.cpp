@@ -6,6 +6,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "driver/item_source.h"
+#include "driver/replaced_values.h"
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
 #include "driver/table_finish.h"
@@ -17,26 +18,31 @@
 
 namespace {
 
-void add_replacements(udb_replacements& into, const udb_replacements& row)
+// Adds the values replaced in one row to the tally `into`.
+void add_replacements(udb_replacements& into, const std::vector<udb_replaced_value>& row)
 {
-    if (into.size() < row.size()) into.resize(row.size());
-    for (std::size_t c = 0; c < row.size(); ++c)
-        for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
-            if (row[c].count[k] != 0) {
-                if (into[c].count[k] == 0) into[c].first[k] = row[c].first[k];
-                into[c].count[k] += row[c].count[k];
-            }
+    for (const udb_replaced_value& r : row) {
+        if (into.size() <= r.column) into.resize(r.column + 1);
+        into[r.column].add(r.why, r.held);
+    }
+}
+
+// Whether the row's replaced values bring NULL into column `at`.
+bool brings_null(const std::vector<udb_replaced_value>& row, std::size_t at)
+{
+    return std::any_of(row.begin(), row.end(),
+                       [at](const udb_replaced_value& r) { return r.column == at && udb_replaced_by_null(r.why); });
 }
 
 // The row just read brings NULL (a value without a PostgreSQL form) into a column the table
 // has NOT NULL ahead of its rows: the NOT NULL goes before the row is written, and the column is
 // watched as one made without it. False when a stop ended the wait for the table.
-bool let_columns_take_null(run_context& run, const std::wstring& listed_name, prepared_table& table)
+bool let_columns_take_null(run_context& run, const std::wstring& listed_name,
+                           const std::vector<udb_replaced_value>& row, prepared_table& table)
 {
-    const udb_replacements& replaced = table.row_replaced;
     for (auto it = table.not_null_ahead.begin(); it != table.not_null_ahead.end();) {
         const std::size_t at = *it;
-        if (at >= replaced.size() || replaced[at].by_null() == 0) {
+        if (!brings_null(row, at)) {
             ++it;
             continue;
         }
@@ -53,11 +59,48 @@ bool let_columns_take_null(run_context& run, const std::wstring& listed_name, pr
         }
         // Kept by the server (a column of the key of a table there): the rows that bring NULL
         // are refused, as those into a key column are.
-        if (dropped)
-            table.watched.insert(std::upper_bound(table.watched.begin(), table.watched.end(), at), at);
-        else
+        auto& into = dropped ? table.watched : table.null_refused;
+        into.insert(std::upper_bound(into.begin(), into.end(), at), at);
+        if (!dropped)
             tk_write_wlog(3, L"Column %d of '%s' keeps its NOT NULL", static_cast<int>(at), listed_name.c_str());
     }
+    return true;
+}
+
+// The row just read brings NULL (a value without a PostgreSQL form) into a column the table
+// keeps NOT NULL: it cannot arrive, and is refused with the value as the reason.
+void refuse_null_kept_out(const item_source& source, const std::vector<udb_replaced_value>& row,
+                          const prepared_table& table)
+{
+    for (const udb_replaced_value& r : row) {
+        if (!udb_replaced_by_null(r.why) ||
+            !std::binary_search(table.null_refused.begin(), table.null_refused.end(), r.column))
+            continue;
+        const udb_schema& read = source.rows->get_schema();
+        throw tk_exception(replaced_value_refused(r.column < read.size() ? read[r.column].name : std::wstring(),
+                                                  r.why, r.held),
+                           0);
+    }
+}
+
+// The values replaced in the row at hand, where they matter (rarely any): a merge passes over
+// a row whose key is there, a NOT NULL goes before a row that brings NULL, and a column that
+// keeps its NOT NULL refuses it. False when the row is not to be written (`stopped` then says
+// whether a stop took effect first).
+bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source& source, prepared_table& table,
+                 const udb_record& out, bool& stopped)
+{
+    stopped = false;
+    const std::vector<udb_replaced_value>& row = source.rows->get_row_replacements();
+    if (row.empty()) return true;
+    // The merge would pass it over: nothing of it arrives.
+    if (table.passes_over_known && table.sink->has_row_with_key_of(out)) return false;
+    if (!table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, row, table)) {
+        stopped = true;
+        return false;
+    }
+    if (!table.null_refused.empty()) refuse_null_kept_out(source, row, table);
+    if (table.passes_over_known) add_replacements(table.arrived, row);
     return true;
 }
 
@@ -85,20 +128,9 @@ bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source
             tk_write_wlog(2, L"Not found: '%s'", listed_name.c_str());
             out = rec;
         }
-        // The values replaced in this row, where they matter (rarely any).
-        bool replaced = false;
-        if (table.passes_over_known || !table.not_null_ahead.empty()) {
-            table.row_replaced.clear();
-            replaced = source.rows->add_current_replacements(table.row_replaced);
-        }
-        if (replaced && table.passes_over_known) {
-            // The merge would pass it over: nothing of it arrives.
-            if (sink.has_row_with_key_of(*out))
-                return true;
-            add_replacements(table.arrived, table.row_replaced);
-        }
-        if (replaced && !table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, table))
-            return false;
+        bool stopped = false;
+        if (!row_goes_in(run, listed_name, source, table, *out, stopped))
+            return !stopped;
         sink.append(*out);
         // Rows of an earlier batch were refused; this row has been written.
         if (sink.has_refused())

@@ -52,6 +52,11 @@ void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination
         throw lost_server{"PostgreSQL"};
 }
 
+void log_failure_after_first(const tk_exception& e)
+{
+    tk_write_log(3, "After the failure the table is reported with, also: %s", e.what());
+}
+
 bool cancelled_to_stop(const run_context& run, const tk_exception& e)
 {
     if (!run.stop_requested())

@@ -60,6 +60,23 @@ connection_lost_exception lost_after_rows(const run_context& run, const lost_ser
 // The same after the last item's rows.
 [[noreturn]] void end_on_lost_after_rows(run_context& run, const lost_server& lost);
 
+// The trace log's line for a failure that followed the one an item is reported with.
+void log_failure_after_first(const tk_exception& e);
+// Runs `finish` (the rows an item was given before a failure stored, its sequence set past
+// them) while the failure that ended the item's rows is on its way out: a failure of `finish`
+// is logged, and the item's report stays the first one. A lost server and an abort pass on.
+template <class Finish>
+void finish_after_failure(run_context& run, Finish&& finish)
+{
+    try {
+        finish();
+    } catch (const connection_lost_exception&) {
+        throw;
+    } catch (const tk_exception& e) {
+        throw_if_lost(run, e, false);
+        log_failure_after_first(e);
+    }
+}
 // Runs one step of an item; its failure is reported under the item's name as a failure of
 // `kind`, a lost server passes on. False when it failed.
 template <class Step>

@@ -1,5 +1,7 @@
 #include "driver/table_finish.h"
 
+#include <algorithm>
+
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -51,14 +53,25 @@ void report_keyless(const std::wstring& full_name, const pgs_table_result& rows)
                                          L"The table has no primary or unique key to merge on: its rows were appended."));
 }
 
-// After the rows: one report per column whose values the source's reader replaced; when every
-// row was given (`finished`), NOT NULL again, in one statement, on the watched columns that
-// received no NULL (`nulls`, by column), and a column that did is named with its count.
-// `same_columns`: the rows' columns are the source's, in its order (no table mutator).
+// After the rows: one report per column whose values the source's reader replaced, or whose
+// texts were written with '?' for U+0000 (`ended`, by column); when every row was given
+// (`finished`), NOT NULL again, in one statement, on the watched columns that received no NULL
+// (by column), and a column that did is named with its count. `same_columns`: the rows' columns
+// are the source's, in its order (no table mutator).
 void finish_columns(run_context& run, const std::wstring& listed_name, const prepared_table& table,
-                    const std::vector<std::uint64_t>& nulls, const udb_recordset& src, bool finished,
-                    bool same_columns)
+                    const pgs_table_result& ended, const udb_recordset& src, bool finished, bool same_columns)
 {
+    const std::vector<std::uint64_t>& nulls = ended.nulls;
+    const std::vector<pgs_zero_char_texts>& zero_chars = ended.zero_chars;
+    std::vector<bool> zero_said(zero_chars.size(), false);
+    // The texts with U+0000 of the destination's column `at`, said in the line of that column.
+    auto zero_rows = [&](std::size_t at) -> std::uint64_t {
+        if (at >= zero_chars.size())
+            return 0;
+        zero_said[at] = true;
+        return zero_chars[at].rows;
+    };
+    auto zero_first = [&](std::size_t at) { return at < zero_chars.size() ? zero_chars[at].first : std::string(); };
     // Where rows whose key was there were passed over, the rows that went in.
     const udb_replacements& replaced = table.passes_over_known ? table.arrived : src.get_replacements();
     auto replaced_at = [&](std::size_t at) -> const udb_column_replacements* {
@@ -82,7 +95,8 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         const std::wstring column = pgs_unquote_name(table.dest_columns[at]);
         const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
         if (arrived_null != 0) {
-            report(replaced_values_report(column, replaced_at(at), arrived_null, may_pass_over));
+            report(replaced_values_report(column, replaced_at(at), arrived_null, zero_rows(at), zero_first(at),
+                                          may_pass_over));
             if (same_columns && at < reported.size())
                 reported[at] = true;
             continue;
@@ -92,10 +106,28 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
                    pgs_quote_identifier(std::wstring_view(pgs_fold_name(column, cs))) + L" SET NOT NULL";
     }
     const udb_schema& read = src.get_schema();
-    for (std::size_t i = 0; i < replaced.size(); ++i)
-        if (!reported[i])
-            report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &replaced[i], 0,
-                                          may_pass_over));
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        if (reported[i])
+            continue;
+        // A column that kept its NOT NULL refused every row that would have brought NULL into it
+        // (each reported with its value): none arrived so.
+        udb_column_replacements arrived = replaced[i];
+        if (same_columns && std::binary_search(table.null_refused.begin(), table.null_refused.end(), i))
+            for (std::size_t k = 0; k < udb_replacement_kinds; ++k)
+                if (udb_replaced_by_null(static_cast<udb_replacement>(k)))
+                    arrived.count[k] = 0;
+        const std::uint64_t zero = same_columns ? zero_rows(i) : 0;
+        report(replaced_values_report(i < read.size() ? read[i].name : std::wstring(), &arrived, 0, zero,
+                                      zero_first(i), may_pass_over));
+    }
+    for (std::size_t at = 0; at < zero_chars.size(); ++at) {
+        if (zero_said[at] || zero_chars[at].rows == 0)
+            continue;
+        const std::wstring column = same_columns && at < read.size()    ? read[at].name
+                                    : at < table.dest_columns.size() ? pgs_unquote_name(table.dest_columns[at])
+                                                                      : std::wstring();
+        report(replaced_values_report(column, nullptr, 0, zero_chars[at].rows, zero_chars[at].first));
+    }
     if (restore.empty())
         return;
     // One statement, so one scan of the table under its lock. Live, the server checks the rows
@@ -177,8 +209,12 @@ bool finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
     // has its one report, and nothing was appended.
     if (table.merging && copied)
         report_keyless(table.full_name, result);
+    // The columns by name for the reports after the rows, where the table's preparation kept none.
+    if (table.dest_columns.empty())
+        for (std::size_t i = 0; i < table.sink->columns().size(); ++i)
+            table.dest_columns.push_back(table.sink->columns()[i].name);
     table.sink.reset();
-    finish_columns(run, listed_name, table, result.nulls, *source.rows, finished, source.mutator == nullptr);
+    finish_columns(run, listed_name, table, result, *source.rows, finished, source.mutator == nullptr);
     return finished;
 }
 
@@ -186,7 +222,7 @@ void finish_failed_table(run_context& run, const std::wstring& listed_name, prep
                          const item_source& source)
 {
     const pgs_table_result ended = finish_rows(run, listed_name, *table.sink);
-    finish_columns(run, listed_name, table, ended.nulls, *source.rows, false, source.mutator == nullptr);
+    finish_columns(run, listed_name, table, ended, *source.rows, false, source.mutator == nullptr);
 }
 
 void after_item(run_context& run, const conversion_item& item, bool failed, bool stopped)

@@ -1,5 +1,7 @@
 #include "driver/table_preparation.h"
 
+#include <algorithm>
+
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -343,6 +345,9 @@ void watch_columns(run_context& run, const std::wstring& listed_name, const udb_
             table.watched.push_back(i);
         else if (columns[i].not_null_after_rows && merged_live && same_columns)
             table.not_null_ahead.push_back(i);
+        else if (columns[i].not_null_after_rows && table.made_here && same_columns &&
+                 std::find(table.not_null_ahead.begin(), table.not_null_ahead.end(), i) == table.not_null_ahead.end())
+            table.null_refused.push_back(i);
     }
     // A date or time without a PostgreSQL form is written as NULL: the sink counts them as it
     // writes them.

@@ -38,8 +38,10 @@ struct prepared_table {
     // replaced values counts the rows that went in (`arrived`) only.
     bool passes_over_known = false;
     udb_replacements arrived;
-    // The values replaced in the row at hand (scratch, per row).
-    udb_replacements row_replaced;
+    // Columns NOT NULL in the source that the table keeps NOT NULL whatever arrives (of its
+    // primary key), positions in the table, ascending: a value without a PostgreSQL form, which
+    // would arrive as NULL, costs its row there, refused with that value as the reason.
+    std::vector<std::size_t> null_refused;
 };
 
 // Prepares the table of `item`. A table there that the mode leaves alone is in place for the

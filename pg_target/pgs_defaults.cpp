@@ -13,6 +13,7 @@
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_mysql_text.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_types.h"
@@ -233,37 +234,12 @@ struct expr_lexer {
         }
     }
 
-    // A MySQL string literal: '' and backslash escapes.
+    // A MySQL string literal; a zero character has no PostgreSQL text form.
     expr_token read_text()
     {
-        for (++at; at < in.size(); ++at) {
-            const wchar_t c = in[at];
-            if (c == L'\'') {
-                if (at + 1 < in.size() && in[at + 1] == L'\'') {
-                    value += L'\'';
-                    ++at;
-                    continue;
-                }
-                ++at;
-                return expr_token::text;
-            }
-            if (c == L'\\' && at + 1 < in.size()) {
-                const wchar_t e = in[++at];
-                switch (e) {
-                case L'0': return expr_token::bad;  // a zero character has no PostgreSQL text form
-                case L'b': value += L'\b'; break;
-                case L'n': value += L'\n'; break;
-                case L'r': value += L'\r'; break;
-                case L't': value += L'\t'; break;
-                case L'Z': value += wchar_t(26); break;
-                case L'%': case L'_': value += L'\\'; value += e; break;
-                default: value += e; break;
-                }
-                continue;
-            }
-            value += c;
-        }
-        return expr_token::bad;
+        bool closed = false;
+        at = udb_read_mysql_quoted(in, at, true, value, closed);
+        return closed && value.find(L'\0') == std::wstring::npos ? expr_token::text : expr_token::bad;
     }
 };
 

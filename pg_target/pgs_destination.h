@@ -30,6 +30,7 @@
 #include "UDB/udb_names_map.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_row_builder.h"
 #include "pg_target/pgs_table_catalog.h"
 #include "pg_target/pgs_table_finisher.h"
 #include "pg_target/pgs_view_text.h"
@@ -97,6 +98,9 @@ struct pgs_table_result {
     std::vector<pgs_rejected_row> refused;
     // Per column of the table, the NULLs written into it (0 for a column not counted).
     std::vector<std::uint64_t> nulls;
+    // Per column of the table (empty when none), the texts written with '?' in place of the
+    // character U+0000, which no PostgreSQL text holds.
+    std::vector<pgs_zero_char_texts> zero_chars;
     // The server refused to set the auto-increment column's sequence past the rows; the
     // caller reports it (the server may be gone: pgs_destination::gone_after).
     std::optional<pgs_exception> sequence_failure;

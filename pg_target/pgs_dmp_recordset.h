@@ -62,7 +62,6 @@
 //  - a value written as NULL for a column the table has NOT NULL (a date without a PostgreSQL
 //    form becomes NULL, which a key column refuses), with the server's report for such a row
 //    (SQLSTATE 23502);
-//  - a text holding the character U+0000 (pgs_check_zero_char);
 //  - a value that does not fit the column's declared type (an integer out of range, too many
 //    digits for a NUMERIC, a text longer than its VARCHAR), with the message a live run gives;
 //    checked for the tables whose CREATE TABLE the script holds (column_types);
@@ -118,6 +117,8 @@ public:
         m_null_counted = columns;
     }
     const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_rows.nulls_written(); }
+    // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars).
+    const std::vector<pgs_zero_char_texts>& zero_chars() const noexcept { return m_rows.zero_chars(); }
 
     // Before the first row: the rows are staged. rule: what happens to a table that was there
     // (keep, merge or synchronize); variable: the psql variable that is true when the script

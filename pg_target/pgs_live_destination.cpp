@@ -158,6 +158,7 @@ public:
         r.rows_in_doubt = m_rs->rows_in_doubt();
         r.rows_cancelled = m_rows_cancelled;
         r.nulls = m_rs->nulls_written();
+        r.zero_chars = m_rs->zero_chars();
         r.nulls.resize(m_rs->get_schema().size());
         r.rows_with_null_key = m_rs->get_rows_with_null_key();
         const udb_indexes& indexes = m_rs->get_indexes();

@@ -426,6 +426,8 @@ void pgs_recordset::count_nulls_of(std::vector<std::size_t> columns)
 
 std::vector<std::uint64_t> pgs_recordset::nulls_written() const { return m_impl->rows.nulls_written(); }
 
+std::vector<pgs_zero_char_texts> pgs_recordset::zero_chars() const { return m_impl->rows.zero_chars(); }
+
 void pgs_recordset::drop_not_null(std::size_t column)
 {
     impl& s = *m_impl;

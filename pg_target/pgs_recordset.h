@@ -39,6 +39,7 @@
 
 #include "UDB/udb_index.h"
 #include "UDB/udb_recordset.h"
+#include "pg_target/pgs_row_builder.h"
 
 class pgs_database;
 class pgs_connection;
@@ -148,6 +149,8 @@ public:
     // record's values: a merge that keeps rows passes the record over. False where the record
     // has NULL in the key (it matches no row) or the rows name no key. Throws pgs_exception.
     bool has_row_with_key_of(const udb_record& record);
+    // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars).
+    std::vector<pgs_zero_char_texts> zero_chars() const;
     // Between rows, with none on its way (flush_rows() first): the column (a position in the
     // schema) takes NULL from the next row on, its NULLs counted from there. Throws pgs_exception
     // (the server's SQLSTATE) when the server refuses, e.g. for a column of the primary key.

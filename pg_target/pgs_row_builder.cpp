@@ -325,38 +325,6 @@ void pgs_row_builder::refuse_null(const pgs_column_plan& col) const
                         "23502");
 }
 
-void pgs_row_builder::check_large_value(const udb_field& field, const pgs_column_plan& col, bool sql)
-{
-    // The caller writes this value in pieces after the start of its row: every
-    // check that reads its text runs now, before anything of the row is out.
-    const bool encode = m_encoder && !(field.is_binary() && col.value.kind == pgs_value_kind::bytea);
-    const bool written = col.check != pgs_fit_check::none &&
-                         !(col.check == pgs_fit_check::chars && field.get_vt() == VT_BSTR);
-    if (!encode && !written) return;
-    const std::string* utf8 = field.utf8_text();
-    if (!written && utf8 && col.value.kind == pgs_value_kind::text &&
-        !((col.value.subtype & pgs_subtype::bit_text) && !utf8->empty() && (*utf8)[0] == '\x01')) {
-        // The text as it was read holds the characters its written form holds (escapes and
-        // quotes are ASCII): checked where it stands, not copied.
-        m_encoder->check(*utf8, col.label);
-        return;
-    }
-    m_scratch.clear();
-    if (sql)
-        pgs_append_sql_value(m_scratch, field, col.value);
-    else
-        pgs_append_copy_value(m_scratch, field, col.value);
-    try {
-        if (encode) m_encoder->check(m_scratch, col.label);
-        if (written) check_written(m_scratch, field, col, sql);
-    } catch (...) {
-        std::string().swap(m_scratch);
-        throw;
-    }
-    // A large value's text is not kept around between rows.
-    std::string().swap(m_scratch);
-}
-
 namespace {
 
 constexpr std::size_t large = pgs_row_builder::hand_over_size;
@@ -380,10 +348,6 @@ void reserve_for_large_value(std::string& out, const udb_field& field)
     if (out.capacity() - out.size() < need) out.reserve(out.size() + need);
 }
 
-}  // namespace
-
-namespace {
-
 // A lease on the bytes the reader lends for this field, when they are the field's value byte for
 // byte (a text also followed by a zero byte, as a text parameter is read); empty otherwise.
 std::shared_ptr<const void> lent_lease(const udb_field& field, std::string_view value, bool text)
@@ -402,7 +366,88 @@ std::string_view lent_bytes(const udb_field& field)
     return static_cast<const udb_lent_field&>(field).lent_bytes();
 }
 
+// Whether the column's values are written as their own text (a text, or a number's digits),
+// so that a text value's characters are the written field's: escapes and quotes are ASCII.
+bool writes_own_text(const pgs_column_plan& col) noexcept
+{
+    return col.value.kind == pgs_value_kind::text || col.value.kind == pgs_value_kind::number;
+}
+
+// A text value starting with U+0001 in a column read from a bit column is written as 1.
+bool is_bit_text(const pgs_column_plan& col, const std::string& utf8) noexcept
+{
+    return (col.value.subtype & pgs_subtype::bit_text) && !utf8.empty() && utf8[0] == '\x01';
+}
+
+bool is_number_check(pgs_fit_check check) noexcept
+{
+    return check != pgs_fit_check::none && check != pgs_fit_check::chars;
+}
+
 }  // namespace
+
+bool pgs_row_builder::checks_text_form(const udb_field& field, const pgs_column_plan& col) const noexcept
+{
+    const VARTYPE vt = field.get_vt();
+    if (vt == VT_EMPTY || vt == VT_NULL) return false;  // NULL: nothing to check
+    if (vt != VT_BSTR) {
+        // Another kind's text: its length, its number, or (with an encoder) its characters.
+        if (col.check == pgs_fit_check::chars) return true;
+        if (is_number_check(col.check) && !fits_by_kind(vt, col.check)) return true;
+        return m_encoder && (writes_own_text(col) || col.value.kind == pgs_value_kind::uuid_text);
+    }
+    // A text whose written form is not its own characters (a GUID made canonical, a bit).
+    return m_encoder && (col.value.kind == pgs_value_kind::uuid_text || (col.value.subtype & pgs_subtype::bit_text));
+}
+
+void pgs_row_builder::check_text_form(const udb_field& field, const pgs_column_plan& col)
+{
+    m_value_text.clear();
+    m_value_null = pgs_append_copy_value(m_value_text, field, col.value);
+    if (m_encoder) m_encoder->check(m_value_text, col.label);
+    check_written(m_value_text, field, col, false);
+}
+
+void pgs_row_builder::check_own_text(const udb_field& field, const pgs_column_plan& col)
+{
+    if (field.get_vt() != VT_BSTR || !writes_own_text(col)) return;
+    const bool numbers = is_number_check(col.check);
+    if (!m_encoder && !numbers) return;
+    const std::string* utf8 = field.utf8_text();
+    if (utf8 && is_bit_text(col, *utf8)) return;  // written as 1
+    if (!utf8) {
+        m_value_text.clear();
+        pgs_append_utf8(m_value_text, field.get_wstring());
+        utf8 = &m_value_text;
+    }
+    if (m_encoder) m_encoder->check(*utf8, col.label);
+    if (numbers) check_number(*utf8, col);
+}
+
+void pgs_row_builder::note_null(const pgs_column_plan& col)
+{
+    if (!col.count_nulls && !(m_refuse_nulls && col.not_null)) return;
+    if (m_refuse_nulls && col.not_null) refuse_null(col);
+    m_row_nulls.push_back(std::size_t(&col - m_columns.data()));
+}
+
+void pgs_row_builder::check_large_value(const udb_field& field, const pgs_column_plan& col)
+{
+    // The caller writes this value in pieces after the start of its row: every check runs now,
+    // before anything of the row is out.
+    if (checks_text_form(field, col)) {
+        try {
+            check_text_form(field, col);
+        } catch (...) {
+            std::string().swap(m_value_text);
+            throw;
+        }
+    } else {
+        check_own_text(field, col);
+    }
+    // A large value's text is not kept around between rows.
+    std::string().swap(m_value_text);
+}
 
 template <bool Sql>
 [[gnu::noinline]] void pgs_row_builder::append_large_value(std::string& out, udb_field& field,
@@ -415,12 +460,12 @@ template <bool Sql>
         once = std::count(m_copy_layout->field_of_column.begin(), m_copy_layout->field_of_column.end(),
                           int(field_index)) == 1;
     const std::string* utf8 = field.utf8_text();
-    if (!Sql && once && utf8 && col.value.kind == pgs_value_kind::text &&
-        !((col.value.subtype & pgs_subtype::bit_text) && (*utf8)[0] == '\x01')) {
+    const bool own_text = utf8 && col.value.kind == pgs_value_kind::text && !is_bit_text(col, *utf8);
+    if (!Sql && once && own_text) {
+        // Checked as it stands: escaping adds only ASCII.
+        check_own_text(field, col);
         // Lent by the reader with nothing to escape: the line takes the bytes where they stand.
         if (auto lease = lent_lease(field, *utf8, false); lease && ole_variant::count_escaped_bytes(*utf8) == 0) {
-            if (m_encoder) m_encoder->check(*utf8, col.label);
-            check_written(*utf8, field, col, Sql);
             batch.add_lent_piece(lent_bytes(field), false, std::move(lease));
             field.release_content();
             return;
@@ -428,17 +473,13 @@ template <bool Sql>
         // Escaped where it stands (the reader left room for its escapes) and handed over.
         std::string text = field.take_utf8_text();
         pgs_escape_copy_text(text);
-        if (m_encoder) m_encoder->check(text, col.label);
-        check_written(text, field, col, Sql);
         batch.add_piece(std::move(text));
         return;
     }
-    if (Sql && utf8 && col.value.kind == pgs_value_kind::text &&
-        (col.check == pgs_fit_check::none || (col.check == pgs_fit_check::chars && field.get_vt() == VT_BSTR)) &&
-        !((col.value.subtype & pgs_subtype::bit_text) && (*utf8)[0] == '\x01')) {
+    if (Sql && own_text && !is_number_check(col.check)) {
         // A statement parameter, as it stands: no quoted copy of it in the statement. Its length
         // in characters was checked with the field.
-        if (m_encoder) m_encoder->check(*utf8, col.label);
+        check_own_text(field, col);
         if (auto lease = lent_lease(field, *utf8, true)) {
             batch.add_lent_piece(lent_bytes(field), false, std::move(lease));
             field.release_content();
@@ -460,25 +501,31 @@ template <bool Sql>
         return;
     }
     reserve_for_large_value(out, field);
-    append_written<Sql>(out, field, col);
+    append_checked<Sql>(out, field, col);
     if (once) field.release_content();
 }
 
 template <bool Sql>
-inline void pgs_row_builder::append_written(std::string& out, const udb_field& field, const pgs_column_plan& col)
+inline void pgs_row_builder::append_checked(std::string& out, const udb_field& field, const pgs_column_plan& col)
 {
-    const std::size_t at = out.size();
-    if constexpr (Sql)
-        pgs_append_sql_value(out, field, col.value);
-    else
-        pgs_append_copy_value(out, field, col.value);
-    const std::string_view text = std::string_view(out).substr(at);
-    if ((col.count_nulls || (m_refuse_nulls && col.not_null)) && text == (Sql ? "NULL" : "\\N")) {
-        if (m_refuse_nulls && col.not_null) refuse_null(col);
-        m_row_nulls.push_back(std::size_t(&col - m_columns.data()));
+    // Most values need no check beyond those made already: a text into a text column without
+    // an encoder, a number its column takes by its kind, a NULL.
+    if ((col.check != pgs_fit_check::none || m_encoder) && !field.is_empty()) [[unlikely]] {
+        if (checks_text_form(field, col)) {
+            check_text_form(field, col);
+            if (m_value_null) note_null(col);
+            // Written from the text just checked where it is the written form.
+            if (!Sql || (col.value.kind == pgs_value_kind::number && pgs_is_plain_number(m_value_text)))
+                out += m_value_text;
+            else
+                pgs_append_sql_value(out, field, col.value);
+            return;
+        }
+        check_own_text(field, col);
     }
-    if (m_encoder) m_encoder->check(text, col.label);
-    check_written(text, field, col, Sql);
+    const bool null = Sql ? pgs_append_sql_value(out, field, col.value) : pgs_append_copy_value(out, field, col.value);
+    if (null) [[unlikely]]
+        note_null(col);
 }
 
 template <bool Sql>
@@ -486,10 +533,13 @@ void pgs_row_builder::append_value(std::string& out, const udb_field& field, std
                                    std::size_t column, udb_field* own, pgs_row_batch* batch)
 {
     const pgs_column_plan& col = m_columns[column];
-    pgs_check_zero_char(field, col.value, col.label);
+    if (pgs_has_zero_char(field, col.value)) [[unlikely]] {
+        append_zero_char_text<Sql>(out, field, column);
+        return;
+    }
     check_chars(field, col);
     if (m_large_value_size && !field.is_empty() && field.get_data_size() > m_large_value_size) {
-        check_large_value(field, col, Sql);
+        check_large_value(field, col);
         m_large.push_back({out.size(), field_index, column});
         return;
     }
@@ -503,90 +553,91 @@ void pgs_row_builder::append_value(std::string& out, const udb_field& field, std
         }
         reserve_for_large_value(out, field);
     }
-    append_written<Sql>(out, field, col);
+    append_checked<Sql>(out, field, col);
+}
+
+template <bool Sql>
+[[gnu::noinline]] void pgs_row_builder::append_zero_char_text(std::string& out, const udb_field& field,
+                                                              std::size_t column)
+{
+    // No PostgreSQL text holds U+0000: the text arrives with '?' in its place, and the column is
+    // named with the first such text instead of the row being refused or the text cut there.
+    const pgs_column_plan& col = m_columns[column];
+    udb_field marked;
+    std::string utf8;
+    if (const std::string* kept = field.utf8_text())
+        utf8 = *kept;
+    else
+        pgs_append_utf8(utf8, field.get_wstring());
+    std::string hex = "0x";
+    constexpr std::size_t shown = 64;
+    pgs_append_hex(hex, reinterpret_cast<const std::uint8_t*>(utf8.data()), std::min(utf8.size(), shown / 2));
+    if (utf8.size() > shown / 2) hex += "...";
+    std::replace(utf8.begin(), utf8.end(), '\0', '?');
+    marked.attach_string(utf8);
+    check_chars(marked, col);
+    append_checked<Sql>(out, marked, col);
+    m_row_zero_chars.emplace_back(column, std::move(hex));
+}
+
+void pgs_row_builder::count_row() noexcept
+{
+    for (std::size_t c : m_row_nulls) ++m_nulls[c];
+    if (m_row_zero_chars.empty()) return;
+    if (m_zero_chars.size() < m_columns.size()) m_zero_chars.resize(m_columns.size());
+    for (auto& [c, text] : m_row_zero_chars)
+        if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = std::move(text);
+}
+
+template <bool Sql>
+void pgs_row_builder::append_row(std::string& out, const udb_record& record, const pgs_record_layout& layout,
+                                 udb_record* own, pgs_row_batch* batch)
+{
+    const std::size_t start = out.size();
+    m_large.clear();
+    m_row_nulls.clear();
+    m_row_zero_chars.clear();
+    m_copy_layout = &layout;
+    try {
+        if constexpr (Sql) out += '(';
+        // A COPY line has the columns in the table's order, a value list the record's fields.
+        const std::size_t n = Sql ? record.size() : m_columns.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) out += Sql ? ", " : "\t";
+            const std::size_t f = Sql ? i : std::size_t(layout.field_of_column[i]);
+            const std::size_t c = Sql ? std::size_t(layout.column_of_field[i]) : i;
+            append_value<Sql>(out, record[f], f, c, own ? &(*own)[f] : nullptr, batch);
+        }
+        out += Sql ? ')' : '\n';
+    } catch (...) {
+        if (batch)
+            batch->cut_to(start);
+        else
+            out.resize(start);
+        m_large.clear();
+        throw;
+    }
+    if (!m_row_nulls.empty() || !m_row_zero_chars.empty()) count_row();
 }
 
 void pgs_row_builder::append_copy_line(std::string& out, const udb_record& record, const pgs_record_layout& layout)
 {
-    const std::size_t start = out.size();
-    m_large.clear();
-    m_row_nulls.clear();
-    try {
-        for (std::size_t c = 0; c < m_columns.size(); ++c) {
-            if (c) out += '\t';
-            const std::size_t f = std::size_t(layout.field_of_column[c]);
-            append_value<false>(out, record[f], f, c);
-        }
-    } catch (...) {
-        out.resize(start);
-        m_large.clear();
-        throw;
-    }
-    out += '\n';
-    if (!m_row_nulls.empty()) count_row_nulls();
+    append_row<false>(out, record, layout, nullptr, nullptr);
 }
 
 void pgs_row_builder::append_sql_values(std::string& out, const udb_record& record, const pgs_record_layout& layout)
 {
-    const std::size_t start = out.size();
-    m_large.clear();
-    m_row_nulls.clear();
-    try {
-        out += '(';
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            if (i) out += ", ";
-            append_value<true>(out, record[i], i, std::size_t(layout.column_of_field[i]));
-        }
-        out += ')';
-    } catch (...) {
-        out.resize(start);
-        m_large.clear();
-        throw;
-    }
-    if (!m_row_nulls.empty()) count_row_nulls();
+    append_row<true>(out, record, layout, nullptr, nullptr);
 }
 
 void pgs_row_builder::append_copy_line(pgs_row_batch& batch, udb_record& record, const pgs_record_layout& layout)
 {
-    std::string& out = batch.text;
-    const std::size_t start = out.size();
-    m_large.clear();
-    m_row_nulls.clear();
-    m_copy_layout = &layout;
-    try {
-        for (std::size_t c = 0; c < m_columns.size(); ++c) {
-            if (c) out += '\t';
-            const std::size_t f = std::size_t(layout.field_of_column[c]);
-            append_value<false>(out, record[f], f, c, &record[f], &batch);
-        }
-    } catch (...) {
-        batch.cut_to(start);
-        m_large.clear();
-        throw;
-    }
-    out += '\n';
-    if (!m_row_nulls.empty()) count_row_nulls();
+    append_row<false>(batch.text, record, layout, &record, &batch);
 }
 
 void pgs_row_builder::append_sql_values(pgs_row_batch& batch, udb_record& record, const pgs_record_layout& layout)
 {
-    std::string& out = batch.text;
-    const std::size_t start = out.size();
-    m_large.clear();
-    m_row_nulls.clear();
-    try {
-        out += '(';
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            if (i) out += ", ";
-            append_value<true>(out, record[i], i, std::size_t(layout.column_of_field[i]), &record[i], &batch);
-        }
-        out += ')';
-    } catch (...) {
-        batch.cut_to(start);
-        m_large.clear();
-        throw;
-    }
-    if (!m_row_nulls.empty()) count_row_nulls();
+    append_row<true>(batch.text, record, layout, &record, &batch);
 }
 
 void pgs_row_builder::count_nulls_of(const std::vector<std::size_t>& columns)

@@ -7,8 +7,9 @@
 //
 // Prepared once per table: a plan per destination column (how its values are
 // written, what they must fit) and, per record layout, which record field fills
-// which column. Per row, every field is checked before the row is complete:
-//  - a text holding the character U+0000 (no PostgreSQL text can hold it);
+// which column. A text holding the character U+0000, which no PostgreSQL text can
+// hold, is written with '?' in its place, and counted per column (zero_chars()).
+// Per row, every field is checked before it is written:
 //  - a value that cannot fit its column: an integer outside smallint, integer
 //    or bigint, more digits before the point than a numeric(p,s) allows (after
 //    rounding to its scale), a text longer than its varchar(n) or char(n);
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pg_target/pgs_value_text.h"
@@ -34,6 +36,12 @@ class udb_field;
 class udb_record;
 class udb_schema;
 struct t_ftd;
+
+// The texts of one column that held the character U+0000: written with '?' in its place.
+struct pgs_zero_char_texts {
+    std::uint64_t rows = 0;
+    std::string first;  // the first such text's UTF-8 bytes in hexadecimal (0x...), cut after 64 digits
+};
 
 // What a value must fit beyond its value kind.
 enum class pgs_fit_check : std::uint8_t { none, int16, int32, int64, numeric, real, chars };
@@ -116,6 +124,8 @@ public:
     void count_nulls_of(const std::vector<std::size_t>& columns);
     // Per column, the NULLs counted so far (empty when none are counted).
     const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_nulls; }
+    // Per column, the texts written with '?' for U+0000 in complete rows (empty when there were none).
+    const std::vector<pgs_zero_char_texts>& zero_chars() const noexcept { return m_zero_chars; }
 
     struct large_value {
         std::size_t position;  // offset in the buffer where the value belongs
@@ -145,24 +155,41 @@ public:
     void append_sql_values(pgs_row_batch& batch, udb_record& record, const pgs_record_layout& layout);
 
 private:
+    // One row: a COPY line (the columns in the table's order) or a value list (the record's
+    // fields); own and batch as for append_value.
+    template <bool Sql>
+    void append_row(std::string& out, const udb_record& record, const pgs_record_layout& layout, udb_record* own,
+                    pgs_row_batch* batch);
     // own: the field itself when its large value may be handed over or released (a live
     // batch's row), otherwise null.
     template <bool Sql>
     void append_value(std::string& out, const udb_field& field, std::size_t field_index, std::size_t column,
                       udb_field* own = nullptr, pgs_row_batch* batch = nullptr);
-    // A value written as it is, then checked (NULL in a NOT NULL column, the client encoding).
+    // A value checked, then written.
     template <bool Sql>
-    void append_written(std::string& out, const udb_field& field, const pgs_column_plan& col);
+    void append_checked(std::string& out, const udb_field& field, const pgs_column_plan& col);
     template <bool Sql>
     void append_large_value(std::string& out, udb_field& field, std::size_t field_index, const pgs_column_plan& col,
                             pgs_row_batch& batch);
-    void check_large_value(const udb_field& field, const pgs_column_plan& col, bool sql);
+    // Whether the value's checks read its text form (a number's digits against its column, a
+    // text a GUID or a bit is written as, another kind's characters against the encoding) rather
+    // than the value itself.
+    bool checks_text_form(const udb_field& field, const pgs_column_plan& col) const noexcept;
+    // The value's text form made (as a COPY field, into m_value_text) and checked.
+    void check_text_form(const udb_field& field, const pgs_column_plan& col);
+    // The checks of a text written as its own characters: the client encoding, a number column's
+    // range.
+    void check_own_text(const udb_field& field, const pgs_column_plan& col);
+    // Every check of a value the caller writes itself after the start of its row.
+    void check_large_value(const udb_field& field, const pgs_column_plan& col);
+    // NULL is written into the column: refused (refuse_nulls) or counted.
+    void note_null(const pgs_column_plan& col);
     [[noreturn]] void refuse_null(const pgs_column_plan& col) const;
-    // A row is complete: its NULLs counted.
-    void count_row_nulls() noexcept
-    {
-        for (std::size_t c : m_row_nulls) ++m_nulls[c];
-    }
+    // A value holding U+0000 written with '?' in its place, noted for its row.
+    template <bool Sql>
+    void append_zero_char_text(std::string& out, const udb_field& field, std::size_t column);
+    // A row is complete: its NULLs and its texts with U+0000 counted.
+    void count_row() noexcept;
 
     std::vector<pgs_column_plan> m_columns;
     pgs_encoder* m_encoder = nullptr;
@@ -173,6 +200,9 @@ private:
     std::vector<large_value> m_large;
     std::vector<std::uint64_t> m_nulls;   // per column, NULLs of complete rows
     std::vector<std::size_t> m_row_nulls;  // counted columns written NULL in the row being built
-    std::string m_scratch;  // a large value's text while it is checked
+    std::vector<pgs_zero_char_texts> m_zero_chars;                   // per column, of complete rows
+    std::vector<std::pair<std::size_t, std::string>> m_row_zero_chars;  // column and text, in the row being built
+    std::string m_value_text;  // a value's text form while it is checked
+    bool m_value_null = false;  // the text form is NULL
     const pgs_record_layout* m_copy_layout = nullptr;  // of the COPY line written into a batch
 };

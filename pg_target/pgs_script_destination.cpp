@@ -33,6 +33,7 @@ public:
         pgs_table_result r;
         r.rows_kept = m_written;
         r.nulls = m_rs->nulls_written();
+        r.zero_chars = m_rs->zero_chars();
         r.nulls.resize(m_rs->get_schema().size());
         return r;
     }

@@ -25,8 +25,13 @@ std::string& scratch()
     return s;
 }
 
+// Whether the value being written came out as NULL: set where NULL is written, read by the
+// public writers, which answer it. Per thread, as the writers run on several.
+thread_local bool null_written = false;
+
 void append_null(std::string& out, bool sql)
 {
+    null_written = true;
     if (sql)
         out += "NULL";
     else
@@ -445,14 +450,18 @@ void pgs_check_zero_char(const ole_variant& value, const pgs_value_column& colum
     throw pgs_exception(std::string(what) + " contains a zero character, which PostgreSQL text cannot hold");
 }
 
-void pgs_append_copy_value(std::string& line, const ole_variant& value, const pgs_value_column& column)
+bool pgs_append_copy_value(std::string& line, const ole_variant& value, const pgs_value_column& column)
 {
+    null_written = false;
     append_value(line, value, column, false);
+    return null_written;
 }
 
-void pgs_append_sql_value(std::string& statement, const ole_variant& value, const pgs_value_column& column)
+bool pgs_append_sql_value(std::string& statement, const ole_variant& value, const pgs_value_column& column)
 {
+    null_written = false;
     append_value(statement, value, column, true);
+    return null_written;
 }
 
 std::wstring to_pgs_str2(std::wstring_view text, VARTYPE vt, std::uint32_t subtype, bool sql)

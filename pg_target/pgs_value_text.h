@@ -52,15 +52,15 @@ pgs_value_column pgs_make_value_column(const t_ftd& column);
 // uuid, number). A bytea column takes any byte, and the other kinds never write the text itself.
 bool pgs_has_zero_char(const ole_variant& value, const pgs_value_column& column);
 // Throws pgs_exception (level 0) "<what> contains a zero character, which PostgreSQL text cannot
-// hold" when pgs_has_zero_char says so; `what` names the column ("Column \"name\""). The row
-// writers call it for every field before any of the row is sent or written, so the row fails
-// whole instead of arriving with its text cut short.
+// hold" when pgs_has_zero_char says so; `what` names the column ("Column \"name\""), for a writer
+// that must refuse such a value rather than send it cut short (the row builder writes it with
+// '?' in place of the character instead).
 void pgs_check_zero_char(const ole_variant& value, const pgs_value_column& column, std::string_view what);
 
-// One value as a COPY text-format field (NULL included).
-void pgs_append_copy_value(std::string& line, const ole_variant& value, const pgs_value_column& column);
-// One value as an SQL literal (NULL included).
-void pgs_append_sql_value(std::string& statement, const ole_variant& value, const pgs_value_column& column);
+// One value as a COPY text-format field (NULL included); true when it was written as NULL.
+bool pgs_append_copy_value(std::string& line, const ole_variant& value, const pgs_value_column& column);
+// One value as an SQL literal (NULL included); true when it was written as NULL.
+bool pgs_append_sql_value(std::string& statement, const ole_variant& value, const pgs_value_column& column);
 
 // The same from the value's text (the text form of the value kind; a binary value's text is
 // 0x followed by hexadecimal digits). An empty text is the empty text of a text column and

@@ -417,6 +417,7 @@ TEST(sql_server, a_large_value_is_lent_until_every_lease_is_given_back)
     t->reset();
     std::vector<std::string> seen;
     std::atomic<bool> given_back{false};
+    std::atomic<bool> next_returned{false};
     std::thread writer;
     while (!t->is_eof()) {
         udb_record* r = t->get_item();
@@ -432,9 +433,10 @@ TEST(sql_server, a_large_value_is_lent_until_every_lease_is_given_back)
                 ASSERT_NE(bytes, nullptr);
                 const auto& v = (*r)[2].get_byte_vector();
                 EXPECT_TRUE(bytes->lent_bytes() == std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
-                // A writer holds the lease a while: the next row waits for it.
-                writer = std::thread([lease = text->lease(), &given_back]() mutable {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // A writer holds the lease until the reader has let its own go to wait for the
+                // others (or has read on without waiting): the next row waits for it.
+                writer = std::thread([lease = text->lease(), &given_back, &next_returned]() mutable {
+                    while (lease.use_count() > 1 && !next_returned.load()) std::this_thread::yield();
                     given_back = true;
                     lease.reset();
                 });
@@ -448,6 +450,7 @@ TEST(sql_server, a_large_value_is_lent_until_every_lease_is_given_back)
         t->next();
         if (id == 2) {
             EXPECT_TRUE(given_back.load());
+            next_returned = true;
         }
         EXPECT_TRUE(lent.expired()) << id;  // taken back
     }

@@ -256,6 +256,18 @@ TEST(tk_format_test, conventions_of_narrow_and_wide_formats)
     EXPECT_EQ(tk_wformat(L"'%c'", L'东'), L"'东'");
 }
 
+// Widths and precisions from arguments, sized integers, and what is no conversion: each
+// argument is read in its turn, whatever the directives before it took.
+TEST(tk_format_test, every_argument_is_read_in_its_turn)
+{
+    EXPECT_EQ(tk_format("%*d|%-*d|%.*s|%.*f|%-3c|", 4, 7, -3, 5, 2, "abc", -1, 1.5, 'x'), "   7|5  |ab|1.500000|x  |");
+    EXPECT_EQ(tk_format("%hhd %hd %zu %jd %I32d", 300, 70000, std::size_t(5), std::intmax_t(-2), 9), "44 4464 5 -2 9");
+    // %n writes nothing and takes its pointer; an unknown conversion and a format ending inside
+    // a directive print as they stand.
+    EXPECT_EQ(tk_format("a%nb%yc%s%", static_cast<void*>(nullptr), "d"), "ab%ycd%");
+    EXPECT_EQ(tk_wformat(L"%-4s|%C|%5hs", L"w", 'n', "x"), L"w   |n|    x");
+}
+
 TEST(tk_format_test, floating_point_uses_a_dot_whatever_the_locale)
 {
     // With a locale whose decimal point is a comma, if the machine has one.

@@ -551,9 +551,10 @@ class writers_test : public conversion_run_test, public ::testing::WithParamInte
 
 TEST_P(writers_test, a_refused_row_is_reported_with_its_source_record_number_and_every_other_row_lands)
 {
-    // Rows 2500 and 4100 hold a text PostgreSQL refuses (a zero character).
-    source("CREATE TABLE w (id INT PRIMARY KEY, t VARCHAR(10));"
-           "INSERT INTO w SELECT seq, IF(seq IN (2500, 4100), CONCAT('a', CHAR(0)), 'b') FROM seq_1_to_5500;"
+    // Rows 2500 and 4100 hold a time beyond one day, which PostgreSQL has no form for, in a
+    // column of the key, which takes no NULL in its place.
+    source("CREATE TABLE w (id INT, t TIME, PRIMARY KEY (id, t));"
+           "INSERT INTO w SELECT seq, IF(seq IN (2500, 4100), '30:00:00', '10:00:00') FROM seq_1_to_5500;"
            "CREATE TABLE w2 (id INT); INSERT INTO w2 SELECT seq FROM seq_1_to_3300");
     conv->selected_tables = {L"w", L"w2"};
     conv->get_pgs_engine().fast_insert = GetParam();

@@ -3,7 +3,10 @@
 // not counted would let a run with losses end as if complete.
 #include <random>
 
+#include "SQL/sql_exception.h"
 #include "driver/driver_test_support.h"
+#include "driver/run_context.h"
+#include "driver/run_failures.h"
 
 namespace {
 
@@ -86,5 +89,34 @@ TEST_P(failure_accounting_test, one_report_naming_its_place_and_one_count_of_its
 
 INSTANTIATE_TEST_SUITE_P(failures, failure_accounting_test, ::testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A table whose rows failed is finished all the same (the rows given stored): a failure of that
+// step is only logged, and the table is reported with the failure that ended its rows; a lost
+// server and an abort still pass on.
+TEST(failure_after_failure, the_table_keeps_its_first_failure)
+{
+    pelmora_convertor settings(convertor_form::console);
+    std::atomic<std::uint32_t> items_total{0}, items_done{0};
+    std::atomic<std::uint64_t> record_count{0}, records_done{0};
+    pelmora_convertor::stop_point stopped_at;
+    run_context run(settings, run_counters{items_total, items_done, record_count, records_done}, stopped_at);
+    std::string reported;
+    try {
+        try {
+            throw tk_exception("Query execution was interrupted", 1);
+        } catch (const tk_exception&) {
+            finish_after_failure(run, [] { throw tk_exception("Cannot write the script file", 1); });
+            throw;
+        }
+    } catch (const tk_exception& e) {
+        reported = e.what();
+    }
+    EXPECT_EQ(reported, "Query execution was interrupted");
+    EXPECT_THROW(finish_after_failure(run, [] { throw sql_exception(2013u, "Lost connection to server"); }),
+                 lost_server);
+    EXPECT_THROW(finish_after_failure(run, [] { throw connection_lost_exception("Lost the connection"); }),
+                 connection_lost_exception);
+    EXPECT_THROW(finish_after_failure(run, [] { throw tk_final_exception(); }), tk_final_exception);
+}
 
 }  // namespace

@@ -411,10 +411,10 @@ TEST_P(values_as_the_source_test, sequences_go_on_where_the_source_would)
 }
 
 // A value PostgreSQL cannot hold in its column never costs its row: a date or time arrives as
-// NULL, a text as the server sends it ('?' for what has no UTF-8 form), and one report per
-// column says what was replaced, how often and the first such value. A NOT NULL column that
-// received such a NULL stays nullable (said in the same report); one that received none gets
-// its NOT NULL back.
+// NULL, a text as the server sends it ('?' for what has no UTF-8 form, and for U+0000, which no
+// PostgreSQL text holds), and one report per column says what was replaced, how often and the
+// first such value. A NOT NULL column that received such a NULL stays nullable (said in the same
+// report); one that received none gets its NOT NULL back.
 TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replaced_and_named)
 {
     struct value_case {
@@ -463,6 +463,20 @@ TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replac
          {"1|A?|A?", "2|plain|?", "3|??|x"}, "YES|NO",
          {"gb: Column 'v': 2 rows arrived with '?' " + bad_text + ", the first 0x41A380",
           "gb: Column 'w': 1 row arrived with '?' " + bad_text + ", the first 0x4180"}},
+        // No PostgreSQL text holds U+0000: '?' in its place.
+        {"zc", "v VARCHAR(10), w TEXT NOT NULL",
+         "(1, CONCAT('a', CHAR(0), 'b'), CHAR(0)), (2, 'plain', 'x'), (3, CHAR(0), CONCAT(CHAR(0), CHAR(0)))", "v, w",
+         {"1|a?b|?", "2|plain|x", "3|?|??"}, "YES|NO",
+         {"zc: Column 'v': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+          "hold, the first 0x610062",
+          "zc: Column 'w': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+          "hold, the first 0x00"}},
+        // sjis gives 0x5C and 0x815F one UTF-8 form, '\\': both arrive as it.
+        {"sj", "v VARCHAR(4) CHARACTER SET sjis", "(1, X'5C'), (2, X'815F'), (3, X'415C'), (4, X'41')", "v",
+         {"1|\\", "2|\\", "3|A\\", "4|A"}, "YES",
+         {"sj: Column 'v': 2 rows arrived with characters that other characters of their character set arrive as "
+          "too, two source values becoming one (the text as the server sends it), the first 0x5C, arriving as '\\' "
+          "as 0x815F does"}},
         // A lone surrogate passes the server's conversion but is no UTF-8.
         {"us", "v VARCHAR(4) CHARACTER SET ucs2, w VARCHAR(4) CHARACTER SET utf32",
          "(1, X'0041D800', X'0000DC00'), (2, X'03A9', X'0001F600')", "v, w",
@@ -495,6 +509,33 @@ TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replac
     EXPECT_EQ(reports, expected_reports);
     // Counted as columns not carried as they are: the run's exit status is 1.
     EXPECT_EQ(conv->failures.columns.load(), expected_reports.size());
+}
+
+// In a column of the key, which takes no NULL, a value without a PostgreSQL form costs its row:
+// the row is refused with that value as the reason, and no report says it arrived as NULL.
+TEST_P(values_as_the_source_test, a_value_without_a_form_in_a_key_column_refuses_its_row_for_that_value)
+{
+    source("SET SESSION sql_mode = 'ALLOW_INVALID_DATES';"
+           "CREATE TABLE kt (t TIME, n INT, PRIMARY KEY (t, n)); INSERT INTO kt VALUES ('30:00:00', 1), ('10:00:00', 2);"
+           "CREATE TABLE kd (d DATE PRIMARY KEY, w TIME); INSERT INTO kd VALUES ('2020-01-01', '-01:00:00'),"
+           " ('2020-02-30', '10:00:00')");
+    conv->selected_tables = {L"kt", L"kd"};
+    convert();
+    EXPECT_EQ(rows("SELECT t || ' ' || n FROM kt"), strings{"10:00:00 2"});
+    EXPECT_EQ(rows("SELECT d || ' ' || coalesce(w::text, 'NULL') FROM kd"), strings{"2020-01-01 NULL"});
+    const std::string no_null = ": PostgreSQL has no form for it, and the column takes no NULL in its place";
+    strings reports = hooks.reports();
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (strings{"kd, record #2: Column 'd' cannot hold its value '2020-02-30', a date PostgreSQL has "
+                                "no form for (a zero month or day, the year 0 or a day past the end of its month)" +
+                                    no_null,
+                                "kd: Column 'w': 1 row arrived with NULL for a time beyond one day (outside "
+                                "00:00:00-24:00:00), the first '-01:00:00'",
+                                "kt, record #2: Column 't' cannot hold its value '30:00:00', a time beyond one day "
+                                "(outside 00:00:00-24:00:00)" +
+                                    no_null}));
+    EXPECT_EQ(conv->failures.rows.load(), 2u);
+    EXPECT_EQ(conv->failures.columns.load(), 1u);
 }
 
 // A NOT NULL date or time column whose values all have a PostgreSQL form keeps its NOT NULL.

@@ -1122,9 +1122,9 @@ TEST_F(psql_load_test, what_the_script_encoding_cannot_hold_fails_alone)
 }
 
 // Rows the server would refuse fail on their own, before any of them reaches the script, with
-// the report a live run gives: a NULL (a zero date) in a NOT NULL column, and a text holding the
-// character U+0000 (PostgreSQL text cannot hold it; cutting it there would lose data silently).
-// The rest of the rows load with ON_ERROR_STOP.
+// the report a live run gives: a NULL (a zero date) in a NOT NULL column. A text holding the
+// character U+0000, which PostgreSQL text cannot hold, arrives with '?' in its place (also one
+// written in pieces). The rest of the rows load with ON_ERROR_STOP.
 TEST_F(psql_load_test, rows_the_server_would_refuse_fail_alone_and_the_script_stays_loadable)
 {
     udb_schema s;
@@ -1165,9 +1165,7 @@ TEST_F(psql_load_test, rows_the_server_would_refuse_fail_alone_and_the_script_st
     EXPECT_EQ(text.find("\\N\tzero date"), std::string::npos);
     const std::vector<std::string> one_form = {
         "null value in column \"at\" of relation \"stamps\" violates not-null constraint / 23502",
-        "Column \"body\" contains a zero character, which PostgreSQL text cannot hold / ",
         "null value in column \"at\" of relation \"stamps\" violates not-null constraint / 23502",
-        "Column \"body\" contains a zero character, which PostgreSQL text cannot hold / ",
     };
     std::vector<std::string> expected = one_form;
     for (std::string e : one_form) {
@@ -1184,12 +1182,16 @@ TEST_F(psql_load_test, rows_the_server_would_refuse_fail_alone_and_the_script_st
     for (const char* table : {"stamps", "stamps_ins"}) {
         const auto r = tx.exec(std::string("SELECT id, at::text, body, encode(data, 'hex') FROM ") + table +
                                " ORDER BY id");
-        ASSERT_EQ(r.size(), 2u) << table;
-        EXPECT_EQ(r[0][0].as<int>(), 3);
-        EXPECT_EQ(r[0][2].as<std::string>(), "ok");
-        EXPECT_EQ(r[0][3].as<std::string>(), "002700");
-        EXPECT_EQ(r[1][0].as<int>(), 6);
-        EXPECT_EQ(r[1][2].as<std::string>(), "");
+        ASSERT_EQ(r.size(), 4u) << table;
+        EXPECT_EQ(r[0][0].as<int>(), 2);
+        EXPECT_EQ(r[0][2].as<std::string>(), "it's?zero");
+        EXPECT_EQ(r[1][0].as<int>(), 3);
+        EXPECT_EQ(r[1][2].as<std::string>(), "ok");
+        EXPECT_EQ(r[1][3].as<std::string>(), "002700");
+        EXPECT_EQ(r[2][0].as<int>(), 5);
+        EXPECT_EQ(r[2][2].as<std::string>(), std::string(pgs_dmp_recordset::large_value_size + 10, 'a') + "?");
+        EXPECT_EQ(r[3][0].as<int>(), 6);
+        EXPECT_EQ(r[3][2].as<std::string>(), "");
     }
 }
 

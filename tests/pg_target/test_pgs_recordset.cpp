@@ -40,7 +40,7 @@ const value_case value_cases[] = {
     {"apostrophes and quotes", {L"v", VT_BSTR}, ole_variant(L"O'Hara \"x\""), "O'Hara \"x\""},
     {"empty text is not NULL", {L"v", VT_BSTR}, ole_variant(L""), ""},
     {"NULL text", {L"v", VT_BSTR}, [] { ole_variant v; v.src.vt = VT_NULL; return v; }(), "<null>"},
-    {"unicode", {L"v", VT_BSTR}, ole_variant(L"\u00e9\u4e2d\U0001F600"), "\u00c3\u00a9"},
+    {"unicode", {L"v", VT_BSTR}, ole_variant(L"\u00e9\u4e2d\U0001F600"), "\u00e9\u4e2d\U0001F600"},
     {"bytea with zero bytes", {L"v", VT_BYTE_ARRAY}, bytes({0, 1, 0, 0xff}), "\\x000100ff"},
     {"empty bytea", {L"v", VT_BYTE_ARRAY}, bytes({}), "\\x"},
     {"boolean true", {L"v", VT_BOOL}, ole_variant(true), "true"},
@@ -71,9 +71,7 @@ TEST_P(value_round_trip, by_copy_and_by_insert)
         rs->append_record(r);
         finish_table(rs);
         std::string got = sql1("select v::text from " + tk_unicode_to_utf8(table));
-        std::string want = c.expected;
-        if (std::string(c.what) == "unicode") want = "\u00e9\u4e2d\U0001F600";
-        EXPECT_EQ(got, want) << (copy ? "COPY" : "INSERT");
+        EXPECT_EQ(got, c.expected) << (copy ? "COPY" : "INSERT");
     }
 }
 INSTANTIATE_TEST_SUITE_P(pgs_recordset, value_round_trip, ::testing::ValuesIn(value_cases));
@@ -427,9 +425,9 @@ TEST_F(pgs_recordset_live, the_sequence_never_falls_below_the_seed)
     }
 }
 
-// PostgreSQL text cannot hold U+0000: the row fails before any of it is sent, with the column
-// named, instead of arriving with its text cut at the zero; the rows around it are stored.
-TEST_F(pgs_recordset_live, a_text_with_a_zero_character_fails_its_row_alone)
+// PostgreSQL text cannot hold U+0000: the row arrives with '?' in its place (not with its text cut
+// at the zero), and the column counts such texts with the first of them; bytes keep their zeros.
+TEST_F(pgs_recordset_live, a_text_with_a_zero_character_arrives_with_a_mark_in_its_place_and_is_counted)
 {
     for (bool copy : {true, false}) {
         engine().fast_insert = copy;
@@ -449,14 +447,18 @@ TEST_F(pgs_recordset_live, a_text_with_a_zero_character_fails_its_row_alone)
                 errors.push_back(e.what());
             }
         }
-        EXPECT_NO_THROW(dynamic_cast<pgs_recordset&>(*rs).flush_rows());
+        auto& live = dynamic_cast<pgs_recordset&>(*rs);
+        EXPECT_NO_THROW(live.flush_rows());
+        const std::vector<pgs_zero_char_texts> marked = live.zero_chars();
         finish_table(rs);
-        const std::string message = "Column \"body\" contains a zero character, which PostgreSQL text cannot hold";
-        EXPECT_EQ(errors, (std::vector<std::string>{message, message})) << (copy ? "COPY" : "INSERT");
-        // Binary data keeps its zero bytes.
+        EXPECT_TRUE(errors.empty()) << (copy ? "COPY" : "INSERT");
+        ASSERT_EQ(marked.size(), 3u);
+        EXPECT_EQ(marked[1].rows, 2u);
+        EXPECT_EQ(marked[1].first, "0x69742773007A65726F");
+        EXPECT_EQ(marked[0].rows + marked[2].rows, 0u);
         EXPECT_EQ(sql1("select string_agg(id || '|' || body || '|' || encode(data, 'hex'), ',' order by id) from " +
                        tk_unicode_to_utf8(table)),
-                  "1|it's|610062,4|after|610062");
+                  "1|it's|610062,2|it's?zero|610062,3|?|610062,4|after|610062");
     }
 }
 

@@ -307,8 +307,8 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
          "Value '70000' does not fit column \"small\" (smallint)"},
         {3, ole_variant(1), ole_variant(L"abcd"), one, ole_variant(L"x"),
          "Value 'abcd' does not fit column \"code\" (character varying(3))"},
-        {4, ole_variant(1), ole_variant(L"a"), one, ole_variant(std::wstring(L"a\0b", 3)),
-         "Column \"body\" contains a zero character, which PostgreSQL text cannot hold"},
+        // no PostgreSQL text holds U+0000: the text arrives with '?' in its place
+        {4, ole_variant(1), ole_variant(L"a"), one, ole_variant(std::wstring(L"a\0b", 3)), nullptr},
         // rounded to two places it would have four digits before the point
         {5, ole_variant(1), ole_variant(L"a"), ole_variant::from_string("999.995", VT_DECIMAL), ole_variant(L"x"),
          "Value '999.995' does not fit column \"amount\" (numeric(5,2))"},
@@ -373,7 +373,7 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
                        " order by id");
         };
         const std::vector<std::string> live_rows = stored(live_table);
-        EXPECT_EQ(live_rows, (std::vector<std::string>{"1|-32768|abc|999.99|first|0.5",
+        EXPECT_EQ(live_rows, (std::vector<std::string>{"1|-32768|abc|999.99|first|0.5", "4|1|a|1.00|a?b|0.5",
                                                        "6|32767|ab |-999.99|tab\there|0.1", "7|1|123|1.00|last|0.5"}));
         EXPECT_EQ(stored(script_table), live_rows);
     }

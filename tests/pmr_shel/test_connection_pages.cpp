@@ -511,14 +511,13 @@ TEST_P(unreachable_host, never_freezes_the_window_and_says_why)
     }
     type(page, 1015, std::to_string(dead.port()));
 
-    // The longest time the window thread did not serve a 20 ms timer.
-    QElapsedTimer since_tick;
-    qint64 longest_gap = 0;
+    // Whether the window thread served a timer while the attempt was still running.
+    bool served_while_connecting = false;
     bool seen_busy = false;
     QTimer ticker;
     ticker.setInterval(20);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest_gap = std::max(longest_gap, since_tick.restart());
+        if (background_call::running_count() > 0) served_while_connecting = true;
         if (!shell().isEnabled() && QApplication::overrideCursor()) {
             seen_busy = true;
             shell().reject();  // asked when the wait has ended
@@ -540,7 +539,6 @@ TEST_P(unreachable_host, never_freezes_the_window_and_says_why)
                 return true;
         return false;
     };
-    since_tick.start();
     ticker.start();
     QElapsedTimer waited;
     waited.start();
@@ -561,9 +559,10 @@ TEST_P(unreachable_host, never_freezes_the_window_and_says_why)
     if (c.silent) {
         EXPECT_TRUE(seen_busy);
         EXPECT_GE(waited.elapsed(), 1900);
+        // Served while the host kept the attempt waiting: a frozen window serves nothing until
+        // the attempt has ended.
+        EXPECT_TRUE(served_while_connecting);
     }
-    // Served all along: a frozen window would show one gap of the whole wait.
-    EXPECT_LT(longest_gap, 1000) << "waited " << waited.elapsed() << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,132 @@
+// The plan of a run from its settings and a source catalogue filled here, without servers: the
+// order the items load in, the names the tables get, the names left to the tables, views and
+// sequences, and what overwriting makes again.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SQL/sql_exception.h"
+#include "TK/tk_strings.h"
+#include "driver/conversion_plan.h"
+#include "driver/pelmora_convertor.h"
+
+namespace {
+
+using names = std::vector<std::wstring>;
+using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+
+struct plan_case {
+    const char* name;
+    names tables;            // the source's, in its order
+    pairs references;        // (child, parent)
+    pairs serials;           // auto-increment columns (table, column)
+    udb_view_list views;     // all converted
+    names queries;           // custom queries listed (each "SELECT 1")
+    names selected;
+    pairs renamed;           // the user's new names of tables (source, new)
+    int mode;
+    names order;              // the items, as they load
+    names cycle;              // tables in a circle, in the order they load
+    names missing;
+    pairs dest_names;         // the destination names that differ from the source's
+    names reserved_relations;
+    names reserved_sequences;
+    names remade;             // mode 1: "schema.name" as the destination keeps it
+};
+
+std::ostream& operator<<(std::ostream& os, const plan_case& c) { return os << c.name; }
+
+std::string text(const names& list)
+{
+    std::string out;
+    for (const std::wstring& n : list) out += (out.empty() ? "" : " ") + tk_unicode_to_utf8(n);
+    return out;
+}
+
+class conversion_plan_test : public ::testing::TestWithParam<plan_case> {};
+
+TEST_P(conversion_plan_test, follows_the_catalogue_and_the_settings)
+{
+    const plan_case& c = GetParam();
+    pelmora_convertor settings(convertor_form::console);
+    settings.set_mode(c.mode);
+    for (const std::wstring& query : c.queries) settings.query_list.emplace_back(query, L"SELECT 1");
+    settings.selected_tables = c.selected;
+    settings.convert_views = true;
+    for (const auto& [source, renamed] : c.renamed) settings.get_table_mutator2(source, renamed);
+    source_catalog catalog;
+    catalog.tables = c.tables;
+    catalog.views = c.views;
+    catalog.references = [&] { return c.references; };
+    catalog.auto_increment_columns = [&] { return c.serials; };
+    const conversion_plan plan = make_conversion_plan(settings, catalog);
+
+    names order;
+    for (const conversion_item& item : plan.items) order.push_back(item.name);
+    pairs renamed_by_plan;
+    for (const std::wstring& table : c.tables)
+        if (plan.dest_names.at(table) != table) renamed_by_plan.emplace_back(table, plan.dest_names.at(table));
+    names remade;
+    for (const auto& [schema, name] : plan.remade) remade.push_back(schema + L"." + name);
+    EXPECT_EQ(text(order), text(c.order));
+    ASSERT_LE(plan.cycles.size(), 1u);
+    EXPECT_EQ(text(plan.cycles.empty() ? names() : plan.cycles[0]), text(c.cycle));
+    EXPECT_EQ(text(plan.missing), text(c.missing));
+    EXPECT_EQ(renamed_by_plan, c.dest_names);
+    EXPECT_EQ(text(plan.reserved_relations), text(c.reserved_relations));
+    EXPECT_EQ(text(plan.reserved_sequences), text(c.reserved_sequences));
+    EXPECT_EQ(text(remade), text(c.remade));
+}
+
+const plan_case plan_cases[] = {
+    // Custom queries first; then each table after the tables it refers to, otherwise as listed.
+    {"parents_first", {L"orders", L"customers", L"lines"}, {{L"orders", L"customers"}, {L"lines", L"orders"}},
+     {{L"orders", L"id"}}, {}, {L"report"}, {L"lines", L"orders", L"customers"}, {}, 0,
+     {L"report", L"customers", L"orders", L"lines"}, {}, {}, {}, {L"report", L"customers", L"orders", L"lines"},
+     {L"orders_id_seq"}, {}},
+    // Overwriting drops a child before its parent; it takes along only what the run makes again:
+    // its tables and the views that read nothing else.
+    {"overwrite_children_first", {L"orders", L"customers", L"lines"},
+     {{L"orders", L"customers"}, {L"lines", L"orders"}}, {},
+     {{L"v_orders", L"select `o`.`id` AS `id` from `orders` `o`"}, {L"v_other", L"select 1 AS `x` from `elsewhere`"}},
+     {}, {L"customers", L"orders", L"lines"}, {}, 1, {L"lines", L"orders", L"customers"}, {}, {}, {},
+     {L"lines", L"orders", L"customers", L"v_orders", L"v_other"}, {},
+     {L"public.lines", L"public.orders", L"public.customers", L"public.v_orders"}},
+    // Tables in a circle load in the order listed, and a table referring to one of them after it.
+    {"circle_in_the_order_listed", {L"a", L"b", L"c"}, {{L"a", L"b"}, {L"b", L"a"}, {L"c", L"a"}}, {}, {}, {},
+     {L"c", L"b", L"a"}, {}, 0, {L"b", L"a", L"c"}, {L"b", L"a"}, {}, {}, {L"b", L"a", L"c"}, {}, {}},
+    // A table whose folded name an earlier table of the source holds, or a relation of an
+    // extension, gets a numbered name, whatever the order listed; a missing table is noted; a
+    // table the user renamed leaves both names to the indexes, and its sequences follow the new one.
+    {"names", {L"t_f45", L"T_F45", L"spatial_ref_sys", L"Mixed"}, {}, {{L"Mixed", L"Id"}}, {}, {},
+     {L"T_F45", L"t_f45", L"spatial_ref_sys", L"missing_one", L"Mixed"}, {{L"Mixed", L"Renamed"}}, 0,
+     {L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed"}, {}, {L"missing_one"},
+     {{L"T_F45", L"t_f4500000"}, {L"spatial_ref_sys", L"spatial_ref_sys00000"}},
+     {L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed", L"Renamed"}, {L"renamed_id_seq"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, conversion_plan_test, ::testing::ValuesIn(plan_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Foreign keys the source does not let the run read leave the tables in the order listed (and
+// no key is made early); a lost connection while they are read ends the plan.
+TEST(conversion_plan_errors, unreadable_references_keep_the_order_listed)
+{
+    pelmora_convertor settings(convertor_form::console);
+    settings.selected_tables = {L"child", L"parent"};
+    source_catalog catalog;
+    catalog.tables = {L"parent", L"child"};
+    catalog.auto_increment_columns = [] { return pairs(); };
+    catalog.references = []() -> pairs { throw sql_exception(1142u, "SELECT command denied"); };
+    const conversion_plan plan = make_conversion_plan(settings, catalog);
+    ASSERT_EQ(plan.items.size(), 2u);
+    EXPECT_EQ(plan.items[0].name, L"child");
+    EXPECT_FALSE(plan.references_known);
+    catalog.references = []() -> pairs { throw sql_exception(2013u, "Lost connection to server during query"); };
+    EXPECT_THROW(make_conversion_plan(settings, catalog), sql_exception);
+}
+
+}  // namespace

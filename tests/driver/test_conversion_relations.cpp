@@ -188,7 +188,7 @@ TEST_F(conversion_relations_test, a_key_to_columns_holding_duplicates_says_why_i
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     ASSERT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
     EXPECT_NE(hooks.reports()[0].find("Cannot create foreign key 'fk_dc': the columns it refers to have no unique key, "
-                                      "and none could be made for it: ERROR:  could not create unique index"),
+                                      "and none could be made for it: could not create unique index"),
               std::string::npos)
         << hooks.reports()[0];
     EXPECT_EQ(conv->failures.keys.load(), 1u);

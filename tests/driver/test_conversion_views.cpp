@@ -583,14 +583,21 @@ TEST_P(conversion_views_test, reporting_views_arrive_or_are_refused_alike_live_a
            " MD5(city) AS city_hash, BIT_LENGTH(word) AS word_bits, MD5(word) AS word_hash,"
            " IFNULL(status, 'none') AS status FROM orders;"
            "CREATE VIEW v_paid AS SELECT id, amount, status FROM orders WHERE status = 'paid' WITH CASCADED CHECK OPTION;"
-           "CREATE VIEW v_paid_big AS SELECT id, amount, status FROM v_paid WHERE amount > 50 WITH LOCAL CHECK OPTION");
+           "CREATE VIEW v_paid_big AS SELECT id, amount, status FROM v_paid WHERE amount > 50 WITH LOCAL CHECK OPTION;"
+           "CREATE VIEW v_paid_any AS SELECT id, amount, status FROM v_paid WHERE amount > 0;"
+           "CREATE VIEW v_open AS SELECT id, amount, status FROM orders WHERE status = 'open' WITH LOCAL CHECK OPTION;"
+           "CREATE VIEW v_open_big AS SELECT id, amount, status FROM v_open WHERE amount > 50 WITH CASCADED CHECK OPTION;"
+           "CREATE VIEW v_unpaid AS SELECT id, amount, status FROM orders WHERE status <> 'paid';"
+           "CREATE VIEW v_unpaid_big AS SELECT id, amount, status FROM v_unpaid WHERE amount > 50"
+           " WITH CASCADED CHECK OPTION");
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"v_size", "it calls IF"},
         {"v_month", "it calls DATE_FORMAT"},
         {"v_statuses", "it calls GROUP_CONCAT"},
         {"v_next_day", "INTERVAL"},
         {"v_hanzi", "character set gbk"},
-        {"v_paid_big", "LOCAL CHECK OPTION"}};
+        {"v_paid_big", "LOCAL CHECK OPTION"},
+        {"v_paid_any", "it has no CHECK OPTION"}};
     test_env::scratch_dir dir("qdrv_views_report");
     std::unique_ptr<test_env::pg_scratch_db> loaded;
     const std::string conninfo = convert(dir, loaded);
@@ -606,21 +613,34 @@ TEST_P(conversion_views_test, reporting_views_arrive_or_are_refused_alike_live_a
     if (GetParam()) {
         EXPECT_EQ(psql_said.find("WARNING"), std::string::npos) << psql_said;
     }
-    for (const char* view : {"v_codes", "v_paid"})
+    for (const char* view : {"v_codes", "v_paid", "v_open", "v_open_big"})
         EXPECT_EQ(pg_rows(conninfo, std::string("SELECT * FROM ") + view),
                   my_rows(std::string("SELECT * FROM ") + view));
     EXPECT_EQ(pg_rows(conninfo, "SELECT code_text, city_bytes FROM v_codes WHERE id = 1"), strings{"C-00042|6"});
-    // Writes through the view: what MySQL refuses is refused.
+    // Writes through the views: what MySQL refuses is refused. CASCADED also checks the condition
+    // of the views below it, with the option or without.
+    struct write_case {
+        const char* view;
+        const char* amount;
+        const char* status;
+        bool accepted;
+    };
+    const write_case writes[] = {{"v_paid", "1", "paid", true},       {"v_paid", "1", "open", false},
+                                 {"v_open_big", "60", "open", true},  {"v_open_big", "60", "paid", false},
+                                 {"v_open_big", "1", "open", false},  {"v_open", "1", "open", true},
+                                 {"v_open", "60", "paid", false},     {"v_unpaid_big", "60", "open", true},
+                                 {"v_unpaid_big", "60", "paid", false}};
     pqxx::connection c(conninfo);
-    for (const auto& [status, accepted] : {std::pair{"paid", true}, std::pair{"open", false}}) {
+    for (const write_case& w : writes) {
         pqxx::work tx(c);
         bool ok = true;
         try {
-            tx.exec(std::string("INSERT INTO v_paid (id, amount, status) VALUES (9, 1, '") + status + "')");
+            tx.exec(std::string("INSERT INTO ") + w.view + " (id, amount, status) VALUES (9, " + w.amount + ", '" +
+                    w.status + "')");
         } catch (const pqxx::sql_error&) {
             ok = false;
         }
-        EXPECT_EQ(ok, accepted) << status;
+        EXPECT_EQ(ok, w.accepted) << w.view << " " << w.amount << " " << w.status;
     }
 }
 

@@ -39,9 +39,14 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, const 
     auto table_named = [&](const std::wstring& listed) {
         const std::wstring name = source_table_name(source_tables, listed, server_takes);
         if (name.empty()) {
-            tk_write_wlog(3, L"Table '%s' does not exist", listed.c_str());
+            // A line of a list may be megabytes long: it is held and told by its head, which is
+            // more than any table name the source can have.
+            const std::wstring shown = listed.size() > conversion_plan::missing_shown
+                                           ? listed.substr(0, conversion_plan::missing_shown) + L"..."
+                                           : listed;
+            tk_write_wlog(3, L"Table '%s' does not exist", shown.c_str());
             if (plan.missing_count++ < conversion_plan::missing_named)
-                plan.missing.push_back(listed);
+                plan.missing.push_back(shown);
             return std::wstring();
         }
         if (!planned.insert(name).second) {
@@ -239,7 +244,10 @@ std::wstring source_table_name(const std::unordered_set<std::wstring>& source_ta
         return listed;
     // A blank at an end of a line of a list is a slip far more often than a
     // part of a name: the exact name above wins where the source has one.
-    const std::wstring trimmed = tk_trim(listed);
+    // Copied only when there is a blank to drop: a listed line may be megabytes long.
+    const bool blank_at_end = !listed.empty() && (listed.front() == L' ' || listed.back() == L' ');
+    const std::wstring trimmed_copy = blank_at_end ? tk_trim(listed) : std::wstring();
+    const std::wstring& trimmed = blank_at_end ? trimmed_copy : listed;
     if (trimmed.empty())
         return std::wstring();
     if (has(trimmed))

@@ -35,6 +35,7 @@ struct conversion_plan {
     // first ones as listed (at most missing_named of them, each reported by name) and how many
     // there are in all (a list of a million names the source lacks is told by its count).
     static constexpr std::size_t missing_named = 20;
+    static constexpr std::size_t missing_shown = 256;  // characters of a name held (64 at most in MySQL)
     std::vector<std::wstring> missing;
     std::size_t missing_count = 0;
     // The names of the items listed before the selected tables (the source's name of a listed

@@ -112,7 +112,7 @@ void check_revocation_list(const std::wstring& path)
         throw tk_exception("The SSL certificate revocation list '" + file + "' cannot be read: " + read.reason(), 1);
     if (const std::string problem = pgs_engine::revocation_list_problem(read.bytes); !problem.empty())
         throw tk_exception("The SSL certificate revocation list '" + file + "' " + problem +
-                               ". Nothing was connected.",
+                               ". The PostgreSQL server was not connected.",
                            1);
 }
 

@@ -223,6 +223,18 @@ TEST_F(console_hostile_test, a_long_list_of_missing_tables_is_told_by_its_count)
     EXPECT_LT(r.max_rss_kb - one.max_rss_kb, static_cast<long>(10 * list.size() / 1024))
         << one.max_rss_kb << " KB for one name, " << r.max_rss_kb << " KB for " << list.size() << " bytes of names";
 #endif
+    // One line of 16 MB: held once as wide text, and named by its head (it held three more
+    // copies, one of them twice its size, for the message alone).
+    const std::string line(16 << 20, 'x');
+    const run_result long_line =
+        run_quindrel(live() + strings{"--mode=1", "--tab_file=" + dir.write("line.txt", line + "\n")});
+    EXPECT_EQ(long_line.status, 1) << long_line.out << long_line.err.substr(0, 3000);
+    EXPECT_NE(long_line.err.find("Table '" + line.substr(0, 200) + "...' does not exist"), std::string::npos)
+        << long_line.err.substr(0, 3000);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(long_line.max_rss_kb - one.max_rss_kb, static_cast<long>(6 * line.size() / 1024))
+        << one.max_rss_kb << " KB for one name, " << long_line.max_rss_kb << " KB for a line of " << line.size();
+#endif
 }
 
 // Bad inputs of every kind, each with the status, the message and the destination as it was

@@ -88,12 +88,10 @@ void pelmora_convertor::check_dest()
         // The server would cut a longer schema name (folding keeps its length): the tables would
         // land in another schema.
         pgs_engine::check_name_fits("schema", pgs_schema);
-        // The whole destination is replaced (the database in mode 0, or the
-        // script file): a table list of which the source holds nothing (a typo,
-        // the wrong source) must not empty it. Nor may it make a database that is not
-        // there (the other modes create it) to hold nothing.
-        if (!b_direct || n_mode == udb_mode_overwrite_db || !get_pgs_engine().is_db_exist(dest))
-            check_listed_tables_exist();
+        // A table list of which the source holds nothing (a typo, the wrong source) converts
+        // nothing in any mode: it must not empty the destination (the database in mode 0, or
+        // the script file), nor make a database that is not there to hold nothing.
+        check_listed_tables_exist();
         if (b_direct) {
             pgs_engine& engine = get_pgs_engine();
             // Every new database is copied from it: no mode may fill, empty or drop it (and the

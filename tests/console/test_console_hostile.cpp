@@ -130,15 +130,19 @@ TEST_F(console_hostile_test, a_mistyped_table_list_leaves_the_destination_untouc
         EXPECT_EQ(d.status, 255) << d.out << d.err;
         EXPECT_EQ(read_file(script), "earlier script\n");
     }
-    // A destination database that is not there is not made to hold nothing, in any mode.
+    // A destination database that is not there is not made to hold nothing, in any mode; one
+    // that is there is told the same.
     pg_destination absent;
     for (const char* mode : {"--mode=1", "--mode=2", "--mode=3", "--mode=4"}) {
-        const run_result r = run_quindrel(connection_options() +
-                                          strings{"--src=" + src.name(), "--dest=" + absent.name(), mode,
-                                                  "--tab_file=" + list});
-        EXPECT_EQ(r.status, 255) << mode << r.out << r.err;
-        EXPECT_NE(r.err.find("None of the listed tables exists"), std::string::npos) << r.err;
+        for (const pg_destination* db : {&absent, &dst}) {
+            const run_result r = run_quindrel(connection_options() +
+                                              strings{"--src=" + src.name(), "--dest=" + db->name(), mode,
+                                                      "--tab_file=" + list});
+            EXPECT_EQ(r.status, 255) << mode << r.out << r.err;
+            EXPECT_NE(r.err.find("None of the listed tables exists"), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(absent.exists()) << mode;
+        EXPECT_EQ(dst.value("SELECT x FROM kept"), "42");
     }
 }
 
@@ -227,7 +231,7 @@ TEST_F(console_hostile_test, a_long_list_of_missing_tables_is_told_by_its_count)
     // copies, one of them twice its size, for the message alone).
     const std::string line(16 << 20, 'x');
     const run_result long_line =
-        run_quindrel(live() + strings{"--mode=1", "--tab_file=" + dir.write("line.txt", line + "\n")});
+        run_quindrel(live() + strings{"--mode=1", "--tab_file=" + dir.write("line.txt", line + "\nt\n")});
     EXPECT_EQ(long_line.status, 1) << long_line.out << long_line.err.substr(0, 3000);
     EXPECT_NE(long_line.err.find("Table '" + line.substr(0, 200) + "...' does not exist"), std::string::npos)
         << long_line.err.substr(0, 3000);

@@ -149,6 +149,36 @@ std::wstring unquote_literal(std::wstring_view q)
     return out;
 }
 
+// The rows of a query of the server's catalog; nullptr when the server refused it (a server
+// without the catalog table), which the log tells as "<what> not read".
+std::unique_ptr<sql_tmp_recordset> catalog_rows(sql_database& db, const std::string& query, const char* what)
+{
+    try {
+        return db.run_query(query);
+    } catch (const tk_exception& e) {
+        tk_write_log(3, "%s not read: %s", what, e.what());
+        return nullptr;
+    }
+}
+
+// Where the MySQL string literal opened by the quote at `open` closes ('' and backslash escapes
+// passed over); text.size() when it does not.
+std::size_t literal_close(std::wstring_view text, std::size_t open)
+{
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == L'\\') {
+            ++i;
+        } else if (text[i] == L'\'') {
+            if (i + 1 < text.size() && text[i + 1] == L'\'') {
+                ++i;
+                continue;
+            }
+            return i;
+        }
+    }
+    return text.size();
+}
+
 // The first member of an ENUM column's type ("enum('a''b','c')" gives a'b); false for another
 // type.
 bool first_enum_member(const std::wstring& type, std::wstring& member)
@@ -157,19 +187,10 @@ bool first_enum_member(const std::wstring& type, std::wstring& member)
     if (type.size() < head.size() || !tk_equal_no_case(std::wstring_view(type).substr(0, head.size()), head))
         return false;
     const std::size_t open = head.size() - 1;
-    for (std::size_t i = open + 1; i < type.size(); ++i) {
-        if (type[i] == L'\\') {
-            ++i;
-        } else if (type[i] == L'\'') {
-            if (i + 1 < type.size() && type[i + 1] == L'\'') {
-                ++i;
-                continue;
-            }
-            member = unquote_literal(std::wstring_view(type).substr(open, i - open + 1));
-            return true;
-        }
-    }
-    return false;
+    const std::size_t close = literal_close(type, open);
+    if (close >= type.size()) return false;
+    member = unquote_literal(std::wstring_view(type).substr(open, close - open + 1));
+    return true;
 }
 
 // The kind of geometry a spatial column's type allows ("point" holds points only); any for
@@ -312,18 +333,7 @@ bool quoted_items(const std::wstring& type, std::wstring_view word, std::vector<
         return false;
     std::size_t i = head.size();
     while (i < type.size() && type[i] == L'\'') {
-        std::size_t end = i + 1;
-        for (; end < type.size(); ++end) {
-            if (type[end] == L'\\') {
-                ++end;
-            } else if (type[end] == L'\'') {
-                if (end + 1 < type.size() && type[end + 1] == L'\'') {
-                    ++end;
-                    continue;
-                }
-                break;
-            }
-        }
+        const std::size_t end = literal_close(type, i);
         if (end >= type.size()) return false;
         items.push_back(unquote_literal(std::wstring_view(type).substr(i, end - i + 1)));
         i = end + 1;
@@ -716,14 +726,8 @@ void sql_table::read_check_constraints()
         sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
         q += " ORDER BY tc.CONSTRAINT_NAME";
     }
-    std::unique_ptr<udb_recordset> rs;
-    try {
-        rs = db().run_query(q);
-    } catch (const tk_exception& e) {
-        // A server without the catalog table has no check constraints either.
-        tk_write_log(3, "Check constraints not read: %s", e.what());
-        return;
-    }
+    // A server without the catalog table has no check constraints either.
+    const auto rs = catalog_rows(db(), q, "Check constraints");
     if (!rs) return;
     for (rs->reset(); !rs->is_eof(); rs->next()) {
         const udb_record& r = *rs->get_item();
@@ -780,13 +784,7 @@ void sql_table::read_partitioning()
                     "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
     sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
     q += " AND PARTITION_METHOD IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION";
-    std::unique_ptr<udb_recordset> rs;
-    try {
-        rs = db().run_query(q);
-    } catch (const tk_exception& e) {
-        tk_write_log(3, "Partitioning not read: %s", e.what());
-        return;
-    }
+    const auto rs = catalog_rows(db(), q, "Partitioning");
     if (!rs) return;
     std::wstring method, expression, sub_method, sub_expression, last_partition;
     std::size_t partitions = 0;
@@ -949,11 +947,9 @@ bool sql_table::read_default_exactly(const std::wstring& column, bool binary, st
 
 void sql_table::read_indexes()
 {
-    std::string stmt = "SHOW INDEX FROM " + tk_unicode_to_utf8(sql_engine::instance()->get_safe_name(name));
-    auto rs = db().run_query(stmt);
+    auto rs = db().run_query("SHOW INDEX FROM " + quoted_table_name());
     if (!rs) return;
-    rs->reset();
-    while (!rs->is_eof()) {
+    for (rs->reset(); !rs->is_eof(); rs->next()) {
         udb_record& row = *rs->get_item();
         if (row.size() < 5) throw std::out_of_range("invalid vector subscript");
         const bool unique = !row[1].to_bool();
@@ -982,24 +978,20 @@ void sql_table::read_indexes()
             }
             add_index(index);
         }
-        rs->next();
     }
 }
 
 void sql_table::read_foreign_keys()
 {
     tk_write_log(2, "Extracting foreign keys");
-    std::string stmt = "SHOW CREATE TABLE " + tk_unicode_to_utf8(sql_engine::instance()->get_safe_name(name));
-    auto rs = db().run_query(stmt);
+    auto rs = db().run_query("SHOW CREATE TABLE " + quoted_table_name());
     if (!rs) return;
-    rs->reset();
-    while (!rs->is_eof()) {
+    for (rs->reset(); !rs->is_eof(); rs->next()) {
         udb_record& row = *rs->get_item();
         if (row.size() == 0) throw std::out_of_range("invalid vector subscript");
         std::string create_text = tk_unicode_to_utf8(text_of(row[row.size() - 1]));
         sql_fk_parser parser(name, create_text);
         parser.do_parse(*relationships);
-        rs->next();
     }
 }
 
@@ -1034,6 +1026,25 @@ void append_condition(std::string& where, const std::string& quoted_column, cons
 std::wstring mapped_name(udb_validator& validator, const std::wstring& name)
 {
     return validator.is_acceptable(name) ? name : validator.get_safe_name(name);
+}
+
+// Calls `use(field, column)` for each field of the record that is a column of `schema`, `column`
+// being the name the field maps to (mapped_name); the others are passed over.
+template <class Use>
+void for_each_column_field(const udb_record& record, const udb_schema& schema, Use use)
+{
+    auto validator = sql_engine::instance()->create_fn_validator(record);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const udb_field* f = record.get(i);
+        if (!f) continue;
+        const std::wstring mapped = mapped_name(*validator, f->get_name());
+        tk_write_wlog(1, L"Got mappend fn: %s", mapped.c_str());
+        if (!schema.find_field(mapped)) {
+            tk_write_wlog(1, L"Field '%s' is not found in schema", mapped.c_str());
+            continue;
+        }
+        use(*f, mapped);
+    }
 }
 
 }  // namespace
@@ -1250,31 +1261,22 @@ void sql_table::build_set_part(const udb_record& record, const udb_index* key, s
                                std::string& where) const
 {
     sql_engine* engine = sql_engine::instance();
-    auto validator = engine->create_fn_validator(record);
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const udb_field* f = record.get(i);
-        if (!f) continue;
-        const std::wstring mapped = mapped_name(*validator, f->get_name());
-        tk_write_wlog(1, L"Got mappend fn: %s", mapped.c_str());
-        if (!schema.find_field(mapped)) {
-            tk_write_wlog(1, L"Field '%s' is not found in schema", mapped.c_str());
-            continue;
-        }
+    for_each_column_field(record, schema, [&](const udb_field& f, const std::wstring& mapped) {
         const std::string quoted = tk_unicode_to_utf8(engine->get_safe_name(mapped));
         if (key && std::find(key->fields.begin(), key->fields.end(), mapped) != key->fields.end()) {
             tk_write_wlog(1, L"Field %s is a part of UKey", mapped.c_str());
-            append_condition(where, quoted, *f);
-            continue;
+            append_condition(where, quoted, f);
+            return;
         }
-        if (f->get_size() == 0 && is_lob_kind(f->get_type())) {
+        if (f.get_size() == 0 && is_lob_kind(f.get_type())) {
             tk_write_wlog(2, L"Field %s is LOB, skip it", mapped.c_str());
-            continue;
+            return;
         }
         if (!set_part.empty()) set_part += ", ";
         set_part += quoted;
         set_part += '=';
-        sql_append_field(set_part, *f);
-    }
+        sql_append_field(set_part, f);
+    });
 }
 
 void sql_table::update1(udb_record& record)
@@ -1343,19 +1345,10 @@ void sql_table::delete_key(udb_record& record)
 {
     tk_write_log(1, "sql_table::delete_key");
     sql_engine* engine = sql_engine::instance();
-    auto validator = engine->create_fn_validator(record);
     std::string where;
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const udb_field* f = record.get(i);
-        if (!f) continue;
-        const std::wstring mapped = mapped_name(*validator, f->get_name());
-        tk_write_wlog(1, L"Got mappend fn: %s", mapped.c_str());
-        if (!schema.find_field(mapped)) {
-            tk_write_wlog(1, L"Field '%s' is not found in schema", mapped.c_str());
-            continue;
-        }
-        append_condition(where, tk_unicode_to_utf8(engine->get_safe_name(mapped)), *f);
-    }
+    for_each_column_field(record, schema, [&](const udb_field& f, const std::wstring& mapped) {
+        append_condition(where, tk_unicode_to_utf8(engine->get_safe_name(mapped)), f);
+    });
     if (where.empty()) {
         // Without a condition the statement would delete every row.
         tk_write_log(1, "No field of the record is a column of the table");

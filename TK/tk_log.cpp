@@ -118,12 +118,25 @@ bool tk_log_wants(int level) noexcept
     return logger && logger->is_enabled() && level >= logger->get_min_level();
 }
 
-void tk_write_log(int level, const char* format, ...)
+namespace {
+
+// The logger a line of `level` goes to, or nullptr. Any enabled logger truncates its file
+// at the first line offered, whether or not its level lets that line in.
+tk_logger* logger_for(int level, bool has_format)
 {
     tk_logger* logger = tk_logger::try_instance();
-    if (!logger || !logger->is_enabled()) return;
+    if (!logger || !logger->is_enabled()) return nullptr;
     logger->truncate_once();
-    if (level < logger->get_min_level() || !format) return;
+    if (level < logger->get_min_level() || !has_format) return nullptr;
+    return logger;
+}
+
+}  // namespace
+
+void tk_write_log(int level, const char* format, ...)
+{
+    tk_logger* logger = logger_for(level, format != nullptr);
+    if (!logger) return;
     va_list args;
     va_start(args, format);
     std::string text = tk_vformat(format, args);
@@ -133,10 +146,8 @@ void tk_write_log(int level, const char* format, ...)
 
 void tk_write_wlog(int level, const wchar_t* format, ...)
 {
-    tk_logger* logger = tk_logger::try_instance();
-    if (!logger || !logger->is_enabled()) return;
-    logger->truncate_once();
-    if (level < logger->get_min_level() || !format) return;
+    tk_logger* logger = logger_for(level, format != nullptr);
+    if (!logger) return;
     va_list args;
     va_start(args, format);
     std::wstring text = tk_vwformat(format, args);

@@ -2,17 +2,7 @@
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
-
-namespace {
-
-udb_field& missing_field()
-{
-    thread_local udb_field empty;
-    empty = udb_field();
-    return empty;
-}
-
-}  // namespace
+#include "UDB/udb_missing.h"
 
 udb_record::udb_record(const udb_record& that)
 {
@@ -65,7 +55,7 @@ udb_field& udb_record::get_field(const std::wstring& name)
 {
     tk_write_wlog(1, L"udb_record::get_field(%s)", name.c_str());
     int i = get_field_idx(name);
-    if (i < 0) return missing_field();
+    if (i < 0) return udb_missing<udb_field>();
     tk_write_log(1, "Field found at pos=%d", i);
     return *m_fields[std::size_t(i)];
 }

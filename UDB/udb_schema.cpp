@@ -2,12 +2,24 @@
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_missing.h"
 
 bool udb_is_numeric_kind(VARTYPE vt) noexcept
 {
     switch (vt) {
     case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_BOOL: case VT_DECIMAL:
     case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool udb_is_number_kind(VARTYPE vt) noexcept
+{
+    switch (vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
         return true;
     default:
         return false;
@@ -154,17 +166,6 @@ bool t_ftd::conform_to(const t_ftd& that) const
 
 // ---------------------------------------------------------------- udb_schema
 
-namespace {
-
-t_ftd& missing_column()
-{
-    thread_local t_ftd empty;
-    empty = t_ftd();
-    return empty;
-}
-
-}  // namespace
-
 udb_schema::udb_schema(int mode_) : mode(mode_)
 {
     tk_write_log(1, "udb_schema::ctor");
@@ -198,7 +199,7 @@ t_ftd& udb_schema::lookup(const std::wstring& name, const wchar_t* trace)
     tk_write_wlog(1, trace, name.c_str());
     if (const t_ftd* p = find_ptr(name)) return const_cast<t_ftd&>(*p);
     tk_write_wlog(2, L"Field '%s' not found", name.c_str());
-    return missing_column();
+    return udb_missing<t_ftd>();
 }
 
 t_ftd& udb_schema::get_field1(const std::wstring& name)

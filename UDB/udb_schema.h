@@ -18,6 +18,7 @@
 
 // Kind groups used by the conformance rules.
 bool udb_is_numeric_kind(VARTYPE vt) noexcept;  // I1..UI8, R4, R8, CY, BOOL, DECIMAL (not INT/UINT)
+bool udb_is_number_kind(VARTYPE vt) noexcept;   // a number's value: I1..UI8, INT, UINT, R4, R8, CY, DECIMAL (not BOOL)
 bool udb_is_text_kind(VARTYPE vt) noexcept;     // BSTR, LPSTR, LPWSTR
 bool udb_is_binary_kind(VARTYPE vt) noexcept;   // BLOB, BLOB_OBJECT, ARRAY|UI1
 

@@ -392,17 +392,6 @@ std::wstring hex_literal_default(std::wstring_view source, VARTYPE vt)
     }
 }
 
-bool is_number_kind(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
-    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The PostgreSQL form of a source expression default; empty when there is none. `digits`:
 // the fractional second digits of the column.
 std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uint32_t subtype, int digits)
@@ -422,7 +411,7 @@ std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uin
     const bool plain_text = vt == VT_BSTR && (subtype & ~pgs_subtype::empty_default) == 0;
     if (std::wstring hex = hex_literal_default(t, plain_text || vt != VT_BSTR ? vt : VT_EMPTY); !hex.empty())
         return hex;
-    if (!plain_text && !is_number_kind(vt)) return {};
+    if (!plain_text && !udb_is_number_kind(vt)) return {};
     bool text = false;
     std::wstring pg = translate_expression(t, text);
     if (pg.empty() || (text && !plain_text)) return {};

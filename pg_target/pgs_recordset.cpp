@@ -1,6 +1,7 @@
 #include "pg_target/pgs_recordset.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "TK/tk_log.h"
@@ -33,6 +34,14 @@ namespace {
 constexpr std::size_t max_batch_bytes = 2 * 1024 * 1024;
 
 pgs_engine& engine() { return *tk_singleton<pgs_engine>::get_instance(); }
+
+// The schema and the table of a recordset's name, as the log shows them.
+std::pair<std::wstring, std::wstring> logged_table_name(const pgs_database& database, const std::wstring& name)
+{
+    auto names = database.split_name(name);
+    tk_write_wlog(2, L"tname=(%s,%s)", names.first.c_str(), names.second.c_str());
+    return names;
+}
 
 }  // namespace
 
@@ -152,10 +161,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_, std::w
 {
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset1(%s)", name.c_str());
     tk_write_wlog(2, L"sql=%s", sql_text.c_str());
-    auto [s, t] = owner().split_name(name);
-    m_schema_name = s;
-    m_table_name = t;
-    tk_write_wlog(2, L"tname=(%s,%s)", m_schema_name.c_str(), m_table_name.c_str());
+    std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
     init_schema2();
     if (schema.empty()) tk_write_log(2, "Empty table");
     else tk_write_log(2, "Got %llu records", (unsigned long long)record_count);
@@ -168,10 +174,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_,
       m_impl(std::make_unique<impl>(*this))
 {
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset2(%s)", name.c_str());
-    auto [s, t] = owner().split_name(name);
-    m_schema_name = s;
-    m_table_name = t;
-    tk_write_wlog(2, L"tname=(%s,%s)", m_schema_name.c_str(), m_table_name.c_str());
+    std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
     init_schema();
     if ((mode & 0x60) != 0x60) init_indexes(owner());
     if (!(mode & pgs_without_row_count)) record_count = get_rec_count();

@@ -17,17 +17,6 @@ const char* const pgs_rows_from_source_setting = "quindrel.rows_from_source";
 
 namespace {
 
-bool is_number_kind(VARTYPE vt) noexcept
-{
-    switch (vt) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
-    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The column as text: a type of the user's (a UUID, a CHAR) compares with the source's texts
 // through it.
 std::wstring as_text(const t_ftd& column)
@@ -150,7 +139,7 @@ std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
     const k what = column.limit.what;
     if (what == k::none) return {};
     const bool of_texts = what == k::labels || what == k::members || what == k::json;
-    const bool fits = of_texts ? udb_is_text_kind(column.vartype) : is_number_kind(column.vartype);
+    const bool fits = of_texts ? udb_is_text_kind(column.vartype) : udb_is_number_kind(column.vartype);
     if (!fits) {
         lost = true;
         return {};

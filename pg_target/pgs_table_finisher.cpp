@@ -6,6 +6,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "pg_target/pgs_connection.h"
+#include "pg_target/pgs_connection_threads.h"
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 
@@ -32,28 +33,10 @@ pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sq
 pgs_table_finisher::pgs_table_finisher(std::vector<std::unique_ptr<pgs_connection>> connections)
     : m_conninfo(connections.at(0)->conninfo())
 {
-    try {
-        // Each thread takes its connection once it runs; one that never started leaves it here.
-        for (std::unique_ptr<pgs_connection>& conn : connections)
-            m_threads.emplace_back([this, taken = conn.get()] {
-                std::unique_ptr<pgs_connection> own(taken);
-                thread_main(std::move(own));
-            });
-        for (std::unique_ptr<pgs_connection>& conn : connections) conn.release();
-    } catch (const std::system_error& e) {
-        // The system refused a thread part way: the ones started end (no step was given), and
-        // their connections with them; the others are closed here.
-        const std::size_t started = m_threads.size();
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        for (auto& t : m_threads) t.join();
-        for (std::size_t i = 0; i < started; ++i) connections[i].release();
-        tk_write_log(3, "A thread for finishing tables could not be started: %s", e.what());
-        throw std::system_error(e.code(), "Cannot start the threads that finish tables after their rows");
-    }
+    pgs_start_connection_threads(
+        connections, m_threads, [this](std::unique_ptr<pgs_connection> own) { thread_main(std::move(own)); },
+        m_mutex, m_stop, m_changed, "A thread for finishing tables",
+        "Cannot start the threads that finish tables after their rows");
 }
 
 

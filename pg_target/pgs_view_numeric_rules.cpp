@@ -61,15 +61,8 @@ void case_truths(pgs_view_context& v, std::size_t open, std::size_t end)
 void in_doubles(pgs_view_context& v, std::size_t open, std::size_t close)
 {
     v.put(open, v.output_of(open) + L"(");
-    int depth = 0;
-    for (std::size_t k = v.next(open); k != npos && k < close; k = v.next(k)) {
-        if (v.is_symbol(k, L'('))
-            ++depth;
-        else if (v.is_symbol(k, L')'))
-            --depth;
-        else if (depth == 0 && v.is_symbol(k, L','))
-            v.put(k, L")::float8" + v.output_of(k) + L"(");
-    }
+    for (const std::size_t k : pgs_view_top_level(v, v.next(open), close))
+        if (v.is_symbol(k, L',')) v.put(k, L")::float8" + v.output_of(k) + L"(");
     v.put(close, L")::float8" + v.output_of(close));
 }
 
@@ -412,15 +405,9 @@ void pgs_view_divisions(pgs_view_context& v)
         if (!div) continue;
         const std::size_t start = v.dividend_start(i);
         if (start == npos) pgs_view_refuse(L"it divides with DIV something that cannot be told apart");
-        int depth = 0;
-        for (std::size_t k = start; k != npos && k < i; k = v.next(k)) {
-            if (v.is_symbol(k, L'('))
-                ++depth;
-            else if (v.is_symbol(k, L')'))
-                --depth;
-            else if (depth == 0 && v.is_symbol(k, L'/'))
+        for (const std::size_t k : pgs_view_top_level(v, start, i))
+            if (v.is_symbol(k, L'/'))
                 pgs_view_refuse(L"it divides with DIV a quotient, whose digits MySQL cuts otherwise than PostgreSQL");
-        }
         v.put(start, L"div(" + v.output_of(start));
         v.put(i, L",");
         v.put(end, v.output_of(end) + L")");

@@ -11,6 +11,7 @@
 // text never reaches the server with a name PostgreSQL would read otherwise, or not at all.
 #include <cstddef>
 #include <span>
+#include <vector>
 
 #include "pg_target/pgs_view_context.h"
 
@@ -36,6 +37,24 @@ struct pgs_view_function_rule {
 // rewrites where it stands (`why` names the pass): it is carried, and the call rule itself
 // writes nothing.
 void pgs_view_as_is(pgs_view_context& v, const pgs_view_call& call);
+
+// The tokens from `first` on, before `end` (pgs_view_npos: to the end), that stand outside every
+// parenthesis opened from `first` on (the parentheses left out): an argument list's commas, the
+// FROM of a TRIM.
+inline std::vector<std::size_t> pgs_view_top_level(const pgs_view_context& v, std::size_t first, std::size_t end)
+{
+    std::vector<std::size_t> found;
+    int depth = 0;
+    for (std::size_t k = first; k != pgs_view_npos && k < end; k = v.next(k)) {
+        if (v.is_symbol(k, L'('))
+            ++depth;
+        else if (v.is_symbol(k, L')'))
+            --depth;
+        else if (depth == 0)
+            found.push_back(k);
+    }
+    return found;
+}
 
 // ---- the tokens (pgs_view_token_rules.cpp) ----
 // Each token as PostgreSQL reads it: names quoted, literals written with the characters MySQL

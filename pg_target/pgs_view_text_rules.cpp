@@ -76,17 +76,11 @@ void float_text_argument(pgs_view_context& v, std::size_t call, std::size_t firs
 void trim_characters(const pgs_view_context& v, std::size_t open, std::size_t close)
 {
     std::size_t from = npos;
-    int depth = 0;
-    for (std::size_t k = v.next(open); k != npos && k < close; k = v.next(k)) {
-        if (v.is_symbol(k, L'('))
-            ++depth;
-        else if (v.is_symbol(k, L')'))
-            --depth;
-        else if (depth == 0 && v.is_word(k, L"from")) {
+    for (const std::size_t k : pgs_view_top_level(v, v.next(open), close))
+        if (v.is_word(k, L"from")) {
             from = k;
             break;
         }
-    }
     if (from == npos) return;  // TRIM(str): blanks in both
     std::size_t first = v.next(open);
     if (v.is_word(first, L"both") || v.is_word(first, L"leading") || v.is_word(first, L"trailing"))
@@ -186,15 +180,8 @@ void pgs_view_concatenations(pgs_view_context& v)
         }
         v.put(i, std::wstring());
         v.put(open, L"((");
-        int depth = 0;
-        for (std::size_t k = v.next(open); k != npos && k < close; k = v.next(k)) {
-            if (v.is_symbol(k, L'('))
-                ++depth;
-            else if (v.is_symbol(k, L')'))
-                --depth;
-            else if (depth == 0 && v.is_symbol(k, L','))
-                v.put(k, L")::text || (");
-        }
+        for (const std::size_t k : pgs_view_top_level(v, v.next(open), close))
+            if (v.is_symbol(k, L',')) v.put(k, L")::text || (");
         v.put(close, L")::text)");
     }
 }

@@ -6,6 +6,7 @@
 
 #include "TK/tk_log.h"
 #include "pg_target/pgs_connection.h"
+#include "pg_target/pgs_connection_threads.h"
 #include "pg_target/pgs_exception.h"
 
 namespace {
@@ -25,28 +26,9 @@ unsigned pgs_writer_pool::writers_for_this_machine()
 pgs_writer_pool::pgs_writer_pool(std::string conninfo, std::vector<std::unique_ptr<pgs_connection>> connections)
     : m_conninfo(std::move(conninfo)), m_max_queued(std::max<std::size_t>(1, connections.size()))
 {
-    try {
-        // Each thread takes its connection once it runs; one that never started leaves it here.
-        for (std::unique_ptr<pgs_connection>& conn : connections)
-            m_threads.emplace_back([this, taken = conn.get()] {
-                std::unique_ptr<pgs_connection> own(taken);
-                writer_main(std::move(own));
-            });
-        for (std::unique_ptr<pgs_connection>& conn : connections) conn.release();
-    } catch (const std::system_error& e) {
-        // The system refused a thread part way: the ones started end (no batch was queued), and
-        // their connections with them; the others are closed here.
-        const std::size_t started = m_threads.size();
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        for (auto& t : m_threads) t.join();
-        for (std::size_t i = 0; i < started; ++i) connections[i].release();
-        tk_write_log(3, "A writer thread could not be started: %s", e.what());
-        throw std::system_error(e.code(), "Cannot start the threads that store rows");
-    }
+    pgs_start_connection_threads(
+        connections, m_threads, [this](std::unique_ptr<pgs_connection> own) { writer_main(std::move(own)); },
+        m_mutex, m_stop, m_changed, "A writer thread", "Cannot start the threads that store rows");
     tk_write_log(2, "%u writer connections", unsigned(m_threads.size()));
 }
 

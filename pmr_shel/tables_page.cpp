@@ -469,26 +469,31 @@ bool pmr_sel_tables_page::is_name_taken(const std::wstring& name, const std::wst
     return taken_in(available_list()) || taken_in(selected_list());
 }
 
+bool pmr_sel_tables_page::ask_query(std::wstring& name, std::wstring& text, const std::wstring& except)
+{
+    for (;;) {
+        set_query_dlg dlg(name, text, window());
+        if (dlg.exec() != QDialog::Accepted)
+            return false;
+        name = dlg.name();
+        text = dlg.query();
+        if (!is_name_taken(name, except))
+            return true;
+        wizard_shell::message(L"Duplicate table name. Try again.");
+    }
+}
+
 void pmr_sel_tables_page::on_add_query()
 {
     tk_write_log(2, "sel_tables_page::on_add_query");
     try {
+        // A query named like a table would lose to the table when the selection is restored:
+        // every listed name is taken.
         std::wstring name, text;
-        for (;;) {
-            set_query_dlg dlg(name, text, window());
-            if (dlg.exec() != QDialog::Accepted)
-                return;
-            name = dlg.name();
-            text = dlg.query();
-            // A query named like a table would lose to the table when the
-            // selection is restored: every listed name is taken.
-            if (!is_name_taken(name, std::wstring())) {
-                insert_sorted(selected_list(), q(name));
-                m_selected_queries.emplace_back(name, text);
-                return;
-            }
-            wizard_shell::message(L"Duplicate table name. Try again.");
-        }
+        if (!ask_query(name, text, std::wstring()))
+            return;
+        insert_sorted(selected_list(), q(name));
+        m_selected_queries.emplace_back(name, text);
     } catch (...) {
         wizard_report_current_exception();
     }
@@ -512,16 +517,8 @@ void pmr_sel_tables_page::on_edit_query()
             return;
         }
         std::wstring name = it->first, text = it->second;
-        for (;;) {
-            set_query_dlg dlg(name, text, window());
-            if (dlg.exec() != QDialog::Accepted)
-                return;
-            name = dlg.name();
-            text = dlg.query();
-            if (!is_name_taken(name, old_name))
-                break;
-            wizard_shell::message(L"Duplicate table name. Try again.");
-        }
+        if (!ask_query(name, text, old_name))
+            return;
         // The dialog may have run other dialogs: find the pair again.
         it = std::find_if(m_selected_queries.begin(), m_selected_queries.end(),
                           [&](const name_text_pair& p) { return p.first == old_name; });

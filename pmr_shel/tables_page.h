@@ -124,6 +124,9 @@ private:
     // The name is taken by a listed table or view name or another query
     // (ignoring case); `except` is the name of the query being edited.
     bool is_name_taken(const std::wstring& name, const std::wstring& except) const;
+    // Asks for a query's name and text (starting from `name` and `text`) until the name is not
+    // taken by another than `except`; false when the user cancels.
+    bool ask_query(std::wstring& name, std::wstring& text, const std::wstring& except);
     // Edit Table for a selected table, once the server has described it.
     void show_types_map(const std::wstring& name);
     void edit_types_map(const std::wstring& name, udb_schema schema);

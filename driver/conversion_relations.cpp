@@ -202,10 +202,25 @@ std::size_t conversion_relations::create_ready_keys(const std::vector<udb_relati
     return handed;
 }
 
+std::vector<std::wstring> conversion_relations::tables_with_keys_to_come(
+    const std::vector<udb_relationship>& source_keys) const
+{
+    std::vector<std::wstring> tables;
+    if (m_keys_taken_up) return tables;
+    for (const udb_relationship& key : source_keys) {
+        const table* child = find(key.table);
+        if (!child || !child->with_keys || m_handed_over.count(key_id(child->source, key.name))) continue;
+        if (std::find(tables.begin(), tables.end(), child->dest) == tables.end()) tables.push_back(child->dest);
+    }
+    return tables;
+}
+
 std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationship>& source_keys,
                                                 pgs_destination& dest, const std::function<bool()>& stopped)
 {
     tk_write_log(2, "conversion_relations::create_keys(%d)", static_cast<int>(source_keys.size()));
+    // From here on the destination names what a lost server leaves of these keys.
+    m_keys_taken_up = true;
     // A key handed back undone (its connection broke, the server stayed) is created here.
     for (const std::wstring& label : dest.take_returned_steps())
         for (auto it = m_handed_over.begin(); it != m_handed_over.end();)

@@ -56,6 +56,10 @@ public:
     // Whether create_keys took up a key of that name (ignoring case) for the destination
     // table `table` (schema.name): it made it, or reported it.
     bool took_up_key(const std::wstring& table, const std::wstring& name) const;
+    // The tables in place (destination names, each once) whose keys no statement was sent
+    // for yet: neither handed over by create_ready_keys nor taken up by create_keys. A run
+    // that ends at once names them among the tables left without some of their keys.
+    std::vector<std::wstring> tables_with_keys_to_come(const std::vector<udb_relationship>& source_keys) const;
 
     // Keys may be created before the last table (create_ready_keys): `planned` the source
     // names of every table the run converts, `cycles` the tables that refer to each other in a
@@ -143,4 +147,5 @@ private:
     std::map<key_id, std::wstring> m_handed_over;  // key -> its label
     std::set<std::pair<std::wstring, std::wstring>> m_taken_up;  // (table, key), both lowered
     std::set<key_id> m_at_the_end;                 // keys decided for create_keys
+    bool m_keys_taken_up = false;                  // create_keys was called
 };

@@ -148,14 +148,27 @@ connection_lost_exception lost_after_rows(const run_context& run, const lost_ser
     return connection_lost_exception(text + " The conversion was ended.");
 }
 
+namespace {
+
+// The tables left without some of their keys, indexes or NOT NULL: the steps the destination
+// had not done, then the tables whose foreign keys were still to be made.
+std::vector<std::wstring> left_undone_by(run_context& run)
+{
+    std::vector<std::wstring> left = run.dest->discard_deferred_indexes();
+    if (run.source)
+        for (std::wstring& table : run.relations.tables_with_keys_to_come(run.source->get_relationships()))
+            left.push_back(std::move(table));
+    return left;
+}
+
+}  // namespace
+
 void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name, std::size_t next_item)
 {
-    const std::vector<std::wstring> left = run.dest->discard_deferred_indexes();
-    throw lost_during(run, lost, listed_name, next_item, left);
+    throw lost_during(run, lost, listed_name, next_item, left_undone_by(run));
 }
 
 void end_on_lost_after_rows(run_context& run, const lost_server& lost)
 {
-    const std::vector<std::wstring> left = run.dest->discard_deferred_indexes();
-    throw lost_after_rows(run, lost, left);
+    throw lost_after_rows(run, lost, left_undone_by(run));
 }

@@ -201,6 +201,12 @@ void pgs_base_db::take_back_early_keys()
     }
 }
 
+void pgs_base_db::note_left_undone(const std::wstring& table)
+{
+    if (std::find(m_left_undone.begin(), m_left_undone.end(), table) == m_left_undone.end())
+        m_left_undone.push_back(table);
+}
+
 std::vector<std::wstring> pgs_base_db::discard_deferred_indexes() noexcept
 {
     std::vector<std::wstring> left = std::exchange(m_left_undone, {});

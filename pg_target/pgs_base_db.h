@@ -116,6 +116,9 @@ public:
     // (as the steps and reports name them) left without some of their keys, indexes or NOT
     // NULL that way, each once.
     std::vector<std::wstring> discard_deferred_indexes() noexcept;
+    // A table a lost server left without a foreign key still to be made: named by
+    // discard_deferred_indexes with the others.
+    void note_left_undone(const std::wstring& table);
     // A statement that finishes a table after its rows (step.sql; step.before is not run): on
     // the table finisher when there is one, otherwise run now. A refusal is reported as a
     // failure of step.kind naming step.what; a lost connection throws pgs_exception.

@@ -260,16 +260,25 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
 {
     std::uint64_t failed = 0;
     auto stop_asked = [&] { return stopped && stopped(); };
-    for (const pgs_named_key& k : keys) {
+    for (auto at = keys.begin(); at != keys.end(); ++at) {
+        const pgs_named_key& k = *at;
         if (stop_asked()) break;
         udb_failure failure;
+        // The server gone: this key and those after it are not made (or not validated), and
+        // the run's last message names their tables.
+        auto lost = [&](const std::exception& e) {
+            for (auto left = at; left != keys.end(); ++left) m_live->note_left_undone(left->key.table);
+            return pgs_connection_lost_exception(e.what());
+        };
         try {
             m_live->create_relationships({k.key});
             continue;
+        } catch (const pgs_connection_lost_exception& e) {
+            throw lost(e);
         } catch (const pgs_exception& e) {
             // No answer to the statement, and none to the run's connection: the server is
             // gone, which is no failure of this key but the end of the run.
-            if (gone_after(e)) throw pgs_connection_lost_exception(e.what());
+            if (gone_after(e)) throw lost(e);
             // The stop cancelled it: the run ends as stopped, with nothing of its own to say.
             if (pgs_classify_failure(e) == pgs_failure_class::cancelled && stop_asked()) break;
             if (e.sqlstate() != sqlstate_duplicate_object) {
@@ -282,7 +291,7 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
                     m_live->validate_foreign_key(k.key);
                     continue;
                 } catch (const pgs_exception& v) {
-                    if (gone_after(v)) throw pgs_connection_lost_exception(v.what());
+                    if (gone_after(v)) throw lost(v);
                     if (pgs_classify_failure(v) == pgs_failure_class::cancelled && stop_asked()) break;
                     failure = pgs_failure_of(udb_failure_kind::foreign_key, k.key.table, k.what, v);
                 }

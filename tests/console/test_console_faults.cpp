@@ -540,8 +540,10 @@ TEST_F(console_faults_test, every_count_stated_is_true_and_a_rerun_completes)
         // The stop closes the session that does not answer its cancel, and names the table.
         fault_case{"frozen_writer_sigint", fault::frozen_writer, true, "big", 255,
                    {"Stopped by SIGINT while converting table 'big': ", "1 more table was not converted"}, ""},
-        // The key left NOT VALID is validated by the rerun.
-        fault_case{"lost_in_validation", fault::lost_in_validation, true, "big", 255, {"The conversion was ended."},
+        // The key left NOT VALID is validated by the rerun; later's key, still to come, is named.
+        fault_case{"lost_in_validation", fault::lost_in_validation, true, "big", 255,
+                   {"Left without some of their keys, indexes or NOT NULL: tables 'big' and 'later'.",
+                    "The conversion was ended."},
                    "DROP EVENT TRIGGER hold_validation"}};
     for (const fault_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -225,9 +225,11 @@ TEST_F(lost_server_test, server_lost_while_foreign_keys_are_made_ends_the_run)
 
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_EQ(count_of(r.err, "Error:"), 1u) << r.err;
-    // Made beside the rows or after the last table, the key is lost after the last table's rows.
+    // Made beside the rows or after the last table, the key is lost after the last table's rows,
+    // and its table is named as left without it.
     EXPECT_NE(r.err.find("Lost the connection to the PostgreSQL server after the last table's rows, while "
-                         "creating keys, foreign keys and views. The conversion was ended."),
+                         "creating keys, foreign keys and views. Left without some of their keys, indexes "
+                         "or NOT NULL: table 'c'. The conversion was ended."),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("not converted"), std::string::npos) << r.err;

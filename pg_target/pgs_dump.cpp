@@ -469,7 +469,9 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstr
     for (std::size_t i = 0; i < own.size(); ++i) renamed.emplace(source_names[i], own[i].name);
     names_map.add_fn_map(pgs_fold_name(name, case_sens()), renamed);
     add_full_name1(name);
-    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, source_names);
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < own.size(); ++i) names.push_back(own[i].name);
+    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, std::move(names), source_names);
 }
 
 std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& number)
@@ -718,7 +720,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     m_indexes_lacking.clear();
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
-    auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, source_names, column_types);
+    auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, column_names, source_names, column_types);
     rows->set_after_rows(after_rows);
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);

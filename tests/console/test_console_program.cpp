@@ -484,8 +484,9 @@ TEST_F(console_program_test, silent_prints_nothing_and_the_log_file_gets_the_pro
 
     // A row refused: silent hides the progress, neither the row's report nor the summary nor
     // the status.
-    src.exec("CREATE TABLE shifts (id INT PRIMARY KEY, note VARCHAR(5));"
-             "INSERT INTO shifts VALUES (1, CONCAT('a', CHAR(0)));");
+    // A time beyond one day has no PostgreSQL form, and a key column takes no NULL in its place.
+    src.exec("CREATE TABLE shifts (id TIME PRIMARY KEY, note VARCHAR(5));"
+             "INSERT INTO shifts VALUES ('100:00:00', 'a');");
     r = run_quindrel(live() + strings{"--silent", "--mode=1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -557,7 +557,7 @@ TEST_F(script_and_live_test, script_loaded_a_second_time_gives_the_same_database
 }
 
 // PostgreSQL texts cannot hold the zero character. A text holding one must not arrive cut short
-// at it without a word: its row fails with the same report on both sides, the other rows arrive.
+// at it without a word: it arrives with '?' in its place, with the same report on both sides.
 TEST_F(script_and_live_test, text_with_a_zero_byte_is_not_cut_short_silently)
 {
     src.exec("CREATE TABLE notes (id INT PRIMARY KEY, body LONGTEXT);"
@@ -574,7 +574,8 @@ TEST_F(script_and_live_test, text_with_a_zero_byte_is_not_cut_short_silently)
         const run_result dump = run_quindrel(mysql_options + common + strings{"--dest=" + script, "--dump"});
         ASSERT_EQ(dump.status, 1) << dump.out << dump.err;
         const std::string report =
-            "notes, record #1: Column \"body\" contains a zero character, which PostgreSQL text cannot hold";
+            "notes: Column 'body': 1 row arrived with '?' in place of the character U+0000, which PostgreSQL text "
+            "cannot hold, the first 0x69742773007A65726F";
         EXPECT_NE(live.err.find(report), std::string::npos) << live.err;
         EXPECT_NE(dump.err.find(report), std::string::npos) << dump.err;
         // The second script replaces the first one's table, as the second live run does.
@@ -585,8 +586,8 @@ TEST_F(script_and_live_test, text_with_a_zero_byte_is_not_cut_short_silently)
         if (HasFatalFailure())
             return;
         const std::string query = "SELECT id || '|' || body FROM " + schema + ".notes ORDER BY id";
-        EXPECT_EQ(live_db.rows(query), (strings{"2|plain"}));
-        EXPECT_EQ(script_db.rows(query), (strings{"2|plain"}));
+        EXPECT_EQ(live_db.rows(query), (strings{"1|it's?zero", "2|plain"}));
+        EXPECT_EQ(script_db.rows(query), (strings{"1|it's?zero", "2|plain"}));
     }
 }
 

@@ -831,7 +831,7 @@ TEST_P(spatial_owner_test, a_geometry_table_arrives_whole_where_the_extension_ca
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
         const std::string bytea = "': it arrives as bytea holding each geometry's EWKB (its SRID inside): the "
                                   "destination database has no geometry type, and the extension postgis could not "
-                                  "be created: ERROR:  permission denied to create extension \"postgis\"";
+                                  "be created: permission denied to create extension \"postgis\"";
         const strings reports = hooks.reports();
         ASSERT_EQ(reports.size(), 3u) << testing::PrintToString(reports);
         EXPECT_EQ(reports[0].rfind("place: Column 'pos" + bytea, 0), 0u) << reports[0];

@@ -91,8 +91,8 @@ pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* d
         const t_ftd& c = columns[i];
         schema.add_column(c);
         m_column_idents.push_back(column_ident(m_plain_names[i], cs));
-        if (m_source_names.size() <= i) m_source_names.push_back(m_plain_names.back());
-        plans.push_back(pgs_plan_declared_column(c, m_plain_names.back(),
+        if (m_source_names.size() <= i) m_source_names.push_back(m_plain_names[i]);
+        plans.push_back(pgs_plan_declared_column(c, m_plain_names[i],
                                                  i < column_types.size() ? column_types[i] : std::wstring()));
         if (c.auto_increment) m_serial_column = static_cast<int>(i);
         m_copy_layout.field_of_column.push_back(static_cast<int>(i));

@@ -91,8 +91,7 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         const std::size_t at = table.watched[k];
         if (at >= table.dest_columns.size())
             continue;
-        // The script's columns keep their quoted form, the live ones the catalog's text.
-        const std::wstring column = pgs_unquote_name(table.dest_columns[at]);
+        const std::wstring& column = table.dest_columns[at];
         const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
         if (arrived_null != 0) {
             report(replaced_values_report(column, replaced_at(at), arrived_null, zero_rows(at), zero_first(at),
@@ -124,7 +123,7 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         if (zero_said[at] || zero_chars[at].rows == 0)
             continue;
         const std::wstring column = same_columns && at < read.size()    ? read[at].name
-                                    : at < table.dest_columns.size() ? pgs_unquote_name(table.dest_columns[at])
+                                    : at < table.dest_columns.size() ? table.dest_columns[at]
                                                                       : std::wstring();
         report(replaced_values_report(column, nullptr, 0, zero_chars[at].rows, zero_chars[at].first));
     }
@@ -210,9 +209,7 @@ bool finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
     if (table.merging && copied)
         report_keyless(table.full_name, result);
     // The columns by name for the reports after the rows, where the table's preparation kept none.
-    if (table.dest_columns.empty())
-        for (std::size_t i = 0; i < table.sink->columns().size(); ++i)
-            table.dest_columns.push_back(table.sink->columns()[i].name);
+    if (table.dest_columns.empty()) table.dest_columns = table.sink->column_names();
     table.sink.reset();
     finish_columns(run, listed_name, table, result, *source.rows, finished, source.mutator == nullptr);
     return finished;

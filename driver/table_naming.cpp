@@ -64,7 +64,7 @@ std::wstring table_naming::unique_table_name(const run_context& run, const std::
 }
 
 void table_naming::note_serial_sequences(const run_context& run, const std::wstring& table, const udb_schema& columns,
-                                         const udb_schema& made)
+                                         const std::vector<std::wstring>& made)
 {
     if (columns.size() != made.size())
         return;
@@ -73,7 +73,7 @@ void table_naming::note_serial_sequences(const run_context& run, const std::wstr
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (!columns[i].auto_increment)
             continue;
-        const std::wstring sequence = pgs_serial_sequence_name(kept_table, pgs_unquote_name(made[i].name));
+        const std::wstring sequence = pgs_serial_sequence_name(kept_table, made[i]);
         m_made.push_back(keys.schema() + L'\n' + sequence);
         m_sequences.emplace_back(keys.schema(), sequence);
     }

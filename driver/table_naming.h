@@ -43,10 +43,10 @@ public:
     // progress line. The name is taken: a later table does not land on it.
     std::wstring unique_table_name(const run_context& run, const std::wstring& name);
     // The sequences the server names after the auto-increment columns of a table just made
-    // (`columns` the source's, `made` the destination's) hold those names as tables do: a later
-    // table or view of that name gets a name of its own instead of failing.
+    // (`columns` the source's, `made` the destination's names of them) hold those names as tables
+    // do: a later table or view of that name gets a name of its own instead of failing.
     void note_serial_sequences(const run_context& run, const std::wstring& table, const udb_schema& columns,
-                               const udb_schema& made);
+                               const std::vector<std::wstring>& made);
     // Those sequences so far: (schema, name).
     const std::vector<std::pair<std::wstring, std::wstring>>& serial_sequences() const noexcept
     {

@@ -327,21 +327,21 @@ void watch_columns(run_context& run, const std::wstring& listed_name, const udb_
         report_lost_defaults(listed_name, columns);
     if (!table.made_here && !merged_live)
         return;
-    const udb_schema& made = table.sink->columns();
+    const std::vector<std::wstring>& made = table.sink->column_names();
     const bool cs = run.settings.get_pgs_engine().is_case_sens;
     for (std::size_t i = 0; i < columns.size() && columns.size() == made.size(); ++i) {
-        table.dest_columns.push_back(made[i].name);
+        table.dest_columns.push_back(made[i]);
         // A name PostgreSQL could not take as it is (a system column's, a quote, too long)
         // is said, as a renamed table is.
         if (table.made_here) {
-            const std::wstring given = pgs_unquote_name(made[i].name);
+            const std::wstring& given = made[i];
             if (given != pgs_fold_name(columns[i].name, cs))
                 run.progress(tk_wformat(L"Column '%s' of table '%s' is converted as '%s'\r\n", columns[i].name.c_str(),
                                         listed_name.c_str(), given.c_str()));
         }
         // A column the table was made NOT NULL with all the same (a key column) refuses
         // the rows that bring NULL: those are reported, and it stays NOT NULL.
-        if (columns[i].not_null_after_rows && !made[i].b_not_null)
+        if (columns[i].not_null_after_rows && !table.sink->columns()[i].b_not_null)
             table.watched.push_back(i);
         else if (columns[i].not_null_after_rows && merged_live && same_columns)
             table.not_null_ahead.push_back(i);
@@ -394,7 +394,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
             throw tk_exception(tk_ansi_to_unicode(not_conform_message) + L" " + why, 0);
     }
     register_table(run, source.new_name, table.full_name);
-    run.naming.note_serial_sequences(run, table_only, source.columns, table.sink->columns());
+    run.naming.note_serial_sequences(run, table_only, source.columns, table.sink->column_names());
 
     run.counters.record_count.store(source.rows->get_record_count(), std::memory_order_relaxed);
     run.progress(tk_wformat(L"Converting table %s (%I64u records)\r\n", item.name.c_str(),

@@ -23,7 +23,7 @@ struct prepared_table {
     bool merging = false;                  // the rows merge into a table there (Merge, Synchronize)
     // Columns NOT NULL in the source that the table was made without (a date or time without a
     // PostgreSQL form arrives as NULL): positions in the table, whose NOT NULL is restored after the rows; and the table's
-    // column names by position.
+    // column names (unquoted) by position.
     std::vector<std::size_t> watched;
     std::vector<std::wstring> dest_columns;
     // Columns NOT NULL in the source that the table has NOT NULL before its rows (a live table

@@ -352,7 +352,7 @@ std::wstring pgs_base_db::make_one_name(const std::wstring& name)
     return pgs_quote_identifier(std::wstring_view(pgs_fold_name(name, is_case_sens_now())));
 }
 
-std::wstring pgs_base_db::get_mapped_field(const std::wstring& table, const std::wstring& field) const
+const std::wstring* pgs_base_db::find_mapped_field(const std::wstring& table, const std::wstring& field) const
 {
     tk_write_wlog(1, L"udb_names_map::get_fn_mapped_name(%s,%s)", table.c_str(), field.c_str());
     const auto& maps = names_map.get_fn_maps();
@@ -375,21 +375,31 @@ std::wstring pgs_base_db::get_mapped_field(const std::wstring& table, const std:
     }
     if (!fields) {
         tk_write_wlog(1, L"Table '%s' not found", table.c_str());
-        return field;
+        return nullptr;
     }
     auto f = fields->find(field);
     if (f == fields->end()) {
         f = std::find_if(fields->begin(), fields->end(),
                          [&](const auto& pair) { return tk_equal_no_case(pair.first, field); });
-        if (f == fields->end()) return field;
+        if (f == fields->end()) return nullptr;
     }
     tk_write_wlog(1, L"Got mapped name: %s", f->second.c_str());
-    return f->second;
+    return &f->second;
+}
+
+std::wstring pgs_base_db::get_mapped_field(const std::wstring& table, const std::wstring& field) const
+{
+    const std::wstring* mapped = find_mapped_field(table, field);
+    return mapped ? *mapped : field;
 }
 
 std::wstring pgs_base_db::get_mapped_field_sql(const std::wstring& table, const std::wstring& field) const
 {
-    return make_one_name(get_mapped_field(table, field));
+    // A renamed field is a name value (folded when the table was made, unless a script's table
+    // keeps the names it has); any other is the source's own text.
+    if (const std::wstring* mapped = find_mapped_field(table, field))
+        return pgs_quote_identifier(std::wstring_view(pgs_fold_name(*mapped, is_case_sens_now())));
+    return make_one_name(field);
 }
 
 std::wstring pgs_base_db::checked_fk_rule(const udb_relationship& key)

@@ -79,9 +79,9 @@ public:
     // A field's name after the renames of its table: the field map of the table (looked up
     // exactly, then as the table creation recorded it: folded, with "public." added), the
     // field looked up exactly, then ignoring case; the field itself when nothing matches.
-    // Renamed fields come back quoted.
+    // The maps hold the final names unquoted (the builders' get_column_map).
     std::wstring get_mapped_field(const std::wstring& table, const std::wstring& field) const;
-    // The same as an SQL identifier (make_one_name of the mapped name).
+    // The same as an SQL identifier: a renamed field quoted, any other through make_one_name.
     std::wstring get_mapped_field_sql(const std::wstring& table, const std::wstring& field) const;
 
     // A foreign key's rule (ON DELETE / ON UPDATE clauses) goes into the statement as it
@@ -243,6 +243,8 @@ protected:
     virtual std::unique_ptr<pgs_table_finisher> make_table_finisher() { return nullptr; }
 
 private:
+    // The field map's entry of a field (see get_mapped_field); null when nothing matches.
+    const std::wstring* find_mapped_field(const std::wstring& table, const std::wstring& field) const;
     struct deferred_indexes {
         std::unique_ptr<pgs_schema_initializer> table;  // the columns and names the indexes use
         std::unique_ptr<pgs_indexes_initializer> indexes;

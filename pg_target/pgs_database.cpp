@@ -508,7 +508,7 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     builder->build_schema(*this);
     give_kept_properties(name);
     const std::wstring listed = add_full_name1(name);
-    names_map.add_fn_map(name, builder->get_names_map().get_map());
+    names_map.add_fn_map(name, builder->get_column_map());
     build_or_defer_indexes(std::move(builder), name, indexes);
     return table_recordset(listed, 2);
 }
@@ -612,7 +612,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
             }
             const t_ftd& column = final_columns[std::size_t(at)];
             const bool whole = pgs_indexes_initializer::prefix_expression(column, index.prefix_of(i)) == column.name;
-            elements.push_back(whole ? pgs_unquote_name(column.name) : std::wstring());
+            elements.push_back(whole ? table->get_column_names()[std::size_t(at)] : std::wstring());
         }
         return elements;
     };
@@ -1228,7 +1228,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         // The columns under the names the table has now.
         std::vector<std::wstring> plain;
         plain.reserve(columns.size());
-        for (const auto& c : columns) plain.push_back(pgs_unquote_name(get_mapped_field(full, c)));
+        for (const auto& c : columns) plain.push_back(get_mapped_field(full, c));
 
         // Its keys alone: counting its rows would scan the whole table for nothing.
         std::unique_ptr<udb_recordset> rs = get_table(full, 1 | pgs_without_row_count);
@@ -1277,7 +1277,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
                            engine->make_name3(full, true) + L"(";
         for (std::size_t i = 0; i < plain.size(); ++i) {
             if (i) sql += L", ";
-            sql += make_one_name(get_mapped_field(full, columns[i]));
+            sql += get_mapped_field_sql(full, columns[i]);
         }
         sql += L")";
         const std::wstring made =

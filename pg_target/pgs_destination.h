@@ -119,6 +119,8 @@ public:
 
     // The table's columns as the destination has them (made now, or found there).
     virtual const udb_schema& columns() const = 0;
+    // Their names as the server keeps them (unquoted), in the same order.
+    virtual const std::vector<std::wstring>& column_names() const = 0;
     // Why rows of the source's `source_columns` cannot be merged into the table there
     // (pgs_merge_refusal: the text names the column); empty when they can, and for a script,
     // whose load meets the table.

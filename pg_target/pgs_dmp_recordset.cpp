@@ -30,15 +30,12 @@ bool case_sens()
     return pgs_engine::get_instance()->is_case_sens;
 }
 
-// A column name as one SQL identifier: a name that is already a quoted identifier stays as it
-// is, any other is folded (unless names are case-sensitive) and quoted whole, dots included.
+// A column name as one SQL identifier: folded (unless names are case-sensitive) and quoted
+// whole, dots included.
 std::string column_ident(const std::wstring& name, bool cs)
 {
     std::string out;
-    if (pgs_is_quoted_name(name))
-        pgs_append_utf8(out, name);
-    else
-        pgs_append_identifier(out, pgs_fold_name(name, cs));
+    pgs_append_identifier(out, pgs_fold_name(name, cs));
     return out;
 }
 
@@ -76,9 +73,10 @@ std::string last_name(std::string_view qualified)
 
 pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database,
                                      const std::wstring& table, const udb_schema& columns,
-                                     std::vector<std::wstring> source_names,
+                                     std::vector<std::wstring> names, std::vector<std::wstring> source_names,
                                      const std::vector<std::wstring>& column_types)
-    : udb_recordset(database, table, 0), m_out(&out), m_source_names(std::move(source_names)), m_database(database)
+    : udb_recordset(database, table, 0), m_out(&out), m_plain_names(std::move(names)), m_source_names(std::move(source_names)),
+      m_database(database)
 {
     tk_write_wlog(1, L"pgs_dmp_recordset::pgs_dmp_recordset(%s)", table.c_str());
     const bool cs = case_sens();
@@ -92,10 +90,9 @@ pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* d
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const t_ftd& c = columns[i];
         schema.add_column(c);
-        m_column_idents.push_back(column_ident(c.name, cs));
-        m_plain_names.push_back(pgs_unquote_name(c.name));
-        if (m_source_names.size() <= i) m_source_names.push_back(m_plain_names.back());
-        plans.push_back(pgs_plan_declared_column(c, m_plain_names.back(),
+        m_column_idents.push_back(column_ident(m_plain_names[i], cs));
+        if (m_source_names.size() <= i) m_source_names.push_back(m_plain_names[i]);
+        plans.push_back(pgs_plan_declared_column(c, m_plain_names[i],
                                                  i < column_types.size() ? column_types[i] : std::wstring()));
         if (c.auto_increment) m_serial_column = static_cast<int>(i);
         m_copy_layout.field_of_column.push_back(static_cast<int>(i));
@@ -169,7 +166,7 @@ std::string pgs_dmp_recordset::sequence_statement() const
     // is the one the column owns. A column without a sequence is left alone.
     const std::string& col = m_column_idents[static_cast<std::size_t>(m_serial_column)];
     std::string column_text;
-    pgs_append_utf8(column_text, pgs_unquote_name(tk_utf8_to_unicode(col)));
+    pgs_append_utf8(column_text, pgs_fold_name(m_plain_names[static_cast<std::size_t>(m_serial_column)], case_sens()));
     std::string sequence = "pg_get_serial_sequence(";
     pgs_append_literal(sequence, std::string_view(m_table_ident));
     sequence += ", ";

@@ -84,15 +84,19 @@ class pgs_script_writer;
 class pgs_dmp_recordset : public udb_recordset {
 public:
     // table: the name as the script database received it (possibly schema-qualified);
-    // columns: the table's columns with their final names, plain or already quoted (a deep
-    // copy is kept); source_names: per column, the name the source gave it (a record's field
-    // is matched by it first), or empty to use the column names; column_types: per column, the
-    // type the script's CREATE TABLE declared, which values must fit (none are checked for a
-    // column without one).
+    // columns: the table's columns (a deep copy is kept); names: per column, its final name
+    // unquoted (folded here unless names are case-sensitive, quoted where statements name it);
+    // source_names: per column, the name the source gave it (a record's field is matched by it
+    // first), or empty to use the names; column_types: per column, the type the script's
+    // CREATE TABLE declared, which values must fit (none are checked for a column without one).
     pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const std::wstring& table,
-                      const udb_schema& columns, std::vector<std::wstring> source_names = {},
+                      const udb_schema& columns, std::vector<std::wstring> names,
+                      std::vector<std::wstring> source_names = {},
                       const std::vector<std::wstring>& column_types = {});
     ~pgs_dmp_recordset() override;
+
+    // The columns' final names (unquoted), in column order.
+    const std::vector<std::wstring>& column_names() const noexcept { return m_plain_names; }
 
     // tk_exception (level 0) "The structure of data source does not conform to the
     // destination table." when the record does not match the table; nothing of it is

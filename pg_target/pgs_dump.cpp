@@ -67,7 +67,7 @@ std::string table_name(const std::wstring& name)
 // Rows staged for a table there whose geometry columns are bytea (made where the database had
 // no geometry type): the stage's texts become the bytes they spell before they go in. Empty
 // for a table without geometry columns.
-std::string spatial_stage_fit(const std::wstring& table, const udb_schema& columns)
+std::string spatial_stage_fit(const std::wstring& table, const udb_schema& columns, const std::vector<std::wstring>& names)
 {
     std::wstring body;
     const std::wstring table_q = pgs_make_name3(table, true, case_sens());
@@ -75,10 +75,10 @@ std::string spatial_stage_fit(const std::wstring& table, const udb_schema& colum
         if (!pgs_is_spatial_column(columns[i])) continue;
         body += L"IF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
                 pgs_quote_literal(std::wstring_view(table_q)) + L") AND attname = " +
-                pgs_quote_literal(std::wstring_view(pgs_unquote_name(columns[i].name))) +
+                pgs_quote_literal(std::wstring_view(names[i])) +
                 L" AND NOT attisdropped) = 'bytea'::regtype THEN\r\nALTER TABLE " +
-                tk_utf8_to_unicode(pgs_dmp_recordset::stage_ident) + L" ALTER COLUMN " + columns[i].name +
-                L" TYPE bytea USING decode(" + columns[i].name + L", 'hex');\r\nEND IF;\r\n";
+                tk_utf8_to_unicode(pgs_dmp_recordset::stage_ident) + L" ALTER COLUMN " + pgs_quote_identifier(std::wstring_view(names[i])) +
+                L" TYPE bytea USING decode(" + pgs_quote_identifier(std::wstring_view(names[i])) + L", 'hex');\r\nEND IF;\r\n";
     }
     if (body.empty()) return {};
     return tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"\r\nBEGIN\r\n" + body + L"END\r\n") + L";\r\n");
@@ -87,26 +87,27 @@ std::string spatial_stage_fit(const std::wstring& table, const udb_schema& colum
 // After the rows of a table the script made with text for its geometry columns (the
 // database had no geometry type): those columns become bytea holding the EWKB, each named in a
 // warning. Empty for a table without such columns.
-std::string spatial_after_rows(const std::wstring& listed, const std::wstring& table, const udb_schema& columns)
+std::string spatial_after_rows(const std::wstring& listed, const std::wstring& table, const udb_schema& columns,
+                               const std::vector<std::wstring>& names)
 {
     std::vector<std::wstring> spatial;
     for (std::size_t i = 0; i < columns.size(); ++i)
-        if (pgs_is_spatial_column(columns[i])) spatial.push_back(columns[i].name);
+        if (pgs_is_spatial_column(columns[i])) spatial.push_back(names[i]);
     if (spatial.empty()) return {};
     const std::wstring table_q = pgs_make_name3(table, true, case_sens());
     // The types were chosen for all of the table's columns at once: the first one tells.
     std::wstring body = L"\r\nBEGIN\r\nIF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
                         pgs_quote_literal(std::wstring_view(table_q)) + L") AND attname = " +
-                        pgs_quote_literal(std::wstring_view(pgs_unquote_name(spatial.front()))) +
+                        pgs_quote_literal(std::wstring_view(spatial.front())) +
                         L" AND NOT attisdropped) = 'text'::regtype THEN\r\nALTER TABLE " + table_q;
     for (std::size_t i = 0; i < spatial.size(); ++i)
-        body += (i ? L", ALTER COLUMN " : L" ALTER COLUMN ") + spatial[i] + L" TYPE bytea USING decode(" + spatial[i] +
-                L", 'hex')";
+        body += (i ? L", ALTER COLUMN " : L" ALTER COLUMN ") + pgs_quote_identifier(std::wstring_view(spatial[i])) +
+                L" TYPE bytea USING decode(" + pgs_quote_identifier(std::wstring_view(spatial[i])) + L", 'hex')";
     body += L";\r\n";
     for (const std::wstring& column : spatial)
         body += L"RAISE WARNING '%', " +
                 pgs_quote_literal(std::wstring_view(
-                    L"Column '" + pgs_unquote_name(column) + L"' of table '" + listed +
+                    L"Column '" + column + L"' of table '" + listed +
                     L"' arrived as bytea holding each geometry's EWKB (its SRID inside): the database has no "
                     L"geometry type (the extension postgis). A SPATIAL index on it is not created.")) +
                 L";\r\n";
@@ -468,7 +469,9 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstr
     for (std::size_t i = 0; i < own.size(); ++i) renamed.emplace(source_names[i], own[i].name);
     names_map.add_fn_map(pgs_fold_name(name, case_sens()), renamed);
     add_full_name1(name);
-    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, source_names);
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < own.size(); ++i) names.push_back(own[i].name);
+    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, std::move(names), source_names);
 }
 
 std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& number)
@@ -551,11 +554,12 @@ void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema
         if (merges_existing_tables()) m_defaults_lacking += tk_unicode_to_utf8(extension) + ";\r\n";
     }
     for (const auto& [at, clause] : defaults) {
-        const std::wstring& column = builder.get_columns()[at].name;
-        const std::wstring what = L"The default of column '" + pgs_unquote_name(column) + L"' of table '" + name + L"'";
+        const std::wstring& column = builder.get_column_names()[at];
+        const std::wstring what = L"The default of column '" + column + L"' of table '" + name + L"'";
         try {
             const std::wstring set =
-                L"EXECUTE " + pgs_dollar_quote(L"ALTER TABLE " + table_q + L" ALTER COLUMN " + column +
+                L"EXECUTE " + pgs_dollar_quote(L"ALTER TABLE " + table_q + L" ALTER COLUMN " +
+                                               pgs_quote_identifier(std::wstring_view(column)) +
                                                L" SET DEFAULT " + clause) + L";";
             if (merges_existing_tables()) {
                 // A table that is there gets the default where its column has none (a table an
@@ -564,7 +568,7 @@ void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema
                     guarded_text(L"IF NOT coalesce((SELECT a.atthasdef FROM pg_catalog.pg_attribute a WHERE "
                                  L"a.attrelid = to_regclass(" + pgs_quote_literal(std::wstring_view(table_q)) +
                                      L") AND a.attname = " +
-                                     pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(pgs_unquote_name(column)))) +
+                                     pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(column))) +
                                      L" AND NOT a.attisdropped), true) THEN\r\n" + set + L"\r\nEND IF;",
                                  what) + L";\r\n");
                 if (pgs_encoder* encoder = m_out.encoder()) {
@@ -679,7 +683,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     write_defaults(name, *builder, defaults, needs_uuid);
     if (overwriting) write_keep_call(name, table);
     // Foreign keys written later follow the columns the builder renamed.
-    names_map.add_fn_map(table, builder->get_names_map().get_map());
+    names_map.add_fn_map(table, builder->get_column_map());
     add_full_name1(name);
     {
         std::vector<std::vector<std::wstring>> keys;
@@ -688,7 +692,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
             if (index.has_prefix()) continue;  // a key on an expression, which a foreign key cannot name
             std::vector<std::wstring> key;
             for (const std::wstring& f : index.fields)
-                key.push_back(tk_to_lower(pgs_unquote_name(builder->get_names_map().get_mapped_name(f))));
+                key.push_back(tk_to_lower(builder->get_column_name(f)));
             std::sort(key.begin(), key.end());
             keys.push_back(std::move(key));
         }
@@ -697,6 +701,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // The recordset keeps its own copy of the columns: the builder may be held with the
     // indexes until after the rows.
     udb_schema columns = builder->get_columns();
+    const std::vector<std::wstring> column_names = builder->get_column_names();
     columns.seed = own.seed;
     columns.increment = own.increment;
     // The rows are checked against the types CREATE TABLE declared, as the server will.
@@ -707,7 +712,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     for (std::size_t i = 0; i < columns.size(); ++i)
         column_types.push_back(pgs_is_spatial_column(columns[i]) ? std::wstring(L"text")
                                                                  : pgs_schema_initializer::column_type(columns[i]));
-    const std::string after_rows = spatial_after_rows(name, table, columns);
+    const std::string after_rows = spatial_after_rows(name, table, columns, column_names);
     std::vector<std::size_t> key;
     std::vector<std::string> key_targets;  // a key on a prefix names its expression
     if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns, key_targets);
@@ -715,13 +720,13 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     m_indexes_lacking.clear();
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
-    auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, source_names, column_types);
+    auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, column_names, source_names, column_types);
     rows->set_after_rows(after_rows);
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);
     else if (keep_existing) {
         rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key), std::move(key_targets));
-        rows->set_before_staged_rows_go_in(spatial_stage_fit(table, columns));
+        rows->set_before_staged_rows_go_in(spatial_stage_fit(table, columns, column_names));
     }
     if (merges_existing_tables())
         rows->complete_existing(std::exchange(m_keys_lacking, {}),
@@ -871,7 +876,7 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
         for (std::size_t i = 0; i < key.pk_flds.size(); ++i) {
             if (i) columns += L", ";
             columns += get_mapped_field_sql(parent, key.pk_flds[i]);
-            stem += L"_" + pgs_unquote_name(get_mapped_field(parent, key.pk_flds[i]));
+            stem += L"_" + get_mapped_field(parent, key.pk_flds[i]);
         }
         pgs_in_validator& names = pgs_engine::get_instance()->in_validator();
         std::wstring index = pgs_cut_to_bytes(pgs_fold_name(stem, case_sens()), pgs_max_name_bytes);
@@ -970,7 +975,7 @@ bool pgs_dmp_database::lacks_unique_key(const std::wstring& parent, const std::v
     // A table this script does not make is the loading database's own: only its load can tell.
     if (table == m_unique_keys.end()) return false;
     std::vector<std::wstring> wanted;
-    for (const std::wstring& c : columns) wanted.push_back(tk_to_lower(pgs_unquote_name(get_mapped_field(parent, c))));
+    for (const std::wstring& c : columns) wanted.push_back(tk_to_lower(get_mapped_field(parent, c)));
     std::sort(wanted.begin(), wanted.end());
     return std::find(table->second.begin(), table->second.end(), wanted) == table->second.end();
 }

@@ -87,9 +87,14 @@ public:
     live_sink(pgs_live_destination& dest, std::unique_ptr<pgs_recordset> rs)
         : m_dest(dest), m_rs(std::move(rs)), m_rows_before(m_rs->get_record_count())
     {
+        // The live table's columns carry the catalog's names.
+        const udb_schema& there = m_rs->get_schema();
+        m_names.reserve(there.size());
+        for (std::size_t i = 0; i < there.size(); ++i) m_names.push_back(there[i].name);
     }
 
     const udb_schema& columns() const override { return m_rs->get_schema(); }
+    const std::vector<std::wstring>& column_names() const override { return m_names; }
     std::wstring merge_refusal(const udb_schema& source_columns) const override
     {
         return pgs_merge_refusal(source_columns, m_rs->get_schema(), m_rs->columns_filling_themselves());
@@ -201,6 +206,7 @@ private:
     pgs_live_destination& m_dest;
     std::unique_ptr<pgs_recordset> m_rs;
     std::uint64_t m_rows_before;
+    std::vector<std::wstring> m_names;  // the columns' names, as columns() holds them
     std::vector<pgs_rejected_row> m_refused;
     std::uint64_t m_rows_refused = 0;
     std::uint64_t m_rows_cancelled = 0;

@@ -12,6 +12,7 @@ public:
     explicit script_sink(std::unique_ptr<pgs_dmp_recordset> rs) : m_rs(std::move(rs)) {}
 
     const udb_schema& columns() const override { return m_rs->get_schema(); }
+    const std::vector<std::wstring>& column_names() const override { return m_rs->column_names(); }
     std::wstring merge_refusal(const udb_schema&) const override { return std::wstring(); }
     void count_nulls_of(const std::vector<std::size_t>& columns) override { m_rs->count_nulls_of(columns); }
     // The script makes such a column without NOT NULL and gives it back after the rows.

@@ -187,10 +187,13 @@ void pgs_schema_initializer::add_column(const t_ftd& source, const std::wstring*
     m_validator.add_existing_name(plain);
     m_validator.add_mapped_pair(source.name, final_name);
     if (original && *original != source.name) m_validator.add_mapped_pair(*original, final_name);
+    m_column_map.add(source.name, plain);
+    if (original && *original != source.name) m_column_map.add(*original, plain);
     m_validator.restricted_names.push_back(plain);
     m_final_plain.push_back(plain);
     if (source.auto_increment) {
         m_serial = final_name;
+        m_serial_plain = plain;
         m_serial_vt = source.vartype;
     }
 }
@@ -212,7 +215,7 @@ void pgs_schema_initializer::settle_checks()
         const t_ftd& c = m_columns[i];
         bool lost = false;
         std::wstring condition = pgs_limit_condition(c, lost);
-        const std::wstring plain = pgs_unquote_name(c.name);
+        const std::wstring& plain = m_final_plain[i];
         if (lost)
             m_lost_limits.emplace_back(plain, L"its values are " + limit_text(c.limit) +
                                                   L" in the source, which its type in the destination (" +
@@ -392,7 +395,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
         // The sequence behind the column is asked of the server (pg_get_serial_sequence), not
         // guessed from the names: PostgreSQL shortens and de-duplicates sequence names.
         const std::wstring sequence = L"pg_get_serial_sequence(" + pgs_quote_literal(table_q) + L", " +
-                                      pgs_quote_literal(pgs_unquote_name(m_serial)) + L")";
+                                      pgs_quote_literal(std::wstring_view(m_serial_plain)) + L")";
         std::vector<std::wstring> statements;
         if (m_source.increment != 1) {
             std::wstring body = L"BEGIN EXECUTE format('ALTER SEQUENCE %s INCREMENT BY " +
@@ -410,7 +413,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
                              L"pgs_s.seq WHERE " + seed + L" >= pgs_q.seqmin");
         // A sequence left at 1 would hand out the values of rows already there: reported.
         const std::wstring object =
-            L"The sequence of column '" + pgs_unquote_name(m_serial) + L"' of table '" + m_table + L"'";
+            L"The sequence of column '" + m_serial_plain + L"' of table '" + m_table + L"'";
         for (const std::wstring& sql : statements) run_or_report(db, sql, udb_failure_kind::sequence, object);
         // An unsigned BIGINT counts on past the largest bigint, where the sequence ends: the
         // source's next value cannot be carried (the sequence stands at its end instead).

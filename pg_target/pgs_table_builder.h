@@ -77,6 +77,14 @@ public:
     udb_schema& get_columns() noexcept { return m_columns; }
     // Source (and original) column name -> final quoted name, for every column.
     const t_names_map& get_names_map() const noexcept { return m_validator.names_map; }
+    // The same pairs with the final names as values (as PostgreSQL keeps them, unquoted): what
+    // the statements written later quote again where they name a column.
+    const udb_names_map::name_map& get_column_map() const noexcept { return m_column_map.get_map(); }
+    // The final name (unquoted) of a source column, found ignoring case; the name itself when
+    // the table has no such column.
+    std::wstring get_column_name(const std::wstring& source) const { return m_column_map.get_mapped_name(source); }
+    // The final names (unquoted), in the order of get_columns().
+    const std::vector<std::wstring>& get_column_names() const noexcept { return m_final_plain; }
     // The final name of the auto-increment column (empty when none).
     const std::wstring& get_serial_column() const noexcept { return m_serial; }
     const std::wstring& get_table_name() const noexcept { return m_table; }
@@ -119,6 +127,8 @@ private:
     std::wstring m_table;
     udb_schema m_columns{1};
     std::wstring m_serial;
+    std::wstring m_serial_plain;     // the same unquoted
+    t_names_map m_column_map;        // source (and original) name -> final name, unquoted
     VARTYPE m_serial_vt = VT_EMPTY;  // the source's type of the auto-increment column
     pgs_fn_validator m_validator;
     std::wstring m_partition_column;
@@ -126,7 +136,7 @@ private:
     const udb_indexes& m_indexes;
     const udb_schema& m_source;
     pgs_ddl_settings m_settings;
-    std::vector<std::wstring> m_final_plain;  // final names without quotes, for uniqueness
+    std::vector<std::wstring> m_final_plain;  // final names without quotes, in column order
     std::vector<table_check> m_limit_checks;
     std::vector<table_check> m_source_checks;
     std::vector<std::pair<std::wstring, std::wstring>> m_lost_limits;  // (column, why)

@@ -58,7 +58,7 @@ udb_names_map::name_map pgs_column_names_of(const udb_schema& columns, bool case
     pgs_ddl_settings settings;
     settings.case_sens = case_sens;
     const pgs_schema_initializer builder(L"t", renamed, no_indexes, settings, &original_names);
-    return builder.get_names_map().get_map();
+    return builder.get_column_map();
 }
 
 // ---- resolving the names of a view's text ------------------------------------------------------
@@ -176,7 +176,7 @@ pgs_view_probe pgs_view_context::probe(const pgs_view_source& e, const std::wstr
             it = std::find_if(r.columns.begin(), r.columns.end(),
                               [&](const auto& pair) { return tk_equal_no_case(pair.first, name); });
         if (it == r.columns.end()) return pgs_view_probe::absent;
-        dest = pgs_unquote_name(it->second);
+        dest = it->second;
         if (key) *key = it->first;
         return pgs_view_probe::found;
     }
@@ -275,7 +275,7 @@ bool pgs_view_context::renamed_columns(int scope) const
         if (!e.relation || e.relation->is_view) continue;
         if (e.relation->mutator && !e.relation->mutator->get_field_mutators().empty()) return true;
         for (const auto& [source, dest] : e.relation->columns)
-            if (pgs_unquote_name(dest) != folded(source)) return true;
+            if (dest != folded(source)) return true;
     }
     return false;
 }

@@ -24,7 +24,7 @@ public:
         std::wstring name;
         bool is_view = false;
         // A table: the user's changes (may be null) and the names map its creation recorded
-        // (column name after the user's changes -> final name, quoted).
+        // (column name after the user's changes -> final name, unquoted).
         const pgs_table_mutator* mutator = nullptr;
         udb_names_map::name_map columns;
         // Its columns of dates and times (names as the keys of `columns`, or a view's outputs): MySQL reads them as
@@ -122,7 +122,7 @@ private:
 bool pgs_view_is_utf8(const std::wstring& charset);
 
 // The names a table of these columns gets in the destination (the column's name, as the user's
-// changes left it -> its final name, quoted), as creating the table gives them.
+// changes left it -> its final name, unquoted), as creating the table gives them.
 udb_names_map::name_map pgs_column_names_of(const udb_schema& columns, bool case_sens);
 
 // The PostgreSQL text of a MySQL view's SELECT. `names` null: the names of the text are only

@@ -288,7 +288,7 @@ protected:
                 const std::string pg_name = c.pg_name.empty() ? mysql_db::lower(c.name) : c.pg_name;
                 pg += (pg.empty() ? "\"" : ", \"") + pg_name + "\" " + c.pg;
                 r.columns[tk_utf8_to_unicode(c.name == "c" && t->source == "w" ? "renamed_c" : c.name)] =
-                    tk_utf8_to_unicode("\"" + pg_name + "\"");
+                    tk_utf8_to_unicode(pg_name);
                 add_kinds(r, tk_utf8_to_unicode(c.name == "c" && t->source == "w" ? "renamed_c" : c.name), c.mysql);
             }
             s_my->exec(my + ")");
@@ -811,7 +811,7 @@ TEST_F(view_condition_family, a_condition_accepts_and_refuses_what_mysql_does)
         r.source = tk_utf8_to_unicode(table);
         r.schema = L"public";
         r.name = r.source;
-        r.columns = {{L"id", L"\"id\""}, {L"a", L"\"a\""}, {L"s", L"\"s\""}};
+        r.columns = {{L"id", L"id"}, {L"a", L"a"}, {L"s", L"s"}};
         add_kinds(r, L"id", "INT");
         add_kinds(r, L"a", "INT");
         add_kinds(r, L"s", "VARCHAR(10)");

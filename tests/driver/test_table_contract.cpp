@@ -5,6 +5,7 @@
 // table with the run's own checks and trigger on it.
 #include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
+#include "support/conversion_way.h"
 #include "support/psql_load.h"
 #include "support/scratch_dir.h"
 
@@ -12,13 +13,7 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-struct way {
-    const char* name;
-    bool script;
-    bool copy;
-};
-
-void PrintTo(const way& w, std::ostream* os) { *os << w.name; }
+using way = test_env::conversion_way;
 
 class table_contract_test : public driver_server_test, public ::testing::WithParamInterface<way> {
 protected:
@@ -230,15 +225,15 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
          "CREATE TRIGGER audit BEFORE INSERT ON actor FOR EACH ROW EXECUTE FUNCTION audit();"
          "INSERT INTO film (film_id, rating, title) VALUES (2, 'PG', 'only here')");
 
-    // Mode 1, live and by a script loaded where the live run made the tables.
-    for (const bool script : {false, true}) {
-        SCOPED_TRACE(script ? "script" : "live");
-        hooks.continues.clear();
+    // The converter again over the destination in `mode` (of `tables`; none: every table), live
+    // or by a script then loaded there (what the load said in `loaded`).
+    const auto rerun = [&](int mode, bool script, const std::vector<std::wstring>& tables, std::string& loaded) {
         conv.reset();
         conv = std::make_unique<pelmora_convertor>(convertor_form::console);
         connect_test_servers(*conv);
         conv->set_source(tk_utf8_to_unicode(source_name));
-        conv->set_mode(1);
+        conv->set_mode(mode);
+        conv->selected_tables = tables;
         test_env::scratch_dir dir("qdrv_rerun");
         const std::string path = dir.path() + "/rerun.sql";
         conv->b_direct = !script;
@@ -246,10 +241,18 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
         conv->check_dest();
         run();
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        std::string loaded;
-        if (script) {
+        if (script)
             ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
-        }
+    };
+
+    // Mode 1, live and by a script loaded where the live run made the tables.
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "script" : "live");
+        hooks.continues.clear();
+        std::string loaded;
+        rerun(1, script, {}, loaded);
+        if (HasFatalFailure())
+            return;
         // film is the source's again, with the run's checks and trigger; actor keeps the user's
         // trigger, and says so.
         EXPECT_EQ(rows("SELECT film_id, rating, title FROM film ORDER BY 1"), strings{"1|G|a"});
@@ -278,23 +281,10 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
         dest("SET quindrel.rows_from_source = on; UPDATE film SET title = 'edited' WHERE film_id = 1");
         ASSERT_EQ(rows("SELECT title, last_update FROM film WHERE film_id = 1"),
                   strings{"edited|2000-01-01 00:00:00"});
-        conv.reset();
-        conv = std::make_unique<pelmora_convertor>(convertor_form::console);
-        connect_test_servers(*conv);
-        conv->set_source(tk_utf8_to_unicode(source_name));
-        conv->set_mode(4);
-        conv->selected_tables = {L"film", L"plain"};
-        test_env::scratch_dir dir("qdrv_sync");
-        const std::string path = dir.path() + "/sync.sql";
-        conv->b_direct = !script;
-        conv->set_destination(tk_utf8_to_unicode(script ? path : dest_name));
-        conv->check_dest();
-        run();
-        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
         std::string loaded;
-        if (script) {
-            ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
-        }
+        rerun(4, script, {L"film", L"plain"}, loaded);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(rows("SELECT title, last_update FROM film WHERE film_id = 1"), strings{"b|2000-01-01 00:00:00"});
         EXPECT_EQ(rows("SELECT id, r, last_update FROM plain"), strings{"1|PG|2000-01-01 00:00:00"});
         EXPECT_EQ(rows("SELECT (SELECT count(*) FROM pg_constraint WHERE conrelid = 'plain'::regclass AND contype = 'c') "

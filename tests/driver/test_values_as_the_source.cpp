@@ -7,6 +7,7 @@
 
 #include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
+#include "support/conversion_way.h"
 #include "support/psql_load.h"
 #include "support/scratch_dir.h"
 
@@ -14,13 +15,7 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-struct way {
-    const char* name;
-    bool script;
-    bool copy;
-};
-
-void PrintTo(const way& w, std::ostream* os) { *os << w.name; }
+using way = test_env::conversion_way;
 
 class values_as_the_source_test : public driver_server_test, public ::testing::WithParamInterface<way> {
 protected:

@@ -69,6 +69,12 @@ std::string last_name(std::string_view qualified)
     return name;
 }
 
+// A text as a SQL literal, in UTF-8.
+std::string utf8_literal(const std::wstring& text)
+{
+    return tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(text)));
+}
+
 }  // namespace
 
 pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database,
@@ -365,7 +371,6 @@ std::string pgs_dmp_recordset::merge_block() const
         values += (i ? ", quindrel_row." : "quindrel_row.") + m_column_idents[i];
     }
     const std::wstring table = name;
-    auto literal = [](const std::wstring& text) { return tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(text))); };
     const std::string insert = "INSERT INTO " + m_table_ident + "(" + columns + ") ";
     const std::string staged = std::string(" FROM ") + stage_ident + " ORDER BY " + m_order_ident;
 
@@ -396,7 +401,7 @@ std::string pgs_dmp_recordset::merge_block() const
                "i.indexrelid LIMIT 1) AS x CROSS JOIN LATERAL unnest(x.indkey::int2[]) WITH ORDINALITY AS k(attnum, "
                "n) JOIN pg_attribute AS a ON a.attrelid = " + regclass + " AND a.attnum = k.attnum;\r\n"
                "IF quindrel_on IS NULL THEN\r\nquindrel_on := '';\r\nRAISE WARNING '%', " +
-               literal(L"Table '" + table +
+               utf8_literal(L"Table '" + table +
                        L"': the table has no primary or unique key to merge on: its rows were appended.") +
                ";\r\nELSE\r\nquindrel_on := ' ON CONFLICT (' || quindrel_on || ') " +
                (m_rule == pgs_existing_table::synchronize ? "DO UPDATE SET " + all_sets : std::string("DO NOTHING")) +
@@ -404,12 +409,12 @@ std::string pgs_dmp_recordset::merge_block() const
         auto text = [](const std::string& sql) { return pgs_quote_literal(std::string_view(sql)); };
         body += "BEGIN\r\nEXECUTE " + text(insert + "SELECT " + columns + staged) + " || quindrel_on;\r\nRETURN;\r\n" +
                 "EXCEPTION\r\nWHEN syntax_error_or_access_rule_violation THEN\r\nRAISE WARNING '%', " +
-                literal(L"Table '" + table + L"': its rows were not merged: ") + " || SQLERRM;\r\nRETURN;\r\n" +
+                utf8_literal(L"Table '" + table + L"': its rows were not merged: ") + " || SQLERRM;\r\nRETURN;\r\n" +
                 "WHEN others THEN NULL;\r\nEND;\r\n";
         body += "FOR quindrel_row IN SELECT *" + staged + " LOOP\r\nBEGIN\r\nEXECUTE " +
                 text(insert + "SELECT " + fields) + " || quindrel_on USING quindrel_row;\r\n" +
-                "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + literal(L"Row ") + " || quindrel_row." +
-                m_order_ident + " || " + literal(L" of table '" + table + L"' was refused: ") +
+                "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + utf8_literal(L"Row ") + " || quindrel_row." +
+                m_order_ident + " || " + utf8_literal(L" of table '" + table + L"' was refused: ") +
                 " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\nEND\r\n";
         return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
     }
@@ -421,11 +426,11 @@ std::string pgs_dmp_recordset::merge_block() const
     // (a column it lacks, no unique index on the key) is said once.
     body += "BEGIN\r\n" + insert + "SELECT " + columns + staged + conflict + ";\r\nRETURN;\r\n" +
             "EXCEPTION\r\nWHEN syntax_error_or_access_rule_violation THEN\r\nRAISE WARNING '%', " +
-            literal(L"Table '" + table + L"': its rows were not merged: ") + " || SQLERRM;\r\nRETURN;\r\n" +
+            utf8_literal(L"Table '" + table + L"': its rows were not merged: ") + " || SQLERRM;\r\nRETURN;\r\n" +
             "WHEN others THEN NULL;\r\nEND;\r\n";
     body += "FOR quindrel_row IN SELECT *" + staged + " LOOP\r\nBEGIN\r\n" + insert + "VALUES (" + values + ")" +
-            conflict + ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + literal(L"Row ") +
-            " || quindrel_row." + m_order_ident + " || " + literal(L" of table '" + table + L"' was refused: ") +
+            conflict + ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + utf8_literal(L"Row ") +
+            " || quindrel_row." + m_order_ident + " || " + utf8_literal(L" of table '" + table + L"' was refused: ") +
             " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\nEND\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
 }
@@ -582,7 +587,6 @@ std::string pgs_dmp_recordset::move_raw_rows() const
     // Routed rows go into the table only where the script made it.
     const std::string target = m_routed ? m_table_ident : m_target_ident;
     const std::string insert = "INSERT INTO " + target + "(" + columns + ") ";
-    auto literal = [](const std::wstring& text) { return tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(text))); };
     // All rows in one statement; when the server refuses any, one row at a time.
     const std::string body =
         std::string("\r\n#variable_conflict use_column\r\nDECLARE quindrel_row pg_temp.") + raw_table +
@@ -590,8 +594,8 @@ std::string pgs_dmp_recordset::move_raw_rows() const
         " AS quindrel_r ORDER BY quindrel_r." + order + ";\r\nRETURN;\r\nEXCEPTION WHEN others THEN NULL;\r\nEND;\r\n"
         "FOR quindrel_row IN SELECT * FROM pg_temp." + raw_table + " ORDER BY " + order + " LOOP\r\nBEGIN\r\n" + insert +
         "VALUES (" + values("quindrel_row.") + ");\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
-        literal(L"Row ") + " || (quindrel_row." + order + " + " + offset + ") || " +
-        literal(L" of table '" + name + L"' was refused: ") + " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\nEND\r\n";
+        utf8_literal(L"Row ") + " || (quindrel_row." + order + " + " + offset + ") || " +
+        utf8_literal(L" of table '" + name + L"' was refused: ") + " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\nEND\r\n";
     const std::string block = "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
     return m_routed ? "\\if :" + m_variable + "\r\n" + block + "\\endif\r\n" : block;
 }
@@ -843,23 +847,48 @@ std::size_t pgs_dmp_recordset::append_tuple(std::string& out, const udb_record& 
     return text.size() + 2;
 }
 
+namespace {
+
+// A dollar quote that neither `rows` nor `head` holds; the text around it is fixed, so a tag
+// never runs into a row.
+std::string unused_dollar_tag(char letter, const std::string& rows, const std::string& head)
+{
+    std::string tag = {'$', letter, '$'};
+    for (int n = 1; rows.find(tag) != std::string::npos || head.find(tag) != std::string::npos; ++n)
+        tag = std::string{'$', letter} + std::to_string(n) + "$";
+    return tag;
+}
+
+// The group's rows (`rows`, each ending at its place in `ends`, followed by ",\r\n") one at a
+// time, each quoted by `inner`, run by `statement` (which adds quindrel_row): only the refused
+// ones stay out, each named with `of_table`.
+void append_rows_one_at_a_time(std::string& text, const std::string& rows, const std::vector<std::size_t>& ends,
+                               const std::string& inner, const std::string& statement, const std::wstring& of_table)
+{
+    text += "FOREACH quindrel_row IN ARRAY ARRAY[";
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        if (i) text += ",\r\n";
+        text += inner;
+        text.append(rows, begin, ends[i] - begin);
+        text += inner;
+        begin = ends[i] + 3;  // past ",\r\n"
+    }
+    text += "] LOOP\r\nquindrel_n := quindrel_n + 1;\r\nBEGIN\r\nEXECUTE " + statement +
+            ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + utf8_literal(L"Row ") + " || quindrel_n || " +
+            utf8_literal(of_table) + " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\n";
+}
+
+}  // namespace
+
 void pgs_dmp_recordset::flush_group()
 {
     if (m_group_ends.empty()) return;
     // Routed rows go into the table itself, sent only where the script made it: a DO block
     // cannot name the relation a psql variable holds.
     const std::string head = "INSERT INTO " + (m_routed ? m_table_ident : m_target_ident) + m_group_columns;
-    // Dollar quotes that no row and no name holds; the text around them is fixed, so a tag
-    // never runs into a row.
-    auto unused_tag = [&](char letter) {
-        std::string tag = {'$', letter, '$'};
-        for (int n = 1; m_group.find(tag) != std::string::npos || head.find(tag) != std::string::npos; ++n)
-            tag = std::string{'$', letter} + std::to_string(n) + "$";
-        return tag;
-    };
-    const std::string outer = unused_tag('q');
-    const std::string inner = unused_tag('r');
-    auto literal = [](const std::wstring& text) { return tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(text))); };
+    const std::string outer = unused_dollar_tag('q', m_group, head);
+    const std::string inner = unused_dollar_tag('r', m_group, head);
     const std::wstring of_table = L" of table '" + name + L"' was refused: ";
     const bool one = m_group_ends.size() == 1;
 
@@ -902,22 +931,11 @@ void pgs_dmp_recordset::flush_group()
     }
     if (!(wide && !one)) text += "EXCEPTION WHEN others THEN\r\n";
     if (one) {
-        text += "RAISE WARNING '%', " + literal(L"Row " + std::to_wstring(m_group_first + 1) + of_table) +
+        text += "RAISE WARNING '%', " + utf8_literal(L"Row " + std::to_wstring(m_group_first + 1) + of_table) +
                 " || SQLERRM;\r\n";
     } else {
-        // The same rows one at a time: only the refused ones stay out, each named.
-        text += "FOREACH quindrel_row IN ARRAY ARRAY[";
-        std::size_t begin = 0;
-        for (std::size_t i = 0; i < m_group_ends.size(); ++i) {
-            if (i) text += ",\r\n";
-            text += inner;
-            text.append(m_group, begin, m_group_ends[i] - begin);
-            text += inner;
-            begin = m_group_ends[i] + 3;  // past ",\r\n"
-        }
-        text += "] LOOP\r\nquindrel_n := quindrel_n + 1;\r\nBEGIN\r\nEXECUTE " + run(inner + head + inner +
-                " || quindrel_row") + ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + literal(L"Row ") +
-                " || quindrel_n || " + literal(of_table) + " || SQLERRM;\r\nEND;\r\nEND LOOP;\r\n";
+        append_rows_one_at_a_time(text, m_group, m_group_ends, inner,
+                                  run(inner + head + inner + " || quindrel_row"), of_table);
     }
     text += "END\r\n" + outer + ";\r\n";
     if (m_routed) text += "\\endif\r\n";

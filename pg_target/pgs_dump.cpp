@@ -857,6 +857,72 @@ bool pgs_dmp_database::test_query(const std::wstring&)
     return false;
 }
 
+std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, const std::wstring& child,
+                                              const std::wstring& parent, std::optional<udb_failure>& added_here)
+{
+    // The live database gives the referenced columns a unique index when none covers them;
+    // the script does the same when the server asks for one while the script loads.
+    std::wstring columns, stem = L"UIDX";
+    for (std::size_t i = 0; i < key.pk_flds.size(); ++i) {
+        if (i) columns += L", ";
+        columns += get_mapped_field_sql(parent, key.pk_flds[i]);
+        stem += L"_" + get_mapped_field(parent, key.pk_flds[i]);
+    }
+    pgs_in_validator& names = pgs_engine::get_instance()->in_validator();
+    std::wstring index = pgs_cut_to_bytes(pgs_fold_name(stem, case_sens()), pgs_max_name_bytes);
+    if (!names.is_acceptable(index)) index = names.get_safe_name(index);
+    names.add_existing_name(index);
+    names.restricted_names.push_back(index);
+    names.note_run_index(index);
+    // Marked as the run's own, as the live database marks it: a later run that adds the key
+    // the table lacked drops it, and overwriting the table takes it along.
+    // The index is in its table's schema: named there when the table is (found on the search
+    // path as the table is, when it is not).
+    const std::wstring parent_q = pgs_engine::get_instance()->make_name3(parent, true);
+    std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
+    if (!parent_q.empty() && parent_q.front() == L'"') {
+        std::size_t end = 1;
+        while (end < parent_q.size() && !(parent_q[end] == L'"' && (end + 1 == parent_q.size() || parent_q[end + 1] != L'"')))
+            end += parent_q[end] == L'"' ? 2 : 1;
+        if (end + 1 < parent_q.size() && parent_q[end + 1] == L'.') index_q = parent_q.substr(0, end + 1) + L"." + index_q;
+    }
+    std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
+                          parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
+                          pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
+    // The unique index goes in only where the loading server asks for it, said there; a
+    // referenced table this script makes has no unique key on those columns where the
+    // source has none, so the run says it now too, as a live run does.
+    udb_relationship shown = key;
+    shown.table = child;
+    const udb_failure added = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)));
+    const std::wstring warning = L"DO " + pgs_dollar_quote(L"BEGIN RAISE WARNING '%', " +
+                                                           pgs_quote_literal(std::wstring_view(
+                                                               added.object + L": " + tk_utf8_to_unicode(added.text))) +
+                                                           L"; END");
+    unique += L"; " + warning;
+    // Where tables there may be kept, only the load can tell whether one has the key.
+    if (!keeps_existing_tables() && lacks_unique_key(parent, key.pk_flds))
+        added_here = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)), true);
+    return unique;
+}
+
+std::wstring pgs_dmp_database::validate_key_there(const udb_relationship& key, const std::wstring& child,
+                                                 const std::wstring& what)
+{
+    // A key there that was never validated (a run ended while it validated it) is validated.
+    if (key.name.empty()) return L"NULL;";
+    const std::wstring name = make_one_name(key.name);
+    const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
+    return L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
+            pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +
+            pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(pgs_unquote_name(name)))) +
+            L" AND k.contype = 'f' AND NOT k.convalidated) THEN\r\nBEGIN\r\nEXECUTE " +
+            pgs_quote_literal(std::wstring_view(L"ALTER TABLE " + child_q + L" VALIDATE CONSTRAINT " + name)) +
+            L";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
+            pgs_quote_literal(std::wstring_view(what + L" is there but could not be validated: ")) +
+            L" || SQLERRM;\r\nEND;\r\nEND IF;";
+}
+
 void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>& keys)
 {
     tk_write_log(2, "pgs_dmp_database::create_relationships");
@@ -870,53 +936,9 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
         // database creates it.
         const std::wstring sql = make_fk_statement(key, child, parent, checked_fk_rule(key));
         tk_write_wlog(3, L"%s\n", sql.c_str());
-        // The live database gives the referenced columns a unique index when none covers them;
-        // the script does the same when the server asks for one while the script loads.
-        std::wstring columns, stem = L"UIDX";
-        for (std::size_t i = 0; i < key.pk_flds.size(); ++i) {
-            if (i) columns += L", ";
-            columns += get_mapped_field_sql(parent, key.pk_flds[i]);
-            stem += L"_" + get_mapped_field(parent, key.pk_flds[i]);
-        }
-        pgs_in_validator& names = pgs_engine::get_instance()->in_validator();
-        std::wstring index = pgs_cut_to_bytes(pgs_fold_name(stem, case_sens()), pgs_max_name_bytes);
-        if (!names.is_acceptable(index)) index = names.get_safe_name(index);
-        names.add_existing_name(index);
-        names.restricted_names.push_back(index);
-        names.note_run_index(index);
-        // Marked as the run's own, as the live database marks it: a later run that adds the key
-        // the table lacked drops it, and overwriting the table takes it along.
-        // The index is in its table's schema: named there when the table is (found on the search
-        // path as the table is, when it is not).
-        const std::wstring parent_q = pgs_engine::get_instance()->make_name3(parent, true);
-        std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
-        if (!parent_q.empty() && parent_q.front() == L'"') {
-            std::size_t end = 1;
-            while (end < parent_q.size() && !(parent_q[end] == L'"' && (end + 1 == parent_q.size() || parent_q[end + 1] != L'"')))
-                end += parent_q[end] == L'"' ? 2 : 1;
-            if (end + 1 < parent_q.size() && parent_q[end + 1] == L'.') index_q = parent_q.substr(0, end + 1) + L"." + index_q;
-        }
-        std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
-                              parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
-                              pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
         const std::wstring what = L"Foreign key '" + key.name + L"' of table '" + child + L"'";
         std::optional<udb_failure> added_here;
-        // The unique index goes in only where the loading server asks for it, said there; a
-        // referenced table this script makes has no unique key on those columns where the
-        // source has none, so the run says it now too, as a live run does.
-        {
-            udb_relationship shown = key;
-            shown.table = child;
-            const udb_failure added = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)));
-            const std::wstring warning = L"DO " + pgs_dollar_quote(L"BEGIN RAISE WARNING '%', " +
-                                                                   pgs_quote_literal(std::wstring_view(
-                                                                       added.object + L": " + tk_utf8_to_unicode(added.text))) +
-                                                                   L"; END");
-            unique += L"; " + warning;
-            // Where tables there may be kept, only the load can tell whether one has the key.
-            if (!keeps_existing_tables() && lacks_unique_key(parent, key.pk_flds))
-                added_here = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)), true);
-        }
+        const std::wstring unique = fk_unique_index(key, child, parent, added_here);
         if (pgs_encoder* encoder = m_out.encoder()) {
             // Checked before any of its lines is written (a conditional block must not stay
             // open): a key the script's encoding cannot hold is left out alone, as the server
@@ -947,21 +969,8 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
             if (!variable.empty()) m_out.write("\\endif\r\n");
             continue;
         }
-        // Merging: a table that already has the key keeps it without a word, as a live run does;
-        // a key there that was never validated (a run ended while it validated it) is validated.
-        std::wstring there = L"NULL;";
-        if (!key.name.empty()) {
-            const std::wstring name = make_one_name(key.name);
-            const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
-            there = L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
-                    pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +
-                    pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(pgs_unquote_name(name)))) +
-                    L" AND k.contype = 'f' AND NOT k.convalidated) THEN\r\nBEGIN\r\nEXECUTE " +
-                    pgs_quote_literal(std::wstring_view(L"ALTER TABLE " + child_q + L" VALIDATE CONSTRAINT " + name)) +
-                    L";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
-                    pgs_quote_literal(std::wstring_view(what + L" is there but could not be validated: ")) +
-                    L" || SQLERRM;\r\nEND;\r\nEND IF;";
-        }
+        // Merging: a table that already has the key keeps it without a word, as a live run does.
+        const std::wstring there = validate_key_there(key, child, what);
         write_guarded(L"BEGIN\r\n" + guarded_body(sql, unique) + L"\r\nEXCEPTION WHEN duplicate_object THEN\r\n" +
                           there + L"\r\nEND;",
                       what);

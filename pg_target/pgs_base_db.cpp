@@ -33,7 +33,7 @@ udb_failure pgs_added_unique_index(const udb_relationship& key, const std::wstri
                                    bool where_loaded)
 {
     std::wstring columns;
-    for (std::size_t i = 0; i < key.pk_flds.size(); ++i) columns += (i ? L", " : L"") + pgs_unquote_name(key.pk_flds[i]);
+    for (std::size_t i = 0; i < key.pk_flds.size(); ++i) columns += (i ? L", " : L"") + key.pk_flds[i];
     udb_failure f;
     f.kind = udb_failure_kind::column;
     f.table = key.table;
@@ -82,14 +82,13 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
     if (indexes.empty()) {
         tk_write_log(2, "indexes.size()=0");
         // Its relations still hold their names against the indexes of later tables.
-        pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_columns(),
+        pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_serial_column_name(),
                                                                   pgs_ddl_settings::from_engine().case_sens);
         for (pgs_finish_step& step : after) run_after_rows(std::move(step));
         return;
     }
     // Built now the index names are taken, so later tables cannot take them either.
-    auto builder = std::make_unique<pgs_indexes_initializer>(name, table->get_columns(), indexes,
-                                                             table->get_names_map());
+    auto builder = std::make_unique<pgs_indexes_initializer>(name, *table, indexes);
     // Carried only in part: said and counted once, when the table is made.
     builder->report_not_carried();
     indexes_planned(*builder);
@@ -299,7 +298,7 @@ std::wstring pgs_base_db::get_safe_name(const std::wstring& name) const
 {
     tk_write_wlog(1, L"pgs_base_db::get_safe_name(%s)", name.c_str());
     const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    if (name.find(L'.') != std::wstring::npos || pgs_is_quoted_name(name))
+    if (name.find(L'.') != std::wstring::npos || pgs_read_name(name, false, true).quoted)
         return engine->make_name3(name, true);
     // The schema quoted too: the same text whatever the search path says.
     return L"\"public\"." + engine->make_name3(name, true);
@@ -348,8 +347,7 @@ std::wstring pgs_base_db::refine_view_in(const std::wstring& definition, bool* m
 
 std::wstring pgs_base_db::make_one_name(const std::wstring& name)
 {
-    if (pgs_is_quoted_name(name)) return name;
-    return pgs_quote_identifier(std::wstring_view(pgs_fold_name(name, is_case_sens_now())));
+    return pgs_quote_written(pgs_read_name(name, false, is_case_sens_now()));
 }
 
 const std::wstring* pgs_base_db::find_mapped_field(const std::wstring& table, const std::wstring& field) const

@@ -676,7 +676,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
 
     std::size_t added = 0;
     if (!keys.empty() || !promoted.empty()) {
-        pgs_indexes_initializer builder(name, final_columns, keys, table->get_names_map());
+        pgs_indexes_initializer builder(name, *table, keys);
         builder.report_not_carried();
         std::vector<pgs_finish_step> steps;
         for (pgs_finish_step& step : builder.finish_steps()) {

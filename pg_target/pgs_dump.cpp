@@ -775,11 +775,11 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
     // An index lives in its table's schema: a table of another schema than the search path's
     // names its index there, so the index of that table is found and no other one is dropped.
     std::wstring text = L"DROP INDEX IF EXISTS ";
-    const std::size_t dot = table.find(L'.');
-    if (!pgs_is_quoted_name(table) && !pgs_is_quoted_name(index_name) && dot != std::wstring::npos && dot > 0 &&
-        dot + 1 < table.size())
-        text += make_one_name(table.substr(0, dot)) + L".";
-    query(text + make_one_name(index_name));
+    const pgs_written_name in_table = pgs_read_name(pgs_fold_name(table, case_sens()), true, true);
+    const pgs_written_name index = pgs_read_name(index_name, false, case_sens());
+    if (!in_table.quoted && !index.quoted && !in_table.name.schema.empty())
+        text += pgs_quote_identifier(std::wstring_view(in_table.name.schema)) + L".";
+    query(text + pgs_quote_written(index));
 }
 
 bool pgs_dmp_database::delete_tab(const std::wstring& name)
@@ -878,14 +878,11 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     // the table lacked drops it, and overwriting the table takes it along.
     // The index is in its table's schema: named there when the table is (found on the search
     // path as the table is, when it is not).
-    const std::wstring parent_q = pgs_engine::get_instance()->make_name3(parent, true);
+    const pgs_written_name parent_name = pgs_read_name(pgs_fold_name(parent, case_sens()), true, true);
+    const std::wstring parent_q = pgs_quote_written(parent_name);
     std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
-    if (!parent_q.empty() && parent_q.front() == L'"') {
-        std::size_t end = 1;
-        while (end < parent_q.size() && !(parent_q[end] == L'"' && (end + 1 == parent_q.size() || parent_q[end + 1] != L'"')))
-            end += parent_q[end] == L'"' ? 2 : 1;
-        if (end + 1 < parent_q.size() && parent_q[end + 1] == L'.') index_q = parent_q.substr(0, end + 1) + L"." + index_q;
-    }
+    if (parent_name.pair || !parent_name.name.schema.empty())
+        index_q = pgs_quote_identifier(std::wstring_view(parent_name.name.schema)) + L"." + index_q;
     std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
                           parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
                           pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
@@ -911,11 +908,12 @@ std::wstring pgs_dmp_database::validate_key_there(const udb_relationship& key, c
 {
     // A key there that was never validated (a run ended while it validated it) is validated.
     if (key.name.empty()) return L"NULL;";
-    const std::wstring name = make_one_name(key.name);
+    const pgs_written_name written = pgs_read_name(key.name, false, case_sens());
+    const std::wstring name = pgs_quote_written(written);
     const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
     return L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
             pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +
-            pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(pgs_unquote_name(name)))) +
+            pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(written.pair ? name : written.name.name))) +
             L" AND k.contype = 'f' AND NOT k.convalidated) THEN\r\nBEGIN\r\nEXECUTE " +
             pgs_quote_literal(std::wstring_view(L"ALTER TABLE " + child_q + L" VALIDATE CONSTRAINT " + name)) +
             L";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
@@ -1145,7 +1143,8 @@ std::vector<std::wstring> catalog_elements(const pgs_indexes_initializer& builde
         if (at < 0) return {};
         const t_ftd& column = columns[static_cast<std::size_t>(at)];
         const bool whole = pgs_indexes_initializer::prefix_expression(column, index.prefix_of(i)) == column.name;
-        elements.push_back(whole ? pgs_truncate_identifier(pgs_unquote_name(column.name)) : std::wstring());
+        elements.push_back(whole ? pgs_truncate_identifier(builder.column_names()[static_cast<std::size_t>(at)])
+                                 : std::wstring());
     }
     return elements;
 }

@@ -10,25 +10,28 @@
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_types.h"
 
-pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_schema& columns,
-                                                 const udb_indexes& indexes, const t_names_map& names)
-    : pgs_indexes_initializer(std::move(table), columns, indexes, names,
-                              *pgs_in_validator::get_instance(), pgs_ddl_settings::from_engine())
+pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made,
+                                                 const udb_indexes& indexes)
+    : pgs_indexes_initializer(std::move(table), made, indexes, *pgs_in_validator::get_instance(),
+                              pgs_ddl_settings::from_engine())
 {
 }
 
-pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_schema& columns,
-                                                 const udb_indexes& indexes, const t_names_map& names,
-                                                 pgs_in_validator& validator,
+pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made,
+                                                 const udb_indexes& indexes, pgs_in_validator& validator,
                                                  const pgs_ddl_settings& settings)
-    : m_table(std::move(table)), m_columns(columns), m_names(names), m_settings(settings)
+    : m_table(std::move(table)),
+      m_columns(made.get_columns()),
+      m_plain(made.get_column_names()),
+      m_names(made.get_names_map()),
+      m_settings(settings)
 {
     tk_write_wlog(2, L"pgs_indexes_initializer::ctor(%s)", m_table.c_str());
     validator.add_index_names(indexes);
     // The table itself and the sequences of its auto-increment columns are relations of the
     // same name space: an index named like one of them (table t with index t or t_id_seq) gets
     // a name of its own instead of failing.
-    validator.reserve_table_relations(m_table, m_columns, m_settings.case_sens);
+    validator.reserve_table_relations(m_table, made.get_serial_column_name(), m_settings.case_sens);
     for (const auto& source : indexes) {
         tk_write_wlog(2, L"Processing index '%s'", source.name.c_str());
         // Refused are: names over 63 bytes, odd characters, names of earlier indexes of the
@@ -54,7 +57,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const udb_s
                 const auto code = static_cast<std::uint32_t>(column.dw_reserved) & ~pgs_subtype::empty_default;
                 if (column.vartype == VT_BSTR && (code == pgs_subtype::geometry || code == pgs_subtype::geography) &&
                     tk_equal_no_case(std::wstring_view(column.nativetype), std::wstring_view(L"BYTEA")))
-                    held_as_bytes = pgs_unquote_name(column.name);
+                    held_as_bytes = m_plain[static_cast<std::size_t>(at)];
             }
             if (!held_as_bytes.empty()) {
                 m_left_out.emplace_back(L"Index '" + source.name + L"' of table '" + m_table + L"'",

@@ -20,14 +20,13 @@
 
 class pgs_indexes_initializer {
 public:
-    // columns: the final columns of the CREATE TABLE builder; names: its name map (source name
-    // -> final name). Both must outlive the builder. validator: the destination's index-name
-    // validator (the engine's); the overload without it uses the process-wide instance.
-    pgs_indexes_initializer(std::wstring table, const udb_schema& columns, const udb_indexes& indexes,
-                            const t_names_map& names, pgs_in_validator& validator,
-                            const pgs_ddl_settings& settings);
-    pgs_indexes_initializer(std::wstring table, const udb_schema& columns, const udb_indexes& indexes,
-                            const t_names_map& names);
+    // made: the CREATE TABLE builder of the table, whose final columns, their unquoted names
+    // and name map (source name -> final name) the indexes name; it must outlive this builder.
+    // validator: the destination's index-name validator (the engine's); the overload without it
+    // uses the process-wide instance.
+    pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made, const udb_indexes& indexes,
+                            pgs_in_validator& validator, const pgs_ddl_settings& settings);
+    pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made, const udb_indexes& indexes);
 
     pgs_indexes_initializer(const pgs_indexes_initializer&) = delete;
     pgs_indexes_initializer& operator=(const pgs_indexes_initializer&) = delete;
@@ -55,6 +54,8 @@ public:
     const udb_indexes& get_indexes() const noexcept { return m_indexes; }
     // The table's final columns, which the converted indexes name.
     const udb_schema& columns() const noexcept { return m_columns; }
+    // Their final names as PostgreSQL keeps them (unquoted), in the same order.
+    const std::vector<std::wstring>& column_names() const noexcept { return m_plain; }
 
     // The statement of one converted index, or empty when it names a column the table lacks.
     std::wstring make_index_statement(const udb_index& index) const;
@@ -80,6 +81,7 @@ private:
     std::wstring m_table;
     udb_indexes m_indexes;
     const udb_schema& m_columns;
+    const std::vector<std::wstring>& m_plain;
     const t_names_map& m_names;
     pgs_ddl_settings m_settings;
     std::vector<std::pair<std::wstring, std::string>> m_left_out;  // indexes not made, and why

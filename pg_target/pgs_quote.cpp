@@ -167,6 +167,11 @@ std::wstring pgs_quote_qualified_name(std::wstring_view schema, std::wstring_vie
     return r;
 }
 
+std::wstring pgs_quote(const pgs_qualified_name& name)
+{
+    return pgs_quote_qualified_name(name.schema, name.name);
+}
+
 // ---- string literals -----------------------------------------------------------------------
 
 void pgs_append_literal(std::string& out, std::string_view text)

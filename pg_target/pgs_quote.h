@@ -39,6 +39,19 @@ std::wstring pgs_quote_identifier(std::wstring_view name);
 void pgs_append_qualified_name(std::string& out, std::string_view schema, std::string_view name);
 std::wstring pgs_quote_qualified_name(std::wstring_view schema, std::wstring_view name);
 
+// A relation's name as a value: its schema (empty: the one the search path finds) and its own
+// name, both as the server keeps them (folded already, without quotes). It travels as it is and
+// is quoted here, once, where a statement or a script line is written.
+struct pgs_qualified_name {
+    std::wstring schema;
+    std::wstring name;
+
+    bool operator==(const pgs_qualified_name&) const = default;
+};
+
+// "schema"."name", or "name" when the schema is empty.
+std::wstring pgs_quote(const pgs_qualified_name& name);
+
 // ---- string literals -----------------------------------------------------------------------
 
 // 'text' with every apostrophe doubled; backslashes and control characters are kept as they

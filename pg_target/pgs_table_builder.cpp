@@ -431,8 +431,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
         const t_ftd& c = m_columns[i];
         if (c.comment.empty()) continue;
         tk_write_wlog(2, L"Processing comment for column #%d: '%s'", static_cast<int>(i), c.comment.c_str());
-        std::wstring sql = L"comment on column " + table_q + L"." +
-                           pgs_make_name3(c.name, true, m_settings.case_sens) + L" is " +
+        std::wstring sql = L"comment on column " + table_q + L"." + c.name + L" is " +
                            pgs_quote_literal(std::wstring_view(c.comment));
         run_or_report(db, sql, udb_failure_kind::column,
                       L"The comment of column '" + c.name + L"' of table '" + m_table + L"'");

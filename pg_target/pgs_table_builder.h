@@ -87,6 +87,8 @@ public:
     const std::vector<std::wstring>& get_column_names() const noexcept { return m_final_plain; }
     // The final name of the auto-increment column (empty when none).
     const std::wstring& get_serial_column() const noexcept { return m_serial; }
+    // The same as PostgreSQL keeps it (unquoted).
+    const std::wstring& get_serial_column_name() const noexcept { return m_serial_plain; }
     const std::wstring& get_table_name() const noexcept { return m_table; }
 
     // The CREATE TABLE statement. An auto-increment column whose type has no serial form is

@@ -436,7 +436,8 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
 {
     // A name as the server keeps it: a quoted one as it stands, any other folded; cut to 63 bytes.
     auto kept = [&](const std::wstring& name) {
-        return pgs_truncate_identifier(pgs_is_quoted_name(name) ? pgs_unquote_name(name) : pgs_fold_name(name, case_sens));
+        const pgs_written_name written = pgs_read_name(name, false, case_sens);
+        return pgs_truncate_identifier(written.pair ? name : written.name.name);
     };
     // The columns' final names, given as the table is made (a name PostgreSQL cannot take as it
     // is gets a safe one).
@@ -717,7 +718,7 @@ std::wstring pgs_merge_refusal(const udb_schema& columns, const udb_schema& ther
         std::size_t at = 0;
         while (at < there.size() && !tk_equal_no_case(there[at].name, name)) ++at;
         if (at == there.size())
-            return L"The table has no column '" + pgs_unquote_name(name) + L"'.";
+            return L"The table has no column '" + name + L"'.";
         named[at] = true;
         if (!columns[i].conform_to(there[at]))
             return L"Its column '" + there[at].name + L"' cannot hold every value of the source's column '" +

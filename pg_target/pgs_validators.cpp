@@ -1,6 +1,7 @@
 #include "pg_target/pgs_validators.h"
 
 #include <cwchar>
+#include <optional>
 
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -91,41 +92,73 @@ std::wstring pgs_fold_name(std::wstring_view name, bool case_sens)
     return r;
 }
 
-bool pgs_is_quoted_name(std::wstring_view name)
-{
-    if (name.size() < 2 || name.front() != L'"') return false;
-    std::size_t end = skip_quoted(name, 0);
-    if (end == name.size()) return true;
-    if (end == std::wstring_view::npos || name[end] != L'.' || end + 1 >= name.size() ||
-        name[end + 1] != L'"')
-        return false;
-    return skip_quoted(name, end + 1) == name.size();
-}
+namespace {
 
-std::wstring pgs_unquote_name(std::wstring_view name)
+// The inside of one quoted identifier spanning [from, to): quotes dropped, doubled ones made single.
+std::wstring inside_quotes(std::wstring_view text, std::size_t from, std::size_t to)
 {
-    if (name.size() < 2 || name.front() != L'"' || skip_quoted(name, 0) != name.size())
-        return std::wstring(name);
     std::wstring r;
-    r.reserve(name.size() - 2);
-    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-        r += name[i];
-        if (name[i] == L'"') ++i;  // the second of a doubled pair
+    r.reserve(to - from - 2);
+    for (std::size_t i = from + 1; i + 1 < to; ++i) {
+        r += text[i];
+        if (text[i] == L'"') ++i;  // the second of a doubled pair
     }
     return r;
 }
 
+// A text written in quotes: one identifier, or a pair parted by a dot. Nothing for other text.
+std::optional<pgs_written_name> read_quoted(std::wstring_view text)
+{
+    if (text.size() < 2 || text.front() != L'"') return std::nullopt;
+    const std::size_t end = skip_quoted(text, 0);
+    if (end == text.size()) return pgs_written_name{{std::wstring(), inside_quotes(text, 0, end)}, true, false};
+    if (end == std::wstring_view::npos || text[end] != L'.' || end + 1 >= text.size() || text[end + 1] != L'"' ||
+        skip_quoted(text, end + 1) != text.size())
+        return std::nullopt;
+    return pgs_written_name{{inside_quotes(text, 0, end), inside_quotes(text, end + 1, text.size())}, true, true};
+}
+
+}  // namespace
+
+pgs_written_name pgs_read_name(std::wstring_view text, bool split, bool case_sens)
+{
+    if (auto quoted = read_quoted(text)) return *std::move(quoted);
+    pgs_written_name r;
+    r.name.name = pgs_fold_name(text, case_sens);
+    if (!split) return r;
+    const std::size_t dot = r.name.name.find(L'.');
+    tk_write_log(1, "'.' found at pos=%d", dot == std::wstring::npos ? -1 : static_cast<int>(dot));
+    if (dot != std::wstring::npos && dot + 1 < r.name.name.size()) {
+        r.name.schema = r.name.name.substr(0, dot);
+        r.name.name.erase(0, dot + 1);
+    }
+    return r;
+}
+
+std::wstring pgs_quote_written(const pgs_written_name& name)
+{
+    if (!name.pair) return pgs_quote(name.name);
+    return pgs_quote_identifier(std::wstring_view(name.name.schema)) + L"." +
+           pgs_quote_identifier(std::wstring_view(name.name.name));
+}
+
+bool pgs_is_quoted_name(std::wstring_view name)
+{
+    return read_quoted(name).has_value();
+}
+
+std::wstring pgs_unquote_name(std::wstring_view name)
+{
+    const auto quoted = read_quoted(name);
+    return quoted && !quoted->pair ? quoted->name.name : std::wstring(name);
+}
+
 std::wstring pgs_make_name3(std::wstring_view name, bool split, bool case_sens)
 {
+    // The whole text is folded, quoted parts too.
     std::wstring folded = pgs_fold_name(name, case_sens);
     if (!split) return folded;
-    if (pgs_is_quoted_name(folded)) return folded;
-    auto dot = folded.find(L'.');
-    tk_write_log(1, "'.' found at pos=%d", dot == std::wstring::npos ? -1 : static_cast<int>(dot));
-    if (dot != std::wstring::npos && dot + 1 < folded.size())
-        return pgs_quote_qualified_name(std::wstring_view(folded).substr(0, dot),
-                                        std::wstring_view(folded).substr(dot + 1));
-    return pgs_quote_identifier(std::wstring_view(folded));
+    return pgs_quote_written(pgs_read_name(folded, true, true));
 }
 
 std::string pgs_make_name1(std::string_view name, bool split, bool case_sens)
@@ -135,8 +168,7 @@ std::string pgs_make_name1(std::string_view name, bool split, bool case_sens)
 
 std::wstring pgs_make_name2(std::wstring_view name)
 {
-    if (pgs_is_quoted_name(name)) return std::wstring(name);
-    return pgs_quote_identifier(name);
+    return pgs_quote_written(pgs_read_name(name, false, true));
 }
 
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)
@@ -191,8 +223,8 @@ bool pgs_validator::is_acceptable(const std::wstring& name)
     if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') {
         // One quoted identifier of 1 to 63 bytes; a text whose inner quotes are not doubled
         // (or a quoted schema.name pair) is no column, table or index name.
-        bool single = skip_quoted(name, 0) == name.size();
-        std::size_t bytes = single ? pgs_utf8_length(pgs_unquote_name(name)) : 0;
+        const pgs_written_name written = pgs_read_name(name, false, true);
+        std::size_t bytes = written.quoted && !written.pair ? pgs_utf8_length(written.name.name) : 0;
         if (bytes == 0 || bytes > pgs_max_name_bytes) {
             tk_write_log(1, "Names enclosed in \"...\" exceeds max_length");
             return false;
@@ -317,16 +349,15 @@ void pgs_in_validator::reserve_relation_name(const std::wstring& name)
     if (std::wstring kept = pgs_truncate_identifier(name); kept != name) restricted_names.push_back(std::move(kept));
 }
 
-void pgs_in_validator::reserve_table_relations(const std::wstring& table, const udb_schema& columns,
+void pgs_in_validator::reserve_table_relations(const std::wstring& table, const std::wstring& serial_column,
                                                bool case_sens)
 {
     const std::size_t dot = table.find(L'.');
     const std::wstring name = dot == std::wstring::npos ? table : table.substr(dot + 1);
     reserve_relation_name(name);
+    if (serial_column.empty()) return;
     const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(name, case_sens));
-    for (const auto& column : columns.columns())
-        if (column && column->auto_increment)
-            restricted_names.push_back(pgs_serial_sequence_name(kept, pgs_unquote_name(column->name)));
+    restricted_names.push_back(pgs_serial_sequence_name(kept, serial_column));
 }
 
 void pgs_in_validator::add_destination_names(const std::vector<std::wstring>& names)

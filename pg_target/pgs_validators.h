@@ -18,6 +18,7 @@
 
 #include "TK/tk_singleton.h"
 #include "UDB/udb_validator.h"
+#include "pg_target/pgs_quote.h"
 
 class udb_indexes;
 class udb_record;
@@ -45,8 +46,26 @@ std::wstring pgs_serial_sequence_name(std::wstring_view table, std::wstring_view
 // A-Z folded to a-z unless names are case-sensitive.
 std::wstring pgs_fold_name(std::wstring_view name, bool case_sens);
 
-// True when the text is already a quoted identifier or a quoted schema.name pair ("a", "a""b",
-// "s"."t"): such a text is used as it stands and never quoted twice.
+// What a name given by a user, a table list or the source's catalog stands for: the one place
+// where such a text is taken apart. Text written in double quotes, one identifier or a
+// "schema"."name" pair ("a", "a""b", "s"."t"), stands for what is inside them, as it stands;
+// other text is folded unless case_sens and is one name, or with split a schema and a name
+// parted at its first '.' (when that is not the last character; a leading dot leaves no
+// schema). The project's own statements never come back here: names travel as values
+// (pgs_qualified_name, a column's final name) and are quoted where a statement is written.
+struct pgs_written_name {
+    pgs_qualified_name name;
+    bool quoted = false;  // written in double quotes
+    bool pair = false;    // written as a quoted "schema"."name" pair (the schema may be empty)
+};
+pgs_written_name pgs_read_name(std::wstring_view text, bool split, bool case_sens);
+
+// The name read in its quoted form: for quoted text the text itself, else each part quoted
+// with inner double quotes doubled.
+std::wstring pgs_quote_written(const pgs_written_name& name);
+
+// True when the text is a quoted identifier or a quoted schema.name pair: such a text is used
+// as it stands and never quoted twice.
 bool pgs_is_quoted_name(std::wstring_view name);
 
 // The text of a quoted identifier without its quotes and with doubled quotes made single; any
@@ -127,11 +146,11 @@ public:
     // longer than 63 bytes, cut at a character's end as an index's safe name may be cut too.
     void reserve_relation_name(const std::wstring& name);
 
-    // The relations a table made with these final columns holds in its schema, which no index
-    // may be named like: the table itself and the sequence the server names after each of its
-    // auto-increment columns (t_id_seq beside t). table: as the run names it ("schema.table"
-    // or "table"), before the server folds it.
-    void reserve_table_relations(const std::wstring& table, const udb_schema& columns, bool case_sens);
+    // The relations a table holds in its schema, which no index may be named like: the table
+    // itself and the sequence the server names after its auto-increment column (t_id_seq beside
+    // t). table: as the run names it ("schema.table" or "table"), before the server folds it;
+    // serial_column: that column's final name as the server keeps it, empty when it has none.
+    void reserve_table_relations(const std::wstring& table, const std::wstring& serial_column, bool case_sens);
 
     // The names the run gave its indexes and key constraints, as the server keeps them (folded
     // unless case-sensitive): a view the run renames is never given one of them.

@@ -281,7 +281,7 @@ TEST(pgs_index_builder, statements_by_index_kind)
 
     pgs_schema_initializer table(L"Sales.Items", s, idx, folded);
     pgs_in_validator validator;
-    pgs_indexes_initializer ib(L"Sales.Items", table.get_columns(), idx, table.get_names_map(), validator, folded);
+    pgs_indexes_initializer ib(L"Sales.Items", table, idx, validator, folded);
     statement_sink db;
     ib.build_indexes(db);
     EXPECT_EQ(db.utf8(),
@@ -318,7 +318,7 @@ TEST(pgs_index_builder, prefix_keys_index_the_prefix)
 
     pgs_schema_initializer table(L"t", s, idx, folded);
     pgs_in_validator validator;
-    pgs_indexes_initializer ib(L"t", table.get_columns(), idx, table.get_names_map(), validator, folded);
+    pgs_indexes_initializer ib(L"t", table, idx, validator, folded);
     statement_sink db;
     ib.build_indexes(db);
     const auto st = db.utf8();
@@ -342,9 +342,9 @@ TEST(pgs_index_builder, names_unique_across_tables_and_the_destination)
     idx.push_back(udb_index(L"ix_taken", false, false, {L"id"}));
 
     pgs_schema_initializer t1(L"t1", s, idx, folded);
-    pgs_indexes_initializer first(L"t1", t1.get_columns(), idx, t1.get_names_map(), validator, folded);
+    pgs_indexes_initializer first(L"t1", t1, idx, validator, folded);
     pgs_schema_initializer t2(L"t2", s, idx, folded);
-    pgs_indexes_initializer second(L"t2", t2.get_columns(), idx, t2.get_names_map(), validator, folded);
+    pgs_indexes_initializer second(L"t2", t2, idx, validator, folded);
 
     EXPECT_EQ(first.get_indexes()[0].name, L"PRIMARY");
     EXPECT_EQ(first.get_indexes()[1].name, L"ix_taken00000");
@@ -367,7 +367,7 @@ TEST(pgs_index_builder, indexes_follow_renamed_columns)
 
     pgs_schema_initializer t(L"t", s, idx, folded, &originals);
     pgs_in_validator validator;
-    pgs_indexes_initializer ib(L"t", t.get_columns(), idx, t.get_names_map(), validator, folded);
+    pgs_indexes_initializer ib(L"t", t, idx, validator, folded);
     EXPECT_EQ(ib.make_index_statement(ib.get_indexes()[0]),
               L"ALTER TABLE \"t\" ADD CONSTRAINT \"primary\" PRIMARY KEY (\"order_date\")");
     EXPECT_EQ(ib.make_index_statement(ib.get_indexes()[1]),
@@ -383,7 +383,7 @@ TEST(pgs_index_builder, failed_index_is_logged_counted_and_the_next_is_built)
     idx.push_back(udb_index(L"ix_b", false, false, {L"b"}));
     pgs_schema_initializer t(L"t", s, idx, folded);
     pgs_in_validator validator;
-    pgs_indexes_initializer ib(L"t", t.get_columns(), idx, t.get_names_map(), validator, folded);
+    pgs_indexes_initializer ib(L"t", t, idx, validator, folded);
     statement_sink db;
     db.fail_when = [](const std::wstring& q) { return q.find(L"\"ix_a\" ON") != std::wstring::npos || q.rfind(L"DROP", 0) == 0; };
     // Refused by the server, or naming a column the table lacks: both left out, both counted.
@@ -438,7 +438,7 @@ TEST(pgs_builders_server, table_with_hostile_names_comments_serial_and_indexes)
     server_sink sink(conn);
     pgs_schema_initializer table(L"sales.Items", s, idx, folded, &originals);
     table.build_schema(sink);
-    pgs_indexes_initializer ib(L"sales.Items", table.get_columns(), idx, table.get_names_map(), validator, folded);
+    pgs_indexes_initializer ib(L"sales.Items", table, idx, validator, folded);
     ib.build_indexes(sink);
 
     pqxx::work tx(conn);

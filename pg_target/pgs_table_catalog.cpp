@@ -1,5 +1,6 @@
 #include "pg_target/pgs_table_catalog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -434,8 +435,16 @@ std::wstring pgs_key_shape(const std::vector<std::wstring>& columns, const std::
 pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& indexes,
                                 const std::vector<pgs_planned_key>& keys, bool case_sens)
 {
-    // A name as the server keeps it: a quoted one as it stands, any other folded; cut to 63 bytes.
-    auto kept = [&](const std::wstring& name) {
+    // Names as the server keeps them, cut to 63 bytes. A table or a column is quoted whole, so
+    // a double quote in its name is its own: folded. An index name has its double quotes made
+    // '_' (pgs_make_idx_name). A foreign key written in quotes is taken as it stands
+    // (make_one_name).
+    auto kept = [&](const std::wstring& name) { return pgs_truncate_identifier(pgs_fold_name(name, case_sens)); };
+    auto kept_index = [&](std::wstring name) {
+        std::replace(name.begin(), name.end(), L'"', L'_');
+        return kept(name);
+    };
+    auto kept_key = [&](const std::wstring& name) {
         const pgs_written_name written = pgs_read_name(name, false, case_sens);
         return pgs_truncate_identifier(written.pair ? name : written.name.name);
     };
@@ -472,7 +481,7 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
         const std::wstring method = index.kind == udb_index_kind::fulltext ? L"gin"
                                     : index.kind == udb_index_kind::spatial ? L"gist"
                                                                             : L"";
-        on.index_names.push_back(kept(index.name));
+        on.index_names.push_back(kept_index(index.name));
         on.index_shapes.push_back(
             pgs_index_shape(primary, index.primary || index.unique, elements, descending, method, included));
     }
@@ -480,7 +489,7 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
         std::vector<std::wstring> own, referred;
         for (const std::wstring& c : key.columns) own.push_back(column(c));
         for (const std::wstring& c : key.ref_columns) referred.push_back(kept(c));
-        on.key_names.push_back(kept(key.name));
+        on.key_names.push_back(kept_key(key.name));
         on.key_shapes.push_back(pgs_key_shape(own, kept(key.ref_table), referred));
     }
     return on;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console_test_support.h"
+#include "support/psql_load.h"
 
 namespace {
 
@@ -327,6 +328,40 @@ TEST_F(console_names_test, mode_1_over_its_own_earlier_conversion_makes_keys_and
     EXPECT_EQ(dst.rows("SELECT id FROM a ORDER BY id"), strings{"1"});
     EXPECT_EQ(dst.rows("SELECT count(*) FROM vva"), strings{"1"});
     EXPECT_EQ(dst.rows("SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), strings{"1"});
+}
+
+// Names that hold double quotes of their own (a table, its columns, an index, a foreign key):
+// overwriting its own earlier conversion, the run knows that index and key as its own, live
+// and where the script is loaded, and the rows arrive again.
+TEST_F(console_names_test, mode_1_over_its_own_conversion_of_names_holding_double_quotes)
+{
+    src.exec("CREATE TABLE `\"P\"` (`\"K\"` INT PRIMARY KEY, `\"V\"` INT, KEY `\"ix\"` (`\"V\"`));"
+             "CREATE TABLE c (id INT PRIMARY KEY, pk INT, CONSTRAINT `\"fk\"` FOREIGN KEY (pk)"
+             " REFERENCES `\"P\"` (`\"K\"`)); INSERT INTO `\"P\"` VALUES (1, 5); INSERT INTO c VALUES (10, 1);");
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live" : "script");
+        pg_destination dst;
+        if (!live) dst.create();
+        const strings source = connection_options() + strings{"--src=" + src.name()};
+        const std::string script = dir.file("quoted.sql");
+        auto run = [&](const std::string& mode) {
+            const run_result r = run_quindrel(source + strings{mode} +
+                                              (live ? strings{"--dest=" + dst.name()} : strings{"--dest=" + script, "--dump"}));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (live) return r.err;
+            std::string loaded;
+            EXPECT_EQ(test_env::run_psql(dst.name(), script, loaded), 0) << loaded;
+            return loaded;
+        };
+        run("--mode=0");
+        dst.exec("DELETE FROM c");
+        const std::string said = run("--mode=1");
+        EXPECT_EQ(said.find("not overwritten"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Cannot overwrite"), std::string::npos) << said;
+        EXPECT_EQ(dst.rows("SELECT count(*) FROM c"), strings{"1"});
+        EXPECT_EQ(dst.rows("SELECT count(*) FROM pg_indexes WHERE indexname = '_ix_'"), strings{"1"});
+        EXPECT_EQ(dst.rows("SELECT conname FROM pg_constraint WHERE contype = 'f'"), strings{"fk"});
+    }
 }
 
 // A child the run must leave as it was (the user's view stands on it) loses its key to the

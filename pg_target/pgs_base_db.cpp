@@ -82,8 +82,8 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
     if (indexes.empty()) {
         tk_write_log(2, "indexes.size()=0");
         // Its relations still hold their names against the indexes of later tables.
-        pgs_in_validator::get_instance()->reserve_table_relations(name, table->get_serial_column_name(),
-                                                                  pgs_ddl_settings::from_engine().case_sens);
+        pgs_in_validator::get_instance()->reserve_table_relations(table->table_name().name.name,
+                                                                  table->get_serial_column_name());
         for (pgs_finish_step& step : after) run_after_rows(std::move(step));
         return;
     }

@@ -21,6 +21,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_s
                                                  const udb_indexes& indexes, pgs_in_validator& validator,
                                                  const pgs_ddl_settings& settings)
     : m_table(std::move(table)),
+      m_name(pgs_read_name(pgs_fold_name(m_table, settings.case_sens), true, true)),
       m_columns(made.get_columns()),
       m_plain(made.get_column_names()),
       m_names(made.get_names_map()),
@@ -31,7 +32,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_s
     // The table itself and the sequences of its auto-increment columns are relations of the
     // same name space: an index named like one of them (table t with index t or t_id_seq) gets
     // a name of its own instead of failing.
-    validator.reserve_table_relations(m_table, made.get_serial_column_name(), m_settings.case_sens);
+    validator.reserve_table_relations(m_name.name.name, made.get_serial_column_name());
     for (const auto& source : indexes) {
         tk_write_wlog(2, L"Processing index '%s'", source.name.c_str());
         // Refused are: names over 63 bytes, odd characters, names of earlier indexes of the
@@ -87,17 +88,14 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_s
 std::wstring pgs_indexes_initializer::make_drop_statement(const udb_index& index) const
 {
     // Qualified by the table's schema, so only an index of that schema can be dropped.
-    std::wstring schema = L"public";
-    auto dot = m_table.find(L'.');
-    if (dot != std::wstring::npos && dot > 0 && dot + 1 < m_table.size()) schema = m_table.substr(0, dot);
-    return L"DROP INDEX IF EXISTS " +
-           pgs_quote_identifier(std::wstring_view(pgs_fold_name(schema, m_settings.case_sens))) + L"." +
+    const std::wstring& schema = m_name.name.schema.empty() ? std::wstring(L"public") : m_name.name.schema;
+    return L"DROP INDEX IF EXISTS " + pgs_quote_identifier(std::wstring_view(schema)) + L"." +
            pgs_make_idx_name(index.name, m_settings.case_sens);
 }
 
 std::wstring pgs_indexes_initializer::make_index_statement(const udb_index& index) const
 {
-    const std::wstring table_q = pgs_make_name3(m_table, true, m_settings.case_sens);
+    const std::wstring table_q = pgs_quote_written(m_name);
     const std::wstring index_q = pgs_make_idx_name(index.name, m_settings.case_sens);
     std::wstring sql;
     // A key on a prefix is a key on an expression, which a PostgreSQL constraint cannot be:
@@ -237,7 +235,7 @@ void pgs_indexes_initializer::report_not_carried() const
 std::vector<pgs_finish_step> pgs_indexes_initializer::finish_steps(bool side_by_side) const
 {
     std::vector<pgs_finish_step> steps, last;
-    const std::wstring table_q = pgs_make_name3(m_table, true, m_settings.case_sens);
+    const std::wstring table_q = pgs_quote_written(m_name);
     for (const auto& index : m_indexes) {
         pgs_finish_step step;
         step.table = m_table;

@@ -79,6 +79,7 @@ public:
 
 private:
     std::wstring m_table;
+    pgs_written_name m_name;  // m_table as the statements name it
     udb_indexes m_indexes;
     const udb_schema& m_columns;
     const std::vector<std::wstring>& m_plain;

@@ -123,6 +123,7 @@ pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_sch
       m_settings(settings)
 {
     tk_write_log(2, "pgs_schema_initializer::ctor1");
+    m_name = pgs_read_name(pgs_fold_name(m_table, m_settings.case_sens), true, true);
     if (original_names)
         for (const auto& n : *original_names) m_validator.add_existing_name(n);
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -269,7 +270,7 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions,
     std::wstring sql = L"CREATE ";
     if (m_settings.unlogged) sql += L"UNLOGGED ";
     sql += L"TABLE ";
-    sql += pgs_make_name3(m_table, true, m_settings.case_sens);
+    sql += pgs_quote_written(m_name);
     sql += L" (";
     bool need_uuid = false;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -321,7 +322,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
     tk_write_log(2, "pgs_schema_initializer::build_schema(n_columns=%d)", static_cast<int>(m_columns.size()));
     const bool partitioned = !m_partition_column.empty() && !m_partitions.empty();
     const std::wstring plain_sql = creation_statement(false);
-    const std::wstring table_q = pgs_make_name3(m_table, true, m_settings.case_sens);
+    const std::wstring table_q = pgs_quote_written(m_name);
 
     auto fail = [](const std::wstring& statement, const std::string& error) {
         throw pgs_exception("Cannot create table: " + tk_unicode_to_ansi(statement) + ". " + error);
@@ -345,8 +346,10 @@ void pgs_schema_initializer::build_schema(udb_database& db)
             tk_write_log(2, "partition.partitions.size=%d", static_cast<int>(m_partitions.size()));
             std::wstring lower;
             for (const auto& p : m_partitions) {
-                std::wstring sql = L"CREATE TABLE " +
-                                   pgs_make_name3(m_table + L"_" + p.name, true, m_settings.case_sens) +
+                // In the table's schema, named after it.
+                pgs_written_name partition = m_name;
+                partition.name.name += L"_" + pgs_fold_name(p.name, m_settings.case_sens);
+                std::wstring sql = L"CREATE TABLE " + pgs_quote_written(partition) +
                                    L" PARTITION OF " + table_q + L" FOR VALUES FROM (" +
                                    (lower.empty() ? L"TO_DATE(' 0000-00-00 00:00:00', 'SYYYY-MM-DD HH24:MI:SS')"
                                                   : lower) +
@@ -460,13 +463,9 @@ void pgs_schema_initializer::complete_table(udb_database& db, const std::wstring
                       m_table, check.what);
     // The trigger's function lives in the table's schema (the search path's first where the
     // table's name has none).
-    const std::size_t dot = m_table.find(L'.');
-    const bool qualified = dot != std::wstring::npos && dot > 0 && dot + 1 < m_table.size();
-    const std::wstring schema = qualified ? pgs_truncate_identifier(pgs_fold_name(m_table.substr(0, dot), m_settings.case_sens))
-                                          : std::wstring();
-    const std::wstring table =
-        pgs_truncate_identifier(pgs_fold_name(qualified ? m_table.substr(dot + 1) : m_table, m_settings.case_sens));
-    const std::vector<std::wstring> trigger = pgs_on_update_statements(table_q, schema, table, m_columns);
+    const std::vector<std::wstring> trigger =
+        pgs_on_update_statements(table_q, pgs_truncate_identifier(m_name.name.schema),
+                                 pgs_truncate_identifier(m_name.name.name), m_columns);
     if (!trigger.empty())
         complete_with(db, trigger, m_table, L"The ON UPDATE CURRENT_TIMESTAMP trigger of table '" + m_table + L"'");
     for (const auto& [column, why] : m_lost_limits) {

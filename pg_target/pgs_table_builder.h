@@ -90,6 +90,8 @@ public:
     // The same as PostgreSQL keeps it (unquoted).
     const std::wstring& get_serial_column_name() const noexcept { return m_serial_plain; }
     const std::wstring& get_table_name() const noexcept { return m_table; }
+    // The same as the table's statements name it: read once, quoted where a statement is written.
+    const pgs_written_name& table_name() const noexcept { return m_name; }
 
     // The CREATE TABLE statement. An auto-increment column whose type has no serial form is
     // BIGSERIAL in it (pgs_is_serial_by_retype; build_schema then gives it its type).
@@ -127,6 +129,7 @@ private:
     void complete_table(udb_database& db, const std::wstring& table_q);
 
     std::wstring m_table;
+    pgs_written_name m_name;  // m_table as the statements name it
     udb_schema m_columns{1};
     std::wstring m_serial;
     std::wstring m_serial_plain;     // the same unquoted

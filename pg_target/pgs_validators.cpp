@@ -349,15 +349,11 @@ void pgs_in_validator::reserve_relation_name(const std::wstring& name)
     if (std::wstring kept = pgs_truncate_identifier(name); kept != name) restricted_names.push_back(std::move(kept));
 }
 
-void pgs_in_validator::reserve_table_relations(const std::wstring& table, const std::wstring& serial_column,
-                                               bool case_sens)
+void pgs_in_validator::reserve_table_relations(const std::wstring& table, const std::wstring& serial_column)
 {
-    const std::size_t dot = table.find(L'.');
-    const std::wstring name = dot == std::wstring::npos ? table : table.substr(dot + 1);
-    reserve_relation_name(name);
-    if (serial_column.empty()) return;
-    const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(name, case_sens));
-    restricted_names.push_back(pgs_serial_sequence_name(kept, serial_column));
+    reserve_relation_name(table);
+    if (!serial_column.empty())
+        restricted_names.push_back(pgs_serial_sequence_name(pgs_truncate_identifier(table), serial_column));
 }
 
 void pgs_in_validator::add_destination_names(const std::vector<std::wstring>& names)

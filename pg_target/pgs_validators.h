@@ -148,9 +148,9 @@ public:
 
     // The relations a table holds in its schema, which no index may be named like: the table
     // itself and the sequence the server names after its auto-increment column (t_id_seq beside
-    // t). table: as the run names it ("schema.table" or "table"), before the server folds it;
-    // serial_column: that column's final name as the server keeps it, empty when it has none.
-    void reserve_table_relations(const std::wstring& table, const std::wstring& serial_column, bool case_sens);
+    // t). table: its own name (without the schema) and serial_column: that column's final name
+    // (empty when it has none), both as the server keeps them.
+    void reserve_table_relations(const std::wstring& table, const std::wstring& serial_column);
 
     // The names the run gave its indexes and key constraints, as the server keeps them (folded
     // unless case-sensitive): a view the run renames is never given one of them.

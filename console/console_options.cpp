@@ -226,16 +226,13 @@ void apply_schema(option_target& t, const char* value)
 {
     const std::wstring schema = tk_ansi_to_unicode(value);
     tk_write_wlog(2, L"parse_cmd_line - got schema: %s", schema.c_str());
-    // Table names are carried as schema.table and split at the first
-    // '.': a schema name holding one would put the tables elsewhere.
     // An empty name (an unset shell variable) would put the tables into
     // 'public', where mode 1 overwrites tables of that name.
     if (schema.empty())
         exit_with_message("Invalid schema name '': give a schema name after --schema= (without the "
                           "option the tables go into 'public')");
-    if (schema.find(L'.') != std::wstring::npos)
-        exit_with_message("Invalid schema name '" + tk_visible_text(std::string_view(value)) +
-                          "': a schema name is one name and cannot hold a '.'");
+    if (const std::wstring problem = pgs_engine::schema_name_problem(schema); !problem.empty())
+        exit_with_message(tk_unicode_to_utf8(problem));
     t.conv.set_pgs_schema(schema);
 }
 

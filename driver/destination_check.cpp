@@ -88,6 +88,9 @@ void pelmora_convertor::check_dest()
         // The server would cut a longer schema name (folding keeps its length): the tables would
         // land in another schema.
         pgs_engine::check_name_fits("schema", pgs_schema);
+        // A profile gives the schema too, unchecked by the options that refuse such a name.
+        if (const std::wstring problem = pgs_engine::schema_name_problem(pgs_schema); !problem.empty())
+            throw tk_exception(problem + L". Nothing was touched.", 1);
         // A table list of which the source holds nothing (a typo, the wrong source) converts
         // nothing in any mode: it must not empty the destination (the database in mode 0, or
         // the script file), nor make a database that is not there to hold nothing.

@@ -331,6 +331,13 @@ void pgs_engine::check_name_fits(const char* what, const std::wstring& name)
                        1);
 }
 
+std::wstring pgs_engine::schema_name_problem(const std::wstring& schema)
+{
+    if (schema.find(L'.') == std::wstring::npos) return std::wstring();
+    return L"Invalid schema name '" + tk_visible_text(std::wstring_view(schema)) +
+           L"': a schema name is one name and cannot hold a '.'";
+}
+
 std::unique_ptr<pgs_database> pgs_engine::open_db(const std::wstring& name, int mode,
                                                   const std::wstring& schema)
 {

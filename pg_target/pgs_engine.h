@@ -102,6 +102,10 @@ public:
     // Throws tk_exception (level 1) naming `what` ("database", "schema") and
     // the name when the name does not fit.
     static void check_name_fits(const char* what, const std::wstring& name);
+    // Why a schema name cannot be used as one ("Invalid schema name 'a.b': ..."), "" when it
+    // can: table names travel as schema.table and are split at the first '.', so a schema name
+    // holding one would put the tables into another schema under other names.
+    static std::wstring schema_name_problem(const std::wstring& schema);
 
     // --- Name forms; they follow is_case_sens. ---
     std::wstring make_name3(const std::wstring& name, bool split) const;

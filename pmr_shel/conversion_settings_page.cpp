@@ -193,11 +193,7 @@ void conversion_settings::store_file_info()
 
 std::wstring conversion_settings::schema_name_problem(const std::wstring& schema)
 {
-    // Table names travel as schema.table and are split at the first '.': a
-    // schema name holding one would put the tables elsewhere, under other names.
-    if (schema.find(L'.') != std::wstring::npos)
-        return L"Invalid schema name '" + tk_visible_text(std::wstring_view(schema)) +
-               L"': a schema name is one name and cannot hold a '.'.";
+    if (const std::wstring problem = pgs_engine::schema_name_problem(schema); !problem.empty()) return problem + L".";
     // The server would cut a longer name to the name of another schema.
     if (!pgs_engine::name_fits(schema))
         return L"The schema name '" + tk_visible_text(std::wstring_view(schema)) + L"' is " +

@@ -316,6 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Section and key names are matched ignoring case: this profile merges (it used to be
         // read as mode 0 and drop the database).
         bad_input_case{"profile_in_another_case", {}, "[generic settings]\nMode=3\nSRC=@SRC@\nDest=@DST@\n", 0, ""},
+        // The schema named by a profile is one name, as --schema's is: the tables of a.b would go
+        // into schema a under other names.
+        bad_input_case{"profile_schema_with_a_dot",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n\n[PostgreSQL Settings]\nschema=Sales.x\n",
+                       255,
+                       "Invalid schema name 'Sales.x': a schema name is one name and cannot hold a '.'. Nothing was "
+                       "touched."},
         bad_input_case{"profile_section_twice",
                        {},
                        "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n\n[GENERIC SETTINGS]\nmode=3\n",

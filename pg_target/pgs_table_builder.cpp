@@ -166,7 +166,7 @@ void pgs_schema_initializer::add_column(const t_ftd& source, const std::wstring*
             if (m_settings.case_sens ? f == p : tk_equal_no_case(f, p)) return true;
         return false;
     };
-    if (!m_validator.is_acceptable(final_name) || taken(plain)) {
+    if (!pgs_validator::fits_quoted(plain) || taken(plain)) {
         // Its existing names hold the source names and every final name so far.
         plain = m_validator.get_safe_name(plain);
         final_name = pgs_quote_identifier(std::wstring_view(plain));

@@ -217,6 +217,14 @@ pgs_validator::pgs_validator() : udb_validator(static_cast<std::uint32_t>(pgs_ma
 
 pgs_validator::~pgs_validator() = default;
 
+bool pgs_validator::fits_quoted(std::wstring_view name)
+{
+    const std::size_t bytes = pgs_utf8_length(name);
+    if (bytes != 0 && bytes <= pgs_max_name_bytes) return true;
+    tk_write_log(1, "Names enclosed in \"...\" exceeds max_length");
+    return false;
+}
+
 bool pgs_validator::is_acceptable(const std::wstring& name)
 {
     tk_write_wlog(1, L"pgs_validator::is_acceptable(%s)", name.c_str());
@@ -224,12 +232,7 @@ bool pgs_validator::is_acceptable(const std::wstring& name)
         // One quoted identifier of 1 to 63 bytes; a text whose inner quotes are not doubled
         // (or a quoted schema.name pair) is no column, table or index name.
         const pgs_written_name written = pgs_read_name(name, false, true);
-        std::size_t bytes = written.quoted && !written.pair ? pgs_utf8_length(written.name.name) : 0;
-        if (bytes == 0 || bytes > pgs_max_name_bytes) {
-            tk_write_log(1, "Names enclosed in \"...\" exceeds max_length");
-            return false;
-        }
-        return true;
+        return written.quoted && !written.pair && fits_quoted(written.name.name);
     }
     if (name.empty() || pgs_utf8_length(name) > pgs_max_name_bytes) {
         tk_write_log(1, "Names exceeds max_length");

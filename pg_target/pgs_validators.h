@@ -108,6 +108,10 @@ public:
     // bytes. The result is not recorded among the existing names.
     std::wstring get_safe_name(const std::wstring& name) override;
 
+    // The test is_acceptable makes of a name written in double quotes, made on the name itself
+    // (without its quotes): 1 to 63 bytes, any characters.
+    static bool fits_quoted(std::wstring_view name);
+
     // Whether a character may stand in an unquoted name of this side.
     static bool is_name_char(wchar_t c) noexcept;
 };

@@ -347,7 +347,7 @@ std::wstring pgs_base_db::refine_view_in(const std::wstring& definition, bool* m
 
 std::wstring pgs_base_db::make_one_name(const std::wstring& name)
 {
-    return pgs_quote_written(pgs_read_name(name, false, is_case_sens_now()));
+    return pgs_quote(pgs_read_name(name, false, is_case_sens_now()));
 }
 
 const std::wstring* pgs_base_db::find_mapped_field(const std::wstring& table, const std::wstring& field) const

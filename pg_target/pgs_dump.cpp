@@ -779,7 +779,7 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
     const pgs_written_name index = pgs_read_name(index_name, false, case_sens());
     if (!in_table.quoted && !index.quoted && !in_table.name.schema.empty())
         text += pgs_quote_identifier(std::wstring_view(in_table.name.schema)) + L".";
-    query(text + pgs_quote_written(index));
+    query(text + pgs_quote(index));
 }
 
 bool pgs_dmp_database::delete_tab(const std::wstring& name)
@@ -879,7 +879,7 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     // The index is in its table's schema: named there when the table is (found on the search
     // path as the table is, when it is not).
     const pgs_written_name parent_name = pgs_read_name(pgs_fold_name(parent, case_sens()), true, true);
-    const std::wstring parent_q = pgs_quote_written(parent_name);
+    const std::wstring parent_q = pgs_quote(parent_name);
     std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
     if (parent_name.pair || !parent_name.name.schema.empty())
         index_q = pgs_quote_identifier(std::wstring_view(parent_name.name.schema)) + L"." + index_q;
@@ -909,7 +909,7 @@ std::wstring pgs_dmp_database::validate_key_there(const udb_relationship& key, c
     // A key there that was never validated (a run ended while it validated it) is validated.
     if (key.name.empty()) return L"NULL;";
     const pgs_written_name written = pgs_read_name(key.name, false, case_sens());
-    const std::wstring name = pgs_quote_written(written);
+    const std::wstring name = pgs_quote(written);
     const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
     return L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
             pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +

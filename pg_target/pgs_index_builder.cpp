@@ -95,7 +95,7 @@ std::wstring pgs_indexes_initializer::make_drop_statement(const udb_index& index
 
 std::wstring pgs_indexes_initializer::make_index_statement(const udb_index& index) const
 {
-    const std::wstring table_q = pgs_quote_written(m_name);
+    const std::wstring table_q = pgs_quote(m_name);
     const std::wstring index_q = pgs_make_idx_name(index.name, m_settings.case_sens);
     std::wstring sql;
     // A key on a prefix is a key on an expression, which a PostgreSQL constraint cannot be:
@@ -235,7 +235,7 @@ void pgs_indexes_initializer::report_not_carried() const
 std::vector<pgs_finish_step> pgs_indexes_initializer::finish_steps(bool side_by_side) const
 {
     std::vector<pgs_finish_step> steps, last;
-    const std::wstring table_q = pgs_quote_written(m_name);
+    const std::wstring table_q = pgs_quote(m_name);
     for (const auto& index : m_indexes) {
         pgs_finish_step step;
         step.table = m_table;

@@ -172,6 +172,13 @@ std::wstring pgs_quote(const pgs_qualified_name& name)
     return pgs_quote_qualified_name(name.schema, name.name);
 }
 
+std::wstring pgs_quote(const pgs_written_name& name)
+{
+    if (!name.pair) return pgs_quote(name.name);
+    return pgs_quote_identifier(std::wstring_view(name.name.schema)) + L"." +
+           pgs_quote_identifier(std::wstring_view(name.name.name));
+}
+
 // ---- string literals -----------------------------------------------------------------------
 
 void pgs_append_literal(std::string& out, std::string_view text)

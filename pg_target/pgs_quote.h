@@ -52,6 +52,16 @@ struct pgs_qualified_name {
 // "schema"."name", or "name" when the schema is empty.
 std::wstring pgs_quote(const pgs_qualified_name& name);
 
+// A name as it was written (pgs_read_name): quoted or not, and whether as a quoted
+// "schema"."name" pair, whose schema may then be empty.
+struct pgs_written_name {
+    pgs_qualified_name name;
+    bool quoted = false;
+    bool pair = false;
+};
+// Its quoted form: for quoted text the text itself, else each part quoted.
+std::wstring pgs_quote(const pgs_written_name& name);
+
 // ---- string literals -----------------------------------------------------------------------
 
 // 'text' with every apostrophe doubled; backslashes and control characters are kept as they

@@ -270,7 +270,7 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions,
     std::wstring sql = L"CREATE ";
     if (m_settings.unlogged) sql += L"UNLOGGED ";
     sql += L"TABLE ";
-    sql += pgs_quote_written(m_name);
+    sql += pgs_quote(m_name);
     sql += L" (";
     bool need_uuid = false;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -322,7 +322,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
     tk_write_log(2, "pgs_schema_initializer::build_schema(n_columns=%d)", static_cast<int>(m_columns.size()));
     const bool partitioned = !m_partition_column.empty() && !m_partitions.empty();
     const std::wstring plain_sql = creation_statement(false);
-    const std::wstring table_q = pgs_quote_written(m_name);
+    const std::wstring table_q = pgs_quote(m_name);
 
     auto fail = [](const std::wstring& statement, const std::string& error) {
         throw pgs_exception("Cannot create table: " + tk_unicode_to_ansi(statement) + ". " + error);
@@ -349,7 +349,7 @@ void pgs_schema_initializer::build_schema(udb_database& db)
                 // In the table's schema, named after it.
                 pgs_written_name partition = m_name;
                 partition.name.name += L"_" + pgs_fold_name(p.name, m_settings.case_sens);
-                std::wstring sql = L"CREATE TABLE " + pgs_quote_written(partition) +
+                std::wstring sql = L"CREATE TABLE " + pgs_quote(partition) +
                                    L" PARTITION OF " + table_q + L" FOR VALUES FROM (" +
                                    (lower.empty() ? L"TO_DATE(' 0000-00-00 00:00:00', 'SYYYY-MM-DD HH24:MI:SS')"
                                                   : lower) +

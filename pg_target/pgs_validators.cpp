@@ -135,13 +135,6 @@ pgs_written_name pgs_read_name(std::wstring_view text, bool split, bool case_sen
     return r;
 }
 
-std::wstring pgs_quote_written(const pgs_written_name& name)
-{
-    if (!name.pair) return pgs_quote(name.name);
-    return pgs_quote_identifier(std::wstring_view(name.name.schema)) + L"." +
-           pgs_quote_identifier(std::wstring_view(name.name.name));
-}
-
 bool pgs_is_quoted_name(std::wstring_view name)
 {
     return read_quoted(name).has_value();
@@ -158,7 +151,7 @@ std::wstring pgs_make_name3(std::wstring_view name, bool split, bool case_sens)
     // The whole text is folded, quoted parts too.
     std::wstring folded = pgs_fold_name(name, case_sens);
     if (!split) return folded;
-    return pgs_quote_written(pgs_read_name(folded, true, true));
+    return pgs_quote(pgs_read_name(folded, true, true));
 }
 
 std::string pgs_make_name1(std::string_view name, bool split, bool case_sens)
@@ -168,7 +161,7 @@ std::string pgs_make_name1(std::string_view name, bool split, bool case_sens)
 
 std::wstring pgs_make_name2(std::wstring_view name)
 {
-    return pgs_quote_written(pgs_read_name(name, false, true));
+    return pgs_quote(pgs_read_name(name, false, true));
 }
 
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)

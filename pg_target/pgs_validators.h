@@ -52,17 +52,9 @@ std::wstring pgs_fold_name(std::wstring_view name, bool case_sens);
 // other text is folded unless case_sens and is one name, or with split a schema and a name
 // parted at its first '.' (when that is not the last character; a leading dot leaves no
 // schema). The project's own statements never come back here: names travel as values
-// (pgs_qualified_name, a column's final name) and are quoted where a statement is written.
-struct pgs_written_name {
-    pgs_qualified_name name;
-    bool quoted = false;  // written in double quotes
-    bool pair = false;    // written as a quoted "schema"."name" pair (the schema may be empty)
-};
+// (pgs_written_name, a column's final name) and are quoted (pgs_quote) where a statement is
+// written.
 pgs_written_name pgs_read_name(std::wstring_view text, bool split, bool case_sens);
-
-// The name read in its quoted form: for quoted text the text itself, else each part quoted
-// with inner double quotes doubled.
-std::wstring pgs_quote_written(const pgs_written_name& name);
 
 // True when the text is a quoted identifier or a quoted schema.name pair: such a text is used
 // as it stands and never quoted twice.

@@ -225,7 +225,7 @@ bool pgs_validator::is_acceptable(const std::wstring& name)
         // One quoted identifier of 1 to 63 bytes; a text whose inner quotes are not doubled
         // (or a quoted schema.name pair) is no column, table or index name.
         const pgs_written_name written = pgs_read_name(name, false, true);
-        return written.quoted && !written.pair && fits_quoted(written.name.name);
+        return fits_quoted(written.quoted && !written.pair ? std::wstring_view(written.name.name) : std::wstring_view());
     }
     if (name.empty() || pgs_utf8_length(name) > pgs_max_name_bytes) {
         tk_write_log(1, "Names exceeds max_length");

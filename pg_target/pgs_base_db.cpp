@@ -298,7 +298,7 @@ std::wstring pgs_base_db::get_safe_name(const std::wstring& name) const
 {
     tk_write_wlog(1, L"pgs_base_db::get_safe_name(%s)", name.c_str());
     const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    if (name.find(L'.') != std::wstring::npos || pgs_read_name(name, false, true).quoted)
+    if (name.find(L'.') != std::wstring::npos || pgs_read_one_name(name, true).quoted)
         return engine->make_name3(name, true);
     // The schema quoted too: the same text whatever the search path says.
     return L"\"public\"." + engine->make_name3(name, true);
@@ -347,7 +347,7 @@ std::wstring pgs_base_db::refine_view_in(const std::wstring& definition, bool* m
 
 std::wstring pgs_base_db::make_one_name(const std::wstring& name)
 {
-    return pgs_quote(pgs_read_name(name, false, is_case_sens_now()));
+    return pgs_quote(pgs_read_one_name(name, is_case_sens_now()));
 }
 
 const std::wstring* pgs_base_db::find_mapped_field(const std::wstring& table, const std::wstring& field) const

@@ -775,8 +775,8 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
     // An index lives in its table's schema: a table of another schema than the search path's
     // names its index there, so the index of that table is found and no other one is dropped.
     std::wstring text = L"DROP INDEX IF EXISTS ";
-    const pgs_written_name in_table = pgs_read_name(pgs_fold_name(table, case_sens()), true, true);
-    const pgs_written_name index = pgs_read_name(index_name, false, case_sens());
+    const pgs_written_name in_table = pgs_read_table_name(table, case_sens());
+    const pgs_written_name index = pgs_read_one_name(index_name, case_sens());
     if (!in_table.quoted && !index.quoted && !in_table.name.schema.empty())
         text += pgs_quote_identifier(std::wstring_view(in_table.name.schema)) + L".";
     query(text + pgs_quote(index));
@@ -878,7 +878,7 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     // the table lacked drops it, and overwriting the table takes it along.
     // The index is in its table's schema: named there when the table is (found on the search
     // path as the table is, when it is not).
-    const pgs_written_name parent_name = pgs_read_name(pgs_fold_name(parent, case_sens()), true, true);
+    const pgs_written_name parent_name = pgs_read_table_name(parent, case_sens());
     const std::wstring parent_q = pgs_quote(parent_name);
     std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
     if (parent_name.pair || !parent_name.name.schema.empty())
@@ -908,7 +908,7 @@ std::wstring pgs_dmp_database::validate_key_there(const udb_relationship& key, c
 {
     // A key there that was never validated (a run ended while it validated it) is validated.
     if (key.name.empty()) return L"NULL;";
-    const pgs_written_name written = pgs_read_name(key.name, false, case_sens());
+    const pgs_written_name written = pgs_read_one_name(key.name, case_sens());
     const std::wstring name = pgs_quote(written);
     const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
     return L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +

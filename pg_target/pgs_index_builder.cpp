@@ -21,7 +21,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_s
                                                  const udb_indexes& indexes, pgs_in_validator& validator,
                                                  const pgs_ddl_settings& settings)
     : m_table(std::move(table)),
-      m_name(pgs_read_name(pgs_fold_name(m_table, settings.case_sens), true, true)),
+      m_name(pgs_read_table_name(m_table, settings.case_sens)),
       m_columns(made.get_columns()),
       m_plain(made.get_column_names()),
       m_names(made.get_names_map()),

@@ -52,8 +52,8 @@ struct pgs_qualified_name {
 // "schema"."name", or "name" when the schema is empty.
 std::wstring pgs_quote(const pgs_qualified_name& name);
 
-// A name as it was written (pgs_read_name): quoted or not, and whether as a quoted
-// "schema"."name" pair, whose schema may then be empty.
+// A name as it was written (pgs_read_table_name, pgs_read_one_name): quoted or not, and
+// whether as a quoted "schema"."name" pair, whose schema may then be empty.
 struct pgs_written_name {
     pgs_qualified_name name;
     bool quoted = false;

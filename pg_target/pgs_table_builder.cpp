@@ -123,7 +123,7 @@ pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_sch
       m_settings(settings)
 {
     tk_write_log(2, "pgs_schema_initializer::ctor1");
-    m_name = pgs_read_name(pgs_fold_name(m_table, m_settings.case_sens), true, true);
+    m_name = pgs_read_table_name(m_table, m_settings.case_sens);
     if (original_names)
         for (const auto& n : *original_names) m_validator.add_existing_name(n);
     for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -445,7 +445,7 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
         return kept(name);
     };
     auto kept_key = [&](const std::wstring& name) {
-        const pgs_written_name written = pgs_read_name(name, false, case_sens);
+        const pgs_written_name written = pgs_read_one_name(name, case_sens);
         return pgs_truncate_identifier(written.pair ? name : written.name.name);
     };
     // The columns' final names, given as the table is made (a name PostgreSQL cannot take as it

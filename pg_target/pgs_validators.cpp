@@ -120,18 +120,26 @@ std::optional<pgs_written_name> read_quoted(std::wstring_view text)
 
 }  // namespace
 
-pgs_written_name pgs_read_name(std::wstring_view text, bool split, bool case_sens)
+pgs_written_name pgs_read_table_name(std::wstring_view text, bool case_sens)
+{
+    std::wstring folded = pgs_fold_name(text, case_sens);
+    if (auto quoted = read_quoted(folded)) return *std::move(quoted);
+    pgs_written_name r;
+    const std::size_t dot = folded.find(L'.');
+    tk_write_log(1, "'.' found at pos=%d", dot == std::wstring::npos ? -1 : static_cast<int>(dot));
+    if (dot != std::wstring::npos && dot + 1 < folded.size()) {
+        r.name.schema = folded.substr(0, dot);
+        folded.erase(0, dot + 1);
+    }
+    r.name.name = std::move(folded);
+    return r;
+}
+
+pgs_written_name pgs_read_one_name(std::wstring_view text, bool case_sens)
 {
     if (auto quoted = read_quoted(text)) return *std::move(quoted);
     pgs_written_name r;
     r.name.name = pgs_fold_name(text, case_sens);
-    if (!split) return r;
-    const std::size_t dot = r.name.name.find(L'.');
-    tk_write_log(1, "'.' found at pos=%d", dot == std::wstring::npos ? -1 : static_cast<int>(dot));
-    if (dot != std::wstring::npos && dot + 1 < r.name.name.size()) {
-        r.name.schema = r.name.name.substr(0, dot);
-        r.name.name.erase(0, dot + 1);
-    }
     return r;
 }
 
@@ -148,10 +156,8 @@ std::wstring pgs_unquote_name(std::wstring_view name)
 
 std::wstring pgs_make_name3(std::wstring_view name, bool split, bool case_sens)
 {
-    // The whole text is folded, quoted parts too.
-    std::wstring folded = pgs_fold_name(name, case_sens);
-    if (!split) return folded;
-    return pgs_quote(pgs_read_name(folded, true, true));
+    if (!split) return pgs_fold_name(name, case_sens);
+    return pgs_quote(pgs_read_table_name(name, case_sens));
 }
 
 std::string pgs_make_name1(std::string_view name, bool split, bool case_sens)
@@ -161,7 +167,7 @@ std::string pgs_make_name1(std::string_view name, bool split, bool case_sens)
 
 std::wstring pgs_make_name2(std::wstring_view name)
 {
-    return pgs_quote(pgs_read_name(name, false, true));
+    return pgs_quote(pgs_read_one_name(name, true));
 }
 
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)
@@ -224,7 +230,7 @@ bool pgs_validator::is_acceptable(const std::wstring& name)
     if (name.size() >= 2 && name.front() == L'"' && name.back() == L'"') {
         // One quoted identifier of 1 to 63 bytes; a text whose inner quotes are not doubled
         // (or a quoted schema.name pair) is no column, table or index name.
-        const pgs_written_name written = pgs_read_name(name, false, true);
+        const pgs_written_name written = pgs_read_one_name(name, true);
         return fits_quoted(written.quoted && !written.pair ? std::wstring_view(written.name.name) : std::wstring_view());
     }
     if (name.empty() || pgs_utf8_length(name) > pgs_max_name_bytes) {

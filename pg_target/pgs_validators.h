@@ -48,13 +48,18 @@ std::wstring pgs_fold_name(std::wstring_view name, bool case_sens);
 
 // What a name given by a user, a table list or the source's catalog stands for: the one place
 // where such a text is taken apart. Text written in double quotes, one identifier or a
-// "schema"."name" pair ("a", "a""b", "s"."t"), stands for what is inside them, as it stands;
-// other text is folded unless case_sens and is one name, or with split a schema and a name
-// parted at its first '.' (when that is not the last character; a leading dot leaves no
-// schema). The project's own statements never come back here: names travel as values
-// (pgs_written_name, a column's final name) and are quoted (pgs_quote) where a statement is
-// written.
-pgs_written_name pgs_read_name(std::wstring_view text, bool split, bool case_sens);
+// "schema"."name" pair ("a", "a""b", "s"."t"), stands for what is inside them; other text is
+// folded unless case_sens. The project's own statements never come back here: names travel as
+// values (pgs_written_name, a column's final name) and are quoted (pgs_quote) where a statement
+// is written.
+//
+// A table's name ("schema.table", "table", or written in quotes), as make_name3 takes it: the
+// whole text folded, quoted parts too; unquoted text is parted at its first '.' when that is not
+// its last character (a leading dot leaves no schema).
+pgs_written_name pgs_read_table_name(std::wstring_view text, bool case_sens);
+// One name (a column, an index, a constraint): written in quotes it stands as it is inside them,
+// other text is folded; never parted at a dot.
+pgs_written_name pgs_read_one_name(std::wstring_view text, bool case_sens);
 
 // True when the text is a quoted identifier or a quoted schema.name pair: such a text is used
 // as it stands and never quoted twice.

@@ -145,6 +145,13 @@ std::wstring tk_rtrim(std::wstring_view text) { return rtrim_impl<std::wstring>(
 std::string tk_trim(std::string_view text) { return trim_impl<std::string>(text); }
 std::wstring tk_trim(std::wstring_view text) { return trim_impl<std::wstring>(text); }
 
+std::wstring_view tk_trim_view(std::wstring_view text)
+{
+    const std::size_t first = text.find_first_not_of(L' ');
+    if (first == std::wstring_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
 std::vector<std::string> tk_split(std::string_view text, char separator)
 {
     return split_impl<std::string>(text, separator);

@@ -35,6 +35,8 @@ std::string tk_rtrim(std::string_view text);
 std::wstring tk_rtrim(std::wstring_view text);
 std::string tk_trim(std::string_view text);
 std::wstring tk_trim(std::wstring_view text);
+// The same part of the text, without copying it (for a text that may be very long).
+std::wstring_view tk_trim_view(std::wstring_view text);
 
 // --- splitting: every separator ends an item (empty items stay); an empty
 // text gives no items; the text is read up to its first NUL ---

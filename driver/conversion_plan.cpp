@@ -244,14 +244,12 @@ std::wstring source_table_name(const std::unordered_set<std::wstring>& source_ta
         return listed;
     // A blank at an end of a line of a list is a slip far more often than a
     // part of a name: the exact name above wins where the source has one.
-    // Copied only when there is a blank to drop: a listed line may be megabytes long.
-    const bool blank_at_end = !listed.empty() && (listed.front() == L' ' || listed.back() == L' ');
-    const std::wstring trimmed_copy = blank_at_end ? tk_trim(listed) : std::wstring();
-    const std::wstring& trimmed = blank_at_end ? trimmed_copy : listed;
+    // Not copied: a listed line may be megabytes long.
+    const std::wstring_view trimmed = tk_trim_view(listed);
     if (trimmed.empty())
         return std::wstring();
-    if (has(trimmed))
-        return trimmed;
+    if (trimmed.size() != listed.size() && has(std::wstring(trimmed)))
+        return std::wstring(trimmed);
     // Another spelling of a name is that table only where the server itself
     // takes it so; on a server that keeps the case CASET is not CaseT.
     std::wstring found;
@@ -262,7 +260,7 @@ std::wstring source_table_name(const std::unordered_set<std::wstring>& source_ta
             return std::wstring();  // more than one: which one was meant cannot be told
         found = name;
     }
-    if (found.empty() || !server_takes || !server_takes(trimmed))
+    if (found.empty() || !server_takes || !server_takes(std::wstring(trimmed)))
         return std::wstring();
     return found;
 }

@@ -41,10 +41,8 @@ void common_check_dest(const std::wstring& path)
 std::wstring listed_view_name(const std::vector<std::pair<std::wstring, std::wstring>>& views,
                               const std::wstring& listed)
 {
-    // Copied only when there is a blank to drop: a listed line may be megabytes long.
-    const bool blank_at_end = !listed.empty() && (listed.front() == L' ' || listed.back() == L' ');
-    const std::wstring trimmed_copy = blank_at_end ? tk_trim(listed) : std::wstring();
-    const std::wstring& trimmed = blank_at_end ? trimmed_copy : listed;
+    // Not copied: a listed line may be megabytes long.
+    const std::wstring_view trimmed = tk_trim_view(listed);
     for (const auto& [name, definition] : views)
         if (name == listed || name == trimmed)
             return name;

@@ -880,10 +880,11 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     // path as the table is, when it is not).
     const pgs_written_name parent_name = pgs_read_table_name(parent, case_sens());
     const std::wstring parent_q = pgs_quote(parent_name);
-    std::wstring index_q = pgs_quote_identifier(std::wstring_view(index));
+    const std::wstring index_ident = pgs_quote_identifier(std::wstring_view(index));
+    std::wstring index_q = index_ident;
     if (parent_name.pair || !parent_name.name.schema.empty())
         index_q = pgs_quote_identifier(std::wstring_view(parent_name.name.schema)) + L"." + index_q;
-    std::wstring unique = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index)) + L" ON " +
+    std::wstring unique = L"CREATE UNIQUE INDEX " + index_ident + L" ON " +
                           parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
                           pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
     // The unique index goes in only where the loading server asks for it, said there; a
@@ -891,7 +892,7 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     // source has none, so the run says it now too, as a live run does.
     udb_relationship shown = key;
     shown.table = child;
-    const udb_failure added = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)));
+    const udb_failure added = pgs_added_unique_index(shown, parent, index_ident);
     const std::wstring warning = L"DO " + pgs_dollar_quote(L"BEGIN RAISE WARNING '%', " +
                                                            pgs_quote_literal(std::wstring_view(
                                                                added.object + L": " + tk_utf8_to_unicode(added.text))) +
@@ -899,7 +900,7 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     unique += L"; " + warning;
     // Where tables there may be kept, only the load can tell whether one has the key.
     if (!keeps_existing_tables() && lacks_unique_key(parent, key.pk_flds))
-        added_here = pgs_added_unique_index(shown, parent, pgs_quote_identifier(std::wstring_view(index)), true);
+        added_here = pgs_added_unique_index(shown, parent, index_ident, true);
     return unique;
 }
 

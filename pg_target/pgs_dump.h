@@ -229,8 +229,6 @@ private:
     // Overwriting: the list of relations made again and the function that drops a table
     // together with those of them that depend on it; written once, before the first table.
     void write_overwrite_function();
-    // Overwriting: the foreign key's statement, written only where the script dropped it (its
-    // table or the table it refers to was overwritten).
     // The unique index a foreign key's referenced columns get where the loading server asks for
     // one (with the warning that says so); `added_here` the report a run makes now, where this
     // script makes the referenced table without such a key.
@@ -238,6 +236,8 @@ private:
                                  std::optional<udb_failure>& added_here);
     // Merging: what runs when the key is there (PL/pgSQL): it is validated where it never was.
     std::wstring validate_key_there(const udb_relationship& key, const std::wstring& child, const std::wstring& what);
+    // Overwriting: the foreign key's statement, written only where the script dropped it (its
+    // table or the table it refers to was overwritten).
     void write_overwritten_key(const udb_relationship& key, const std::wstring& sql, const std::wstring& what,
                                const std::wstring& unique_first);
 

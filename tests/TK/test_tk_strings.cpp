@@ -29,6 +29,7 @@ TEST_P(trimming, narrow_and_wide_agree)
     EXPECT_EQ(tk_trim(std::string_view(c.text)), c.trimmed);
     std::wstring wide = tk_utf8_to_unicode(c.text);
     EXPECT_EQ(tk_trim(std::wstring_view(wide)), tk_utf8_to_unicode(c.trimmed));
+    EXPECT_EQ(tk_trim_view(wide), tk_utf8_to_unicode(c.trimmed));
     tk_wstring in_place(wide);
     EXPECT_EQ(in_place.trim(), tk_utf8_to_unicode(c.trimmed));
 }

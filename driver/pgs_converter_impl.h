@@ -27,6 +27,9 @@ public:
     // Whether the database has the schema (ignoring case).
     bool is_schema_exist(const std::wstring& database_name, const std::wstring& schema);
     void set_pgs_schema(const std::wstring& schema);
+    // The schema the tables go into: the one set, or "public" when none is (the wizard leaves
+    // it empty when its schema field is).
+    std::wstring tables_schema() const { return pgs_schema.empty() ? L"public" : pgs_schema; }
 
     // "PostgreSQL Settings" of a profile (the direct flag is the convertor's).
     // load throws tk_exception "Invalid port number" (level 1) for a port

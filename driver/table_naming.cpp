@@ -12,7 +12,7 @@
 
 table_keys::table_keys(const pelmora_convertor& settings)
     : m_case_sens(settings.get_pgs_engine().is_case_sens),
-      m_schema(pgs_fold_name(settings.pgs_schema.empty() ? L"public" : settings.pgs_schema, m_case_sens))
+      m_schema(pgs_fold_name(settings.tables_schema(), m_case_sens))
 {
 }
 

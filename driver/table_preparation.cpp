@@ -60,26 +60,23 @@ table_rule rule_for(int mode, bool existed)
 }
 
 // The full destination name of the item's table (schema.table), its schema made first when it
-// is not "public"; `table` gets the table's name without its schema.
+// is not "public"; `table` gets the table's name without its schema. The table's own name is
+// never read for a schema: a source table "a.b" is the table a.b there.
 std::wstring full_table_name(run_context& run, const std::wstring& new_name, std::wstring& table_only)
 {
-    std::wstring full_name =
-        pgs_base_db::make_safe_tname(run.naming.unique_table_name(run, new_name), run.settings.pgs_schema);
+    table_only = run.naming.unique_table_name(run, new_name);
+    const std::wstring schema = run.settings.tables_schema();
+    const std::wstring full_name = pgs_base_db::make_safe_tname(table_only, schema);
     tk_write_wlog(2, L"old_tab_name=%s, new_tab_name=%s", new_name.c_str(), full_name.c_str());
     if (full_name != new_name)
         run.dest->add_tn_mapping(new_name, full_name);
-    auto [schema, table] = run.dest->split_name(full_name);
-    if (schema.empty())
-        schema = L"public";
     if (schema != L"public") {
         // Named as it is created: folded unless names keep their case.
         run.progress(tk_wformat(L"Creating schema if necessary: '%s'\r\n",
                                 pgs_fold_name(schema, run.settings.get_pgs_engine().is_case_sens).c_str()));
         run.dest->create_schema(schema);
     }
-    full_name = pgs_base_db::make_safe_tname(table, schema);
     tk_write_wlog(2, L"Got full table name: '%s'", full_name.c_str());
-    table_only = table;
     return full_name;
 }
 

@@ -205,8 +205,6 @@ public:
     // --- names ---
     // The tables there, as the destination lists them.
     const std::vector<std::wstring>& table_names() const;
-    // (schema, table) of a full name; schema empty when the name has none.
-    virtual std::pair<std::wstring, std::wstring> split_name(const std::wstring& full) const = 0;
     // Enters a table rename in the names map (the first one for a name stays).
     void add_tn_mapping(const std::wstring& old_name, const std::wstring& new_name);
     const udb_names_map& names_map() const;

@@ -225,11 +225,6 @@ void pgs_live_destination::expect_rows() { m_live->open_helpers_ahead(); }
 
 bool pgs_live_destination::gone_after(const std::exception& e) { return pgs_server_gone_after(e, server_gone); }
 
-std::pair<std::wstring, std::wstring> pgs_live_destination::split_name(const std::wstring& full) const
-{
-    return m_live->split_name(full);
-}
-
 void pgs_live_destination::set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations)
 {
     m_live->set_remade_relations(std::move(relations));

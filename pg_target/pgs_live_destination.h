@@ -20,7 +20,6 @@ public:
     bool reads_its_tables() const override { return true; }
     bool gone_after(const std::exception& e) override;
     void expect_rows() override;
-    std::pair<std::wstring, std::wstring> split_name(const std::wstring& full) const override;
     void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) override;
     std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
                                         const udb_indexes& indexes) override;

@@ -55,13 +55,6 @@ pgs_script_destination::pgs_script_destination(std::unique_ptr<pgs_dmp_database>
 
 pgs_script_destination::~pgs_script_destination() = default;
 
-std::pair<std::wstring, std::wstring> pgs_script_destination::split_name(const std::wstring& full) const
-{
-    const auto dot = full.find(L'.');
-    if (dot == std::wstring::npos) return {std::wstring(), full};
-    return {full.substr(0, dot), full.substr(dot + 1)};
-}
-
 void pgs_script_destination::set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations)
 {
     m_script->set_remade_relations(relations);

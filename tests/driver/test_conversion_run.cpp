@@ -808,3 +808,28 @@ TEST_F(conversion_run_test, an_unknown_client_encoding_fails_the_run_before_anyt
 
 INSTANTIATE_TEST_SUITE_P(by_copy_and_insert, client_encoding_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "copy" : "insert"; });
+
+// The wizard leaves the schema empty when its schema field is: the tables go into "public",
+// and a source table whose name holds a dot is that one table there, not a table of another
+// schema (its key and the view over it follow it).
+TEST_F(conversion_run_test, without_a_schema_a_table_named_with_a_dot_is_one_table_of_public)
+{
+    source("CREATE TABLE `a.b` (id INT PRIMARY KEY, p INT); INSERT INTO `a.b` VALUES (1, 2);"
+           "CREATE TABLE c (id INT PRIMARY KEY, r INT, FOREIGN KEY (r) REFERENCES `a.b`(id));"
+           "INSERT INTO c VALUES (5, 1);"
+           "CREATE VIEW `v.w` AS SELECT c.id, x.p FROM c JOIN `a.b` x ON x.id = c.r");
+    conv->set_pgs_schema(L"");
+    conv->convert_views = true;
+    run();
+    EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_TRUE(hooks.reports().empty());
+    EXPECT_EQ(rows("SELECT n.nspname || '|' || c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                   " WHERE c.relkind IN ('r', 'v') AND n.nspname NOT IN ('pg_catalog', 'information_schema')"
+                   " ORDER BY 1"),
+              (std::vector<std::string>{"public|a.b", "public|c", "public|v.w"}));
+    EXPECT_EQ(rows("SELECT confrelid::regclass::text FROM pg_constraint WHERE contype = 'f'"),
+              std::vector<std::string>{"\"a.b\""});
+    EXPECT_EQ(rows("SELECT id || '|' || p FROM \"v.w\""), std::vector<std::string>{"5|2"});
+    for (const std::wstring& line : hooks.lines)
+        EXPECT_EQ(narrow(line).find("Creating schema"), std::string::npos) << narrow(line);
+}

@@ -1,5 +1,7 @@
 #include "driver/conversion_plan.h"
 
+#include <set>
+
 #include "SQL/sql_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -120,10 +122,10 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
 {
     const std::vector<std::wstring>& names = source.tables;
     const table_keys keys(settings);
-    std::unordered_set<std::wstring> taken;
+    std::set<pgs_qualified_name> taken;
     pgs_tn_validator renamer(names, std::vector<std::wstring>());
-    auto taken_or_extension = [&](const std::wstring& key) {
-        return table_keys::is_extension(key) || taken.count(key) != 0;
+    auto taken_or_extension = [&](const pgs_qualified_name& relation) {
+        return table_keys::is_extension(relation) || taken.count(relation) != 0;
     };
     auto name = [&](const std::wstring& table) {
         std::wstring given = table, tried = table;
@@ -192,12 +194,12 @@ void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
     std::vector<std::wstring> names;
     for (const conversion_item& item : plan.items) {
         names.push_back(item.name);
-        plan.remade.emplace_back(keys.schema(), keys.kept_as(new_name_of(settings, item.name)));
+        plan.remade.push_back(keys.of(new_name_of(settings, item.name)));
     }
     // A view that reads a table the run leaves out is refused, not made again: one there keeps
     // the table it reads from being overwritten, as a view of the user's own does.
     for (const udb_view& view : conversion_relations::views_made_again(plan.views, names))
-        plan.remade.emplace_back(keys.schema(), keys.kept_as(view.first));
+        plan.remade.push_back(keys.of(view.first));
 }
 
 }  // namespace

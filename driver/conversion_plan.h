@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "UDB/udb_database.h"
+#include "pg_target/pgs_quote.h"
 
 class pelmora_convertor;
 
@@ -62,8 +63,8 @@ struct conversion_plan {
     std::vector<std::wstring> reserved_relations;
     std::vector<std::wstring> reserved_sequences;
     // Overwriting (mode 1): the relations the run makes again, as the destination will keep them
-    // (schema, name), which a table it overwrites may take along.
-    std::vector<std::pair<std::wstring, std::wstring>> remade;
+    // (folded, cut), which a table it overwrites may take along.
+    std::vector<pgs_qualified_name> remade;
     // The views the run converts, each with the source's present text.
     udb_view_list views;
 };

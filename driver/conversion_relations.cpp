@@ -52,10 +52,11 @@ void report_left_out(const std::wstring& table, const std::wstring& label, const
 }  // namespace
 
 void conversion_relations::add_table(const std::wstring& source, const std::wstring& dest,
-                                     const pgs_table_mutator* mutator, bool with_keys, const udb_schema& columns)
+                                     const pgs_qualified_name& there, const pgs_table_mutator* mutator,
+                                     bool with_keys, const udb_schema& columns)
 {
     m_by_name.emplace(source, m_tables.size());  // the first stays, as find() takes it
-    m_tables.push_back({source, dest, mutator, with_keys, columns});
+    m_tables.push_back({source, dest, there, mutator, with_keys, columns});
 }
 
 const conversion_relations::table* conversion_relations::find(const std::wstring& source) const
@@ -537,21 +538,15 @@ udb_view_list conversion_relations::views_made_again(const udb_view_list& views,
     return out;
 }
 
-std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_destination& dest,
-                                                                 const std::wstring& schema, bool case_sens) const
+std::unique_ptr<pgs_view_names> conversion_relations::view_names(const pgs_destination& dest, bool case_sens) const
 {
     auto names = std::make_unique<pgs_view_names>();
     const udb_names_map::field_maps& recorded = dest.names_map().get_fn_maps();
     for (const table& t : m_tables) {
         pgs_view_names::relation r;
         r.source = t.source;
-        // The run names a table "schema.table", or "table" in the default schema.
-        const std::size_t dot = t.dest.find(L'.');
-        const std::wstring table_schema =
-            dot == std::wstring::npos ? (schema.empty() ? std::wstring(L"public") : schema) : t.dest.substr(0, dot);
-        const std::wstring table_name = dot == std::wstring::npos ? t.dest : t.dest.substr(dot + 1);
-        r.schema = pgs_truncate_identifier(pgs_fold_name(table_schema, case_sens));
-        r.name = pgs_truncate_identifier(pgs_fold_name(table_name, case_sens));
+        r.schema = pgs_truncate_identifier(t.there.schema);
+        r.name = pgs_truncate_identifier(t.there.name);
         r.mutator = t.mutator;
         // The column names the table's creation recorded (under the name it was given);
         // a table the run found in place got them from an earlier run by the same rules.

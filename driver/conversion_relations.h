@@ -19,6 +19,7 @@
 #include "UDB/udb_database.h"
 #include "UDB/udb_index.h"
 #include "UDB/udb_schema.h"
+#include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_view_text.h"
 
 class pgs_destination;
@@ -27,13 +28,13 @@ class pgs_table_mutator;
 class conversion_relations {
 public:
     // A work item whose destination table is in place: `source` the source table's name,
-    // `dest` its full destination name, `mutator` the user's changes of the table (may be
+    // `dest` its full destination name, `there` the table as the server keeps its name, `mutator` the user's changes of the table (may be
     // null; must outlive this object). `with_keys`: the run created or filled the table, so
     // its own keys are wanted; a table the run left alone (mode 2) is only a possible parent.
     // `columns`: the table's columns after the user's changes, which name the destination's
     // columns of a table the run did not create itself.
-    void add_table(const std::wstring& source, const std::wstring& dest, const pgs_table_mutator* mutator,
-                   bool with_keys, const udb_schema& columns);
+    void add_table(const std::wstring& source, const std::wstring& dest, const pgs_qualified_name& there,
+                   const pgs_table_mutator* mutator, bool with_keys, const udb_schema& columns);
     // Every table of the source: a key that refers to one of them by its very name refers to
     // that table, never to another the run converts whose name differs from it only in case.
     void set_source_tables(const std::vector<std::wstring>& names) { m_source_tables.insert(names.begin(), names.end()); }
@@ -103,10 +104,9 @@ public:
     // when the views are made, so it is not among what an overwritten table may take along.
     static udb_view_list views_made_again(const udb_view_list& views, const std::vector<std::wstring>& tables);
 
-    // The tables the views of the run may read: each source table under its destination name
-    // (in `schema`, public when empty), with its columns as the destination named them.
-    std::unique_ptr<pgs_view_names> view_names(const pgs_destination& dest, const std::wstring& schema,
-                                               bool case_sens) const;
+    // The tables the views of the run may read: each source table under its destination name,
+    // with its columns as the destination named them.
+    std::unique_ptr<pgs_view_names> view_names(const pgs_destination& dest, bool case_sens) const;
     // The kinds of a table's columns that the rewriting of a text over them needs (its dates,
     // integers, texts, ...), named as the user's changes (`mutator`, may be null) name them.
     static void add_column_kinds(pgs_view_names::relation& r, const udb_schema& columns,
@@ -116,6 +116,7 @@ private:
     struct table {
         std::wstring source;
         std::wstring dest;
+        pgs_qualified_name there;
         const pgs_table_mutator* mutator;
         bool with_keys;
         udb_schema columns;

@@ -77,7 +77,7 @@ void create_views(run_context& run)
         return;
     run.dest->set_view_schema(run.settings.pgs_schema);
     // A view's names follow the names the run gave its tables and their columns.
-    auto names = run.relations.view_names(*run.dest, run.settings.pgs_schema, run.settings.get_pgs_engine().is_case_sens);
+    auto names = run.relations.view_names(*run.dest, run.settings.get_pgs_engine().is_case_sens);
     // The tables' sequences hold their names too: a view is never named like one (no view
     // reads one, so they have no source name).
     for (const auto& [schema, sequence] : run.naming.serial_sequences()) {

@@ -85,7 +85,7 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
     const bool may_pass_over = !run.dest->reads_its_tables() && run.settings.n_mode == udb_mode_merge;
     std::vector<bool> reported(replaced.size(), false);
     const bool cs = run.settings.get_pgs_engine().is_case_sens;
-    const std::wstring name = run.settings.get_pgs_engine().make_name3(table.full_name, true);
+    const std::wstring name = pgs_quote(table.there);
     std::wstring restore;
     for (std::size_t k = 0; finished && k < table.watched.size(); ++k) {
         const std::size_t at = table.watched[k];

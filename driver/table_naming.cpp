@@ -21,10 +21,9 @@ std::wstring table_keys::kept_as(const std::wstring& name) const
     return pgs_truncate_identifier(pgs_fold_name(name, m_case_sens));
 }
 
-bool table_keys::is_extension(const std::wstring& key)
+bool table_keys::is_extension(const pgs_qualified_name& relation)
 {
-    const std::size_t cut = key.find(L'\n');
-    return pgs_is_extension_relation(key.substr(0, cut), key.substr(cut + 1));
+    return pgs_is_extension_relation(relation.schema, relation.name);
 }
 
 table_naming::table_naming() = default;
@@ -35,12 +34,12 @@ std::wstring table_naming::unique_table_name(const run_context& run, const std::
     const table_keys keys(run.settings);
     // A table of the run's (or the sequence of its auto-increment column), an index or key of
     // an earlier table (one name space), or an extension's relation takes the name.
-    auto made = [&](const std::wstring& key) {
-        if (table_keys::is_extension(key))
+    auto made = [&](const pgs_qualified_name& relation) {
+        if (table_keys::is_extension(relation))
             return true;
-        if (run.settings.get_pgs_engine().in_validator().is_run_index(key.substr(key.find(L'\n') + 1)))
+        if (run.settings.get_pgs_engine().in_validator().is_run_index(relation.name))
             return true;
-        return std::find(m_made.begin(), m_made.end(), key) != m_made.end();
+        return std::find(m_made.begin(), m_made.end(), relation) != m_made.end();
     };
     const auto planned = run.plan.dest_names.find(name);
     std::wstring result = planned != run.plan.dest_names.end() ? planned->second : name;
@@ -74,7 +73,7 @@ void table_naming::note_serial_sequences(const run_context& run, const std::wstr
         if (!columns[i].auto_increment)
             continue;
         const std::wstring sequence = pgs_serial_sequence_name(kept_table, made[i]);
-        m_made.push_back(keys.schema() + L'\n' + sequence);
-        m_sequences.emplace_back(keys.schema(), sequence);
+        m_made.push_back({keys.schema(), sequence});
+        m_sequences.push_back({keys.schema(), sequence});
     }
 }

@@ -7,8 +7,9 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "pg_target/pgs_quote.h"
 
 class pelmora_convertor;
 class pgs_tn_validator;
@@ -22,11 +23,11 @@ public:
     explicit table_keys(const pelmora_convertor& settings);
     const std::wstring& schema() const noexcept { return m_schema; }
     std::wstring kept_as(const std::wstring& name) const;
-    // schema, a line feed, and the name as kept: one key per relation of the schema.
-    std::wstring of(const std::wstring& table) const { return m_schema + L'\n' + kept_as(table); }
-    // Whether the relation of the key is one the PostGIS extension keeps in the schema (a
-    // script must never drop it).
-    static bool is_extension(const std::wstring& key);
+    // The table's relation there: the schema and the name as kept.
+    pgs_qualified_name of(const std::wstring& table) const { return {m_schema, kept_as(table)}; }
+    // Whether the relation is one the PostGIS extension keeps in its schema (a script must
+    // never drop it).
+    static bool is_extension(const pgs_qualified_name& relation);
 
 private:
     bool m_case_sens;
@@ -47,14 +48,11 @@ public:
     // do: a later table or view of that name gets a name of its own instead of failing.
     void note_serial_sequences(const run_context& run, const std::wstring& table, const udb_schema& columns,
                                const std::vector<std::wstring>& made);
-    // Those sequences so far: (schema, name).
-    const std::vector<std::pair<std::wstring, std::wstring>>& serial_sequences() const noexcept
-    {
-        return m_sequences;
-    }
+    // Those sequences so far.
+    const std::vector<pgs_qualified_name>& serial_sequences() const noexcept { return m_sequences; }
 
 private:
-    std::vector<std::wstring> m_made;  // keys (table_keys::of) of the tables and sequences made
-    std::vector<std::pair<std::wstring, std::wstring>> m_sequences;
+    std::vector<pgs_qualified_name> m_made;  // the tables and sequences made (table_keys::of)
+    std::vector<pgs_qualified_name> m_sequences;
     std::unique_ptr<pgs_tn_validator> m_renamer;
 };

@@ -60,12 +60,16 @@ table_rule rule_for(int mode, bool existed)
 }
 
 // The full destination name of the item's table (schema.table), its schema made first when it
-// is not "public"; `table` gets the table's name without its schema. The table's own name is
-// never read for a schema: a source table "a.b" is the table a.b there.
-std::wstring full_table_name(run_context& run, const std::wstring& new_name, std::wstring& table_only)
+// is not "public"; `table_only` gets the table's name without its schema, `there` the table as
+// the server keeps its name. The table's own name is never read for a schema: a source table
+// "a.b" is the table a.b there.
+std::wstring full_table_name(run_context& run, const std::wstring& new_name, std::wstring& table_only,
+                             pgs_qualified_name& there)
 {
     table_only = run.naming.unique_table_name(run, new_name);
     const std::wstring schema = run.settings.tables_schema();
+    const bool case_sens = run.settings.get_pgs_engine().is_case_sens;
+    there = {pgs_fold_name(schema, case_sens), pgs_fold_name(table_only, case_sens)};
     const std::wstring full_name = pgs_base_db::make_safe_tname(table_only, schema);
     tk_write_wlog(2, L"old_tab_name=%s, new_tab_name=%s", new_name.c_str(), full_name.c_str());
     if (full_name != new_name)
@@ -73,7 +77,7 @@ std::wstring full_table_name(run_context& run, const std::wstring& new_name, std
     if (schema != L"public") {
         // Named as it is created: folded unless names keep their case.
         run.progress(tk_wformat(L"Creating schema if necessary: '%s'\r\n",
-                                pgs_fold_name(schema, run.settings.get_pgs_engine().is_case_sens).c_str()));
+                                there.schema.c_str()));
         run.dest->create_schema(schema);
     }
     tk_write_wlog(2, L"Got full table name: '%s'", full_name.c_str());
@@ -175,11 +179,11 @@ pgs_made_on_table made_on_table(const run_context& run, const std::wstring& list
 
 // A table there that the rule leaves or drops. True when the item ends here (left alone).
 bool handle_table_there(run_context& run, const conversion_item& item, const item_source& source,
-                        const std::wstring& full_name, const table_rule& rule)
+                        const std::wstring& full_name, const pgs_qualified_name& there, const table_rule& rule)
 {
     if (rule.leave_alone) {
         if (item.is_table())  // kept as it is, still a parent
-            run.relations.add_table(item.name, full_name, source.mutator, false, source.columns);
+            run.relations.add_table(item.name, full_name, there, source.mutator, false, source.columns);
         return true;
     }
     if (rule.drop_first) {
@@ -189,7 +193,7 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
             // Left as it was: its keys to the tables this run replaces went with their drop,
             // so they are made again at the end (or reported, where its rows no longer fit).
             if (item.is_table())
-                run.relations.add_table(item.name, full_name, source.mutator, true, source.columns);
+                run.relations.add_table(item.name, full_name, there, source.mutator, true, source.columns);
             throw;
         }
     }
@@ -358,12 +362,12 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
 {
     prepared_table table;
     std::wstring table_only;
-    table.full_name = full_table_name(run, source.new_name, table_only);
+    table.full_name = full_table_name(run, source.new_name, table_only, table.there);
     const bool existed = run.dest->has_table(table.full_name);
     const table_rule rule = rule_for(run.settings.n_mode, existed);
     if (rule.tell_what_is_made)
         run.dest->set_made_on_overwritten(made_on_table(run, item.name, source));
-    if (existed && handle_table_there(run, item, source, table.full_name, rule))
+    if (existed && handle_table_there(run, item, source, table.full_name, table.there, rule))
         return table;
     // A table this run makes (not one already there that it appends to) takes the source's
     // defaults and NOT NULL as far as it can.
@@ -381,7 +385,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
         prepare_spatial_columns(run, item.name, source.columns);
     table.sink = open_rows(run, table.full_name, source, rule);
     if (item.is_table())
-        run.relations.add_table(item.name, table.full_name, source.mutator, true, source.columns);
+        run.relations.add_table(item.name, table.full_name, table.there, source.mutator, true, source.columns);
     // The rows name their columns, as a script's do: a column there that the source lacks
     // takes its default. (A script's table is the one it makes; where it meets another, the
     // load says.)

@@ -730,7 +730,7 @@ const char* const pgs_reading_views_sql =
     " SELECT n.nspname, c.relname FROM dep JOIN pg_class c ON c.oid = dep.oid"
     " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('v', 'm') ORDER BY 1, 2";
 
-void pgs_database::set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations)
+void pgs_database::set_remade_relations(std::vector<pgs_qualified_name> relations)
 {
     m_remade = std::move(relations);
 }
@@ -770,7 +770,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
     }
     const std::string table_sql = tk_unicode_to_utf8(get_safe_name(folded));
     auto remade = [&](const std::string& schema, const std::string& relation) {
-        const std::pair<std::wstring, std::wstring> key{tk_utf8_to_unicode(schema), tk_utf8_to_unicode(relation)};
+        const pgs_qualified_name key{tk_utf8_to_unicode(schema), tk_utf8_to_unicode(relation)};
         return std::find(m_remade.begin(), m_remade.end(), key) != m_remade.end();
     };
     // No CASCADE: only what the run makes again goes with the table (the foreign keys of the

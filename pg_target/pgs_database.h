@@ -18,6 +18,7 @@
 #include "UDB/udb_failure.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_base_db.h"
+#include "pg_target/pgs_quote.h"
 
 class pgs_connection;
 class pgs_exception;
@@ -89,7 +90,7 @@ public:
     bool delete_tab(const std::wstring& name) override;
     // The relations the run makes again, as the destination keeps them (schema, name: folded
     // and cut as the server keeps them): the tables it overwrites, the views it converts.
-    void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations);
+    void set_remade_relations(std::vector<pgs_qualified_name> relations);
     // A foreign key of another table that delete_tab dropped with the table it refers to:
     // the oid of its table then, the table (schema.name) and the key's name.
     struct dropped_key {
@@ -205,7 +206,7 @@ private:
     bool m_writers_started = false;
     // The connections open_helpers_ahead() is opening, for the writers and the finisher.
     std::future<std::vector<std::unique_ptr<pgs_connection>>> m_writers_ahead, m_finisher_ahead;
-    std::vector<std::pair<std::wstring, std::wstring>> m_remade;
+    std::vector<pgs_qualified_name> m_remade;
     std::vector<dropped_key> m_dropped_keys;
     // What delete_tab read of the tables it dropped, for the tables made in their place, by
     // the quoted name of DROP TABLE.

@@ -30,6 +30,7 @@
 #include "UDB/udb_names_map.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_exception.h"
+#include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_row_builder.h"
 #include "pg_target/pgs_table_catalog.h"
 #include "pg_target/pgs_table_finisher.h"
@@ -210,7 +211,7 @@ public:
     const udb_names_map& names_map() const;
     // The relations the run makes again (schema, name as the destination keeps them), which
     // overwriting a table may drop with it.
-    virtual void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) = 0;
+    virtual void set_remade_relations(std::vector<pgs_qualified_name> relations) = 0;
 
     // --- tables ---
     // Before a table with geometry or geography columns is made: whether the destination has

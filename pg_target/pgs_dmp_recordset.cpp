@@ -39,36 +39,6 @@ std::string column_ident(const std::wstring& name, bool cs)
     return out;
 }
 
-// The last name of a qualified SQL name ("s"."t" gives t), without quotes.
-std::string last_name(std::string_view qualified)
-{
-    std::string name;
-    for (std::size_t i = 0; i < qualified.size();) {
-        if (qualified[i] == '"') {
-            name.clear();
-            for (++i; i < qualified.size(); ++i) {
-                if (qualified[i] == '"') {
-                    if (i + 1 < qualified.size() && qualified[i + 1] == '"') {
-                        name += '"';
-                        ++i;
-                    } else {
-                        ++i;
-                        break;
-                    }
-                } else {
-                    name += qualified[i];
-                }
-            }
-        } else if (qualified[i] == '.') {
-            name.clear();
-            ++i;
-        } else {
-            name += qualified[i++];
-        }
-    }
-    return name;
-}
-
 // A text as a SQL literal, in UTF-8.
 std::string utf8_literal(const std::wstring& text)
 {
@@ -103,9 +73,11 @@ pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* d
         if (c.auto_increment) m_serial_column = static_cast<int>(i);
         m_copy_layout.field_of_column.push_back(static_cast<int>(i));
     }
-    pgs_append_utf8(m_table_ident, pgs_engine::get_instance()->make_name3(table, true));
+    // The table's name read once: its statements quote it, and refusals name the table alone.
+    const pgs_written_name written = pgs_read_table_name(table, pgs_engine::get_instance()->is_case_sens);
+    pgs_append_utf8(m_table_ident, pgs_quote(written));
     m_target_ident = m_table_ident;
-    m_relation = last_name(m_table_ident);
+    m_relation = tk_unicode_to_utf8(written.name.name);
     for (const std::wstring& type : column_types) m_column_types.push_back(tk_unicode_to_utf8(type));
 
     m_rows = pgs_row_builder(std::move(plans));

@@ -226,7 +226,7 @@ void pgs_dmp_database::close()
     m_out.close();
 }
 
-void pgs_dmp_database::set_remade_relations(const std::vector<std::pair<std::wstring, std::wstring>>& relations)
+void pgs_dmp_database::set_remade_relations(const std::vector<pgs_qualified_name>& relations)
 {
     if (!keeps_existing_tables() || m_options.existing_tables != pgs_existing_table::overwrite) return;
     end_table_block();

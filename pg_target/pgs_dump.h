@@ -136,7 +136,7 @@ public:
     // on it. Written once, before the first table; nothing unless overwriting. A name the
     // script's encoding cannot hold is left out of the list (its table cannot be written
     // either).
-    void set_remade_relations(const std::vector<std::pair<std::wstring, std::wstring>>& relations);
+    void set_remade_relations(const std::vector<pgs_qualified_name>& relations);
 
     // Whether an existing table may be kept (no DROP TABLE that could take what the script
     // does not make again; see above).

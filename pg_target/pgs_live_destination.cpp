@@ -225,7 +225,7 @@ void pgs_live_destination::expect_rows() { m_live->open_helpers_ahead(); }
 
 bool pgs_live_destination::gone_after(const std::exception& e) { return pgs_server_gone_after(e, server_gone); }
 
-void pgs_live_destination::set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations)
+void pgs_live_destination::set_remade_relations(std::vector<pgs_qualified_name> relations)
 {
     m_live->set_remade_relations(std::move(relations));
 }

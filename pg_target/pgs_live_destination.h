@@ -20,7 +20,7 @@ public:
     bool reads_its_tables() const override { return true; }
     bool gone_after(const std::exception& e) override;
     void expect_rows() override;
-    void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) override;
+    void set_remade_relations(std::vector<pgs_qualified_name> relations) override;
     std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
                                         const udb_indexes& indexes) override;
     std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns, udb_indexes& indexes,

@@ -46,7 +46,7 @@ struct pgs_qualified_name {
     std::wstring schema;
     std::wstring name;
 
-    bool operator==(const pgs_qualified_name&) const = default;
+    auto operator<=>(const pgs_qualified_name&) const = default;
 };
 
 // "schema"."name", or "name" when the schema is empty.

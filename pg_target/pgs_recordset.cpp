@@ -97,7 +97,7 @@ struct pgs_recordset::impl {
         rows = pgs_row_builder(std::move(columns));
         rows.set_encoder(encoder.get());
         if (!count_nulls.empty()) rows.count_nulls_of(count_nulls);
-        table_sql = tk_unicode_to_utf8(engine().make_name3(rs.name, true));
+        table_sql = tk_unicode_to_utf8(rs.quoted_table());
         planned = true;
     }
 
@@ -162,6 +162,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_, std::w
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset1(%s)", name.c_str());
     tk_write_wlog(2, L"sql=%s", sql_text.c_str());
     std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
+    m_written = pgs_read_table_name(name, engine().is_case_sens);
     init_schema2();
     if (schema.empty()) tk_write_log(2, "Empty table");
     else tk_write_log(2, "Got %llu records", (unsigned long long)record_count);
@@ -175,6 +176,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_,
 {
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset2(%s)", name.c_str());
     std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
+    m_written = pgs_read_table_name(name, engine().is_case_sens);
     init_schema();
     if ((mode & 0x60) != 0x60) init_indexes(owner());
     if (!(mode & pgs_without_row_count)) record_count = get_rec_count();
@@ -210,7 +212,7 @@ void pgs_recordset::init_schema2()
 std::uint64_t pgs_recordset::get_rec_count()
 {
     tk_write_log(1, "pgs_recordset::get_rec_count");
-    return pgs_count_rows(conn(), tk_unicode_to_utf8(engine().make_name3(name, true)), name);
+    return pgs_count_rows(conn(), tk_unicode_to_utf8(quoted_table()), name);
 }
 
 void pgs_recordset::init_indexes(pgs_database& db)
@@ -265,7 +267,7 @@ void pgs_recordset::reset()
     } else {
         const std::string select = pgs_select_list(schema, m_impl->orig_types);
         tk_write_log(1, "res=%s", select.c_str());
-        sql = "SELECT " + select + " FROM " + tk_unicode_to_utf8(engine().make_name3(name, true));
+        sql = "SELECT " + select + " FROM " + tk_unicode_to_utf8(quoted_table());
         if (!m_pk_columns.empty()) {
             tk_write_log(2, "PK is not empty, generate 'ORDER BY' clause");
             sql += " ORDER BY ";
@@ -622,7 +624,7 @@ void pgs_recordset::update1(udb_record& record)
     const pgs_update_parts parts =
         pgs_update_by_record(record, schema, indexes[std::size_t(key_pos)].fields, false);
     const std::wstring sql =
-        L"UPDATE " + engine().make_name3(name, true) + L" SET " + parts.sets + L" WHERE " + parts.where;
+        L"UPDATE " + quoted_table() + L" SET " + parts.sets + L" WHERE " + parts.where;
     tk_write_wlog(2, L"UPDATE QUERY: %s", sql.c_str());
     if (parts.where.empty()) {
         tk_write_log(2, "Missing primary/unique key");
@@ -651,7 +653,7 @@ void pgs_recordset::update2(udb_record& record, const std::wstring& key_text)
     pgs_engine& eng = engine();
     const std::wstring sets =
         pgs_update_sets(record, schema, indexes[std::size_t(key_pos)].fields, !eng.is_case_sens);
-    const std::wstring sql = L"UPDATE " + eng.make_name3(name, true) + L" SET " + sets + L" WHERE " + where;
+    const std::wstring sql = L"UPDATE " + quoted_table() + L" SET " + sets + L" WHERE " + where;
     tk_write_wlog(2, L"UPDATE QUERY: %s", sql.c_str());
     try {
         owner().query(sql);
@@ -680,7 +682,7 @@ void run_delete(pgs_database& db, const std::wstring& sql)
 void pgs_recordset::delete_key(const std::wstring& key_text)
 {
     tk_write_wlog(2, L"pgs_recordset::delete_key(%s)", key_text.c_str());
-    const std::wstring sql = L"delete from " + engine().make_name3(name, true) + L" where " +
+    const std::wstring sql = L"delete from " + quoted_table() + L" where " +
                              get_filter_subquery(key_text);
     run_delete(owner(), sql);
 }
@@ -690,5 +692,5 @@ void pgs_recordset::delete_key(udb_record& record)
     tk_write_log(2, "pgs_recordset::delete_key");
     pgs_engine& eng = engine();
     const std::wstring where = pgs_delete_condition(record, schema, !eng.is_case_sens);
-    run_delete(owner(), L"DELETE FROM " + eng.make_name3(name, true) + L" WHERE " + where);
+    run_delete(owner(), L"DELETE FROM " + quoted_table() + L" WHERE " + where);
 }

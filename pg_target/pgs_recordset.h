@@ -39,6 +39,7 @@
 
 #include "UDB/udb_index.h"
 #include "UDB/udb_recordset.h"
+#include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_row_builder.h"
 
 class pgs_database;
@@ -180,12 +181,15 @@ private:
     void reset_sequence();
     pgs_database& owner() const;
     pgs_connection& conn() const;
+    // The table as a statement names it.
+    std::wstring quoted_table() const { return pgs_quote(m_written); }
 
     std::int64_t m_copy_count = 0;
     std::vector<udb_relationship>* m_foreign_keys = nullptr;  // the database's list, not owned
     bool m_eof = false;
     std::wstring m_schema_name;
     std::wstring m_table_name;
+    pgs_written_name m_written;  // the name as the statements quote it, read once
     std::wstring m_auto_increment;   // column whose default draws from a sequence
     std::int64_t m_source_last = 0;
     std::wstring m_auto_increment_default;  // that default, e.g. nextval('t_id_seq'::regclass)

@@ -55,7 +55,7 @@ pgs_script_destination::pgs_script_destination(std::unique_ptr<pgs_dmp_database>
 
 pgs_script_destination::~pgs_script_destination() = default;
 
-void pgs_script_destination::set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations)
+void pgs_script_destination::set_remade_relations(std::vector<pgs_qualified_name> relations)
 {
     m_script->set_remade_relations(relations);
 }

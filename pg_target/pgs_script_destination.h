@@ -19,7 +19,7 @@ public:
     bool makes_keys_beside_rows() const override { return false; }
     bool reads_its_tables() const override { return false; }
     bool gone_after(const std::exception&) override { return false; }
-    void set_remade_relations(std::vector<std::pair<std::wstring, std::wstring>> relations) override;
+    void set_remade_relations(std::vector<pgs_qualified_name> relations) override;
     std::size_t complete_keys_for_merge(const std::wstring&, const udb_schema&, const udb_indexes&) override
     {
         return 0;

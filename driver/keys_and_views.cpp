@@ -75,7 +75,7 @@ void create_views(run_context& run)
     const udb_view_list views = views_to_make(run);
     if (views.empty())
         return;
-    run.dest->set_view_schema(run.settings.pgs_schema);
+    run.dest->set_view_schema(run.settings.tables_schema());
     // A view's names follow the names the run gave its tables and their columns.
     auto names = run.relations.view_names(*run.dest, run.settings.get_pgs_engine().is_case_sens);
     // The tables' sequences hold their names too: a view is never named like one (no view

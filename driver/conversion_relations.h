@@ -28,11 +28,12 @@ class pgs_table_mutator;
 class conversion_relations {
 public:
     // A work item whose destination table is in place: `source` the source table's name,
-    // `dest` its full destination name, `there` the table as the server keeps its name, `mutator` the user's changes of the table (may be
-    // null; must outlive this object). `with_keys`: the run created or filled the table, so
-    // its own keys are wanted; a table the run left alone (mode 2) is only a possible parent.
-    // `columns`: the table's columns after the user's changes, which name the destination's
-    // columns of a table the run did not create itself.
+    // `dest` its full destination name, `there` its schema and name (folded as names are),
+    // `mutator` the user's changes of the table (may be null; must outlive this object).
+    // `with_keys`: the run created or filled the table, so its own keys are wanted; a table the
+    // run left alone (mode 2) is only a possible parent. `columns`: the table's columns after
+    // the user's changes, which name the destination's columns of a table the run did not
+    // create itself.
     void add_table(const std::wstring& source, const std::wstring& dest, const pgs_qualified_name& there,
                    const pgs_table_mutator* mutator, bool with_keys, const udb_schema& columns);
     // Every table of the source: a key that refers to one of them by its very name refers to

@@ -60,8 +60,8 @@ table_rule rule_for(int mode, bool existed)
 }
 
 // The full destination name of the item's table (schema.table), its schema made first when it
-// is not "public"; `table_only` gets the table's name without its schema, `there` the table as
-// the server keeps its name. The table's own name is never read for a schema: a source table
+// is not "public"; `table_only` gets the table's name without its schema, `there` its schema and
+// name folded as names are. The table's own name is never read for a schema: a source table
 // "a.b" is the table a.b there.
 std::wstring full_table_name(run_context& run, const std::wstring& new_name, std::wstring& table_only,
                              pgs_qualified_name& there)

@@ -20,7 +20,7 @@ struct run_context;
 struct prepared_table {
     std::unique_ptr<pgs_table_sink> sink;  // null: a table there that the mode leaves as it is
     std::wstring full_name;                // schema.table, as the destination names it
-    pgs_qualified_name there;              // the table as the server keeps its name
+    pgs_qualified_name there;              // its schema and name, folded as names are
     bool made_here = false;                // made by this run (not a table there it appends to)
     bool merging = false;                  // the rows merge into a table there (Merge, Synchronize)
     // Columns NOT NULL in the source that the table was made without (a date or time without a

@@ -203,10 +203,25 @@ std::wstring conversion_settings::schema_name_problem(const std::wstring& schema
     return std::wstring();
 }
 
+std::wstring conversion_settings::existing_schema_problem(const std::wstring& schema, bool case_sens)
+{
+    // Every name the run writes is folded unless names keep their case, the schema's too: a
+    // schema listed with capitals would not be the one the tables go into.
+    const std::wstring folded = pgs_fold_name(schema, case_sens);
+    if (folded == schema) return std::wstring();
+    return L"The tables would go into schema '" + tk_visible_text(std::wstring_view(folded)) + L"', not into '" +
+           tk_visible_text(std::wstring_view(schema)) +
+           L"': without case-sensitive names every name is folded to lower case, the schema's too. Check \"Make "
+           L"names case sensitive\", or choose a schema named in lower case.";
+}
+
 int conversion_settings::on_next()
 {
     store_file_info();
-    const std::wstring problem = schema_name_problem(pelmora_convertor::instance()->pgs_schema);
+    const pelmora_convertor& cvt = *pelmora_convertor::instance();
+    std::wstring problem = schema_name_problem(cvt.pgs_schema);
+    if (problem.empty() && m_schema_choice->checkedId() == choice_existing)
+        problem = existing_schema_problem(cvt.pgs_schema, cvt.b_case_sens);
     if (!problem.empty()) {
         wizard_shell::error(problem);
         return -1;

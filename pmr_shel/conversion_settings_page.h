@@ -29,6 +29,8 @@ public:
 
     // Why the run could not take this schema name ("" when it can).
     static std::wstring schema_name_problem(const std::wstring& schema);
+    // Why the existing schema chosen is not the one the tables would go into; empty when it is.
+    static std::wstring existing_schema_problem(const std::wstring& schema, bool case_sens);
 
     void store_file_info();
 

@@ -410,6 +410,7 @@ TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_data
         tx.exec("CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int); CREATE TABLE public.t (i int)");
     }
     convertor().pgs_schema = L"archive";
+    convertor().b_case_sens = true;  // the schema keeps its capitals
     auto seen = next_answering({[](QWidget* dlg) {
         find_control<QRadioButton>(dlg, QStringLiteral("ctl_1330"))->click();
         find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
@@ -442,6 +443,7 @@ TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole
                                                       {L"APP", QStringLiteral("app")},
                                                       {L"sales", QStringLiteral("sales")},
                                                       {L"Sales", QStringLiteral("Sales")}};
+    convertor().b_case_sens = true;  // "Sales" keeps its capitals
     for (const auto& [stored, shown] : cases) {
         SCOPED_TRACE(shown.toStdString());
         convertor().pgs_schema = stored;
@@ -459,6 +461,40 @@ TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole
         press(QWizard::BackButton);
         ASSERT_EQ(current_idd(), 106);
     }
+}
+
+// Without case-sensitive names every name is folded, the schema's too: an existing schema with
+// capitals is not the one the tables would go into, and the page says so and stays.
+TEST_F(database_pages, conversion_settings_refuse_an_existing_schema_the_tables_would_miss)
+{
+    create_destination();
+    {
+        pqxx::connection c(test_env::pg_conninfo(dest_name));
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int)");
+    }
+    convertor().pgs_schema = L"Archive";
+    convertor().b_case_sens = false;
+    auto seen = next_answering({[](QWidget* dlg) {
+        find_control<QRadioButton>(dlg, QStringLiteral("ctl_1330"))->click();
+        find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
+    }});
+    ASSERT_EQ(current_idd(), 110);
+    EXPECT_EQ(find_control<QComboBox>(settings, QStringLiteral("ctl_1302"))->currentText(), QStringLiteral("Archive"));
+    seen = next_answering({press_box(QMessageBox::Ok)});
+    EXPECT_EQ(current_idd(), 110);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].object_name, QStringLiteral("box_error"));
+    EXPECT_EQ(seen[0].text, QStringLiteral("The tables would go into schema 'archive', not into 'Archive': without "
+                                           "case-sensitive names every name is folded to lower case, the schema's "
+                                           "too. Check \"Make names case sensitive\", or choose a schema named in "
+                                           "lower case."));
+    save_picture(&shell(), QStringLiteral("conversion_settings_schema_with_capitals"));
+    find_control<QCheckBox>(settings, QStringLiteral("ctl_1202"))->click();
+    press(QWizard::NextButton);
+    EXPECT_EQ(current_idd(), 127);
+    EXPECT_EQ(convertor().pgs_schema, L"Archive");
+    EXPECT_TRUE(convertor().b_case_sens);
 }
 
 // Opening the list keeps the database the box names: not another one whose

@@ -238,6 +238,15 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
     return plan;
 }
 
+std::wstring planned_dest_name(const conversion_plan& plan, const pelmora_convertor& settings,
+                               const std::wstring& table)
+{
+    const pgs_table_mutator* tm = mutator_of(settings, table);
+    if (tm && !tm->get_new_name().empty()) return tm->get_new_name();
+    const auto planned = plan.dest_names.find(table);
+    return planned != plan.dest_names.end() ? planned->second : table;
+}
+
 std::wstring source_table_name(const std::unordered_set<std::wstring>& source_tables, const std::wstring& listed,
                                const std::function<bool(const std::wstring&)>& server_takes)
 {

@@ -92,6 +92,11 @@ source_catalog source_catalog_of(udb_database& source);
 conversion_plan make_conversion_plan(const pelmora_convertor& settings, udb_database& source);
 conversion_plan make_conversion_plan(const pelmora_convertor& settings, const source_catalog& source);
 
+// The name the source table `table` takes in the destination: the user's new name, else the
+// plan's (its own, or a name of its own where it would land on another relation's).
+std::wstring planned_dest_name(const conversion_plan& plan, const pelmora_convertor& settings,
+                               const std::wstring& table);
+
 // The name the source gives a table the user listed (a line of a table list, a table of a
 // profile's selection), or "" when the source has no such table: the listed name when the
 // source has exactly that table; else the name without blanks at its ends when the source has

@@ -59,6 +59,13 @@ void conversion_relations::add_table(const std::wstring& source, const std::wstr
     m_tables.push_back({source, dest, there, mutator, with_keys, columns});
 }
 
+void conversion_relations::set_source_tables(const std::vector<std::wstring>& names,
+                                             std::function<std::wstring(const std::wstring&)> dest_name_of)
+{
+    m_source_tables.insert(names.begin(), names.end());
+    m_dest_name_of = std::move(dest_name_of);
+}
+
 const conversion_relations::table* conversion_relations::find(const std::wstring& source) const
 {
     // The source's own spelling first; then ignoring case, as a server that folds table
@@ -287,7 +294,8 @@ void conversion_relations::leave_out_without_parent(const udb_relationship& key,
     if (one_of_its_name) {
         bool stands = false;
         try {
-            stands = dest.has_foreign_key(child.dest, key.name, key.ref_table);
+            const std::wstring parent = m_dest_name_of ? m_dest_name_of(key.ref_table) : key.ref_table;
+            stands = dest.has_foreign_key(child.dest, key.name, parent);
         } catch (const pgs_exception& e) {
             report_left_out(child.source, label, e, failed);
             return;

@@ -38,7 +38,10 @@ public:
                    const pgs_table_mutator* mutator, bool with_keys, const udb_schema& columns);
     // Every table of the source: a key that refers to one of them by its very name refers to
     // that table, never to another the run converts whose name differs from it only in case.
-    void set_source_tables(const std::vector<std::wstring>& names) { m_source_tables.insert(names.begin(), names.end()); }
+    // `dest_name_of` gives the name a source table has there when a run converts it (a key to
+    // a table this run leaves out may stand there, made by an earlier run).
+    void set_source_tables(const std::vector<std::wstring>& names,
+                           std::function<std::wstring(const std::wstring&)> dest_name_of);
 
     // Whether the column `column` of the table `source` (added before, without the user's
     // changes) is an unsigned BIGINT auto-increment column, which arrives as a bigint serial.
@@ -143,6 +146,7 @@ private:
     bool m_early_allowed = false;
     std::unordered_set<std::wstring> m_planned, m_planned_folded;
     std::unordered_set<std::wstring> m_source_tables;
+    std::function<std::wstring(const std::wstring&)> m_dest_name_of;
     std::size_t m_keys_read = 0;           // of the source keys given to create_ready_keys
     std::vector<std::size_t> m_undecided;  // their positions, still to be offered
     std::vector<std::vector<std::wstring>> m_cycles;

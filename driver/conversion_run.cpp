@@ -164,7 +164,9 @@ void pelmora_convertor::run::prepare_destination()
         tk_write_wlog(1, L"udb_validator::add_existing_name(%s)", name.c_str());
         run_.validator->add_existing_name(name);
     }
-    run_.relations.set_source_tables(run_.source->get_table_names());
+    run_.relations.set_source_tables(run_.source->get_table_names(), [this](const std::wstring& table) {
+        return planned_dest_name(run_.plan, c_, table);
+    });
     // Live, a foreign key may be made as soon as its tables are finished, beside the rows of
     // the tables still loading; only where the circles of tables are known (their keys wait
     // for the last table).

@@ -155,7 +155,6 @@ pgs_made_on_table made_on_table(const run_context& run, const std::wstring& list
         const auto* fm = m ? m->get_field_mutator(column) : nullptr;
         return fm && !fm->get_new_name().empty() ? fm->get_new_name() : column;
     };
-    const auto& dest_names = run.plan.dest_names;
     std::vector<pgs_planned_key> keys;
     for (const udb_relationship& key : run.source->get_relationships()) {
         if (key.table != listed_name)
@@ -166,10 +165,7 @@ pgs_made_on_table made_on_table(const run_context& run, const std::wstring& list
             k.columns.push_back(column_of(source.mutator, c));
         const auto parent = mutators.find(key.ref_table);
         const pgs_table_mutator* pm = parent != mutators.end() ? parent->second.get() : nullptr;
-        const auto planned = dest_names.find(key.ref_table);
-        k.ref_table = pm && !pm->get_new_name().empty() ? pm->get_new_name()
-                      : planned != dest_names.end()     ? planned->second
-                                                        : key.ref_table;
+        k.ref_table = planned_dest_name(run.plan, run.settings, key.ref_table);
         for (const std::wstring& c : key.pk_flds)
             k.ref_columns.push_back(column_of(pm, c));
         keys.push_back(std::move(k));

@@ -440,12 +440,17 @@ TEST_F(console_names_test, mode_1_names_the_keys_a_child_it_had_to_keep_lost)
 }
 
 // Merging one table of an earlier full conversion: its key to a table the run leaves out
-// stands there, so nothing is left out; a table the run makes itself has no such key.
+// stands there, so nothing is left out; a table the run makes itself has no such key. The
+// parent is looked for under the name the earlier run gave it (a PostGIS relation's name gets
+// one of its own).
 TEST_F(console_names_test, a_merge_of_one_table_finds_its_key_to_a_table_left_out_in_place)
 {
     src.exec("CREATE TABLE p (id INT PRIMARY KEY); CREATE TABLE c (id INT PRIMARY KEY, pid INT,"
-             " CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p(id)); INSERT INTO p VALUES (1); INSERT INTO c VALUES (10, 1);");
-    const std::string list = dir.write("c.txt", "c\n");
+             " CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p(id)); INSERT INTO p VALUES (1); INSERT INTO c VALUES (10, 1);"
+             "CREATE TABLE spatial_ref_sys (id INT PRIMARY KEY); CREATE TABLE d (id INT PRIMARY KEY, sid INT,"
+             " CONSTRAINT d_s FOREIGN KEY (sid) REFERENCES spatial_ref_sys(id));"
+             "INSERT INTO spatial_ref_sys VALUES (1); INSERT INTO d VALUES (10, 1);");
+    const std::string list = dir.write("c.txt", "c\nd\n");
     pg_destination dst;
     const strings args = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
     ASSERT_EQ(run_quindrel(args).status, 0);
@@ -456,6 +461,10 @@ TEST_F(console_names_test, a_merge_of_one_table_finds_its_key_to_a_table_left_ou
         EXPECT_EQ(r.status, made_anew ? 1 : 0) << r.out << r.err;
         EXPECT_EQ(r.err.find("Foreign key 'c_p' of table 'c': The referenced table 'p' was not converted") !=
                       std::string::npos,
+                  made_anew)
+            << r.err;
+        EXPECT_EQ(r.err.find("Foreign key 'd_s' of table 'd': The referenced table 'spatial_ref_sys' was not "
+                             "converted") != std::string::npos,
                   made_anew)
             << r.err;
     }

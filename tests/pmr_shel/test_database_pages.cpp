@@ -73,6 +73,14 @@ protected:
         pqxx::nontransaction tx(c);
         tx.exec("CREATE DATABASE \"" + dest_name + "\"");
     }
+    // The destination database made, holding what `sql` makes there.
+    void create_destination_holding(const std::string& sql)
+    {
+        create_destination();
+        pqxx::connection c(test_env::pg_conninfo(dest_name));
+        pqxx::nontransaction tx(c);
+        tx.exec(sql);
+    }
     bool destination_exists()
     {
         pqxx::connection c(test_env::pg_conninfo("postgres"));
@@ -402,13 +410,9 @@ TEST_F(database_pages, conversion_settings_refuse_a_schema_name_the_run_could_no
 
 TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_database)
 {
-    create_destination();
-    {
-        pqxx::connection c(test_env::pg_conninfo(dest_name));
-        pqxx::nontransaction tx(c);
-        // Schemas are offered when they hold tables.
-        tx.exec("CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int); CREATE TABLE public.t (i int)");
-    }
+    // Schemas are offered when they hold tables.
+    create_destination_holding(
+        "CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int); CREATE TABLE public.t (i int)");
     convertor().pgs_schema = L"archive";
     convertor().b_case_sens = true;  // the schema keeps its capitals
     auto seen = next_answering({[](QWidget* dlg) {
@@ -430,15 +434,10 @@ TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_data
 // first) is not the one the tables go to.
 TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole_name)
 {
-    create_destination();
-    {
-        pqxx::connection c(test_env::pg_conninfo(dest_name));
-        pqxx::nontransaction tx(c);
-        tx.exec("CREATE SCHEMA \"App_old\"; CREATE TABLE \"App_old\".t (i int);"
-                "CREATE SCHEMA app; CREATE TABLE app.t (i int);"
-                "CREATE SCHEMA \"Sales\"; CREATE TABLE \"Sales\".t (i int);"
-                "CREATE SCHEMA sales; CREATE TABLE sales.t (i int)");
-    }
+    create_destination_holding("CREATE SCHEMA \"App_old\"; CREATE TABLE \"App_old\".t (i int);"
+                               "CREATE SCHEMA app; CREATE TABLE app.t (i int);"
+                               "CREATE SCHEMA \"Sales\"; CREATE TABLE \"Sales\".t (i int);"
+                               "CREATE SCHEMA sales; CREATE TABLE sales.t (i int)");
     const std::pair<std::wstring, QString> cases[] = {{L"app", QStringLiteral("app")},
                                                       {L"APP", QStringLiteral("app")},
                                                       {L"sales", QStringLiteral("sales")},
@@ -467,12 +466,7 @@ TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole
 // capitals is not the one the tables would go into, and the page says so and stays.
 TEST_F(database_pages, conversion_settings_refuse_an_existing_schema_the_tables_would_miss)
 {
-    create_destination();
-    {
-        pqxx::connection c(test_env::pg_conninfo(dest_name));
-        pqxx::nontransaction tx(c);
-        tx.exec("CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int)");
-    }
+    create_destination_holding("CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int)");
     convertor().pgs_schema = L"Archive";
     convertor().b_case_sens = false;
     auto seen = next_answering({[](QWidget* dlg) {

@@ -111,6 +111,26 @@ const plan_case plan_cases[] = {
 INSTANTIATE_TEST_SUITE_P(cases, conversion_plan_test, ::testing::ValuesIn(plan_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A profile line "x=y" is the source's table of that name where the source has one (the wizard
+// writes a selected table as its name alone), and a query named x otherwise.
+TEST(conversion_plan_lines, a_line_holding_a_table_name_with_an_equals_sign_is_that_table)
+{
+    pelmora_convertor settings(convertor_form::console);
+    settings.query_list = {{L"x", L"y"}, {L"q", L"SELECT 1"}, {L"a", L"b"}};
+    source_catalog catalog;
+    catalog.tables = {L"x=y", L"q=SELECT 1 "};
+    catalog.auto_increment_columns = [] { return pairs(); };
+    catalog.references = [] { return pairs(); };
+    const conversion_plan plan = make_conversion_plan(settings, catalog);
+    ASSERT_EQ(plan.items.size(), 3u);
+    EXPECT_EQ(plan.items[0].name, L"q");
+    EXPECT_EQ(plan.items[0].sql_text, L"SELECT 1");
+    EXPECT_EQ(plan.items[1].name, L"a");
+    EXPECT_EQ(plan.items[1].sql_text, L"b");
+    EXPECT_EQ(plan.items[2].name, L"x=y");
+    EXPECT_TRUE(plan.items[2].is_table());
+}
+
 // Foreign keys the source does not let the run read leave the tables in the order listed (and
 // no key is made early); a lost connection while they are read ends the plan.
 TEST(conversion_plan_errors, unreadable_references_keep_the_order_listed)

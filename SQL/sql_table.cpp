@@ -415,6 +415,24 @@ udb_value_limit limit_of_type(const std::wstring& type)
     return limit;
 }
 
+// The range of a FLOAT(M,D) or DOUBLE(M,D) that stays a floating-point number in a destination:
+// M digits, D of them after the point. The source rounds a value to D decimals before it tests
+// the range, so the bounds are half a last digit beyond the type's largest value (999.995 for a
+// DOUBLE(5,2), whose largest is 999.99): 999.994 goes in as 999.99. A negative value is refused
+// below an UNSIGNED type's 0. The limit is left as it is for another type text.
+void fixed_decimals_range(const std::wstring& type, udb_value_limit& limit)
+{
+    int m = 0, d = 0;
+    const std::size_t open = type.find(L'(');
+    if (open == std::wstring::npos || std::swscanf(type.c_str() + open, L"(%d,%d)", &m, &d) != 2 || d < 0 || m <= d)
+        return;
+    const std::wstring high = std::wstring(static_cast<std::size_t>(m - d), L'9') + L"." +
+                              std::wstring(static_cast<std::size_t>(d), L'9') + L"5";
+    limit.what = udb_value_limit::kind::range;
+    limit.low = type.find(L" unsigned") != std::wstring::npos ? L"0" : L"-" + high;
+    limit.high = high;
+}
+
 // Whether an ON UPDATE clause ("on update current_timestamp(3)", MySQL's "on update
 // CURRENT_TIMESTAMP") sets the current moment, and the fractional digits its call asks for.
 bool on_update_moment(const std::wstring& clause, int& digits)
@@ -503,6 +521,9 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
     t_ftd& d = schema.get_field1(col);
     refine_type(d, type);
     d.limit = limit_of_type(type);
+    // A FLOAT(M,D) read as a decimal keeps its range in its precision; a DOUBLE(M,D) (or a
+    // FLOAT(M,0)) stays a floating-point number, which holds far more.
+    if (d.fixed_decimals && (d.vartype == VT_R4 || d.vartype == VT_R8)) fixed_decimals_range(type, d.limit);
 
     // The Default column of SHOW COLUMNS, unless the catalog tells it as the server stores it.
     column_default def;

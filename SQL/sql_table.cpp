@@ -406,6 +406,21 @@ udb_value_limit limit_of_type(const std::wstring& type)
             return limit;
         }
     }
+    // A binary string's bytes: its declared length, or its BLOB type's largest (a LONGBLOB holds
+    // more than a destination's value can).
+    if (unsigned long n = 0; leading_size(type, L"binary(", n) || leading_size(type, L"varbinary(", n)) {
+        limit.what = kind::bytes;
+        limit.high = std::to_wstring(n);
+        return limit;
+    }
+    static constexpr std::pair<std::wstring_view, std::wstring_view> blobs[] = {
+        {L"tinyblob", L"255"}, {L"blob", L"65535"}, {L"mediumblob", L"16777215"}};
+    for (const auto& [word, bytes] : blobs) {
+        if (!type_word(type, word)) continue;
+        limit.what = kind::bytes;
+        limit.high = bytes;
+        return limit;
+    }
     // BIT(n) travels as an unsigned number of n bits (BIT(1) as a truth value).
     if (unsigned long bits = 0; leading_size(type, L"bit(", bits) && bits > 1 && bits <= 64) {
         limit.what = kind::range;

@@ -448,6 +448,24 @@ void fixed_decimals_range(const std::wstring& type, udb_value_limit& limit)
     limit.high = high;
 }
 
+// The bytes a TEXT type of a UTF-8 character set holds, which a destination in UTF-8 counts
+// alike (a LONGTEXT holds more than a destination's value can); the limit is left as it is for
+// another type or character set.
+void text_bytes_limit(const std::wstring& type, const std::wstring& charset, udb_value_limit& limit)
+{
+    if (!tk_equal_no_case(std::wstring_view(charset), std::wstring_view(L"utf8mb4")) &&
+        !tk_equal_no_case(std::wstring_view(charset), std::wstring_view(L"utf8mb3")) &&
+        !tk_equal_no_case(std::wstring_view(charset), std::wstring_view(L"utf8")))
+        return;
+    static constexpr std::pair<std::wstring_view, std::wstring_view> texts[] = {
+        {L"tinytext", L"255"}, {L"text", L"65535"}, {L"mediumtext", L"16777215"}};
+    for (const auto& [word, bytes] : texts) {
+        if (!tk_equal_no_case(std::wstring_view(type), word)) continue;
+        limit.what = udb_value_limit::kind::bytes;
+        limit.high = bytes;
+    }
+}
+
 // Whether an ON UPDATE clause ("on update current_timestamp(3)", MySQL's "on update
 // CURRENT_TIMESTAMP") sets the current moment, and the fractional digits its call asks for.
 bool on_update_moment(const std::wstring& clause, int& digits)
@@ -551,6 +569,8 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
         def.is_expression = stored->expression;
         def.from_catalog = true;
         note_catalog(d, col, *stored);
+        if (d.limit.what == udb_value_limit::kind::none && d.vartype == VT_BSTR)
+            text_bytes_limit(type, d.charset, d.limit);
     }
     if (d.b_not_null && def.is_null && !def.is_expression && !def.computed) {
         // An ENUM NOT NULL without a DEFAULT clause has its first member as default: the

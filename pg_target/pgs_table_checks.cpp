@@ -104,7 +104,8 @@ std::wstring range_condition(const t_ftd& column)
 
 std::wstring bytes_condition(const t_ftd& column)
 {
-    return L"octet_length(" + column.name + L") <= " + column.limit.high;
+    const std::wstring value = column.nativetype.empty() ? column.name : as_text(column);
+    return L"octet_length(" + value + L") <= " + column.limit.high;
 }
 
 std::wstring year_condition(const t_ftd& column)
@@ -151,7 +152,9 @@ std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
     if (what == k::none) return {};
     const bool of_texts = what == k::labels || what == k::members || what == k::json;
     const bool of_strings = what == k::bytes;
-    const bool fits = of_strings ? udb_is_text_kind(column.vartype) || is_binary(column.vartype)
+    // A binary value in a type of the user's has no count of the source's bytes.
+    const bool fits = of_strings ? udb_is_text_kind(column.vartype) ||
+                                       (is_binary(column.vartype) && column.nativetype.empty())
                       : of_texts ? udb_is_text_kind(column.vartype)
                                  : udb_is_number_kind(column.vartype);
     if (!fits) {

@@ -66,6 +66,7 @@ CREATE TABLE contract (id INT PRIMARY KEY,
   u INT UNSIGNED, tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, bu BIGINT UNSIGNED,
   ti TINYINT, mi MEDIUMINT, d DECIMAL(5,2) UNSIGNED, f FLOAT UNSIGNED, dd DOUBLE UNSIGNED, b BIT(3), y YEAR,
   dm DOUBLE(5,2), dmu DOUBLE(5,2) UNSIGNED, fm FLOAT(7,0), bn BINARY(3), vb VARBINARY(4), tb TINYBLOB,
+  tt TINYTEXT CHARACTER SET utf8mb4,
   price INT CHECK (price > 0), qty INT, code VARCHAR(10), flags INT,
   CONSTRAINT chk_pq CHECK (price < 1000 AND qty <> 7),
   CONSTRAINT chk_code CHECK (code <> 'none'),
@@ -124,6 +125,10 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     };
     const std::string tinyblob_full = "'" + std::string(255, 'b') + "'";
     const std::string tinyblob_over = "'" + std::string(256, 'b') + "'";
+    // 254 and 256 bytes of UTF-8 in 127 and 128 characters.
+    std::string tinytext_full = "'", tinytext_over = "'a";
+    for (int i = 0; i < 127; ++i) tinytext_full += "\xC3\xA9", tinytext_over += "\xC3\xA9";
+    tinytext_full += "'", tinytext_over += "a'";
     const probe probes[] = {
         {"e", "'mid'", "'max'"},
         {"e", "'it''s'", "'its'"},
@@ -152,6 +157,7 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
         {"bn", "'abc'", "'abcd'"},
         {"vb", "'abcd'", "'abcde'"},
         {"tb", tinyblob_full.c_str(), tinyblob_over.c_str()},
+        {"tt", tinytext_full.c_str(), tinytext_over.c_str()},
         {"y", "2155", "1900"},
         {"y", "1901", "2156"},
         {"price", "999", "0"},
@@ -179,8 +185,8 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'c' "
                    "AND conrelid = 'contract'::regclass AND obj_description(oid, 'pg_constraint') IS NOT NULL"),
               strings{"b_range,bn_bytes,bu_range,chk_pq,d_range,dd_range,dm_range,dmu_range,e_enum,f_range,fm_range,j_json,"
-                      "mi_range,mu_range,my doc_json,price,q_j_json,s_set,su_range,tb_bytes,ti_range,tu_range,u_range,"
-                      "vb_bytes,y_year"});
+                      "mi_range,mu_range,my doc_json,price,q_j_json,s_set,su_range,tb_bytes,ti_range,tt_bytes,tu_range,"
+                      "u_range,vb_bytes,y_year"});
 }
 
 // A sakila-like table: its last_update is set by every UPDATE that changes the row and does not

@@ -28,7 +28,7 @@ int stopped(const pelmora_convertor& conv)
     if (conv.outcome() == conversion_outcome::stopped) {
         const pelmora_convertor::stop_point& at = conv.stopped_at();
         line = console_stopped_line(by, conv.b_direct, at.table, at.rows_kept, conv.get_items_done(),
-                                    conv.get_items_total(), at.views_made, at.rows_in_doubt);
+                                    conv.get_items_total(), at.views_made, at.rows_in_doubt, at.left_undone);
     } else {
         line = std::string("Stopped by ") + by + " before the conversion started: nothing was converted.";
     }

@@ -165,7 +165,8 @@ std::string console_summary_line(const conversion_failures& failures)
 
 std::string console_stopped_line(const char* signal_name, bool live, const std::wstring& stopped_table,
                                  std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total,
-                                 std::size_t views_made, std::uint64_t rows_in_doubt)
+                                 std::size_t views_made, std::uint64_t rows_in_doubt,
+                                 const std::vector<std::wstring>& left_undone)
 {
     auto tables = [](std::uint32_t n) { return n == 1 ? std::string("1 table") : std::to_string(n) + " tables"; };
     std::string line = std::string("Stopped by ") + signal_name;
@@ -185,7 +186,7 @@ std::string console_stopped_line(const char* signal_name, bool live, const std::
     if (left != 0)
         line += std::string(", ") + (left == 1 ? "1 more table was" : std::to_string(left) + " more tables were") +
                 " not converted";
-    line += ", " + pelmora_convertor::stopped_keys_and_views_text(views_made) + ".";
+    line += ", " + pelmora_convertor::stopped_keys_and_views_text(views_made, left_undone) + ".";
     line += live ? " What was committed stays in the destination database." 
                  : " The script file was not written: an earlier script of that name was left as it was.";
     return line + " The conversion was ended.";

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/conversion_failures.h"
 #include "driver/frontend_hooks.h"
@@ -44,10 +45,12 @@ std::string console_summary_line(const conversion_failures& failures);
 // ("" when the stop came between tables) and `rows_kept` how many of them were
 // committed; `tables_done` the tables begun (the stopped one included) of
 // `tables_total`; `views_made` the views made before a stop that came while they were made;
-// `rows_in_doubt` the rows of the table whose COMMIT the stop cut off without an outcome.
+// `rows_in_doubt` the rows of the table whose COMMIT the stop cut off without an outcome;
+// `left_undone` the tables the stop left without some of their keys, indexes or NOT NULL.
 std::string console_stopped_line(const char* signal_name, bool live, const std::wstring& stopped_table,
                                  std::uint64_t rows_kept, std::uint32_t tables_done, std::uint32_t tables_total,
-                                 std::size_t views_made = 0, std::uint64_t rows_in_doubt = 0);
+                                 std::size_t views_made = 0, std::uint64_t rows_in_doubt = 0,
+                                 const std::vector<std::wstring>& left_undone = {});
 
 // A message as the terminal is given it: every quoted name ('...') longer than
 // console_name_max characters is cut to that many, followed by "...", and a line still longer

@@ -230,7 +230,7 @@ bool pelmora_convertor::run::item_failed(const conversion_item& item, const tk_e
         // The stop cancelled the statement the item waited in: the item is where the run
         // stopped, not a failure of its own.
         if (c_.m_stopped_at.table.empty())
-            c_.m_stopped_at = {item.name, run_.item.rows_kept, 0, run_.item.rows_in_doubt};
+            c_.m_stopped_at = {item.name, run_.item.rows_kept, 0, run_.item.rows_in_doubt, {}};
         return false;
     }
     failure = failure_of(udb_failure_kind::table, item.name, e);
@@ -270,6 +270,9 @@ conversion_outcome pelmora_convertor::run::stop(const char* line)
 {
     tk_write_log(3, "%s", line);
     finish_tables(run_, finishing::stopped);
+    // The tables whose keys, indexes or NOT NULL the stop cancelled are named with the stop.
+    if (run_.dest->keeps_partial_work())
+        c_.m_stopped_at.left_undone = listed_tables(run_, run_.dest->discard_deferred_indexes());
     // A stopped run leaves an earlier script as it was.
     run_.dest->discard();
     return conversion_outcome::stopped;

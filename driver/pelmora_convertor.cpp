@@ -3,6 +3,7 @@
 #include "SQL/sql_engine.h"
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
+#include "driver/run_failures.h"
 #include "pg_target/pgs_database.h"
 #include "pg_target/pgs_dump.h"
 #include "pg_target/pgs_live_destination.h"
@@ -141,11 +142,18 @@ std::int32_t pelmora_convertor::dest_mode_for(int n_mode) noexcept
     }
 }
 
-std::string pelmora_convertor::stopped_keys_and_views_text(std::size_t views_made)
+std::string pelmora_convertor::stopped_keys_and_views_text(std::size_t views_made,
+                                                          const std::vector<std::wstring>& left_undone)
 {
-    if (views_made == 0) return "foreign keys and views were not created";
-    return "foreign keys were not created and views only in part (" + std::to_string(views_made) +
-           (views_made == 1 ? " was" : " were") + " made)";
+    std::string text = views_made == 0 ? std::string("foreign keys and views were not created")
+                                       : "foreign keys were not created and views only in part (" +
+                                             std::to_string(views_made) + (views_made == 1 ? " was" : " were") +
+                                             " made)";
+    if (!left_undone.empty())
+        text += ", and " + tables_named(left_undone) +
+                (left_undone.size() == 1 ? " was left without some of its" : " were left without some of their") +
+                " keys, indexes or NOT NULL";
+    return text;
 }
 
 std::unique_ptr<pgs_destination> pelmora_convertor::get_dest_base()

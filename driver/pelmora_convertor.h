@@ -112,11 +112,17 @@ public:
         // Live, rows of the table whose batch's COMMIT the stop cut off without an outcome
         // that could be asked after: they may have arrived or not.
         std::uint64_t rows_in_doubt = 0;
+        // Live, the tables (as listed) whose keys, indexes or NOT NULL the stop left unmade: a
+        // statement that finishes a table after its rows which the stop cancelled.
+        std::vector<std::wstring> left_undone;
     };
     // What a stopped run left out of the foreign keys and views, as every front end says it:
     // "foreign keys and views were not created", or with `views_made` views made before the
-    // stop "foreign keys were not created and views only in part (N were made)".
-    static std::string stopped_keys_and_views_text(std::size_t views_made);
+    // stop "foreign keys were not created and views only in part (N were made)"; then the
+    // tables `left_undone` ("and table 'a' was left without some of its keys, indexes or NOT
+    // NULL").
+    static std::string stopped_keys_and_views_text(std::size_t views_made,
+                                                   const std::vector<std::wstring>& left_undone = {});
     const stop_point& stopped_at() const noexcept { return m_stopped_at; }
 
     conversion_outcome outcome() const noexcept { return m_outcome.load(std::memory_order_acquire); }

@@ -66,8 +66,6 @@ bool cancelled_to_stop(const run_context& run, const tk_exception& e)
     return pgs_classify_failure(e) == pgs_failure_class::cancelled;
 }
 
-namespace {
-
 // "table 'a'", "tables 'a' and 'b'", "tables 'a', 'b' and 'c'"; past ten names, "... and N more".
 std::string tables_named(const std::vector<std::wstring>& names)
 {
@@ -84,18 +82,8 @@ std::string tables_named(const std::vector<std::wstring>& names)
     return text;
 }
 
-// What else a lost server left undone, live: the items after the current one (`next`: the
-// position of the first in the plan) were not converted; the tables `left_undone` (named as the
-// destination names them, shown as listed) lack some of their keys, indexes or NOT NULL.
-std::string left_undone_text(const run_context& run, std::size_t next, const std::vector<std::wstring>& left_undone)
+std::vector<std::wstring> listed_tables(const run_context& run, const std::vector<std::wstring>& dest_names)
 {
-    std::string text;
-    std::vector<std::wstring> not_converted;
-    for (std::size_t i = next; i < run.plan.items.size(); ++i)
-        not_converted.push_back(run.plan.items[i].name);
-    if (!not_converted.empty())
-        text += " Not converted: " + tables_named(not_converted) + ".";
-    std::vector<std::wstring> shown;
     auto listed_name_of = [&](const std::wstring& name) {
         for (const auto& [dest, as_listed] : run.listed_by_dest)
             if (tk_equal_no_case(dest, name))
@@ -107,11 +95,29 @@ std::string left_undone_text(const run_context& run, std::size_t next, const std
                 return item.name;
         return name;
     };
-    for (const std::wstring& name : left_undone) {
+    std::vector<std::wstring> shown;
+    for (const std::wstring& name : dest_names) {
         std::wstring listed = listed_name_of(name);
         if (std::find(shown.begin(), shown.end(), listed) == shown.end())
             shown.push_back(std::move(listed));
     }
+    return shown;
+}
+
+namespace {
+
+// What else a lost server left undone, live: the items after the current one (`next`: the
+// position of the first in the plan) were not converted; the tables `left_undone` (named as the
+// destination names them, shown as listed) lack some of their keys, indexes or NOT NULL.
+std::string left_undone_text(const run_context& run, std::size_t next, const std::vector<std::wstring>& left_undone)
+{
+    std::string text;
+    std::vector<std::wstring> not_converted;
+    for (std::size_t i = next; i < run.plan.items.size(); ++i)
+        not_converted.push_back(run.plan.items[i].name);
+    if (!not_converted.empty())
+        text += " Not converted: " + tables_named(not_converted) + ".";
+    const std::vector<std::wstring> shown = listed_tables(run, left_undone);
     if (!shown.empty())
         text += " Left without some of their keys, indexes or NOT NULL: " + tables_named(shown) + ".";
     return text;

@@ -40,6 +40,12 @@ void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination
 // in it; see stop_watcher).
 bool cancelled_to_stop(const run_context& run, const tk_exception& e);
 
+// "table 'a'", "tables 'a' and 'b'", "tables 'a', 'b' and 'c'"; past ten names, "... and N more".
+std::string tables_named(const std::vector<std::wstring>& names);
+// The tables `dest_names` (as the destination names them, pgs_destination::discard_deferred_indexes)
+// as the plan lists them, each once, in their order.
+std::vector<std::wstring> listed_tables(const run_context& run, const std::vector<std::wstring>& dest_names);
+
 // The error that ends the run after a server was lost during the item `listed_name`: names the
 // server, the table and how many of its rows were kept (and how many may have been); live, also
 // the items not converted and the tables `left_undone` (left without some of their keys,

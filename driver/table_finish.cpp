@@ -202,7 +202,7 @@ bool finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
         run.item.rows_kept = kept;
         run.item.rows_in_doubt = result.rows_in_doubt;
         if (!finished)
-            run.stopped_at = {listed_name, kept, 0, result.rows_in_doubt};
+            run.stopped_at = {listed_name, kept, 0, result.rows_in_doubt, {}};
     }
     // Said once the rows went in: a table that could not take them at all (another structure)
     // has its one report, and nothing was appended.

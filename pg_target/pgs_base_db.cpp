@@ -150,10 +150,13 @@ void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failure
     for (const auto& f : failures) {
         if (f.returned)
             m_returned.push_back(f.failure.object);
-        else if (pgs_classify_sqlstate(f.failure.sqlstate) == pgs_failure_class::cancelled && stop_asked())
+        else if (pgs_classify_sqlstate(f.failure.sqlstate) == pgs_failure_class::cancelled && stop_asked()) {
             // The stop cancelled it: not a failure of its own (a stopped run leaves no foreign
-            // key of its own, and a rerun builds the keys and indexes the stop left out).
+            // key of its own, and a rerun builds the keys and indexes the stop left out), but
+            // its table is named as left without it (discard_deferred_indexes).
             tk_write_wlog(3, L"%s was cancelled by the stop", f.failure.object.c_str());
+            if (f.failure.kind != udb_failure_kind::foreign_key) note_left_undone(f.failure.table);
+        }
         else
             udb_report_failure(f.failure);
     }

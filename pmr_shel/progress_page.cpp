@@ -284,6 +284,7 @@ progress_page::stopped_run progress_page::stopped_facts()
         s.items_total = c->get_items_total();
         s.items_done = c->get_items_done();
         s.views_made = at.views_made;
+        s.left_undone = at.left_undone;
     }
     return s;
 }
@@ -307,7 +308,7 @@ std::wstring progress_page::stop_report(const stopped_run& run)
     const std::uint32_t left = run.items_total > run.items_done ? run.items_total - run.items_done : 0;
     if (left > 0)
         text += (left == 1 ? L"1 more table was" : count(left) + L" more tables were") + std::wstring(L" not converted.\n");
-    std::wstring keys_and_views = tk_utf8_to_unicode(pelmora_convertor::stopped_keys_and_views_text(run.views_made));
+    std::wstring keys_and_views = tk_utf8_to_unicode(pelmora_convertor::stopped_keys_and_views_text(run.views_made, run.left_undone));
     keys_and_views[0] = static_cast<wchar_t>(std::towupper(keys_and_views[0]));
     text += keys_and_views + L".\n\n";
     if (run.live)

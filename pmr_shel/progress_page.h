@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "GUI2/wizard_page.h"
 
@@ -81,6 +82,7 @@ public:
         std::uint32_t items_total = 0;   // tables and queries of the run
         std::uint32_t items_done = 0;    // of them begun or done, the stopped one included
         std::size_t views_made = 0;      // a stop while the views were made: how many were
+        std::vector<std::wstring> left_undone;  // tables left without some keys, indexes or NOT NULL
     };
     // The box shown after a stop: what was kept, what is missing, and how a
     // rerun completes it.

@@ -183,7 +183,7 @@ TEST_P(console_signals_test, a_run_stops_after_the_current_row_and_says_how_far_
                              (in_later ? "later" : "big") + "'";
     ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
     EXPECT_NE(r.err.find(std::string(in_later ? "" : ", 1 more table was not converted") +
-                         ", foreign keys and views were not created."),
+                         ", foreign keys and views were not created"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(" The conversion was ended.\n"), std::string::npos) << r.err;

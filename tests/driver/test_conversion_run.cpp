@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <unistd.h>
@@ -636,6 +638,78 @@ TEST_F(conversion_run_test, a_stop_during_a_table_leaves_no_transaction_open_and
                    "WHERE l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
                    "c.relname = 's' AND a.backend_type = 'client backend' AND a.pid <> pg_backend_pid()"),
               std::vector<std::string>{"0"});
+}
+
+// Runs `on_line` on the run's thread when a progress line starts with `prefix`.
+class on_progress_hooks : public recording_hooks {
+public:
+    on_progress_hooks(std::wstring prefix, std::function<void()> on_line)
+        : prefix_(std::move(prefix)), on_line_(std::move(on_line))
+    {
+    }
+    void progress_line(const std::wstring& line) override
+    {
+        recording_hooks::progress_line(line);
+        if (line.rfind(prefix_, 0) == 0) on_line_();
+    }
+
+private:
+    std::wstring prefix_;
+    std::function<void()> on_line_;
+};
+
+// A stop that cancels the statements that build a table's keys after its rows: the stop names
+// that table as left without some of its keys (a table whose keys stand is not named), and a
+// rerun in mode 3 builds them.
+TEST_F(conversion_run_test, a_stop_that_cancels_a_tables_keys_names_the_table)
+{
+    source("CREATE TABLE a (id INT PRIMARY KEY, v INT);"
+           "INSERT INTO a SELECT seq, seq % 7 FROM seq_1_to_2000;"
+           "CREATE TABLE b (id INT PRIMARY KEY); INSERT INTO b VALUES (1), (2)");
+    conv->selected_tables = {L"a", L"b"};
+    // A lock of the test's on a lets its rows in and holds back every statement that builds its
+    // keys; the stop comes while one waits for it.
+    std::unique_ptr<pqxx::connection> holder;
+    std::unique_ptr<pqxx::work> lock;
+    std::wstring waited;
+    on_progress_hooks stopper(L"Converting table ", [&] {
+        if (!holder) {
+            holder = std::make_unique<pqxx::connection>(test_env::pg_conninfo(dest_name));
+            lock = std::make_unique<pqxx::work>(*holder);
+            lock->exec("LOCK TABLE public.a IN ROW EXCLUSIVE MODE");
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                    "wait_event_type = 'Lock' AND pid <> pg_backend_pid()") == std::vector<std::string>{"0"} &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waited = L"yes";
+        conv->request_stop();
+    });
+    {
+        hooks_scope scope(stopper);
+        run();
+    }
+    lock.reset();
+    holder.reset();
+    ASSERT_EQ(waited, L"yes");
+    ASSERT_EQ(conv->outcome(), conversion_outcome::stopped);
+    EXPECT_EQ(conv->stopped_at().left_undone, std::vector<std::wstring>{L"a"});
+    EXPECT_EQ(rows("SELECT count(*) FROM pg_index WHERE indrelid = 'public.a'::regclass"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(pelmora_convertor::stopped_keys_and_views_text(0, conv->stopped_at().left_undone),
+              "foreign keys and views were not created, and table 'a' was left without some of its keys, indexes "
+              "or NOT NULL");
+    EXPECT_TRUE(stopper.reports().empty()) << testing::PrintToString(stopper.reports());
+
+    conv->reset_stop();
+    conv->set_mode(udb_mode_merge);
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_EQ(rows("SELECT count(*) FROM pg_index WHERE indrelid = 'public.a'::regclass"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT count(*), sum(id) FROM a"), std::vector<std::string>{"2000|2001000"});
 }
 
 // The source's query of a table killed (KILL QUERY) while its rows are copied: the table's

@@ -354,8 +354,27 @@ bool pgs_view_context::is_truth_operator(std::size_t k) const
            std::any_of(std::begin(truth_words), std::end(truth_words), [&](const wchar_t* w) { return is_word(k, w); });
 }
 
+// Whether the call whose name is token `name` (its arguments open..close) gives the type of
+// its arguments, and one of those it gives is a truth value: COALESCE(a > 1, b > 1) and
+// LAG(a > 1) OVER (...) are booleans in PostgreSQL as a > 1 is.
+bool pgs_view_context::passes_truth(std::size_t name, std::size_t open, std::size_t close) const
+{
+    if (tokens()[name].kind != udb_token_kind::word || is_symbol(previous(name), L'.')) return false;
+    static const wchar_t* const first_only[] = {L"nullif",      L"first_value", L"last_value",
+                                                L"nth_value",   L"lag",         L"lead"};
+    const bool any = is_word(name, L"coalesce") || is_word(name, L"ifnull");
+    if (!any && std::none_of(std::begin(first_only), std::end(first_only),
+                             [&](const wchar_t* w) { return is_word(name, w); }))
+        return false;
+    const auto args = arguments(open, close);
+    for (std::size_t a = 0; a < args.size() && (any || a == 0); ++a)
+        if (args[a].first != npos && is_truth(args[a].first, args[a].second)) return true;
+    return false;
+}
+
 // Whether the expression first..last is a truth value at its own level, or in the
-// parentheses around it (a > b) (not a call's, nor a subquery's).
+// parentheses around it (a > b) (not a subquery's), or a value CASE or a call such as
+// COALESCE passes on from one.
 bool pgs_view_context::is_truth(std::size_t first, std::size_t last) const
 {
     if (is_word(first, L"select") || is_word(first, L"with")) return false;
@@ -368,7 +387,14 @@ bool pgs_view_context::is_truth(std::size_t first, std::size_t last) const
             const bool call =
                 k != first && before != npos &&
                 (tokens()[before].kind == udb_token_kind::word || tokens()[before].kind == udb_token_kind::name);
-            if (is_symbol(k, L'(') && !call && end > next(k) && is_truth(next(k), previous(end))) truth = true;
+            if (is_word(k, L"case")) {
+                for (const auto& [branch, branch_last] : case_values(k, end))
+                    if (is_truth(branch, branch_last)) truth = true;
+            } else if (!call && end > next(k) && is_truth(next(k), previous(end))) {
+                truth = true;
+            } else if (call && passes_truth(before, k, end)) {
+                truth = true;
+            }
             k = end;
             continue;
         }

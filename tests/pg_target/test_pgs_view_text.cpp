@@ -564,6 +564,10 @@ TEST_F(view_numeric_family, numbers_compute_as_in_mysql_or_are_refused)
         {"round_to_computed_places", "select round(i, id) as r from n", "computed number of places"},
         {"ceil_and_floor", "select id, ceil(f) as a, ceiling(i) as b, floor(f) as c, ceil(`dec`) as e from n"},
         {"floats", "select id, fl * fl as f2, fl + fl as s, - n.fl * 2 as m from n"},
+        // A FLOAT compares as a double: 1.1 is neither '1.1' nor in (1.1, 2.5).
+        {"floats_compared", "select id, fl = '1.1' as a, fl in (1.1, 2.5) as b, fl not between '1.1' and 2 as c, "
+                            "case fl when '1.1' then 1 else 0 end as k, coalesce(fl, 0) = '1.1' as e from n "
+                            "where fl <> '2.5' or fl is null"},
         {"deviations", "select round(std(i), 4) as s, round(var_samp(`dec`), 4) as v, round(stddev_samp(i) * 2, 4) as d "
                        "from n"},
         {"deviation_over_a_window", "select std(i) over () as s from n", "over a window"},
@@ -624,6 +628,9 @@ TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
     check({
         {"concat_null", "select id, concat(s, '/', nullif(id, 2), concat(',', (id + 1))) as x, concat(id) as one from t"},
         {"concat_truth", "select id, concat('x', id > 1) as a, concat_ws('-', s is null, id = 2) as b from t"},
+        {"truths_passed_on", "select id, coalesce(xmin > 10, id > 1) as a, nullif(id > 1, xmin > 10) as b, "
+                             "lag(id > 1) over (order by id) as c, concat(ifnull(xmin > 10, id = 3)) as d, "
+                             "cast(case when id > 1 then xmin > 10 else id = 1 end as char) as e from t"},
         {"float_texts", "select id, concat('n=', fl) as a, concat_ws(',', f, i, 1e-5, 15e20) as b, "
                         "cast(fl * 2 as char) as c from n"},
         {"float_texts_grouped", "select concat_ws(',', 1e0, 1.5e3) as a from n group by i"},

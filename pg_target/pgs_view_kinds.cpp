@@ -487,10 +487,28 @@ pgs_view_float_kind pgs_view_context::operand_float_kind(std::size_t first, std:
         if (reads_singles(n)) return pgs_view_float_kind::single;
         return pgs_view_float_kind::none;
     }
+    // COALESCE, IFNULL and CASE are a FLOAT where each of their values is one (or NULL), a
+    // DOUBLE where one is a DOUBLE or a FLOAT meets another number; NULLIF is its first value.
+    auto joined = [&](const std::vector<pgs_view_range>& values) {
+        bool single = false, other = false;
+        for (const auto& [a, b] : values) {
+            if (a == npos || b == npos || (a == b && is_word(a, L"null"))) continue;
+            const pgs_view_float_kind kind = float_kind_of(a, b);
+            if (kind == pgs_view_float_kind::double_) return kind;
+            (kind == pgs_view_float_kind::single ? single : other) = true;
+        }
+        return !single ? pgs_view_float_kind::none : other ? pgs_view_float_kind::double_ : pgs_view_float_kind::single;
+    };
+    if (is_word(first, L"case") && group_end(first) == last) return joined(case_values(first, last));
     const std::size_t open = next(first);
     if (t.kind != udb_token_kind::word || !is_symbol(open, L'(') || group_end(open) != last ||
         is_symbol(previous(first), L'.'))
         return pgs_view_float_kind::none;
+    if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return joined(arguments(open, last));
+    if (is_word(first, L"nullif")) {
+        const auto args = arguments(open, last);
+        return args.empty() ? pgs_view_float_kind::none : float_kind_of(args[0].first, args[0].second);
+    }
     static const wchar_t* const doubles[] = {L"sqrt",  L"exp", L"ln",      L"log",     L"log2", L"log10", L"pow",
                                              L"power", L"sin", L"cos",     L"tan",     L"asin", L"acos",  L"atan",
                                              L"atan2", L"cot", L"degrees", L"radians", L"rand"};

@@ -201,7 +201,12 @@ void decimal_bounds(pgs_view_context& v, std::size_t name, std::size_t open, std
     std::wstring largest(precision - scale, L'9');
     if (largest.empty()) largest = L"0";
     if (scale > 0) largest += L"." + std::wstring(scale, L'9');
-    const std::wstring value = L"round((" + v.text_of(first, last) + L")::numeric, " + std::to_wstring(scale) + L")";
+    // A FLOAT or DOUBLE becomes a decimal with the digits of its double's shortest text in
+    // MySQL (a FLOAT of 16777217 is 16777216, a DOUBLE of 0.1 + 0.2 0.30000000000000004);
+    // PostgreSQL's cast keeps 6 digits of a real (16777200) and 15 of a double.
+    const pgs_view_float_kind floating = v.float_kind_of(first, last);
+    const std::wstring number = floating == pgs_view_float_kind::none ? L")::numeric" : L")::float8::text::numeric";
+    const std::wstring value = L"round((" + v.text_of(first, last) + number + L", " + std::to_wstring(scale) + L")";
     const std::wstring type_text = L"numeric(" + std::to_wstring(precision) + L", " + std::to_wstring(scale) + L")";
     const std::wstring tail = v.output_of(close).substr(1);  // what later passes put after the ')'
     if (v.output_of(close).empty() || v.output_of(close).front() != L')')

@@ -573,6 +573,9 @@ TEST_F(view_numeric_family, numbers_compute_as_in_mysql_or_are_refused)
         {"deviation_over_a_window", "select std(i) over () as s from n", "over a window"},
         {"casts", "select id, cast(id as float) as a, cast(id as float) * 2 as b, round(`dec`, 1 + 1) as r, cast(`dec` * 2 as decimal(4,1)) as c, "
                   "cast(i as decimal(2,2)) as e from n"},
+        // A FLOAT or DOUBLE becomes a decimal with its double's every digit.
+        {"decimal_casts_of_floats", "select id, cast(fl as decimal(20,10)) as a, cast(f / 3 as decimal(30,20)) as b, "
+                                    "cast(coalesce(f / 3, 0) as decimal(30,20)) as c from n"},
         {"decimal_cast_of_rand", "select cast(rand() as decimal(3,2)) as r", "rand"},
         {"decimal_cast_of_the_moment", "select cast(sysdate() as decimal(20,2)) as r", "computed anew"},
         {"decimal_cast_of_a_text", "select cast(trim(s) as decimal(5,2)) as x from t", "text column to a number"},
@@ -633,6 +636,9 @@ TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
                              "cast(case when id > 1 then xmin > 10 else id = 1 end as char) as e from t"},
         {"float_texts", "select id, concat('n=', fl) as a, concat_ws(',', f, i, 1e-5, 15e20) as b, "
                         "cast(fl * 2 as char) as c from n"},
+        {"float_texts_passed_on", "select id, concat(coalesce(f * 1e-5, 0)) as a, concat(ifnull(fl, 0)) as b, "
+                                  "concat(nullif(fl, 0)) as c, concat(case when id > 1 then fl end) as e, "
+                                  "cast(coalesce(fl, fl) as char) as g from n"},
         {"float_texts_grouped", "select concat_ws(',', 1e0, 1.5e3) as a from n group by i"},
         {"float_text_of_an_aggregate", "select concat(max(fl)) as m from n", "temporary table"},
         {"float_text_distinct", "select distinct concat(f) as m from n", "temporary table"},

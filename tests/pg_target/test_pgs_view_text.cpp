@@ -716,6 +716,10 @@ TEST_F(view_order_family, rows_are_picked_in_mysqls_order_or_refused)
                          "from t"},
         {"enum_as_text", "select id, k from e where k < 'b' or k is null"},
         {"enum_order", "select id, k from e order by k limit 1", "ENUM"},
+        {"enum_order_by_position", "select id, k from e order by 2 limit 2", "ENUM"},
+        {"enum_group_by_position", "select k, count(*) as c from e group by 1 limit 2", "ENUM"},
+        // A UNION's column is a text in MySQL, sorted as text.
+        {"union_order_by_position", "select k from e union select 'b' order by 1 limit 3"},
         {"enum_window", "select id, row_number() over (order by k desc) as r from e", "ENUM"},
         {"group_by_desc", "select xmin, count(*) as c from t group by xmin desc", "GROUP BY"},
     });

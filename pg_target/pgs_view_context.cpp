@@ -208,7 +208,12 @@ std::size_t pgs_view_context::operand_end(std::size_t i) const
     for (std::size_t dot = next(last); is_symbol(dot, L'.'); dot = next(last)) last = next(dot);
     if (last == npos) return npos;
     const std::size_t open = next(last);
-    return is_symbol(open, L'(') ? group_end(open) : last;
+    if (!is_symbol(open, L'(')) return last;
+    const std::size_t close = group_end(open);
+    // A window function's value ends with its OVER (...) or OVER w.
+    if (close == npos || !is_word(next(close), L"over")) return close;
+    const std::size_t window = next(next(close));
+    return is_symbol(window, L'(') ? group_end(window) : window;
 }
 
 // The first token of the dividend of the / at token i, as MySQL and PostgreSQL read it (the
@@ -219,6 +224,20 @@ std::size_t pgs_view_context::dividend_start(std::size_t i) const
     for (std::size_t k = previous(i); k != npos;) {
         // One operand ending at k, back to its first token.
         std::size_t begin = npos;
+        // A window function's value: back over its OVER (...) or OVER w to the call.
+        if (is_symbol(k, L')') || tokens()[k].kind == udb_token_kind::word || tokens()[k].kind == udb_token_kind::name) {
+            std::size_t window = k;
+            if (is_symbol(k, L')')) {
+                for (int depth = 0; window != npos; window = previous(window)) {
+                    if (is_symbol(window, L')'))
+                        ++depth;
+                    else if (is_symbol(window, L'(') && --depth == 0)
+                        break;
+                }
+            }
+            if (window != npos && is_word(previous(window), L"over") && is_symbol(previous(previous(window)), L')'))
+                k = previous(previous(window));
+        }
         const udb_token& t = tokens()[k];
         if (is_symbol(k, L')')) {
             int depth = 0;

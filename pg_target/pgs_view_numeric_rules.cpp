@@ -217,6 +217,13 @@ void decimal_bounds(pgs_view_context& v, std::size_t name, std::size_t open, std
                     L" END)::" + type_text + tail);
 }
 
+// SIGN is an integer in MySQL; PostgreSQL's of an integer is a double, which divides and
+// joins into a text as one.
+void sign_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    v.put(c.close, v.output_of(c.close) + L"::int");
+}
+
 }  // namespace
 
 // MySQL's ! is NOT binding to its operand alone (!a = b is (NOT a) = b); MariaDB stores
@@ -680,7 +687,7 @@ constexpr pgs_view_function_rule numeric_calls[] = {
     {L"min", pgs_view_as_is, L"alike (texts compare by PostgreSQL's collation)"},
     {L"max", pgs_view_as_is, L"alike (texts compare by PostgreSQL's collation)"},
     {L"abs", pgs_view_as_is, L"alike; of an INT in 64 bits (the wide-integers pass)"},
-    {L"sign", pgs_view_as_is, L"-1, 0 or 1 in both"},
+    {L"sign", sign_call, L"an integer in MySQL, a double of an integer in PostgreSQL"},
     {L"sin", in_doubles_call, L"computed in doubles in both"},
     {L"cos", in_doubles_call, L"computed in doubles in both"},
     {L"tan", in_doubles_call, L"computed in doubles in both"},

@@ -596,6 +596,10 @@ TEST_F(view_scale_family, decimals_have_mysqls_scale)
                       "(`dec` * i - 1) / 3 as dd, f / 2 as x, i / f as y, i / 3 * 100 as z from n"},
         {"aggregates", "select sum(`dec`) / count(0) as e, avg(i) as g, avg(`dec`) as h, avg(f) as w, "
                        "sum(distinct i) / 3 as p from n"},
+        {"quotients_of_functions_and_windows",
+         "select id, sign(i) / 3 as a, ceil(`dec`) / 3 as b, round(`dec`, 1) / 3 as c, round(`dec`, 5) / 3 as e, "
+         "mod(i, 5) / 3 as g, i % 4 / 3 as h, sum(i) over () / 7 as s, `dec` / count(*) over () as k, "
+         "rank() over (order by id) / 3 as r, lag(`dec`) over (order by id) / 3 as l from n"},
         {"coalesce_scales", "select id, coalesce(`dec`, 0) as a, coalesce(i, 0) as c, coalesce(f, 0.5) as dd, "
                             "coalesce(`dec`, 1.500) as e, coalesce(i, 2.5) / 2 as g, ifnull(`dec`, 0) as h from n"},
         {"coalesce_of_a_sum", "select coalesce(sum(`dec`), 0) + 1 as b, coalesce(null, sum(`dec`), 2) as n from n"},

@@ -278,7 +278,7 @@ int pgs_view_context::operand_scale(std::size_t first, std::size_t last, bool* i
         static const wchar_t* const integer_functions[] = {
             L"count", L"length",     L"char_length", L"character_length", L"octet_length", L"bit_length",
             L"year",  L"month",      L"day",         L"dayofmonth",       L"sign",         L"row_number",
-            L"rank",  L"dense_rank", L"ntile"};
+            L"rank",  L"dense_rank", L"ntile",       L"extract"};
         if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
                         [&](const wchar_t* w) { return is_word(first, w); }))
             return 0;

@@ -516,6 +516,7 @@ TEST_F(view_time_family, dates_compare_and_compute_as_in_mysql_or_are_refused)
         {"year_of_a_text", "select year(s) as y from t", "not a date"},
         {"extract", "select id, extract(hour from born) as h, extract(second from stamp) as s, "
                     "extract(year from born) as y from d"},
+        {"extract_in_a_quotient", "select id, extract(year from born) / 7 as a, extract(second from stamp) / 7 as b from d"},
         {"extract_of_a_time", "select extract(minute from tm) as m from k"},
         {"extract_day_of_a_time", "select extract(day from tm) as dd from k", "day of a TIME"},
         {"extract_compound_unit", "select extract(year_month from day) as ym from k", "year_month"},

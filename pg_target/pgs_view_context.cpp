@@ -374,21 +374,27 @@ bool pgs_view_context::is_truth_operator(std::size_t k) const
 }
 
 // Whether the call whose name is token `name` (its arguments open..close) gives the type of
-// its arguments, and one of those it gives is a truth value: COALESCE(a > 1, b > 1) and
-// LAG(a > 1) OVER (...) are booleans in PostgreSQL as a > 1 is.
+// its arguments, which are truth values: COALESCE(a > 1, b > 1) and LAG(a > 1) OVER (...) are
+// booleans in PostgreSQL as a > 1 is. (COALESCE of a truth value and a number PostgreSQL
+// refuses when the view is made.)
 bool pgs_view_context::passes_truth(std::size_t name, std::size_t open, std::size_t close) const
 {
     if (tokens()[name].kind != udb_token_kind::word || is_symbol(previous(name), L'.')) return false;
     static const wchar_t* const first_only[] = {L"nullif",      L"first_value", L"last_value",
                                                 L"nth_value",   L"lag",         L"lead"};
-    const bool any = is_word(name, L"coalesce") || is_word(name, L"ifnull");
-    if (!any && std::none_of(std::begin(first_only), std::end(first_only),
-                             [&](const wchar_t* w) { return is_word(name, w); }))
+    const bool every = is_word(name, L"coalesce") || is_word(name, L"ifnull");
+    if (!every && std::none_of(std::begin(first_only), std::end(first_only),
+                               [&](const wchar_t* w) { return is_word(name, w); }))
         return false;
     const auto args = arguments(open, close);
-    for (std::size_t a = 0; a < args.size() && (any || a == 0); ++a)
-        if (args[a].first != npos && is_truth(args[a].first, args[a].second)) return true;
-    return false;
+    bool truth = false;
+    for (std::size_t a = 0; a < args.size() && (every || a == 0); ++a) {
+        const auto [first, last] = args[a];
+        if (first == npos || (first == last && is_word(first, L"null"))) continue;
+        if (!is_truth(first, last)) return false;
+        truth = true;
+    }
+    return truth;
 }
 
 // Whether the expression first..last is a truth value at its own level, or in the

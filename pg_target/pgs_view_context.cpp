@@ -208,7 +208,12 @@ std::size_t pgs_view_context::operand_end(std::size_t i) const
     for (std::size_t dot = next(last); is_symbol(dot, L'.'); dot = next(last)) last = next(dot);
     if (last == npos) return npos;
     const std::size_t open = next(last);
-    return is_symbol(open, L'(') ? group_end(open) : last;
+    if (!is_symbol(open, L'(')) return last;
+    const std::size_t close = group_end(open);
+    // A window function's value ends with its OVER (...) or OVER w.
+    if (close == npos || !is_word(next(close), L"over")) return close;
+    const std::size_t window = next(next(close));
+    return is_symbol(window, L'(') ? group_end(window) : window;
 }
 
 // The first token of the dividend of the / at token i, as MySQL and PostgreSQL read it (the
@@ -219,6 +224,20 @@ std::size_t pgs_view_context::dividend_start(std::size_t i) const
     for (std::size_t k = previous(i); k != npos;) {
         // One operand ending at k, back to its first token.
         std::size_t begin = npos;
+        // A window function's value: back over its OVER (...) or OVER w to the call.
+        if (is_symbol(k, L')') || tokens()[k].kind == udb_token_kind::word || tokens()[k].kind == udb_token_kind::name) {
+            std::size_t window = k;
+            if (is_symbol(k, L')')) {
+                for (int depth = 0; window != npos; window = previous(window)) {
+                    if (is_symbol(window, L')'))
+                        ++depth;
+                    else if (is_symbol(window, L'(') && --depth == 0)
+                        break;
+                }
+            }
+            if (window != npos && is_word(previous(window), L"over") && is_symbol(previous(previous(window)), L')'))
+                k = previous(previous(window));
+        }
         const udb_token& t = tokens()[k];
         if (is_symbol(k, L')')) {
             int depth = 0;
@@ -354,8 +373,33 @@ bool pgs_view_context::is_truth_operator(std::size_t k) const
            std::any_of(std::begin(truth_words), std::end(truth_words), [&](const wchar_t* w) { return is_word(k, w); });
 }
 
+// Whether the call whose name is token `name` (its arguments open..close) gives the type of
+// its arguments, which are truth values: COALESCE(a > 1, b > 1) and LAG(a > 1) OVER (...) are
+// booleans in PostgreSQL as a > 1 is. (COALESCE of a truth value and a number PostgreSQL
+// refuses when the view is made.)
+bool pgs_view_context::passes_truth(std::size_t name, std::size_t open, std::size_t close) const
+{
+    if (tokens()[name].kind != udb_token_kind::word || is_symbol(previous(name), L'.')) return false;
+    static const wchar_t* const first_only[] = {L"nullif",      L"first_value", L"last_value",
+                                                L"nth_value",   L"lag",         L"lead"};
+    const bool every = is_word(name, L"coalesce") || is_word(name, L"ifnull");
+    if (!every && std::none_of(std::begin(first_only), std::end(first_only),
+                               [&](const wchar_t* w) { return is_word(name, w); }))
+        return false;
+    const auto args = arguments(open, close);
+    bool truth = false;
+    for (std::size_t a = 0; a < args.size() && (every || a == 0); ++a) {
+        const auto [first, last] = args[a];
+        if (first == npos || (first == last && is_word(first, L"null"))) continue;
+        if (!is_truth(first, last)) return false;
+        truth = true;
+    }
+    return truth;
+}
+
 // Whether the expression first..last is a truth value at its own level, or in the
-// parentheses around it (a > b) (not a call's, nor a subquery's).
+// parentheses around it (a > b) (not a subquery's), or a value CASE or a call such as
+// COALESCE passes on from one.
 bool pgs_view_context::is_truth(std::size_t first, std::size_t last) const
 {
     if (is_word(first, L"select") || is_word(first, L"with")) return false;
@@ -368,7 +412,14 @@ bool pgs_view_context::is_truth(std::size_t first, std::size_t last) const
             const bool call =
                 k != first && before != npos &&
                 (tokens()[before].kind == udb_token_kind::word || tokens()[before].kind == udb_token_kind::name);
-            if (is_symbol(k, L'(') && !call && end > next(k) && is_truth(next(k), previous(end))) truth = true;
+            if (is_word(k, L"case")) {
+                for (const auto& [branch, branch_last] : case_values(k, end))
+                    if (is_truth(branch, branch_last)) truth = true;
+            } else if (!call && end > next(k) && is_truth(next(k), previous(end))) {
+                truth = true;
+            } else if (call && passes_truth(before, k, end)) {
+                truth = true;
+            }
             k = end;
             continue;
         }

@@ -98,6 +98,7 @@ public:
     std::vector<pgs_view_range> case_values(std::size_t open, std::size_t end) const;
     bool is_truth_operator(std::size_t k) const;
     bool is_truth(std::size_t first, std::size_t last) const;
+    bool passes_truth(std::size_t name, std::size_t open, std::size_t close) const;
     bool comparison_symbol(std::size_t k) const;
     bool infix_word(std::size_t k, const wchar_t* word) const;
     bool is_product_operator(std::size_t k) const;

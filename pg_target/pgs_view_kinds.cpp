@@ -180,7 +180,7 @@ int pgs_view_context::quotient_scale(std::size_t first, std::size_t last) const
 int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inexact) const
 {
     int sum = 0, product = 0;
-    bool divide = false, start = true;
+    bool divide = false, start = true, modulo = false;
     for (std::size_t k = first; k != npos && k <= last;) {
         std::size_t end = operand_end(k);
         int scale = -1;
@@ -206,11 +206,14 @@ int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inex
         if (end == npos || end > last || scale < 0) return -1;
         if (start)
             product = scale;
+        else if (modulo)
+            product = std::max(product, scale);  // MOD has the larger scale of its operands
         else if (divide)
             product += 4;  // the divisor's scale only had to be told
         else
             product += scale;
         start = false;
+        modulo = false;
         if (end == last) break;
         const std::size_t op = next(end);
         if (is_symbol(op, L'+') || is_symbol(op, L'-')) {
@@ -221,6 +224,9 @@ int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inex
             *inexact = true;
         } else if (is_symbol(op, L'*')) {
             divide = false;
+        } else if (is_symbol(op, L'%') || infix_word(op, L"mod")) {
+            divide = false;
+            modulo = true;
         } else {
             return -1;
         }
@@ -259,14 +265,56 @@ int pgs_view_context::operand_scale(std::size_t first, std::size_t last, bool* i
         return scale;
     }
     const std::size_t open = next(first);
+    // A window function's value, OVER (...) or OVER w after its call, has the call's scale.
+    if (is_symbol(open, L'(') && t.kind == udb_token_kind::word && !is_symbol(previous(first), L'.')) {
+        const std::size_t close = group_end(open);
+        if (close != npos && close < last && is_word(next(close), L"over")) {
+            const std::size_t window = next(next(close));
+            if ((is_symbol(window, L'(') ? group_end(window) : window) == last) last = close;
+        }
+    }
     if (is_symbol(open, L'(') && group_end(open) == last) {
         // Functions of an integer result (LENGTH(p) / 2 is 1.5000).
         static const wchar_t* const integer_functions[] = {
-            L"count", L"length", L"char_length", L"character_length", L"octet_length", L"bit_length",
-            L"year",  L"month",  L"day",         L"dayofmonth"};
+            L"count", L"length",     L"char_length", L"character_length", L"octet_length", L"bit_length",
+            L"year",  L"month",      L"day",         L"dayofmonth",       L"sign",         L"row_number",
+            L"rank",  L"dense_rank", L"ntile",       L"extract"};
         if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
                         [&](const wchar_t* w) { return is_word(first, w); }))
             return 0;
+        const auto args = arguments(open, last);
+        const bool told = !args.empty() && args[0].first != npos;
+        // CEIL and FLOOR of an integer or a decimal are integers; ROUND and TRUNCATE have the
+        // places asked for (ROUND(1.55, 5) is 1.55000, of an integer and below 0 none).
+        if (is_word(first, L"ceil") || is_word(first, L"ceiling") || is_word(first, L"floor"))
+            return told && args.size() == 1 && operand_scale(args[0].first, args[0].second) >= 0 ? 0 : -1;
+        if (is_word(first, L"round") || is_word(first, L"truncate")) {
+            if (!told || args.size() > 2) return -1;
+            const int scale = operand_scale(args[0].first, args[0].second);
+            if (scale < 0) return -1;
+            if (args.size() == 1) return 0;
+            if (scale == 0) return is_integer_operand(args[0].first, args[0].second) ? 0 : -1;
+            const std::size_t places = args[1].first;
+            if (is_symbol(places, L'-') && next(places) == args[1].second && is_whole_number({args[1].second, args[1].second}, 0))
+                return 0;
+            if (!is_whole_number(args[1], 0) || tokens()[places].text.size() > 2) return -1;
+            const int asked = std::stoi(tokens()[places].text);
+            return asked <= 30 ? asked : -1;
+        }
+        // MOD has the larger scale of its operands (MOD(7.5, 2.25) is 0.75).
+        if (is_word(first, L"mod")) {
+            if (args.size() != 2 || !told || args[1].first == npos) return -1;
+            const int a = operand_scale(args[0].first, args[0].second), b = operand_scale(args[1].first, args[1].second);
+            return a < 0 || b < 0 ? -1 : std::max(a, b);
+        }
+        // LAG, LEAD and the values of a window have their argument's (without LAG's default).
+        static const wchar_t* const window_values[] = {L"lag", L"lead", L"first_value", L"last_value", L"nth_value"};
+        if (std::any_of(std::begin(window_values), std::end(window_values),
+                        [&](const wchar_t* w) { return is_word(first, w); })) {
+            const bool second = is_word(first, L"lag") || is_word(first, L"lead") || is_word(first, L"nth_value");
+            if (!told || args.size() > (second ? 2u : 1u)) return -1;
+            return expr_scale(args[0].first, args[0].second, inexact);
+        }
         if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return coalesce_scale(open, last);
         if (is_word(first, L"nullif")) {  // its first argument's
             const auto args = arguments(open, last);
@@ -487,10 +535,28 @@ pgs_view_float_kind pgs_view_context::operand_float_kind(std::size_t first, std:
         if (reads_singles(n)) return pgs_view_float_kind::single;
         return pgs_view_float_kind::none;
     }
+    // COALESCE, IFNULL and CASE are a FLOAT where each of their values is one (or NULL), a
+    // DOUBLE where one is a DOUBLE or a FLOAT meets another number; NULLIF is its first value.
+    auto joined = [&](const std::vector<pgs_view_range>& values) {
+        bool single = false, other = false;
+        for (const auto& [a, b] : values) {
+            if (a == npos || b == npos || (a == b && is_word(a, L"null"))) continue;
+            const pgs_view_float_kind kind = float_kind_of(a, b);
+            if (kind == pgs_view_float_kind::double_) return kind;
+            (kind == pgs_view_float_kind::single ? single : other) = true;
+        }
+        return !single ? pgs_view_float_kind::none : other ? pgs_view_float_kind::double_ : pgs_view_float_kind::single;
+    };
+    if (is_word(first, L"case") && group_end(first) == last) return joined(case_values(first, last));
     const std::size_t open = next(first);
     if (t.kind != udb_token_kind::word || !is_symbol(open, L'(') || group_end(open) != last ||
         is_symbol(previous(first), L'.'))
         return pgs_view_float_kind::none;
+    if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return joined(arguments(open, last));
+    if (is_word(first, L"nullif")) {
+        const auto args = arguments(open, last);
+        return args.empty() ? pgs_view_float_kind::none : float_kind_of(args[0].first, args[0].second);
+    }
     static const wchar_t* const doubles[] = {L"sqrt",  L"exp", L"ln",      L"log",     L"log2", L"log10", L"pow",
                                              L"power", L"sin", L"cos",     L"tan",     L"asin", L"acos",  L"atan",
                                              L"atan2", L"cot", L"degrees", L"radians", L"rand"};

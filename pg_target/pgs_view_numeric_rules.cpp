@@ -201,7 +201,12 @@ void decimal_bounds(pgs_view_context& v, std::size_t name, std::size_t open, std
     std::wstring largest(precision - scale, L'9');
     if (largest.empty()) largest = L"0";
     if (scale > 0) largest += L"." + std::wstring(scale, L'9');
-    const std::wstring value = L"round((" + v.text_of(first, last) + L")::numeric, " + std::to_wstring(scale) + L")";
+    // A FLOAT or DOUBLE becomes a decimal with the digits of its double's shortest text in
+    // MySQL (a FLOAT of 16777217 is 16777216, a DOUBLE of 0.1 + 0.2 0.30000000000000004);
+    // PostgreSQL's cast keeps 6 digits of a real (16777200) and 15 of a double.
+    const pgs_view_float_kind floating = v.float_kind_of(first, last);
+    const std::wstring number = floating == pgs_view_float_kind::none ? L")::numeric" : L")::float8::text::numeric";
+    const std::wstring value = L"round((" + v.text_of(first, last) + number + L", " + std::to_wstring(scale) + L")";
     const std::wstring type_text = L"numeric(" + std::to_wstring(precision) + L", " + std::to_wstring(scale) + L")";
     const std::wstring tail = v.output_of(close).substr(1);  // what later passes put after the ')'
     if (v.output_of(close).empty() || v.output_of(close).front() != L')')
@@ -210,6 +215,13 @@ void decimal_bounds(pgs_view_context& v, std::size_t name, std::size_t open, std
     v.put(name, head.substr(0, head.size() - word.size()) + L"(CASE WHEN " + value + L" > " + largest + L" THEN " +
                     largest + L" WHEN " + value + L" < -" + largest + L" THEN -" + largest + L" ELSE " + value +
                     L" END)::" + type_text + tail);
+}
+
+// SIGN is an integer in MySQL; PostgreSQL's of an integer is a double, which divides and
+// joins into a text as one.
+void sign_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    v.put(c.close, v.output_of(c.close) + L"::int");
 }
 
 }  // namespace
@@ -344,6 +356,51 @@ void pgs_view_wide_integers(pgs_view_context& v)
             for (std::size_t dot = v.next(last); v.is_symbol(dot, L'.'); dot = v.next(last)) last = v.next(dot);
             if (last != npos && first_of[last] == after) widen.push_back(last);
         }
+    }
+    // MySQL compares a FLOAT as a double: a FLOAT of 1.1 is neither '1.1' nor IN (1.1, 2.2).
+    // PostgreSQL compares a real with a quoted literal, within IN's list or BETWEEN quoted
+    // bounds in real, where they are equal: a FLOAT column that is, or is within, an operand of
+    // = < > <> IN BETWEEN or CASE becomes float8.
+    auto compared_singles = [&](std::size_t k, bool left) {
+        if (k == npos) return;
+        if (left ? v.is_symbol(k, L')') : v.is_symbol(k, L'(') || v.is_symbol(v.next(k), L'(')) {
+            std::size_t open = k, close = k;
+            if (left) {
+                for (int depth = 0; open != npos; open = v.previous(open))
+                    if (v.is_symbol(open, L')'))
+                        ++depth;
+                    else if (v.is_symbol(open, L'(') && --depth == 0)
+                        break;
+            } else {
+                if (!v.is_symbol(open, L'(')) open = v.next(open);
+                close = v.group_end(open);
+            }
+            if (open == npos || close == npos) return;
+            for (std::size_t j = open; j <= close; ++j)
+                if (single[j] && first_of[j] != npos) widen.push_back(j);
+            return;
+        }
+        std::size_t last = k;
+        if (!left && is_first[k])
+            for (std::size_t dot = v.next(last); v.is_symbol(dot, L'.'); dot = v.next(last)) last = v.next(dot);
+        if (last != npos && single[last] && first_of[last] != npos) widen.push_back(last);
+    };
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (v.is_word(i, L"case")) {
+            if (!v.is_word(v.next(i), L"when")) compared_singles(v.next(i), false);
+            continue;
+        }
+        const bool list = v.is_word(i, L"in") || v.is_word(i, L"between");
+        const bool compares = v.comparison_symbol(i) && !v.comparison_symbol(v.previous(i)) &&
+                              (!v.is_symbol(i, L'!') || v.is_symbol(v.next(i), L'='));
+        if (!list && !compares) continue;
+        std::size_t before = v.previous(i);
+        if (list && v.is_word(before, L"not")) before = v.previous(before);
+        compared_singles(before, true);
+        if (list) continue;
+        std::size_t after = v.next(i);
+        while (v.comparison_symbol(after)) after = v.next(after);
+        compared_singles(after, false);
     }
     std::sort(widen.begin(), widen.end());
     widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
@@ -630,7 +687,7 @@ constexpr pgs_view_function_rule numeric_calls[] = {
     {L"min", pgs_view_as_is, L"alike (texts compare by PostgreSQL's collation)"},
     {L"max", pgs_view_as_is, L"alike (texts compare by PostgreSQL's collation)"},
     {L"abs", pgs_view_as_is, L"alike; of an INT in 64 bits (the wide-integers pass)"},
-    {L"sign", pgs_view_as_is, L"-1, 0 or 1 in both"},
+    {L"sign", sign_call, L"an integer in MySQL, a double of an integer in PostgreSQL"},
     {L"sin", in_doubles_call, L"computed in doubles in both"},
     {L"cos", in_doubles_call, L"computed in doubles in both"},
     {L"tan", in_doubles_call, L"computed in doubles in both"},

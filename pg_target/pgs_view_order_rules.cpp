@@ -13,6 +13,40 @@ void place_nulls(pgs_view_context& v, std::size_t last)
     v.put(last, v.output_of(last) + (v.is_word(last, L"desc") ? L" NULLS LAST" : L" NULLS FIRST"));
 }
 
+// The result column an ORDER BY or GROUP BY position names (ORDER BY 2): the n-th of the block
+// whose clause starts at `clause`; npos, npos when not found, and for the ORDER BY of a UNION,
+// whose columns MySQL sorts as text.
+pgs_view_range positional_item(const pgs_view_context& v, std::size_t clause, std::size_t position)
+{
+    const pgs_view_range none{npos, npos};
+    const std::wstring& digits = v.tokens()[position].text;
+    if (digits.empty() || digits.size() > 4 || digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return none;
+    // Back to the SELECT that opens the block, at the clause's own depth.
+    std::size_t select = npos;
+    int depth = 0;
+    for (std::size_t k = v.previous(clause); k != npos; k = v.previous(k)) {
+        if (v.is_symbol(k, L')')) {
+            ++depth;
+        } else if (v.is_symbol(k, L'(')) {
+            if (--depth < 0) break;
+        } else if (depth == 0 && (v.is_word(k, L"union") || v.is_word(k, L"except") || v.is_word(k, L"intersect"))) {
+            return none;
+        } else if (depth == 0 && v.is_word(k, L"select")) {
+            select = k;
+            break;
+        }
+    }
+    if (select == npos) return none;
+    int block = -1;
+    for (std::size_t k = 0; k <= select; ++k)
+        if (v.is_word(k, L"select")) ++block;
+    std::size_t n = std::stoul(digits);
+    for (const auto& item : v.select_items())
+        if (item.scope == block && --n == 0) return {item.first, item.last};
+    return none;
+}
+
 }  // namespace
 
 // MySQL sorts NULL before every value, PostgreSQL after: each ORDER BY item (of a query or a
@@ -155,11 +189,17 @@ void pgs_view_place_orderings(pgs_view_context& v)
         }
         items.emplace_back(first, last);
         if (group && !limit) continue;
-        for (const auto& [f, l] : items)
+        for (auto [f, l] : items) {
+            if (f != npos && f == l && v.tokens()[f].kind == udb_token_kind::number) {
+                const pgs_view_range item = positional_item(v, i, f);
+                f = item.first;
+                l = item.second;
+            }
             if (f != npos && v.sorts_by_place(f, l))
                 pgs_view_refuse(
                     L"it orders by an ENUM or SET column, which MySQL sorts by the values' place in the type "
                     L"and PostgreSQL as text");
+        }
     }
 }
 

@@ -33,7 +33,7 @@ void pgs_view_coalesce_scales(pgs_view_context& v)
         if ((!ifnull && !v.is_word(i, L"coalesce")) || v.is_symbol(v.previous(i), L'.')) continue;
         const std::size_t after = v.next(i);
         // IFNULL's call rule wrote it COALESCE.
-        if (ifnull && (!v.is_symbol(after, L'(') || v.output_of(i) != L"coalesce")) continue;
+        if (ifnull && (!v.is_symbol(after, L'(') || !v.output_of(i).ends_with(L"coalesce"))) continue;
         const std::size_t open = v.next(i);
         if (!v.is_symbol(open, L'(')) continue;
         const std::size_t close = v.group_end(open);
@@ -324,7 +324,11 @@ namespace {
 // fails when the view is made). Refused where a text meets a number or a column of another kind.
 void coalesce_call(pgs_view_context& v, const pgs_view_call& c)
 {
-    if (v.is_word(c.name, L"ifnull")) v.put(c.name, L"coalesce");
+    if (v.is_word(c.name, L"ifnull")) {
+        // What a rule wrote before the name stays: the parenthesis of a truth value in a text.
+        const std::wstring out = v.output_of(c.name), &word = v.tokens()[c.name].text;
+        v.put(c.name, (out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring()) + L"coalesce");
+    }
     bool text = false, other = false;
     for (const auto& [first, last] : v.arguments(c.open, c.close)) {
         if (first == npos) continue;

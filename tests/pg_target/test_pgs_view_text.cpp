@@ -516,6 +516,7 @@ TEST_F(view_time_family, dates_compare_and_compute_as_in_mysql_or_are_refused)
         {"year_of_a_text", "select year(s) as y from t", "not a date"},
         {"extract", "select id, extract(hour from born) as h, extract(second from stamp) as s, "
                     "extract(year from born) as y from d"},
+        {"extract_in_a_quotient", "select id, extract(year from born) / 7 as a, extract(second from stamp) / 7 as b from d"},
         {"extract_of_a_time", "select extract(minute from tm) as m from k"},
         {"extract_day_of_a_time", "select extract(day from tm) as dd from k", "day of a TIME"},
         {"extract_compound_unit", "select extract(year_month from day) as ym from k", "year_month"},
@@ -564,11 +565,18 @@ TEST_F(view_numeric_family, numbers_compute_as_in_mysql_or_are_refused)
         {"round_to_computed_places", "select round(i, id) as r from n", "computed number of places"},
         {"ceil_and_floor", "select id, ceil(f) as a, ceiling(i) as b, floor(f) as c, ceil(`dec`) as e from n"},
         {"floats", "select id, fl * fl as f2, fl + fl as s, - n.fl * 2 as m from n"},
+        // A FLOAT compares as a double: 1.1 is neither '1.1' nor in (1.1, 2.5).
+        {"floats_compared", "select id, fl = '1.1' as a, fl in (1.1, 2.5) as b, fl not between '1.1' and 2 as c, "
+                            "case fl when '1.1' then 1 else 0 end as k, coalesce(fl, 0) = '1.1' as e from n "
+                            "where fl <> '2.5' or fl is null"},
         {"deviations", "select round(std(i), 4) as s, round(var_samp(`dec`), 4) as v, round(stddev_samp(i) * 2, 4) as d "
                        "from n"},
         {"deviation_over_a_window", "select std(i) over () as s from n", "over a window"},
         {"casts", "select id, cast(id as float) as a, cast(id as float) * 2 as b, round(`dec`, 1 + 1) as r, cast(`dec` * 2 as decimal(4,1)) as c, "
                   "cast(i as decimal(2,2)) as e from n"},
+        // A FLOAT or DOUBLE becomes a decimal with its double's every digit.
+        {"decimal_casts_of_floats", "select id, cast(fl as decimal(20,10)) as a, cast(f / 3 as decimal(30,20)) as b, "
+                                    "cast(coalesce(f / 3, 0) as decimal(30,20)) as c from n"},
         {"decimal_cast_of_rand", "select cast(rand() as decimal(3,2)) as r", "rand"},
         {"decimal_cast_of_the_moment", "select cast(sysdate() as decimal(20,2)) as r", "computed anew"},
         {"decimal_cast_of_a_text", "select cast(trim(s) as decimal(5,2)) as x from t", "text column to a number"},
@@ -589,6 +597,10 @@ TEST_F(view_scale_family, decimals_have_mysqls_scale)
                       "(`dec` * i - 1) / 3 as dd, f / 2 as x, i / f as y, i / 3 * 100 as z from n"},
         {"aggregates", "select sum(`dec`) / count(0) as e, avg(i) as g, avg(`dec`) as h, avg(f) as w, "
                        "sum(distinct i) / 3 as p from n"},
+        {"quotients_of_functions_and_windows",
+         "select id, sign(i) / 3 as a, ceil(`dec`) / 3 as b, round(`dec`, 1) / 3 as c, round(`dec`, 5) / 3 as e, "
+         "mod(i, 5) / 3 as g, i % 4 / 3 as h, sum(i) over () / 7 as s, `dec` / count(*) over () as k, "
+         "rank() over (order by id) / 3 as r, lag(`dec`) over (order by id) / 3 as l from n"},
         {"coalesce_scales", "select id, coalesce(`dec`, 0) as a, coalesce(i, 0) as c, coalesce(f, 0.5) as dd, "
                             "coalesce(`dec`, 1.500) as e, coalesce(i, 2.5) / 2 as g, ifnull(`dec`, 0) as h from n"},
         {"coalesce_of_a_sum", "select coalesce(sum(`dec`), 0) + 1 as b, coalesce(null, sum(`dec`), 2) as n from n"},
@@ -624,8 +636,14 @@ TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
     check({
         {"concat_null", "select id, concat(s, '/', nullif(id, 2), concat(',', (id + 1))) as x, concat(id) as one from t"},
         {"concat_truth", "select id, concat('x', id > 1) as a, concat_ws('-', s is null, id = 2) as b from t"},
+        {"truths_passed_on", "select id, coalesce(xmin > 10, id > 1) as a, nullif(id > 1, xmin > 10) as b, "
+                             "lag(id > 1) over (order by id) as c, concat(ifnull(xmin > 10, id = 3)) as d, "
+                             "cast(case when id > 1 then xmin > 10 else id = 1 end as char) as e from t"},
         {"float_texts", "select id, concat('n=', fl) as a, concat_ws(',', f, i, 1e-5, 15e20) as b, "
                         "cast(fl * 2 as char) as c from n"},
+        {"float_texts_passed_on", "select id, concat(coalesce(f * 1e-5, 0)) as a, concat(ifnull(fl, 0)) as b, "
+                                  "concat(nullif(fl, 0)) as c, concat(case when id > 1 then fl end) as e, "
+                                  "cast(coalesce(fl, fl) as char) as g from n"},
         {"float_texts_grouped", "select concat_ws(',', 1e0, 1.5e3) as a from n group by i"},
         {"float_text_of_an_aggregate", "select concat(max(fl)) as m from n", "temporary table"},
         {"float_text_distinct", "select distinct concat(f) as m from n", "temporary table"},
@@ -703,6 +721,10 @@ TEST_F(view_order_family, rows_are_picked_in_mysqls_order_or_refused)
                          "from t"},
         {"enum_as_text", "select id, k from e where k < 'b' or k is null"},
         {"enum_order", "select id, k from e order by k limit 1", "ENUM"},
+        {"enum_order_by_position", "select id, k from e order by 2 limit 2", "ENUM"},
+        {"enum_group_by_position", "select k, count(*) as c from e group by 1 limit 2", "ENUM"},
+        // A UNION's column is a text in MySQL, sorted as text.
+        {"union_order_by_position", "select k from e union select 'b' order by 1 limit 3"},
         {"enum_window", "select id, row_number() over (order by k desc) as r from e", "ENUM"},
         {"group_by_desc", "select xmin, count(*) as c from t group by xmin desc", "GROUP BY"},
     });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "SQL/sql_engine.h"
 #include "TK/tk_exception.h"
@@ -207,6 +208,15 @@ bool udb_converter::store_profile(udb_profile& profile)
         tk_write_wlog(2, L"Selected Query: (%s,%s)", name.c_str(), sql.c_str());
         profile.set_value(L"Selected Tables", name, sql);
     }
+    // The tables chosen on the wizard's page that no run has recorded behind the queries (the
+    // run ended before it read the source): a profile without them would convert every table.
+    std::unordered_set<std::wstring> recorded;
+    for (const auto& [name, sql] : query_list)
+        if (sql.empty())
+            recorded.insert(name);
+    for (const std::wstring& table : selected_tables)
+        if (recorded.insert(table).second)
+            profile.set_value(L"Selected Tables", table, std::wstring());
     for (const auto& [name, definition] : selected_views) {
         tk_write_wlog(2, L"Selected View: (%s,%s)", name.c_str(), definition.c_str());
         profile.set_value(L"Selected Views", name, profile_one_line(definition));

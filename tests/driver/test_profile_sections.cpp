@@ -134,6 +134,30 @@ TEST_F(profile_test, every_section_is_stored_and_loaded_back)
     EXPECT_EQ(c.available_queries.size(), 2u);
 }
 
+// The wizard's tables page keeps the chosen tables apart from the queries; a run records the
+// ones it found behind the queries. A profile saved after a run that ended before that (a
+// destination that refused the connection) still holds the chosen tables: without them the
+// console would convert every table of the source. Saved after a run, each table is there once.
+TEST_F(profile_test, the_chosen_tables_are_stored_whether_or_not_a_run_recorded_them)
+{
+    pelmora_convertor c(convertor_form::console);
+    c.selected_tables = {L"orders", L"items"};
+    c.query_list = {{L"rich", L"SELECT 1"}};
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    const udb_work_list chosen{{L"rich", L"SELECT 1"}, {L"orders", L""}, {L"items", L""}};
+    {
+        pelmora_convertor loaded(convertor_form::console);
+        ASSERT_TRUE(loaded.load_profile_file(wpath()));
+        EXPECT_EQ(loaded.query_list, chosen);
+    }
+    c.query_list.emplace_back(L"orders", L"");  // what a run records
+    c.query_list.emplace_back(L"items", L"");
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(wpath()));
+    EXPECT_EQ(loaded.query_list, chosen);
+}
+
 // The wizard's welcome page and quick launch load through load_profile_file (shown here with a
 // console convertor, which keeps no remembered settings), the console through the same reader:
 // a profile written by hand in another case means the same in both, and one that gives a

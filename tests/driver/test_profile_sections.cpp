@@ -14,6 +14,7 @@
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "UDB/udb_profile.h"
+#include "driver/conversion_plan.h"
 #include "driver/driver_test_support.h"
 #include "driver/profile_sections.h"
 
@@ -156,6 +157,33 @@ TEST_F(profile_test, the_chosen_tables_are_stored_whether_or_not_a_run_recorded_
     pelmora_convertor loaded(convertor_form::console);
     ASSERT_TRUE(loaded.load_profile_file(wpath()));
     EXPECT_EQ(loaded.query_list, chosen);
+}
+
+// MySQL names may begin with a blank: a table ' t' the wizard chose comes back as ' t', not as
+// the table 't' beside it. A line indented by hand still names 'orders' where the source has no
+// ' orders' (the plan's rule for a listed name, as for a table list).
+TEST_F(profile_test, a_chosen_table_whose_name_begins_with_a_blank_keeps_it)
+{
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L" t", L""}, {L"\tu", L""}};
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(wpath()));
+    EXPECT_EQ(loaded.query_list, c.query_list);
+
+    std::ofstream(path, std::ios::trunc) << "[Selected Tables]\r\n  orders  \r\n t\r\n";
+    pelmora_convertor indented(convertor_form::console);
+    ASSERT_TRUE(indented.load_profile_file(wpath()));
+    source_catalog source;
+    source.tables = {L"orders", L"t", L" t"};
+    using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+    source.references = [] { return pairs(); };
+    source.auto_increment_columns = [] { return pairs(); };
+    const conversion_plan plan = make_conversion_plan(indented, source);
+    std::vector<std::wstring> items;
+    for (const conversion_item& item : plan.items)
+        items.push_back(item.name);
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"orders", L" t"}));
 }
 
 // The wizard's welcome page and quick launch load through load_profile_file (shown here with a

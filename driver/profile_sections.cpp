@@ -14,6 +14,7 @@
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_mysql_text.h"
 #include "UDB/udb_profile.h"
 #include "driver/mysql_converter_impl.h"
 #include "driver/pelmora_convertor.h"
@@ -43,6 +44,47 @@ std::wstring profile_one_line(std::wstring text)
             out += L' ';
         } else {
             out += text[i];
+        }
+    }
+    return out;
+}
+
+std::wstring profile_query_line(const std::wstring& name, const std::wstring& sql)
+{
+    const std::wstring_view text = sql;
+    auto line_end = [&](std::size_t from) { return std::min(text.find_first_of(L"\r\n", from), text.size()); };
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const wchar_t c = text[i];
+        if (c == L'\'' || c == L'"' || c == L'`') {
+            std::wstring value;
+            bool closed = false;
+            const std::size_t end = udb_read_mysql_quoted(text, i, true, value, closed);
+            const std::wstring_view quoted = text.substr(i, end - i);
+            // On one line the break would be a blank: another value, or another name.
+            if (closed && quoted.find_first_of(L"\r\n") != std::wstring_view::npos)
+                throw tk_exception(L"The query '" + name +
+                                       L"' holds a line break inside a quoted text, which a profile cannot keep "
+                                       L"(it keeps a query on one line): write the break as \\n and save again.",
+                                   1);
+            out += quoted;
+            i = end;
+        } else if (text.substr(i, 2) == L"/*") {
+            // A comment of its own end: quotes and "--" inside it are its text.
+            const std::size_t close = text.find(L"*/", i + 2);
+            const std::size_t end = close == std::wstring_view::npos ? text.size() : close + 2;
+            out += profile_one_line(std::wstring(text.substr(i, end - i)));
+            i = end;
+        } else if (c == L'#' || (text.substr(i, 2) == L"--" && (i + 2 == text.size() || text[i + 2] <= L' '))) {
+            // A comment to the line's end would run on to the end of the query.
+            i = line_end(i);
+        } else if (c == L'\r' || c == L'\n') {
+            out += L' ';
+            i += c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n' ? 2 : 1;
+        } else {
+            out += c;
+            ++i;
         }
     }
     return out;
@@ -196,12 +238,12 @@ bool udb_converter::store_profile(udb_profile& profile)
     tk_write_wlog(2, L"udb_converter::store_profile");
     for (const auto& [name, sql] : available_queries) {
         tk_write_wlog(2, L"Available Query: (%s,%s)", name.c_str(), sql.c_str());
-        profile.set_value(L"Available Queries", name, profile_one_line(sql));
+        profile.set_value(L"Available Queries", name, profile_query_line(name, sql));
     }
     // Queries first (their texts on one line), then the tables.
     for (const auto& [name, sql] : query_list)
         if (!sql.empty())
-            profile.set_value(L"Selected Tables", name, profile_one_line(sql));
+            profile.set_value(L"Selected Tables", name, profile_query_line(name, sql));
     for (const auto& [name, sql] : query_list) {
         if (!sql.empty())
             continue;

@@ -462,6 +462,35 @@ TEST(profile_values, query_texts_are_kept_on_one_line)
     EXPECT_EQ(profile_one_line(L"a\r\nb\nc\rd\r\n"), L"a b c d ");
 }
 
+// A query is kept on one line as MySQL reads it on several: a comment to a line's end ran on to
+// the end of the query ("SELECT 1 AS one -- note\nFROM items" became one row), and a line break
+// in a quoted text cannot be kept (a blank would be another value): saving says so.
+TEST(profile_values, a_query_on_one_line_means_what_it_meant_on_several)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"SELECT 1 AS one -- note\r\nFROM items\n", L"SELECT 1 AS one  FROM items "},
+        {L"SELECT a # why\nFROM t WHERE b = '-- no # comment'", L"SELECT a  FROM t WHERE b = '-- no # comment'"},
+        {L"SELECT 5--3, `a\"#`, \"x'\" FROM t --\nWHERE 1", L"SELECT 5--3, `a\"#`, \"x'\" FROM t  WHERE 1"},
+        {L"SELECT /* it's\n-- */ a FROM t", L"SELECT /* it's -- */ a FROM t"},
+        {L"SELECT 'it\\'s' FROM t\n-- last", L"SELECT 'it\\'s' FROM t "},
+    };
+    for (const auto& [sql, line] : cases)
+        EXPECT_EQ(profile_query_line(L"q", sql), line) << tk_unicode_to_utf8(sql);
+
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L"addresses", L"SELECT CONCAT(street, '\n', city) FROM a"}};
+    udb_profile p;
+    try {
+        c.store_profile(p);
+        FAIL() << "stored";
+    } catch (const tk_exception& e) {
+        EXPECT_STREQ(e.what(), "The query 'addresses' holds a line break inside a quoted text, which a profile "
+                               "cannot keep (it keeps a query on one line): write the break as \\n and save "
+                               "again.");
+        EXPECT_EQ(e.get_level(), 1);
+    }
+}
+
 // The halves' connection settings, without a server.
 TEST(convertor_halves, mysql_host_and_port_are_trimmed_the_password_kept_and_an_empty_port_is_3306)
 {

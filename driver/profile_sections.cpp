@@ -336,9 +336,13 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
         if (!value.empty())
             field = value;
     };
-    text(L"host", pgs_host);
+    // As the MySQL half: a host or password the profile has sets it, also to empty (the local
+    // server, no password); a key it lacks leaves the setting as it was.
+    if (profile.has_value(profile_pgs, L"host"))
+        pgs_host = narrow(profile.get_value(profile_pgs, L"host"));
     text(L"user", pgs_user);
-    text(L"password", pgs_password);
+    if (profile.has_value(profile_pgs, L"password"))
+        pgs_password = narrow(profile.get_value(profile_pgs, L"password"));
     std::wstring value = profile.get_value(profile_pgs, L"schema");
     if (!value.empty()) {
         tk_write_wlog(1, L"pgs_schema=%s", value.c_str());
@@ -382,9 +386,9 @@ bool pgs_converter_impl::store_profile(udb_profile& profile)
         if (!value.empty())
             profile.set_value(profile_pgs, key, value);
     };
-    text(L"host", widen(pgs_host));
+    profile.set_value(profile_pgs, L"host", widen(pgs_host));
     text(L"user", widen(pgs_user));
-    text(L"password", widen(pgs_password));
+    profile.set_value(profile_pgs, L"password", widen(pgs_password));
     text(L"schema", pgs_schema);
     if (pgs_port != 0)
         profile.set_value(profile_pgs, L"port", std::to_wstring(pgs_port));

@@ -946,6 +946,14 @@ bool parse_cmd_line(int argc, char* const* argv)
         if (const int id = cursor.get_current_id(); id >= 0 && option_rows[id].apply)
             option_rows[id].apply(target, cursor.get_current_value());
     finish_settings(target, !walk.profiles.empty());
+    // A profile whose selection names nothing (its [Selected Tables] section is there, empty)
+    // converts no table: with no view either, the run would only prepare the destination (mode
+    // 0 dropping the database).
+    if (!conv.all_tables_when_empty && conv.selected_tables.empty() && conv.query_list.empty() &&
+        conv.selected_views.empty() && !conv.convert_views)
+        exit_with_message("The profile selects no table, query or view: its [Selected Tables] section is empty. "
+                          "Give the tables with --tab_file=, or leave the section out of the profile to convert "
+                          "every table. Nothing was converted.");
     return true;
 }
 

@@ -425,6 +425,15 @@ bool pelmora_convertor::load_profile(udb_profile& profile)
     }
     if (!udb_converter::load_profile(profile))
         return false;
+    // The wizard writes the section of its selection also when none was made (a run of views
+    // alone) and converts no table then: nor does any other way of running the profile.
+    const auto& lines = profile.loaded_lines();
+    if (profile.get_selected_tables().empty() &&
+        std::any_of(lines.begin(), lines.end(), [](const udb_profile::loaded_line& line) {
+            return line.what == udb_profile::loaded_line::kind::header &&
+                   tk_equal_no_case(line.section, L"Selected Tables");
+        }))
+        all_tables_when_empty = false;
     if (!mysql_converter_impl::load_profile(profile))
         return false;
     if (!pgs_converter_impl::load_profile(profile))

@@ -684,6 +684,22 @@ TEST_F(console_options_test, a_profile_stored_with_every_setting_loads_in_the_co
     EXPECT_EQ(loaded->get_properties()[L"engine"], L"InnoDB");
 }
 
+// A profile whose [Selected Tables] section is there and empty (the wizard's run of views alone)
+// converts no table: with no view either, nothing is touched (mode 0 would have dropped the
+// destination database and made it again empty); a table list still gives the tables.
+TEST_F(console_options_test, a_profile_that_selects_nothing_is_refused)
+{
+    scratch dir;
+    const std::string empty = dir.write("empty.pmr", "[Generic settings]\nsrc=s\ndest=d\n[Selected Tables]\n");
+    EXPECT_EQ(parse_to_exit({"--profile=" + empty}),
+              "The profile selects no table, query or view: its [Selected Tables] section is empty. Give the "
+              "tables with --tab_file=, or leave the section out of the profile to convert every table. Nothing "
+              "was converted.\n");
+    const std::string list = dir.write("tables.txt", "orders\n");
+    ASSERT_TRUE(parse({"--profile=" + empty, "--tab_file=" + list}));
+    EXPECT_EQ(conv.selected_tables, std::vector<std::wstring>{L"orders"});
+}
+
 TEST_F(console_options_test, a_profile_without_connection_sections_leaves_the_options_as_given)
 {
     scratch dir;

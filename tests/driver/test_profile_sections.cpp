@@ -186,6 +186,36 @@ TEST_F(profile_test, a_chosen_table_whose_name_begins_with_a_blank_keeps_it)
     EXPECT_EQ(items, (std::vector<std::wstring>{L"orders", L" t"}));
 }
 
+// The wizard lets its user go on with no table selected (a run of views alone) and writes the
+// selection's section empty: that profile converts no table through the console either, where
+// it converted every table of the source. A profile without the section still converts them all.
+TEST_F(profile_test, an_empty_selection_of_tables_is_no_table_in_the_console_too)
+{
+    source_catalog source;
+    source.tables = {L"orders", L"items"};
+    source.views = {{L"v", L"select 1 AS `a`"}};
+    using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+    source.references = [] { return pairs(); };
+    source.auto_increment_columns = [] { return pairs(); };
+    {
+        pelmora_convertor wizard_run(convertor_form::console);
+        wizard_run.all_tables_when_empty = false;
+        wizard_run.selected_views = source.views;
+        ASSERT_TRUE(wizard_run.store_profile_file(wpath()));
+    }
+    pelmora_convertor c(convertor_form::console);
+    ASSERT_TRUE(c.load_profile_file(wpath()));
+    conversion_plan plan = make_conversion_plan(c, source);
+    EXPECT_TRUE(plan.items.empty());
+    EXPECT_EQ(plan.views, source.views);
+
+    std::ofstream(path, std::ios::trunc) << "[Generic settings]\r\nsrc=s\r\n";
+    pelmora_convertor without(convertor_form::console);
+    ASSERT_TRUE(without.load_profile_file(wpath()));
+    plan = make_conversion_plan(without, source);
+    EXPECT_EQ(plan.items.size(), 2u);
+}
+
 // The wizard's welcome page and quick launch load through load_profile_file (shown here with a
 // console convertor, which keeps no remembered settings), the console through the same reader:
 // a profile written by hand in another case means the same in both, and one that gives a

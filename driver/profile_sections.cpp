@@ -470,6 +470,34 @@ bool pelmora_convertor::load_profile_file(const std::wstring& path)
     return load_profile(profile);
 }
 
+namespace {
+
+bool has_line_break(const std::wstring& text)
+{
+    return text.find_first_of(L"\r\n") != std::wstring::npos;
+}
+
+// What of the profile holds a line break, which its line cannot keep (the rest of the text
+// would be read as a line of its own: another name, or a line no program understands), or ""
+// when nothing does. A setting is named by its key only: its value may be a password.
+std::wstring line_break_in(const udb_profile& profile)
+{
+    for (const auto& [section, pairs] : profile.get_sections()) {
+        const bool list = known_section(section) && known_section(section)->is_list;
+        for (const auto& [key, value] : pairs)
+            if (has_line_break(key) || has_line_break(value))
+                return list ? L"the name '" + tk_utf8_to_unicode(shown(key)) + L"' in [" + section + L"]"
+                            : L"the setting '" + key + L"' in [" + section + L"]";
+    }
+    for (const auto& [list, lines] : profile.get_lists())
+        for (const std::wstring& line : lines)
+            if (has_line_break(line))
+                return L"the line '" + tk_utf8_to_unicode(shown(line)) + L"' in [" + list + L"]";
+    return std::wstring();
+}
+
+}  // namespace
+
 bool pelmora_convertor::store_profile_file(const std::wstring& path)
 {
     udb_profile profile;
@@ -477,5 +505,9 @@ bool pelmora_convertor::store_profile_file(const std::wstring& path)
         return false;
     if (!pgs_db_mutator::store(profile))
         return false;
+    if (const std::wstring broken = line_break_in(profile); !broken.empty())
+        throw tk_exception(L"The settings cannot be saved as a profile: " + broken +
+                               L" holds a line break, which a profile cannot keep. Nothing was saved.",
+                           1);
     return profile.store(path);
 }

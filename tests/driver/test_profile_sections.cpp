@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -157,6 +158,40 @@ TEST_F(profile_test, the_chosen_tables_are_stored_whether_or_not_a_run_recorded_
     pelmora_convertor loaded(convertor_form::console);
     ASSERT_TRUE(loaded.load_profile_file(wpath()));
     EXPECT_EQ(loaded.query_list, chosen);
+}
+
+// A line break in a name or a setting would end its line: the rest read back as a line of its own
+// (a table of another name, or a line of [Type Mappings] no program understands, so that the
+// profile the wizard saved could not be loaded). Saving says so and writes nothing.
+TEST_F(profile_test, a_line_break_the_profile_cannot_keep_is_refused_when_saving)
+{
+    pgs_native_type text;
+    text.type = L"VARCHAR";
+    text.default_value = L"'a\nb'";  // a source default with a line break, as the table's changes keep it
+    struct broken_case {
+        std::function<void(pelmora_convertor&)> fill;
+        std::string said;
+    };
+    const broken_case cases[] = {
+        {[&](pelmora_convertor& c) { c.get_table_mutator2(L"t", L"t")->update_field(L"c", L"c", text); },
+         "the line '        default_value: 'a\\nb'' in [Type Mappings]"},
+        {[](pelmora_convertor& c) { c.selected_tables = {L"a\r\nb"}; },
+         "the name 'a\\r\\nb' in [Selected Tables]"},
+        {[](pelmora_convertor& c) { c.pgs_password = "se\ncret"; }, "the setting 'password' in [PostgreSQL Settings]"},
+    };
+    for (const broken_case& bc : cases) {
+        pelmora_convertor c(convertor_form::console);
+        bc.fill(c);
+        try {
+            c.store_profile_file(wpath());
+            ADD_FAILURE() << bc.said << " was saved";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The settings cannot be saved as a profile: " + bc.said +
+                                                 " holds a line break, which a profile cannot keep. Nothing was "
+                                                 "saved.");
+        }
+        EXPECT_FALSE(std::filesystem::exists(path)) << bc.said;
+    }
 }
 
 // MySQL names may begin with a blank: a table ' t' the wizard chose comes back as ' t', not as

@@ -349,6 +349,9 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
         pgs_schema = value;
     }
     value = profile.get_value(profile_pgs, L"port");
+    // "port=" with nothing after it is the server's default port (the wizard's empty port box).
+    if (value.empty() && profile.has_value(profile_pgs, L"port"))
+        pgs_port = 0;
     if (!value.empty()) {
         pgs_port = mysql_converter_impl::parse_port(narrow(value));
         if (pgs_port <= 0 || pgs_port > 65535) {
@@ -390,8 +393,7 @@ bool pgs_converter_impl::store_profile(udb_profile& profile)
     text(L"user", widen(pgs_user));
     profile.set_value(profile_pgs, L"password", widen(pgs_password));
     text(L"schema", pgs_schema);
-    if (pgs_port != 0)
-        profile.set_value(profile_pgs, L"port", std::to_wstring(pgs_port));
+    profile.set_value(profile_pgs, L"port", pgs_port != 0 ? std::to_wstring(pgs_port) : std::wstring());
     const pgs_engine& e = *m_engine;
     profile.set_value(profile_pgs, L"fast insert", profile_flag(e.fast_insert));
     profile.set_value(profile_pgs, L"unlogged tables", profile_flag(e.unlogged));

@@ -416,10 +416,10 @@ TEST(profile_values, flags_and_missing_sections_read_as_the_rules_say)
     EXPECT_EQ(c.mysql_password, "pw");
 }
 
-// A profile saved for the local PostgreSQL server (no host) or without a password says so: loaded
+// A profile saved for the local PostgreSQL server (no host), its default port or no password says so: loaded
 // where another host is remembered (the wizard's quick launch loads on top of its remembered
 // settings), the run went to that server, mode 0 dropping its database of that name.
-TEST(profile_values, an_empty_postgresql_host_and_password_are_kept_as_the_mysql_ones_are)
+TEST(profile_values, an_empty_postgresql_host_password_and_port_are_kept_as_the_mysql_ones_are)
 {
     pelmora_convertor saved(convertor_form::console);
     saved.pgs_user = "postgres";
@@ -428,10 +428,12 @@ TEST(profile_values, an_empty_postgresql_host_and_password_are_kept_as_the_mysql
     pelmora_convertor c(convertor_form::console);
     c.pgs_host = "prod.example";
     c.pgs_password = "remembered";
+    c.pgs_port = 6543;
     c.store_mysql_settings("mysql.example", "u", "remembered", "3306");
     ASSERT_TRUE(c.load_profile(p));
     EXPECT_EQ(c.pgs_host, "");
     EXPECT_EQ(c.pgs_password, "");
+    EXPECT_EQ(c.pgs_port, 0);  // the default port, as the wizard's empty port box
     EXPECT_EQ(c.mysql_host, "");
     EXPECT_EQ(c.mysql_password, "");
     // A profile without the keys (written by hand) leaves them.

@@ -326,23 +326,20 @@ bool mysql_converter_impl::store_profile(udb_profile& profile)
 bool pgs_converter_impl::load_profile(udb_profile& profile)
 {
     tk_write_log(2, "pgs_converter_impl::load_profile");
+    // A connection setting the profile has sets it, also to empty (the local server, the
+    // client's own user name, no password, the default certificate files); a key it lacks leaves
+    // the setting as it was.
     auto text = [&](const wchar_t* key, std::string& field) {
-        const std::wstring value = profile.get_value(profile_pgs, key);
-        if (!value.empty())
-            field = narrow(value);
+        if (profile.has_value(profile_pgs, key))
+            field = narrow(profile.get_value(profile_pgs, key));
     };
     auto wide = [&](const wchar_t* key, std::wstring& field) {
-        const std::wstring value = profile.get_value(profile_pgs, key);
-        if (!value.empty())
-            field = value;
+        if (profile.has_value(profile_pgs, key))
+            field = profile.get_value(profile_pgs, key);
     };
-    // As the MySQL half: a host or password the profile has sets it, also to empty (the local
-    // server, no password); a key it lacks leaves the setting as it was.
-    if (profile.has_value(profile_pgs, L"host"))
-        pgs_host = narrow(profile.get_value(profile_pgs, L"host"));
+    text(L"host", pgs_host);
     text(L"user", pgs_user);
-    if (profile.has_value(profile_pgs, L"password"))
-        pgs_password = narrow(profile.get_value(profile_pgs, L"password"));
+    text(L"password", pgs_password);
     std::wstring value = profile.get_value(profile_pgs, L"schema");
     if (!value.empty()) {
         tk_write_wlog(1, L"pgs_schema=%s", value.c_str());
@@ -385,14 +382,13 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
 bool pgs_converter_impl::store_profile(udb_profile& profile)
 {
     tk_write_log(2, "pgs_converter_impl::store_profile");
-    auto text = [&](const wchar_t* key, const std::wstring& value) {
-        if (!value.empty())
-            profile.set_value(profile_pgs, key, value);
-    };
-    profile.set_value(profile_pgs, L"host", widen(pgs_host));
+    auto text = [&](const wchar_t* key, const std::wstring& value) { profile.set_value(profile_pgs, key, value); };
+    text(L"host", widen(pgs_host));
     text(L"user", widen(pgs_user));
-    profile.set_value(profile_pgs, L"password", widen(pgs_password));
-    text(L"schema", pgs_schema);
+    text(L"password", widen(pgs_password));
+    // Without a schema the tables go into public: not written, as no setting.
+    if (!pgs_schema.empty())
+        text(L"schema", pgs_schema);
     profile.set_value(profile_pgs, L"port", pgs_port != 0 ? std::to_wstring(pgs_port) : std::wstring());
     const pgs_engine& e = *m_engine;
     profile.set_value(profile_pgs, L"fast insert", profile_flag(e.fast_insert));

@@ -416,24 +416,28 @@ TEST(profile_values, flags_and_missing_sections_read_as_the_rules_say)
     EXPECT_EQ(c.mysql_password, "pw");
 }
 
-// A profile saved for the local PostgreSQL server (no host), its default port or no password says so: loaded
-// where another host is remembered (the wizard's quick launch loads on top of its remembered
-// settings), the run went to that server, mode 0 dropping its database of that name.
-TEST(profile_values, an_empty_postgresql_host_password_and_port_are_kept_as_the_mysql_ones_are)
+// A profile saved for the local PostgreSQL server (no host), its default port, the client's own
+// user name, no password or the default certificate files says so: loaded where others are
+// remembered (the wizard's quick launch loads on top of its remembered settings), the run went to
+// that server, mode 0 dropping its database of that name.
+TEST(profile_values, empty_connection_settings_are_kept_as_empty)
 {
     pelmora_convertor saved(convertor_form::console);
-    saved.pgs_user = "postgres";
     udb_profile p;
     ASSERT_TRUE(saved.store_profile(p));
     pelmora_convertor c(convertor_form::console);
     c.pgs_host = "prod.example";
+    c.pgs_user = "remembered";
     c.pgs_password = "remembered";
     c.pgs_port = 6543;
+    c.get_pgs_engine().ssl_rcert = L"/remembered/root.crt";
     c.store_mysql_settings("mysql.example", "u", "remembered", "3306");
     ASSERT_TRUE(c.load_profile(p));
     EXPECT_EQ(c.pgs_host, "");
+    EXPECT_EQ(c.pgs_user, "");
     EXPECT_EQ(c.pgs_password, "");
     EXPECT_EQ(c.pgs_port, 0);  // the default port, as the wizard's empty port box
+    EXPECT_EQ(c.get_pgs_engine().ssl_rcert, L"");
     EXPECT_EQ(c.mysql_host, "");
     EXPECT_EQ(c.mysql_password, "");
     // A profile without the keys (written by hand) leaves them.
@@ -442,6 +446,7 @@ TEST(profile_values, an_empty_postgresql_host_password_and_port_are_kept_as_the_
     bare.set_value(profile_pgs, L"user", L"postgres");
     ASSERT_TRUE(c.load_profile(bare));
     EXPECT_EQ(c.pgs_host, "prod.example");
+    EXPECT_EQ(c.pgs_user, "postgres");
 }
 
 TEST(profile_values, a_postgresql_port_of_0_is_neither_written_nor_accepted)

@@ -406,6 +406,21 @@ udb_value_limit limit_of_type(const std::wstring& type)
             return limit;
         }
     }
+    // A binary string's bytes: its declared length, or its BLOB type's largest (a LONGBLOB holds
+    // more than a destination's value can).
+    if (unsigned long n = 0; leading_size(type, L"binary(", n) || leading_size(type, L"varbinary(", n)) {
+        limit.what = kind::bytes;
+        limit.high = std::to_wstring(n);
+        return limit;
+    }
+    static constexpr std::pair<std::wstring_view, std::wstring_view> blobs[] = {
+        {L"tinyblob", L"255"}, {L"blob", L"65535"}, {L"mediumblob", L"16777215"}};
+    for (const auto& [word, bytes] : blobs) {
+        if (!type_word(type, word)) continue;
+        limit.what = kind::bytes;
+        limit.high = bytes;
+        return limit;
+    }
     // BIT(n) travels as an unsigned number of n bits (BIT(1) as a truth value).
     if (unsigned long bits = 0; leading_size(type, L"bit(", bits) && bits > 1 && bits <= 64) {
         limit.what = kind::range;
@@ -413,6 +428,42 @@ udb_value_limit limit_of_type(const std::wstring& type)
         limit.high = std::to_wstring(bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1);
     }
     return limit;
+}
+
+// The range of a FLOAT(M,D) or DOUBLE(M,D) that stays a floating-point number in a destination:
+// M digits, D of them after the point. The source rounds a value to D decimals before it tests
+// the range, so the bounds are half a last digit beyond the type's largest value (999.995 for a
+// DOUBLE(5,2), whose largest is 999.99): 999.994 goes in as 999.99. A negative value is refused
+// below an UNSIGNED type's 0. The limit is left as it is for another type text.
+void fixed_decimals_range(const std::wstring& type, udb_value_limit& limit)
+{
+    int m = 0, d = 0;
+    const std::size_t open = type.find(L'(');
+    if (open == std::wstring::npos || std::swscanf(type.c_str() + open, L"(%d,%d)", &m, &d) != 2 || d < 0 || m <= d)
+        return;
+    const std::wstring high = std::wstring(static_cast<std::size_t>(m - d), L'9') + L"." +
+                              std::wstring(static_cast<std::size_t>(d), L'9') + L"5";
+    limit.what = udb_value_limit::kind::range;
+    limit.low = type.find(L" unsigned") != std::wstring::npos ? L"0" : L"-" + high;
+    limit.high = high;
+}
+
+// The bytes a TEXT type of a UTF-8 character set holds, which a destination in UTF-8 counts
+// alike (a LONGTEXT holds more than a destination's value can); the limit is left as it is for
+// another type or character set.
+void text_bytes_limit(const std::wstring& type, const std::wstring& charset, udb_value_limit& limit)
+{
+    if (!tk_equal_no_case(std::wstring_view(charset), std::wstring_view(L"utf8mb4")) &&
+        !tk_equal_no_case(std::wstring_view(charset), std::wstring_view(L"utf8mb3")) &&
+        !tk_equal_no_case(std::wstring_view(charset), std::wstring_view(L"utf8")))
+        return;
+    static constexpr std::pair<std::wstring_view, std::wstring_view> texts[] = {
+        {L"tinytext", L"255"}, {L"text", L"65535"}, {L"mediumtext", L"16777215"}};
+    for (const auto& [word, bytes] : texts) {
+        if (!tk_equal_no_case(std::wstring_view(type), word)) continue;
+        limit.what = udb_value_limit::kind::bytes;
+        limit.high = bytes;
+    }
 }
 
 // Whether an ON UPDATE clause ("on update current_timestamp(3)", MySQL's "on update
@@ -503,6 +554,9 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
     t_ftd& d = schema.get_field1(col);
     refine_type(d, type);
     d.limit = limit_of_type(type);
+    // A FLOAT(M,D) read as a decimal keeps its range in its precision; a DOUBLE(M,D) (or a
+    // FLOAT(M,0)) stays a floating-point number, which holds far more.
+    if (d.fixed_decimals && (d.vartype == VT_R4 || d.vartype == VT_R8)) fixed_decimals_range(type, d.limit);
 
     // The Default column of SHOW COLUMNS, unless the catalog tells it as the server stores it.
     column_default def;
@@ -515,6 +569,8 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
         def.is_expression = stored->expression;
         def.from_catalog = true;
         note_catalog(d, col, *stored);
+        if (d.limit.what == udb_value_limit::kind::none && d.vartype == VT_BSTR)
+            text_bytes_limit(type, d.charset, d.limit);
     }
     if (d.b_not_null && def.is_null && !def.is_expression && !def.computed) {
         // An ENUM NOT NULL without a DEFAULT clause has its first member as default: the

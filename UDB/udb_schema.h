@@ -62,9 +62,11 @@ enum class udb_geometry_kind : std::uint8_t {
 //  - json: valid JSON text, as the source's JSON type (or its json_valid check) takes it;
 //  - range: a number from `low` to `high` (decimal texts; `high` empty: no upper bound), as an
 //    UNSIGNED type, a TINYINT, MEDIUMINT or BIT(n) holds them;
-//  - year: a MySQL YEAR, 0 or 1901 to 2155.
+//  - year: a MySQL YEAR, 0 or 1901 to 2155;
+//  - bytes: a value of at most `high` bytes (a decimal text), as a BINARY(n), VARBINARY(n), a
+//    BLOB type below LONGBLOB or a TEXT type below LONGTEXT (in UTF-8) holds them.
 struct udb_value_limit {
-    enum class kind : std::uint8_t { none, labels, members, json, range, year };
+    enum class kind : std::uint8_t { none, labels, members, json, range, year, bytes };
     kind what = kind::none;
     std::vector<std::wstring> items;
     std::wstring low, high;

@@ -760,9 +760,14 @@ void pgs_dmp_recordset::write_large_row(const udb_record& record, std::size_t sh
     if (wide) {
         // Where the database's encoding may lack a character of it, the row is refused alone
         // (as a group's row is): the statement runs converted on the server (flush_group).
-        // Dollar quotes that neither the statement nor a large value of it holds.
+        // Dollar quotes that neither the statement (the table's name included, there and in the
+        // warning) nor a large value of it holds.
+        const std::string target = m_routed ? m_table_ident : m_target_ident;
+        const std::string shown = tk_unicode_to_utf8(name);
         auto held = [&](const std::string& tag) {
-            if (m_insert_columns.find(tag) != std::string::npos || m_tuple.find(tag) != std::string::npos) return true;
+            if (m_insert_columns.find(tag) != std::string::npos || m_tuple.find(tag) != std::string::npos ||
+                target.find(tag) != std::string::npos || shown.find(tag) != std::string::npos)
+                return true;
             for (const auto& large : m_rows.large_values()) {
                 const ole_variant& value = record[large.field];
                 if (const std::string* utf8 = value.utf8_text()) {
@@ -787,7 +792,7 @@ void pgs_dmp_recordset::write_large_row(const udb_record& record, std::size_t sh
         if (m_routed) m_statement += "\\if :" + m_variable + "\r\n";
         m_statement += "DO " + outer + "\r\nDECLARE\r\nquindrel_e text := pg_catalog.current_setting('client_encoding');"
                        "\r\nBEGIN\r\nEXECUTE pg_catalog.convert_from(pg_catalog.convert_to(" + inner + "INSERT INTO " +
-                       (m_routed ? m_table_ident : m_target_ident);
+                       target;
         tail = inner + ", quindrel_e), " + encoding + ");\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +
                tk_unicode_to_utf8(pgs_quote_literal(std::wstring_view(
                    L"Row " + std::to_wstring(record_count + 1) + L" of table '" + name + L"' was refused: "))) +
@@ -859,9 +864,12 @@ void pgs_dmp_recordset::flush_group()
     // Routed rows go into the table itself, sent only where the script made it: a DO block
     // cannot name the relation a psql variable holds.
     const std::string head = "INSERT INTO " + (m_routed ? m_table_ident : m_target_ident) + m_group_columns;
-    const std::string outer = unused_dollar_tag('q', m_group, head);
-    const std::string inner = unused_dollar_tag('r', m_group, head);
     const std::wstring of_table = L" of table '" + name + L"' was refused: ";
+    // The block's text around the rows names the table (in the warning, and in the statement
+    // where the rows go into the table itself): a name holding a tag would end the block early.
+    const std::string around = head + tk_unicode_to_utf8(of_table);
+    const std::string outer = unused_dollar_tag('q', m_group, around);
+    const std::string inner = unused_dollar_tag('r', m_group, around);
     const bool one = m_group_ends.size() == 1;
 
     // Rows holding characters outside ASCII may meet a database whose encoding lacks one: the

@@ -70,6 +70,7 @@ std::wstring limit_text(const udb_value_limit& limit)
         return limit.high.empty() ? L"a number from " + limit.low
                                   : L"a number from " + limit.low + L" to " + limit.high;
     case k::year: return L"a YEAR (0 or 1901 to 2155)";
+    case k::bytes: return L"at most " + limit.high + L" bytes";
     case k::none: break;
     }
     return {};

@@ -30,6 +30,11 @@ std::wstring as_number(const t_ftd& column)
     return column.nativetype.empty() ? column.name : L"(" + column.name + L")::numeric";
 }
 
+bool is_binary(VARTYPE vt)
+{
+    return vt == VT_BYTE_ARRAY || vt == VT_BLOB || vt == VT_BLOB_OBJECT;
+}
+
 std::wstring literal(const std::wstring& text)
 {
     return pgs_quote_literal(std::wstring_view(text));
@@ -97,6 +102,12 @@ std::wstring range_condition(const t_ftd& column)
     return condition;
 }
 
+std::wstring bytes_condition(const t_ftd& column)
+{
+    const std::wstring value = column.nativetype.empty() ? column.name : as_text(column);
+    return L"octet_length(" + value + L") <= " + column.limit.high;
+}
+
 std::wstring year_condition(const t_ftd& column)
 {
     const std::wstring value = as_number(column);
@@ -127,6 +138,7 @@ std::wstring pgs_limit_word(udb_value_limit::kind kind)
     case k::json: return L"json";
     case k::range: return L"range";
     case k::year: return L"year";
+    case k::bytes: return L"bytes";
     case k::none: break;
     }
     return {};
@@ -139,7 +151,12 @@ std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
     const k what = column.limit.what;
     if (what == k::none) return {};
     const bool of_texts = what == k::labels || what == k::members || what == k::json;
-    const bool fits = of_texts ? udb_is_text_kind(column.vartype) : udb_is_number_kind(column.vartype);
+    const bool of_strings = what == k::bytes;
+    // A binary value in a type of the user's has no count of the source's bytes.
+    const bool fits = of_strings ? udb_is_text_kind(column.vartype) ||
+                                       (is_binary(column.vartype) && column.nativetype.empty())
+                      : of_texts ? udb_is_text_kind(column.vartype)
+                                 : udb_is_number_kind(column.vartype);
     if (!fits) {
         lost = true;
         return {};
@@ -150,6 +167,7 @@ std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
     case k::json: return json_condition(column);
     case k::range: return range_condition(column);
     case k::year: return year_condition(column);
+    case k::bytes: return bytes_condition(column);
     case k::none: break;
     }
     return {};

@@ -65,6 +65,8 @@ CREATE TABLE contract (id INT PRIMARY KEY,
   e ENUM('lo','mid','hi','it''s'), s SET('r','w','x.y'), j JSON, `my doc` JSON, `q``j` JSON,
   u INT UNSIGNED, tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, bu BIGINT UNSIGNED,
   ti TINYINT, mi MEDIUMINT, d DECIMAL(5,2) UNSIGNED, f FLOAT UNSIGNED, dd DOUBLE UNSIGNED, b BIT(3), y YEAR,
+  dm DOUBLE(5,2), dmu DOUBLE(5,2) UNSIGNED, fm FLOAT(7,0), bn BINARY(3), vb VARBINARY(4), tb TINYBLOB,
+  tt TINYTEXT CHARACTER SET utf8mb4,
   price INT CHECK (price > 0), qty INT, code VARCHAR(10), flags INT,
   CONSTRAINT chk_pq CHECK (price < 1000 AND qty <> 7),
   CONSTRAINT chk_code CHECK (code <> 'none'),
@@ -74,9 +76,10 @@ INSERT INTO contract (id, e, s, j, `my doc`) VALUES
   (3, 'mid', 'r,x.y', '{"a":1,"a":2}', '"\u0000"'),
   (4, NULL, 'w', '123456789012345678901234567890e999', 'null'),
   (5, 'lo', 'r,w,x.y', '-1.e-5', ' [] ');
-INSERT INTO contract (id, u, tu, su, mu, bu, ti, mi, d, f, dd, b, y) VALUES
-  (6, 4294967295, 255, 65535, 16777215, 18446744073709551615, -128, -8388608, 999.99, 0, 0, 7, 2155),
-  (7, 0, 0, 0, 0, 0, 127, 8388607, 0, 3.5, 1e300, 0, 0);
+INSERT INTO contract (id, u, tu, su, mu, bu, ti, mi, d, f, dd, b, y, dm, dmu, fm, bn, vb) VALUES
+  (6, 4294967295, 255, 65535, 16777215, 18446744073709551615, -128, -8388608, 999.99, 0, 0, 7, 2155, 999.99, 999.99,
+   9999999, 'ab', 'abcd'),
+  (7, 0, 0, 0, 0, 0, 127, 8388607, 0, 3.5, 1e300, 0, 0, -999.99, 0, -9999999, '', '');
 SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';
 INSERT INTO contract (id, e) VALUES (1, 'no label');
 SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES';
@@ -95,14 +98,16 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     strings held;
     for (int id = 1; id <= 7; ++id) {
         std::string row;
-        for (const char* c : {"id", "e", "s", "j", "`my doc`", "u", "bu", "y + 0"}) {
+        for (const char* c : {"id", "e", "s", "j", "`my doc`", "u", "bu", "y + 0", "dm", "fm", "HEX(bn)", "HEX(vb)"}) {
             const std::string v = source_value("SELECT IFNULL(CONCAT(" + std::string(c) + "), 'NULL') FROM contract "
                                                "WHERE id = " + std::to_string(id));
             row += (row.empty() ? "" : "|") + v;
         }
         held.push_back(row);
     }
-    EXPECT_EQ(rows("SELECT id, e, s, j, \"my doc\", u, bu, y FROM contract ORDER BY id"), held);
+    EXPECT_EQ(rows("SELECT id, e, s, j, \"my doc\", u, bu, y, to_char(dm, 'FM990.00'), fm::float8::numeric, "
+                   "upper(encode(bn, 'hex')), upper(encode(vb, 'hex')) FROM contract ORDER BY id"),
+              held);
 
     // The source's check of texts and its bit operator have no exact PostgreSQL form: named,
     // counted; its other checks are carried, and a JSON column's own check (whatever the
@@ -118,6 +123,12 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
         const char* taken;
         const char* refused;
     };
+    const std::string tinyblob_full = "'" + std::string(255, 'b') + "'";
+    const std::string tinyblob_over = "'" + std::string(256, 'b') + "'";
+    // 254 and 256 bytes of UTF-8 in 127 and 128 characters.
+    std::string tinytext_full = "'", tinytext_over = "'a";
+    for (int i = 0; i < 127; ++i) tinytext_full += "\xC3\xA9", tinytext_over += "\xC3\xA9";
+    tinytext_full += "'", tinytext_over += "a'";
     const probe probes[] = {
         {"e", "'mid'", "'max'"},
         {"e", "'it''s'", "'its'"},
@@ -138,6 +149,15 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
         {"f", "0.5", "-1"},
         {"dd", "2.5", "-1e-300"},
         {"b", "7", "8"},
+        // The source rounds to the type's decimals before it tests the range.
+        {"dm", "-999.994", "1000"},
+        {"dm", "999.99", "-999.996"},
+        {"dmu", "999.99", "-0.01"},
+        {"fm", "9999999", "10000000"},
+        {"bn", "'abc'", "'abcd'"},
+        {"vb", "'abcd'", "'abcde'"},
+        {"tb", tinyblob_full.c_str(), tinyblob_over.c_str()},
+        {"tt", tinytext_full.c_str(), tinytext_over.c_str()},
         {"y", "2155", "1900"},
         {"y", "1901", "2156"},
         {"price", "999", "0"},
@@ -164,8 +184,9 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     // The checks the run made are named after the column and what they keep.
     EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'c' "
                    "AND conrelid = 'contract'::regclass AND obj_description(oid, 'pg_constraint') IS NOT NULL"),
-              strings{"b_range,bu_range,chk_pq,d_range,dd_range,e_enum,f_range,j_json,mi_range,mu_range,my doc_json,"
-                      "price,q_j_json,s_set,su_range,ti_range,tu_range,u_range,y_year"});
+              strings{"b_range,bn_bytes,bu_range,chk_pq,d_range,dd_range,dm_range,dmu_range,e_enum,f_range,fm_range,j_json,"
+                      "mi_range,mu_range,my doc_json,price,q_j_json,s_set,su_range,tb_bytes,ti_range,tt_bytes,tu_range,"
+                      "u_range,vb_bytes,y_year"});
 }
 
 // A sakila-like table: its last_update is set by every UPDATE that changes the row and does not

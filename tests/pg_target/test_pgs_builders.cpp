@@ -13,6 +13,7 @@
 #include "TK/tk_strings.h"
 #include "UDB/udb_custom_conversion.h"
 #include "UDB/udb_database.h"
+#include "UDB/udb_failure.h"
 #include "UDB/udb_index.h"
 #include "UDB/udb_schema.h"
 #include "pg_target/pgs_exception.h"
@@ -263,6 +264,32 @@ TEST(pgs_table_builder, custom_column_rule_gives_the_type_text)
     pgs_schema_initializer(L"t", s, idx, folded).build_schema(db);
     registry.get_rules().clear();
     EXPECT_EQ(db.utf8()[0], "CREATE TABLE \"t\" (\"price\" MONEY, \"other\" DOUBLE PRECISION)");
+}
+
+// A length in bytes is counted in a type of the user's where it is a text; a binary value in
+// such a type has no such count, and the column is reported.
+TEST(pgs_table_builder, a_length_in_bytes_is_checked_where_the_type_can_count_it)
+{
+    udb_schema s = schema_of({col(L"b", VT_BYTE_ARRAY), col(L"t", VT_BSTR), col(L"o", VT_BYTE_ARRAY)});
+    s[1].nativetype = L"CITEXT";
+    s[2].nativetype = L"OID";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        s[i].limit.what = udb_value_limit::kind::bytes;
+        s[i].limit.high = L"255";
+    }
+    std::vector<std::string> reports;
+    udb_set_failure_reporter([&](const udb_failure& f) { reports.push_back(tk_unicode_to_utf8(f.object) + ": " + f.text); });
+    udb_indexes idx;
+    statement_sink db;
+    pgs_schema_initializer(L"t", s, idx, folded).build_schema(db);
+    udb_set_failure_reporter({});
+    EXPECT_EQ(db.utf8()[0],
+              "CREATE TABLE \"t\" (\"b\" BYTEA, \"t\" CITEXT, \"o\" OID, "
+              "CONSTRAINT \"b_bytes\" CHECK (octet_length(\"b\") <= 255), "
+              "CONSTRAINT \"t_bytes\" CHECK (octet_length((\"t\")::text) <= 255))");
+    EXPECT_EQ(reports, std::vector<std::string>{"Column 'o' of table 't': its values are at most 255 bytes in the "
+                                                "source, which its type in the destination (OID) cannot be held to: "
+                                                "it takes values the source refuses"});
 }
 
 // ---- index builder ---------------------------------------------------------------------------

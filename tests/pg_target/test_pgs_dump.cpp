@@ -1264,6 +1264,51 @@ TEST_F(psql_load_test, a_refused_insert_row_costs_only_itself_and_is_named)
             << output;
 }
 
+// The blocks that hold a table's INSERT rows name the table in their warnings (and, where the
+// rows go into the table itself, in the statement): a name holding the blocks' dollar tags gets
+// other tags, so a group of rows, a row of one and a row holding a large text outside ASCII
+// load in every mode, never a syntax error that stops the load.
+TEST_F(psql_load_test, a_table_name_holding_the_dollar_tags_loads_in_every_mode)
+{
+    engine->fast_insert = false;
+    udb_schema s;
+    s.add_column(column(L"id", VT_I4, 0, true));
+    s.add_column(column(L"note", VT_BSTR));
+    udb_indexes idx;
+    idx.push_back(udb_index(L"PRIMARY", true, true, {L"id"}));
+    const std::wstring large(pgs_dmp_recordset::large_value_size + 1, L'\u00e9');
+    pqxx::connection c(test_env::pg_conninfo(dbname));
+    auto query = [&](const std::string& sql) {
+        pqxx::nontransaction tx(c);
+        return tx.exec(sql).at(0).at(0).as<std::string>();
+    };
+    for (const pgs_existing_table rule : {pgs_existing_table::replace, pgs_existing_table::overwrite,
+                                          pgs_existing_table::merge, pgs_existing_table::synchronize}) {
+        SCOPED_TRACE(static_cast<int>(rule));
+        pgs_dump_options o = plain_options();
+        o.existing_tables = rule;
+        {
+            auto db = open(o);
+            for (const wchar_t* table : {L"g$q$r$", L"o$q$r$"}) {
+                udb_indexes table_idx = idx;
+                auto rs = db->create_table1(table, s, table_idx);
+                const bool group = table[0] == L'g';
+                for (int id = 1; id <= (group ? 3 : 1); ++id) {
+                    udb_record r = make_record(s, {id, id == 2 ? large : L"row"});
+                    rs->append_record(r);
+                }
+            }
+            db->close();
+        }
+        std::string output;
+        ASSERT_EQ(run_psql(dbname, path, output), 0) << output;
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+        EXPECT_EQ(query("SELECT string_agg(id || ':' || length(note), ',' ORDER BY id) FROM \"g$q$r$\""),
+                  "1:3,2:" + std::to_string(large.size()) + ",3:3");
+        EXPECT_EQ(query("SELECT string_agg(id || ':' || note, ',') FROM \"o$q$r$\""), "1:row");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -35,6 +35,13 @@ std::string shown_name(std::wstring_view name)
     return name.size() > shown ? visible + "..." : visible;
 }
 
+// The text without the blanks that end it.
+std::wstring without_end_blanks(const std::wstring& text)
+{
+    const std::wstring_view trimmed = tk_trim_view(text);
+    return trimmed.empty() ? std::wstring() : text.substr(0, trimmed.data() + trimmed.size() - text.data());
+}
+
 // The profile's bytes; `error` says why a file there cannot be read as one (a missing file
 // throws).
 tk_small_file read_profile_file(const std::wstring& path, std::string& error)
@@ -238,7 +245,9 @@ bool udb_profile::load(const std::wstring& path)
         if (!current_is_list)
             loaded.push_back({loaded_line::kind::plain, line_number, *current, std::wstring()});
         lists[*current].push_back(line);
-        sections[*current].emplace_back(trimmed, std::wstring());
+        // A line of a list is a name, and a MySQL name may begin with a blank (' t' is not
+        // 't'); none ends with one.
+        sections[*current].emplace_back(current_is_list ? without_end_blanks(line) : trimmed, std::wstring());
     }
     m_sections = std::move(sections);
     m_lists = std::move(lists);

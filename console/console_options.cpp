@@ -586,17 +586,27 @@ std::string option_given_twice(int argc, char* const* argv)
 first_walk walk_first(int argc, char* const* argv)
 {
     first_walk walk;
+    // The arguments no option is, in their order.
+    std::vector<const char*> unknown;
     ansi_cmd_line cursor(argc, argv, console_options.data());
     for (; cursor.has_more(); cursor.next()) {
         const int id = cursor.get_current_id();
-        if (id < 0)
-            continue;
-        const option_row& row = option_rows[id];
         const char* value = cursor.get_current_value();
+        if (id < 0) {
+            unknown.push_back(value);
+            continue;
+        }
+        const option_row& row = option_rows[id];
         // A switch given a value ("--dump=no", "--case_sens=0") would still turn
         // it on: the run would do the opposite of what was asked.
         if (is_switch(row) && value[0] == '=' && walk.switch_given_value.empty())
             walk.switch_given_value = row.prefix;
+        // Nor is a longer word a switch: "--skip_idx_no" would skip the indexes, "--dumpfile=x.sql"
+        // would write a script named by --dest=.
+        if (is_switch(row) && value[0] != '=' && value[0] != '\0') {
+            unknown.push_back(value - std::strlen(row.prefix));
+            continue;
+        }
         if (id == opt_help && walk.switch_given_value.empty()) {
             // Asked for: the usage goes to standard output and is a success.
             console_write_out(std::string(console_usage_text) + "\n");
@@ -610,10 +620,10 @@ first_walk walk_first(int argc, char* const* argv)
     if (!walk.switch_given_value.empty())
         exit_with_message("option " + tk_visible_text(std::string_view(walk.switch_given_value)) +
                           " takes no value: give it alone to turn it on\n" + console_usage_text);
-    if (cursor.get_unrecognised_count() != 0) {
-        for (const char* argument : cursor.get_unrecognised())
+    if (!unknown.empty()) {
+        for (const char* argument : unknown)
             tk_write_log(2, "Unrecognised parameter: %s", unknown_argument_text(argument).c_str());
-        exit_with_message(unknown_argument_text(cursor.get_unrecognised().front()) + "\n" + console_usage_text);
+        exit_with_message(unknown_argument_text(unknown.front()) + "\n" + console_usage_text);
     }
     if (const std::string twice = option_given_twice(argc, argv); !twice.empty())
         exit_with_message("option " + twice + " is given more than once: give it once. Nothing was converted.");
@@ -936,6 +946,14 @@ bool parse_cmd_line(int argc, char* const* argv)
         if (const int id = cursor.get_current_id(); id >= 0 && option_rows[id].apply)
             option_rows[id].apply(target, cursor.get_current_value());
     finish_settings(target, !walk.profiles.empty());
+    // A profile whose selection names nothing (its [Selected Tables] section is there, empty)
+    // converts no table: with no view either, the run would only prepare the destination (mode
+    // 0 dropping the database).
+    if (!conv.all_tables_when_empty && conv.selected_tables.empty() && conv.query_list.empty() &&
+        conv.selected_views.empty() && !conv.convert_views)
+        exit_with_message("The profile selects no table, query or view: its [Selected Tables] section is empty. "
+                          "Give the tables with --tab_file=, or leave the section out of the profile to convert "
+                          "every table. Nothing was converted.");
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "TK/tk_strings.h"
 #include "driver/conversion_relations.h"
 #include "driver/pelmora_convertor.h"
+#include "driver/profile_sections.h"
 #include "driver/table_naming.h"
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_quote.h"
@@ -82,6 +83,31 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, const 
         plan.selected_found.push_back(name);
         plan.items.push_back({std::move(name), std::wstring()});
     }
+}
+
+// A profile writes a selected view as "name=definition" and reads it back split at the first
+// '=', so the line of a view whose name holds a '=' comes back split inside the name: the
+// source's view whose name and present text make the whole line is the one selected. Where
+// none does (the view changed since), the source's view of the longest name that begins the
+// line, up to a '=', is; a view the source lacks stays as it was read (and is reported).
+udb_view selected_view(const udb_view_list& source_views, const udb_view& selected)
+{
+    if (selected.second.empty())
+        return selected;
+    const std::wstring line = selected.first + L"=" + selected.second;
+    const udb_view* named = nullptr;  // the source's view of the longest name that begins the line
+    for (const udb_view& view : source_views) {
+        const std::size_t n = view.first.size();
+        if (n < selected.first.size() || n >= line.size() || line[n] != L'=' || line.compare(0, n, view.first) != 0)
+            continue;
+        if (line.compare(n + 1, std::wstring::npos, profile_one_line(view.second)) == 0)
+            return view;
+        if (!named || n > named->first.size())
+            named = &view;
+    }
+    if (!named || named->first.size() == selected.first.size())
+        return selected;
+    return {named->first, line.substr(named->first.size() + 1)};
 }
 
 // Custom queries first, in their order; then the tables, each after the tables its foreign
@@ -235,7 +261,10 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
     // The console's --views asks for every view; the wizard converts the views its user
     // selected (its remembered convert-views flag is kept, not read).
     const bool all_views = settings.get_form() == convertor_form::console && settings.convert_views;
-    plan.views = conversion_relations::views_to_convert(source.views, all_views, settings.selected_views);
+    udb_view_list selected;
+    for (const udb_view& view : settings.selected_views)
+        selected.push_back(selected_view(source.views, view));
+    plan.views = conversion_relations::views_to_convert(source.views, all_views, selected);
     name_source_tables(plan, settings, source);
     reserve_names(plan, settings, source);
     if (settings.n_mode == udb_mode_overwrite_tables)

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "SQL/sql_engine.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_mysql_text.h"
 #include "UDB/udb_profile.h"
 #include "driver/mysql_converter_impl.h"
 #include "driver/pelmora_convertor.h"
@@ -42,6 +44,47 @@ std::wstring profile_one_line(std::wstring text)
             out += L' ';
         } else {
             out += text[i];
+        }
+    }
+    return out;
+}
+
+std::wstring profile_query_line(const std::wstring& name, const std::wstring& sql)
+{
+    const std::wstring_view text = sql;
+    auto line_end = [&](std::size_t from) { return std::min(text.find_first_of(L"\r\n", from), text.size()); };
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const wchar_t c = text[i];
+        if (c == L'\'' || c == L'"' || c == L'`') {
+            std::wstring value;
+            bool closed = false;
+            const std::size_t end = udb_read_mysql_quoted(text, i, true, value, closed);
+            const std::wstring_view quoted = text.substr(i, end - i);
+            // On one line the break would be a blank: another value, or another name.
+            if (closed && quoted.find_first_of(L"\r\n") != std::wstring_view::npos)
+                throw tk_exception(L"The query '" + name +
+                                       L"' holds a line break inside a quoted text, which a profile cannot keep "
+                                       L"(it keeps a query on one line): write the break as \\n and save again.",
+                                   1);
+            out += quoted;
+            i = end;
+        } else if (text.substr(i, 2) == L"/*") {
+            // A comment of its own end: quotes and "--" inside it are its text.
+            const std::size_t close = text.find(L"*/", i + 2);
+            const std::size_t end = close == std::wstring_view::npos ? text.size() : close + 2;
+            out += profile_one_line(std::wstring(text.substr(i, end - i)));
+            i = end;
+        } else if (c == L'#' || (text.substr(i, 2) == L"--" && (i + 2 == text.size() || text[i + 2] <= L' '))) {
+            // A comment to the line's end would run on to the end of the query.
+            i = line_end(i);
+        } else if (c == L'\r' || c == L'\n') {
+            out += L' ';
+            i += c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n' ? 2 : 1;
+        } else {
+            out += c;
+            ++i;
         }
     }
     return out;
@@ -195,18 +238,27 @@ bool udb_converter::store_profile(udb_profile& profile)
     tk_write_wlog(2, L"udb_converter::store_profile");
     for (const auto& [name, sql] : available_queries) {
         tk_write_wlog(2, L"Available Query: (%s,%s)", name.c_str(), sql.c_str());
-        profile.set_value(L"Available Queries", name, profile_one_line(sql));
+        profile.set_value(L"Available Queries", name, profile_query_line(name, sql));
     }
     // Queries first (their texts on one line), then the tables.
     for (const auto& [name, sql] : query_list)
         if (!sql.empty())
-            profile.set_value(L"Selected Tables", name, profile_one_line(sql));
+            profile.set_value(L"Selected Tables", name, profile_query_line(name, sql));
     for (const auto& [name, sql] : query_list) {
         if (!sql.empty())
             continue;
         tk_write_wlog(2, L"Selected Query: (%s,%s)", name.c_str(), sql.c_str());
         profile.set_value(L"Selected Tables", name, sql);
     }
+    // The tables chosen on the wizard's page that no run has recorded behind the queries (the
+    // run ended before it read the source): a profile without them would convert every table.
+    std::unordered_set<std::wstring> recorded;
+    for (const auto& [name, sql] : query_list)
+        if (sql.empty())
+            recorded.insert(name);
+    for (const std::wstring& table : selected_tables)
+        if (recorded.insert(table).second)
+            profile.set_value(L"Selected Tables", table, std::wstring());
     for (const auto& [name, definition] : selected_views) {
         tk_write_wlog(2, L"Selected View: (%s,%s)", name.c_str(), definition.c_str());
         profile.set_value(L"Selected Views", name, profile_one_line(definition));
@@ -274,15 +326,16 @@ bool mysql_converter_impl::store_profile(udb_profile& profile)
 bool pgs_converter_impl::load_profile(udb_profile& profile)
 {
     tk_write_log(2, "pgs_converter_impl::load_profile");
+    // A connection setting the profile has sets it, also to empty (the local server, the
+    // client's own user name, no password, the default certificate files); a key it lacks leaves
+    // the setting as it was.
     auto text = [&](const wchar_t* key, std::string& field) {
-        const std::wstring value = profile.get_value(profile_pgs, key);
-        if (!value.empty())
-            field = narrow(value);
+        if (profile.has_value(profile_pgs, key))
+            field = narrow(profile.get_value(profile_pgs, key));
     };
     auto wide = [&](const wchar_t* key, std::wstring& field) {
-        const std::wstring value = profile.get_value(profile_pgs, key);
-        if (!value.empty())
-            field = value;
+        if (profile.has_value(profile_pgs, key))
+            field = profile.get_value(profile_pgs, key);
     };
     text(L"host", pgs_host);
     text(L"user", pgs_user);
@@ -293,6 +346,9 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
         pgs_schema = value;
     }
     value = profile.get_value(profile_pgs, L"port");
+    // "port=" with nothing after it is the server's default port (the wizard's empty port box).
+    if (value.empty() && profile.has_value(profile_pgs, L"port"))
+        pgs_port = 0;
     if (!value.empty()) {
         pgs_port = mysql_converter_impl::parse_port(narrow(value));
         if (pgs_port <= 0 || pgs_port > 65535) {
@@ -326,16 +382,14 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
 bool pgs_converter_impl::store_profile(udb_profile& profile)
 {
     tk_write_log(2, "pgs_converter_impl::store_profile");
-    auto text = [&](const wchar_t* key, const std::wstring& value) {
-        if (!value.empty())
-            profile.set_value(profile_pgs, key, value);
-    };
+    auto text = [&](const wchar_t* key, const std::wstring& value) { profile.set_value(profile_pgs, key, value); };
     text(L"host", widen(pgs_host));
     text(L"user", widen(pgs_user));
     text(L"password", widen(pgs_password));
-    text(L"schema", pgs_schema);
-    if (pgs_port != 0)
-        profile.set_value(profile_pgs, L"port", std::to_wstring(pgs_port));
+    // Without a schema the tables go into public: not written, as no setting.
+    if (!pgs_schema.empty())
+        text(L"schema", pgs_schema);
+    profile.set_value(profile_pgs, L"port", pgs_port != 0 ? std::to_wstring(pgs_port) : std::wstring());
     const pgs_engine& e = *m_engine;
     profile.set_value(profile_pgs, L"fast insert", profile_flag(e.fast_insert));
     profile.set_value(profile_pgs, L"unlogged tables", profile_flag(e.unlogged));
@@ -369,6 +423,15 @@ bool pelmora_convertor::load_profile(udb_profile& profile)
     }
     if (!udb_converter::load_profile(profile))
         return false;
+    // The wizard writes the section of its selection also when none was made (a run of views
+    // alone) and converts no table then: nor does any other way of running the profile.
+    const auto& lines = profile.loaded_lines();
+    if (profile.get_selected_tables().empty() &&
+        std::any_of(lines.begin(), lines.end(), [](const udb_profile::loaded_line& line) {
+            return line.what == udb_profile::loaded_line::kind::header &&
+                   tk_equal_no_case(line.section, L"Selected Tables");
+        }))
+        all_tables_when_empty = false;
     if (!mysql_converter_impl::load_profile(profile))
         return false;
     if (!pgs_converter_impl::load_profile(profile))
@@ -405,6 +468,34 @@ bool pelmora_convertor::load_profile_file(const std::wstring& path)
     return load_profile(profile);
 }
 
+namespace {
+
+bool has_line_break(const std::wstring& text)
+{
+    return text.find_first_of(L"\r\n") != std::wstring::npos;
+}
+
+// What of the profile holds a line break, which its line cannot keep (the rest of the text
+// would be read as a line of its own: another name, or a line no program understands), or ""
+// when nothing does. A setting is named by its key only: its value may be a password.
+std::wstring line_break_in(const udb_profile& profile)
+{
+    for (const auto& [section, pairs] : profile.get_sections()) {
+        const bool list = known_section(section) && known_section(section)->is_list;
+        for (const auto& [key, value] : pairs)
+            if (has_line_break(key) || has_line_break(value))
+                return list ? L"the name '" + tk_utf8_to_unicode(shown(key)) + L"' in [" + section + L"]"
+                            : L"the setting '" + key + L"' in [" + section + L"]";
+    }
+    for (const auto& [list, lines] : profile.get_lists())
+        for (const std::wstring& line : lines)
+            if (has_line_break(line))
+                return L"the line '" + tk_utf8_to_unicode(shown(line)) + L"' in [" + list + L"]";
+    return std::wstring();
+}
+
+}  // namespace
+
 bool pelmora_convertor::store_profile_file(const std::wstring& path)
 {
     udb_profile profile;
@@ -412,5 +503,9 @@ bool pelmora_convertor::store_profile_file(const std::wstring& path)
         return false;
     if (!pgs_db_mutator::store(profile))
         return false;
+    if (const std::wstring broken = line_break_in(profile); !broken.empty())
+        throw tk_exception(L"The settings cannot be saved as a profile: " + broken +
+                               L" holds a line break, which a profile cannot keep. Nothing was saved.",
+                           1);
     return profile.store(path);
 }

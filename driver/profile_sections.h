@@ -14,6 +14,11 @@ std::wstring profile_flag(bool on);
 bool profile_is_on(const std::wstring& value);
 // A query text on one line: CR LF, then LF, then CR become blanks.
 std::wstring profile_one_line(std::wstring text);
+// A custom query on one line, as MySQL reads it on several: a comment to the end of a line ("-- "
+// or "#") is left out, as it would run on to the query's end, and a line break becomes a blank.
+// A line break inside a quoted text, which a blank would change, throws tk_exception (level 1)
+// naming the query.
+std::wstring profile_query_line(const std::wstring& name, const std::wstring& sql);
 
 class udb_profile;
 // The first line of the last load of the profile that neither program knows, as a refusal

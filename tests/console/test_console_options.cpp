@@ -84,14 +84,14 @@ TEST_F(console_options_test, defaults_without_options)
 
 TEST_F(console_options_test, switches_and_values_reach_the_convertor_and_engine)
 {
-    ASSERT_TRUE(parse({"--src=Zoë", "--dest=my db", "--dumpfile", "--case_sens", "--fast_insert",
+    ASSERT_TRUE(parse({"--src=Zoë", "--dest=my db", "--dump", "--case_sens", "--fast_insert",
                        "--unlogged", "--skip_idx", "--tab_def", "--views", "--schema=sales", "--mode=3",
                        "--ssl_root_cert=/c/root.crt", "--ssl_revoc_list=/c/list.crl", "--myport=3307",
                        "--mysqlh= db.example ", "--mysqlu=u", "--mysqlp=p w", "--pgport=6543", "--posgsh=pg",
                        "--posgsu=pu", "--posgsp=it's $x"}));
     EXPECT_EQ(conv.get_source(), L"Zoë");
     EXPECT_EQ(conv.get_destination(), L"my db");
-    EXPECT_FALSE(conv.b_direct);  // --dumpfile is --dump: text after a switch is ignored
+    EXPECT_FALSE(conv.b_direct);
     EXPECT_TRUE(conv.b_case_sens);
     EXPECT_TRUE(engine.is_case_sens);
     EXPECT_TRUE(engine.fast_insert);
@@ -117,7 +117,7 @@ TEST_F(console_options_test, switches_and_values_reach_the_convertor_and_engine)
 TEST_F(console_options_test, an_unknown_option_is_named_before_the_usage_even_when_silent)
 {
     const std::string usage = std::string(console_usage_text) + "\n";
-    EXPECT_EQ(parse_to_exit({"--bogus", "--silently"}), "unknown option --bogus\n" + usage);
+    EXPECT_EQ(parse_to_exit({"--bogus", "--silent"}), "unknown option --bogus\n" + usage);
     // A mistyped password option is named without its value; a bare word is not repeated.
     EXPECT_EQ(parse_to_exit(with_names({"--mysqlpass=s3cret"})), "unknown option --mysqlpass\n" + usage);
     EXPECT_EQ(parse_to_exit(with_names({"--posgsp:s3cret"})), "option --posgsp needs =value\n" + usage);
@@ -163,6 +163,13 @@ TEST_F(console_options_test, a_switch_given_a_value_is_refused_not_turned_on)
             EXPECT_EQ(parse_to_exit(with_names({"--mode=1", option + std::string(value)})),
                       "option " + std::string(option) + " takes no value: give it alone to turn it on\n" + usage)
                 << option << value;
+    }
+    // Nor is a longer word that begins like a switch: it was taken as that switch, turned on
+    // ("--skip_idx_no" skipped the indexes, "--dumpfile=x.sql" wrote a script named by --dest=).
+    for (const char* word : {"--skip_idx_no", "--dumpfile=x.sql", "--silently", "--case_sensitive", "--viewsx",
+                             "--tab_definitions", "--helpme"}) {
+        const std::string name = std::string(word).substr(0, std::string(word).find('='));
+        EXPECT_EQ(parse_to_exit(with_names({"--mode=1", word})), "unknown option " + name + "\n" + usage) << word;
     }
     // Nothing else decided first: the help after such a switch is not shown either.
     EXPECT_EQ(parse_to_exit(with_names({"--tab_def=false", "--help"})),
@@ -675,6 +682,22 @@ TEST_F(console_options_test, a_profile_stored_with_every_setting_loads_in_the_co
     EXPECT_EQ(loaded->get_field_mutator(L"old")->get_status(), udb_mutators::deleted);
     EXPECT_EQ(loaded->get_field_mutator(L"code")->get_native_type().default_value, L"'a=b'");
     EXPECT_EQ(loaded->get_properties()[L"engine"], L"InnoDB");
+}
+
+// A profile whose [Selected Tables] section is there and empty (the wizard's run of views alone)
+// converts no table: with no view either, nothing is touched (mode 0 would have dropped the
+// destination database and made it again empty); a table list still gives the tables.
+TEST_F(console_options_test, a_profile_that_selects_nothing_is_refused)
+{
+    scratch dir;
+    const std::string empty = dir.write("empty.pmr", "[Generic settings]\nsrc=s\ndest=d\n[Selected Tables]\n");
+    EXPECT_EQ(parse_to_exit({"--profile=" + empty}),
+              "The profile selects no table, query or view: its [Selected Tables] section is empty. Give the "
+              "tables with --tab_file=, or leave the section out of the profile to convert every table. Nothing "
+              "was converted.\n");
+    const std::string list = dir.write("tables.txt", "orders\n");
+    ASSERT_TRUE(parse({"--profile=" + empty, "--tab_file=" + list}));
+    EXPECT_EQ(conv.selected_tables, std::vector<std::wstring>{L"orders"});
 }
 
 TEST_F(console_options_test, a_profile_without_connection_sections_leaves_the_options_as_given)

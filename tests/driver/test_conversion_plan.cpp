@@ -3,6 +3,8 @@
 // sequences, and what overwriting makes again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <ostream>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "SQL/sql_exception.h"
 #include "TK/tk_strings.h"
+#include "UDB/udb_profile.h"
 #include "driver/conversion_plan.h"
 #include "driver/pelmora_convertor.h"
 
@@ -129,6 +132,34 @@ TEST(conversion_plan_lines, a_line_holding_a_table_name_with_an_equals_sign_is_t
     EXPECT_EQ(plan.items[1].sql_text, L"b");
     EXPECT_EQ(plan.items[2].name, L"x=y");
     EXPECT_TRUE(plan.items[2].is_table());
+}
+
+// A profile writes a selected view as "name=definition" and reads it back split at the first '=':
+// a view whose name holds a '=' is the source's view that makes the whole line with its present
+// text, not a view named by the name's first part (which the source may have too).
+TEST(conversion_plan_lines, a_selected_view_whose_name_holds_an_equals_sign_is_that_view)
+{
+    pelmora_convertor settings(convertor_form::console);
+    const udb_view_list source_views = {{L"v", L"select 2 AS `b`"},
+                                        {L"v=x", L"select 1 AS `a`\nfrom dual"},
+                                        {L"w=1=2", L"select 3 AS `c`"}};
+    udb_profile profile;
+    settings.selected_views = {source_views[1], source_views[2], source_views[0]};
+    ASSERT_TRUE(settings.store_profile(profile));
+    const std::string path = ::testing::TempDir() + "views.pmr";
+    ASSERT_TRUE(profile.store(tk_utf8_to_unicode(path)));
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(tk_utf8_to_unicode(path)));
+    std::remove(path.c_str());
+    source_catalog catalog;
+    catalog.views = source_views;
+    catalog.auto_increment_columns = [] { return pairs(); };
+    catalog.references = [] { return pairs(); };
+    const conversion_plan plan = make_conversion_plan(loaded, catalog);
+    ASSERT_EQ(plan.views.size(), 3u);
+    EXPECT_EQ(plan.views[0], source_views[1]);
+    EXPECT_EQ(plan.views[1], source_views[2]);
+    EXPECT_EQ(plan.views[2], source_views[0]);
 }
 
 // Foreign keys the source does not let the run read leave the tables in the order listed (and

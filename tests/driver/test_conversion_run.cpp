@@ -593,6 +593,27 @@ TEST_F(conversion_run_test, a_column_that_gets_another_name_is_said)
     EXPECT_TRUE(hooks.reports().empty());
 }
 
+// A column change the settings give for a column the table lacks (a hand-written profile, a
+// column renamed in the source since) is reported and counted: the column the user left out
+// arrived with its values, and the run said nothing.
+TEST_F(conversion_run_test, a_change_of_a_column_the_source_table_lacks_is_reported)
+{
+    source("CREATE TABLE t (id INT PRIMARY KEY, ssn VARCHAR(11)); INSERT INTO t VALUES (1, '123-45-6789')");
+    conv->selected_tables = {L"t"};
+    pgs_native_type text;
+    text.type = L"VARCHAR";
+    pgs_table_mutator* tm = conv->get_table_mutator2(L"t", L"t");
+    tm->update_field(L"SSN", L"SSN", text)->set_status(udb_mutators::deleted);
+    tm->update_field(L"id", L"key", pgs_native_type{L"BIGINT"});
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_EQ(hooks.reports(), std::vector<std::string>{"t: Column 'SSN': the settings leave it out, but the "
+                                                        "source table has no column of that name; nothing of it "
+                                                        "was applied"});
+    EXPECT_EQ(conv->failures.columns.load(), 1u);
+    EXPECT_EQ(rows("SELECT key, ssn FROM t"), std::vector<std::string>{"1|123-45-6789"});
+}
+
 // PostgreSQL folds only A-Z: "ÄRGER" and "Ärger" land on one name, "ärger" is a table of its own
 // there and takes its own rows, also when a merge runs again.
 TEST_F(conversion_run_test, names_that_differ_in_the_case_of_a_letter_beyond_a_to_z_are_tables_of_their_own)

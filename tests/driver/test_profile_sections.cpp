@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "UDB/udb_profile.h"
+#include "driver/conversion_plan.h"
 #include "driver/driver_test_support.h"
 #include "driver/profile_sections.h"
 
@@ -132,6 +134,121 @@ TEST_F(profile_test, every_section_is_stored_and_loaded_back)
     ASSERT_TRUE(c.load_profile_file(wpath()));
     EXPECT_EQ(c.query_list.size(), 4u);
     EXPECT_EQ(c.available_queries.size(), 2u);
+}
+
+// The wizard's tables page keeps the chosen tables apart from the queries; a run records the
+// ones it found behind the queries. A profile saved after a run that ended before that (a
+// destination that refused the connection) still holds the chosen tables: without them the
+// console would convert every table of the source. Saved after a run, each table is there once.
+TEST_F(profile_test, the_chosen_tables_are_stored_whether_or_not_a_run_recorded_them)
+{
+    pelmora_convertor c(convertor_form::console);
+    c.selected_tables = {L"orders", L"items"};
+    c.query_list = {{L"rich", L"SELECT 1"}};
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    const udb_work_list chosen{{L"rich", L"SELECT 1"}, {L"orders", L""}, {L"items", L""}};
+    {
+        pelmora_convertor loaded(convertor_form::console);
+        ASSERT_TRUE(loaded.load_profile_file(wpath()));
+        EXPECT_EQ(loaded.query_list, chosen);
+    }
+    c.query_list.emplace_back(L"orders", L"");  // what a run records
+    c.query_list.emplace_back(L"items", L"");
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(wpath()));
+    EXPECT_EQ(loaded.query_list, chosen);
+}
+
+// A line break in a name or a setting would end its line: the rest read back as a line of its own
+// (a table of another name, or a line of [Type Mappings] no program understands, so that the
+// profile the wizard saved could not be loaded). Saving says so and writes nothing.
+TEST_F(profile_test, a_line_break_the_profile_cannot_keep_is_refused_when_saving)
+{
+    pgs_native_type text;
+    text.type = L"VARCHAR";
+    text.default_value = L"'a\nb'";  // a source default with a line break, as the table's changes keep it
+    struct broken_case {
+        std::function<void(pelmora_convertor&)> fill;
+        std::string said;
+    };
+    const broken_case cases[] = {
+        {[&](pelmora_convertor& c) { c.get_table_mutator2(L"t", L"t")->update_field(L"c", L"c", text); },
+         "the line '        default_value: 'a\\nb'' in [Type Mappings]"},
+        {[](pelmora_convertor& c) { c.selected_tables = {L"a\r\nb"}; },
+         "the name 'a\\r\\nb' in [Selected Tables]"},
+        {[](pelmora_convertor& c) { c.pgs_password = "se\ncret"; }, "the setting 'password' in [PostgreSQL Settings]"},
+    };
+    for (const broken_case& bc : cases) {
+        pelmora_convertor c(convertor_form::console);
+        bc.fill(c);
+        try {
+            c.store_profile_file(wpath());
+            ADD_FAILURE() << bc.said << " was saved";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The settings cannot be saved as a profile: " + bc.said +
+                                                 " holds a line break, which a profile cannot keep. Nothing was "
+                                                 "saved.");
+        }
+        EXPECT_FALSE(std::filesystem::exists(path)) << bc.said;
+    }
+}
+
+// MySQL names may begin with a blank: a table ' t' the wizard chose comes back as ' t', not as
+// the table 't' beside it. A line indented by hand still names 'orders' where the source has no
+// ' orders' (the plan's rule for a listed name, as for a table list).
+TEST_F(profile_test, a_chosen_table_whose_name_begins_with_a_blank_keeps_it)
+{
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L" t", L""}, {L"\tu", L""}};
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(wpath()));
+    EXPECT_EQ(loaded.query_list, c.query_list);
+
+    std::ofstream(path, std::ios::trunc) << "[Selected Tables]\r\n  orders  \r\n t\r\n";
+    pelmora_convertor indented(convertor_form::console);
+    ASSERT_TRUE(indented.load_profile_file(wpath()));
+    source_catalog source;
+    source.tables = {L"orders", L"t", L" t"};
+    using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+    source.references = [] { return pairs(); };
+    source.auto_increment_columns = [] { return pairs(); };
+    const conversion_plan plan = make_conversion_plan(indented, source);
+    std::vector<std::wstring> items;
+    for (const conversion_item& item : plan.items)
+        items.push_back(item.name);
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"orders", L" t"}));
+}
+
+// The wizard lets its user go on with no table selected (a run of views alone) and writes the
+// selection's section empty: that profile converts no table through the console either, where
+// it converted every table of the source. A profile without the section still converts them all.
+TEST_F(profile_test, an_empty_selection_of_tables_is_no_table_in_the_console_too)
+{
+    source_catalog source;
+    source.tables = {L"orders", L"items"};
+    source.views = {{L"v", L"select 1 AS `a`"}};
+    using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+    source.references = [] { return pairs(); };
+    source.auto_increment_columns = [] { return pairs(); };
+    {
+        pelmora_convertor wizard_run(convertor_form::console);
+        wizard_run.all_tables_when_empty = false;
+        wizard_run.selected_views = source.views;
+        ASSERT_TRUE(wizard_run.store_profile_file(wpath()));
+    }
+    pelmora_convertor c(convertor_form::console);
+    ASSERT_TRUE(c.load_profile_file(wpath()));
+    conversion_plan plan = make_conversion_plan(c, source);
+    EXPECT_TRUE(plan.items.empty());
+    EXPECT_EQ(plan.views, source.views);
+
+    std::ofstream(path, std::ios::trunc) << "[Generic settings]\r\nsrc=s\r\n";
+    pelmora_convertor without(convertor_form::console);
+    ASSERT_TRUE(without.load_profile_file(wpath()));
+    plan = make_conversion_plan(without, source);
+    EXPECT_EQ(plan.items.size(), 2u);
 }
 
 // The wizard's welcome page and quick launch load through load_profile_file (shown here with a
@@ -299,6 +416,39 @@ TEST(profile_values, flags_and_missing_sections_read_as_the_rules_say)
     EXPECT_EQ(c.mysql_password, "pw");
 }
 
+// A profile saved for the local PostgreSQL server (no host), its default port, the client's own
+// user name, no password or the default certificate files says so: loaded where others are
+// remembered (the wizard's quick launch loads on top of its remembered settings), the run went to
+// that server, mode 0 dropping its database of that name.
+TEST(profile_values, empty_connection_settings_are_kept_as_empty)
+{
+    pelmora_convertor saved(convertor_form::console);
+    udb_profile p;
+    ASSERT_TRUE(saved.store_profile(p));
+    pelmora_convertor c(convertor_form::console);
+    c.pgs_host = "prod.example";
+    c.pgs_user = "remembered";
+    c.pgs_password = "remembered";
+    c.pgs_port = 6543;
+    c.get_pgs_engine().ssl_rcert = L"/remembered/root.crt";
+    c.store_mysql_settings("mysql.example", "u", "remembered", "3306");
+    ASSERT_TRUE(c.load_profile(p));
+    EXPECT_EQ(c.pgs_host, "");
+    EXPECT_EQ(c.pgs_user, "");
+    EXPECT_EQ(c.pgs_password, "");
+    EXPECT_EQ(c.pgs_port, 0);  // the default port, as the wizard's empty port box
+    EXPECT_EQ(c.get_pgs_engine().ssl_rcert, L"");
+    EXPECT_EQ(c.mysql_host, "");
+    EXPECT_EQ(c.mysql_password, "");
+    // A profile without the keys (written by hand) leaves them.
+    c.pgs_host = "prod.example";
+    udb_profile bare;
+    bare.set_value(profile_pgs, L"user", L"postgres");
+    ASSERT_TRUE(c.load_profile(bare));
+    EXPECT_EQ(c.pgs_host, "prod.example");
+    EXPECT_EQ(c.pgs_user, "postgres");
+}
+
 TEST(profile_values, a_postgresql_port_of_0_is_neither_written_nor_accepted)
 {
     pelmora_convertor c(convertor_form::console);
@@ -408,6 +558,35 @@ TEST(profile_values, a_missing_profile_file_is_reported)
 TEST(profile_values, query_texts_are_kept_on_one_line)
 {
     EXPECT_EQ(profile_one_line(L"a\r\nb\nc\rd\r\n"), L"a b c d ");
+}
+
+// A query is kept on one line as MySQL reads it on several: a comment to a line's end ran on to
+// the end of the query ("SELECT 1 AS one -- note\nFROM items" became one row), and a line break
+// in a quoted text cannot be kept (a blank would be another value): saving says so.
+TEST(profile_values, a_query_on_one_line_means_what_it_meant_on_several)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"SELECT 1 AS one -- note\r\nFROM items\n", L"SELECT 1 AS one  FROM items "},
+        {L"SELECT a # why\nFROM t WHERE b = '-- no # comment'", L"SELECT a  FROM t WHERE b = '-- no # comment'"},
+        {L"SELECT 5--3, `a\"#`, \"x'\" FROM t --\nWHERE 1", L"SELECT 5--3, `a\"#`, \"x'\" FROM t  WHERE 1"},
+        {L"SELECT /* it's\n-- */ a FROM t", L"SELECT /* it's -- */ a FROM t"},
+        {L"SELECT 'it\\'s' FROM t\n-- last", L"SELECT 'it\\'s' FROM t "},
+    };
+    for (const auto& [sql, line] : cases)
+        EXPECT_EQ(profile_query_line(L"q", sql), line) << tk_unicode_to_utf8(sql);
+
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L"addresses", L"SELECT CONCAT(street, '\n', city) FROM a"}};
+    udb_profile p;
+    try {
+        c.store_profile(p);
+        FAIL() << "stored";
+    } catch (const tk_exception& e) {
+        EXPECT_STREQ(e.what(), "The query 'addresses' holds a line break inside a quoted text, which a profile "
+                               "cannot keep (it keeps a query on one line): write the break as \\n and save "
+                               "again.");
+        EXPECT_EQ(e.get_level(), 1);
+    }
 }
 
 // The halves' connection settings, without a server.

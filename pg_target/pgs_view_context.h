@@ -179,6 +179,7 @@ public:
     int sum_scale(std::size_t first, std::size_t last) const { return expr_scale(first, last, nullptr); }
     int expr_scale(std::size_t first, std::size_t last, bool* inexact) const;
     int operand_scale(std::size_t first, std::size_t last, bool* inexact = nullptr) const;
+    int call_scale(std::size_t first, std::size_t open, std::size_t last, bool* inexact) const;
     int subquery_scale(std::size_t open, std::size_t close, bool* inexact) const;
     bool read_from_a_temporary_table(int block) const;
     bool is_read_as_table(int block) const;

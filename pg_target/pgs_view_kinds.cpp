@@ -273,84 +273,88 @@ int pgs_view_context::operand_scale(std::size_t first, std::size_t last, bool* i
             if ((is_symbol(window, L'(') ? group_end(window) : window) == last) last = close;
         }
     }
-    if (is_symbol(open, L'(') && group_end(open) == last) {
-        // Functions of an integer result (LENGTH(p) / 2 is 1.5000).
-        static const wchar_t* const integer_functions[] = {
-            L"count", L"length",     L"char_length", L"character_length", L"octet_length", L"bit_length",
-            L"year",  L"month",      L"day",         L"dayofmonth",       L"sign",         L"row_number",
-            L"rank",  L"dense_rank", L"ntile",       L"extract"};
-        if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
-                        [&](const wchar_t* w) { return is_word(first, w); }))
-            return 0;
-        const auto args = arguments(open, last);
-        const bool told = !args.empty() && args[0].first != npos;
-        // CEIL and FLOOR of an integer or a decimal are integers; ROUND and TRUNCATE have the
-        // places asked for (ROUND(1.55, 5) is 1.55000, of an integer and below 0 none).
-        if (is_word(first, L"ceil") || is_word(first, L"ceiling") || is_word(first, L"floor"))
-            return told && args.size() == 1 && operand_scale(args[0].first, args[0].second) >= 0 ? 0 : -1;
-        if (is_word(first, L"round") || is_word(first, L"truncate")) {
-            if (!told || args.size() > 2) return -1;
-            const int scale = operand_scale(args[0].first, args[0].second);
-            if (scale < 0) return -1;
-            if (args.size() == 1) return 0;
-            if (scale == 0) return is_integer_operand(args[0].first, args[0].second) ? 0 : -1;
-            const std::size_t places = args[1].first;
-            if (is_symbol(places, L'-') && next(places) == args[1].second && is_whole_number({args[1].second, args[1].second}, 0))
-                return 0;
-            if (!is_whole_number(args[1], 0) || tokens()[places].text.size() > 2) return -1;
-            const int asked = std::stoi(tokens()[places].text);
-            return asked <= 30 ? asked : -1;
-        }
-        // MOD has the larger scale of its operands (MOD(7.5, 2.25) is 0.75).
-        if (is_word(first, L"mod")) {
-            if (args.size() != 2 || !told || args[1].first == npos) return -1;
-            const int a = operand_scale(args[0].first, args[0].second), b = operand_scale(args[1].first, args[1].second);
-            return a < 0 || b < 0 ? -1 : std::max(a, b);
-        }
-        // LAG, LEAD and the values of a window have their argument's (without LAG's default).
-        static const wchar_t* const window_values[] = {L"lag", L"lead", L"first_value", L"last_value", L"nth_value"};
-        if (std::any_of(std::begin(window_values), std::end(window_values),
-                        [&](const wchar_t* w) { return is_word(first, w); })) {
-            const bool second = is_word(first, L"lag") || is_word(first, L"lead") || is_word(first, L"nth_value");
-            if (!told || args.size() > (second ? 2u : 1u)) return -1;
-            return expr_scale(args[0].first, args[0].second, inexact);
-        }
-        if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return coalesce_scale(open, last);
-        if (is_word(first, L"nullif")) {  // its first argument's
-            const auto args = arguments(open, last);
-            return args.size() == 2 && args[0].first != npos ? operand_scale(args[0].first, args[0].second) : -1;
-        }
-        if (is_word(first, L"cast")) {
-            // CAST(x AS DECIMAL(p, s)), as MySQL stores it
-            const std::size_t type_close = previous(last);
-            if (!is_symbol(type_close, L')')) return -1;
-            std::size_t type = type_close;
-            while (type != npos && type > open && !is_symbol(type, L'(')) type = previous(type);
-            const std::size_t word = previous(type);
-            if (!is_word(word, L"decimal") || !is_word(previous(word), L"as")) return -1;
-            const auto args = arguments(type, type_close);
-            if (args.size() == 1) return 0;
-            if (args.size() != 2 || args[1].first != args[1].second) return -1;
-            const udb_token& digits = tokens()[args[1].first];
-            if (digits.kind != udb_token_kind::number || digits.text.size() > 2 ||
-                digits.text.find_first_not_of(L"0123456789") != std::wstring::npos)
-                return -1;
-            return std::stoi(digits.text);
-        }
-        // SUM, MIN, MAX and ABS keep their argument's scale (a quotient's too).
-        if (is_word(first, L"sum") || is_word(first, L"min") || is_word(first, L"max") || is_word(first, L"abs")) {
-            std::size_t arg = next(open);
-            if (is_word(arg, L"distinct")) arg = next(arg);
-            return expr_scale(arg, previous(last), inexact);
-        }
-        return -1;
-    }
+    if (is_symbol(open, L'(') && group_end(open) == last) return call_scale(first, open, last, inexact);
     for (const udb_view_name& n : m_reader.names())
         if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last) {
             const int scale = exact_scale(n);
             if (scale >= 0 && inexact && reads_unrounded(n)) *inexact = true;
             return scale;
         }
+    return -1;
+}
+
+// The scale of the call `first`(open..last): a function MySQL gives a known scale, else -1.
+int pgs_view_context::call_scale(std::size_t first, std::size_t open, std::size_t last, bool* inexact) const
+{
+    // Functions of an integer result (LENGTH(p) / 2 is 1.5000).
+    static const wchar_t* const integer_functions[] = {
+        L"count", L"length",     L"char_length", L"character_length", L"octet_length", L"bit_length",
+        L"year",  L"month",      L"day",         L"dayofmonth",       L"sign",         L"row_number",
+        L"rank",  L"dense_rank", L"ntile",       L"extract"};
+    if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
+                    [&](const wchar_t* w) { return is_word(first, w); }))
+        return 0;
+    const auto args = arguments(open, last);
+    const bool told = !args.empty() && args[0].first != npos;
+    // CEIL and FLOOR of an integer or a decimal are integers; ROUND and TRUNCATE have the
+    // places asked for (ROUND(1.55, 5) is 1.55000, of an integer and below 0 none).
+    if (is_word(first, L"ceil") || is_word(first, L"ceiling") || is_word(first, L"floor"))
+        return told && args.size() == 1 && operand_scale(args[0].first, args[0].second) >= 0 ? 0 : -1;
+    if (is_word(first, L"round") || is_word(first, L"truncate")) {
+        if (!told || args.size() > 2) return -1;
+        const int scale = operand_scale(args[0].first, args[0].second);
+        if (scale < 0) return -1;
+        if (args.size() == 1) return 0;
+        if (scale == 0) return is_integer_operand(args[0].first, args[0].second) ? 0 : -1;
+        const std::size_t places = args[1].first;
+        if (is_symbol(places, L'-') && next(places) == args[1].second && is_whole_number({args[1].second, args[1].second}, 0))
+            return 0;
+        if (!is_whole_number(args[1], 0) || tokens()[places].text.size() > 2) return -1;
+        const int asked = std::stoi(tokens()[places].text);
+        return asked <= 30 ? asked : -1;
+    }
+    // MOD has the larger scale of its operands (MOD(7.5, 2.25) is 0.75).
+    if (is_word(first, L"mod")) {
+        if (args.size() != 2 || !told || args[1].first == npos) return -1;
+        const int a = operand_scale(args[0].first, args[0].second), b = operand_scale(args[1].first, args[1].second);
+        return a < 0 || b < 0 ? -1 : std::max(a, b);
+    }
+    // LAG, LEAD and the values of a window have their argument's (without LAG's default).
+    static const wchar_t* const window_values[] = {L"lag", L"lead", L"first_value", L"last_value", L"nth_value"};
+    if (std::any_of(std::begin(window_values), std::end(window_values),
+                    [&](const wchar_t* w) { return is_word(first, w); })) {
+        const bool second = is_word(first, L"lag") || is_word(first, L"lead") || is_word(first, L"nth_value");
+        if (!told || args.size() > (second ? 2u : 1u)) return -1;
+        return expr_scale(args[0].first, args[0].second, inexact);
+    }
+    if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return coalesce_scale(open, last);
+    if (is_word(first, L"nullif")) {  // its first argument's
+        const auto args = arguments(open, last);
+        return args.size() == 2 && args[0].first != npos ? operand_scale(args[0].first, args[0].second) : -1;
+    }
+    if (is_word(first, L"cast")) {
+        // CAST(x AS DECIMAL(p, s)), as MySQL stores it
+        const std::size_t type_close = previous(last);
+        if (!is_symbol(type_close, L')')) return -1;
+        std::size_t type = type_close;
+        while (type != npos && type > open && !is_symbol(type, L'(')) type = previous(type);
+        const std::size_t word = previous(type);
+        if (!is_word(word, L"decimal") || !is_word(previous(word), L"as")) return -1;
+        const auto args = arguments(type, type_close);
+        if (args.size() == 1) return 0;
+        if (args.size() != 2 || args[1].first != args[1].second) return -1;
+        const udb_token& digits = tokens()[args[1].first];
+        if (digits.kind != udb_token_kind::number || digits.text.size() > 2 ||
+            digits.text.find_first_not_of(L"0123456789") != std::wstring::npos)
+            return -1;
+        return std::stoi(digits.text);
+    }
+    // SUM, MIN, MAX and ABS keep their argument's scale (a quotient's too).
+    if (is_word(first, L"sum") || is_word(first, L"min") || is_word(first, L"max") || is_word(first, L"abs")) {
+        std::size_t arg = next(open);
+        if (is_word(arg, L"distinct")) arg = next(arg);
+        return expr_scale(arg, previous(last), inexact);
+    }
     return -1;
 }
 

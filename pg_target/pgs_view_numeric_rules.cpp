@@ -239,6 +239,61 @@ void pgs_view_negations(pgs_view_context& v)
     }
 }
 
+namespace {
+
+// MySQL compares a FLOAT as a double: a FLOAT of 1.1 is neither '1.1' nor IN (1.1, 2.2).
+// PostgreSQL compares a real with a quoted literal, within IN's list or BETWEEN quoted
+// bounds in real, where they are equal: a FLOAT column that is, or is within, an operand of
+// = < > <> IN BETWEEN or CASE becomes float8.
+void widen_compared_floats(const pgs_view_context& v, const std::vector<std::size_t>& first_of,
+                           const std::vector<bool>& is_first, const std::vector<bool>& single,
+                           std::vector<std::size_t>& widen)
+{
+    auto compared_singles = [&](std::size_t k, bool left) {
+        if (k == npos) return;
+        if (left ? v.is_symbol(k, L')') : v.is_symbol(k, L'(') || v.is_symbol(v.next(k), L'(')) {
+            std::size_t open = k, close = k;
+            if (left) {
+                for (int depth = 0; open != npos; open = v.previous(open))
+                    if (v.is_symbol(open, L')'))
+                        ++depth;
+                    else if (v.is_symbol(open, L'(') && --depth == 0)
+                        break;
+            } else {
+                if (!v.is_symbol(open, L'(')) open = v.next(open);
+                close = v.group_end(open);
+            }
+            if (open == npos || close == npos) return;
+            for (std::size_t j = open; j <= close; ++j)
+                if (single[j] && first_of[j] != npos) widen.push_back(j);
+            return;
+        }
+        std::size_t last = k;
+        if (!left && is_first[k])
+            for (std::size_t dot = v.next(last); v.is_symbol(dot, L'.'); dot = v.next(last)) last = v.next(dot);
+        if (last != npos && single[last] && first_of[last] != npos) widen.push_back(last);
+    };
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (v.is_word(i, L"case")) {
+            if (!v.is_word(v.next(i), L"when")) compared_singles(v.next(i), false);
+            continue;
+        }
+        const bool list = v.is_word(i, L"in") || v.is_word(i, L"between");
+        const bool compares = v.comparison_symbol(i) && !v.comparison_symbol(v.previous(i)) &&
+                              (!v.is_symbol(i, L'!') || v.is_symbol(v.next(i), L'='));
+        if (!list && !compares) continue;
+        std::size_t before = v.previous(i);
+        if (list && v.is_word(before, L"not")) before = v.previous(before);
+        compared_singles(before, true);
+        if (list) continue;
+        std::size_t after = v.next(i);
+        while (v.comparison_symbol(after)) after = v.next(after);
+        compared_singles(after, false);
+    }
+}
+
+}  // namespace
+
 // MySQL adds, subtracts and multiplies integers in 64 bits (an INT of 2147483647 plus 1 is
 // 2147483648), PostgreSQL in the operands' own type, where that overflows: a table's
 // integer column beside + - *, after a minus sign or in ABS() becomes bigint. Likewise
@@ -357,51 +412,7 @@ void pgs_view_wide_integers(pgs_view_context& v)
             if (last != npos && first_of[last] == after) widen.push_back(last);
         }
     }
-    // MySQL compares a FLOAT as a double: a FLOAT of 1.1 is neither '1.1' nor IN (1.1, 2.2).
-    // PostgreSQL compares a real with a quoted literal, within IN's list or BETWEEN quoted
-    // bounds in real, where they are equal: a FLOAT column that is, or is within, an operand of
-    // = < > <> IN BETWEEN or CASE becomes float8.
-    auto compared_singles = [&](std::size_t k, bool left) {
-        if (k == npos) return;
-        if (left ? v.is_symbol(k, L')') : v.is_symbol(k, L'(') || v.is_symbol(v.next(k), L'(')) {
-            std::size_t open = k, close = k;
-            if (left) {
-                for (int depth = 0; open != npos; open = v.previous(open))
-                    if (v.is_symbol(open, L')'))
-                        ++depth;
-                    else if (v.is_symbol(open, L'(') && --depth == 0)
-                        break;
-            } else {
-                if (!v.is_symbol(open, L'(')) open = v.next(open);
-                close = v.group_end(open);
-            }
-            if (open == npos || close == npos) return;
-            for (std::size_t j = open; j <= close; ++j)
-                if (single[j] && first_of[j] != npos) widen.push_back(j);
-            return;
-        }
-        std::size_t last = k;
-        if (!left && is_first[k])
-            for (std::size_t dot = v.next(last); v.is_symbol(dot, L'.'); dot = v.next(last)) last = v.next(dot);
-        if (last != npos && single[last] && first_of[last] != npos) widen.push_back(last);
-    };
-    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
-        if (v.is_word(i, L"case")) {
-            if (!v.is_word(v.next(i), L"when")) compared_singles(v.next(i), false);
-            continue;
-        }
-        const bool list = v.is_word(i, L"in") || v.is_word(i, L"between");
-        const bool compares = v.comparison_symbol(i) && !v.comparison_symbol(v.previous(i)) &&
-                              (!v.is_symbol(i, L'!') || v.is_symbol(v.next(i), L'='));
-        if (!list && !compares) continue;
-        std::size_t before = v.previous(i);
-        if (list && v.is_word(before, L"not")) before = v.previous(before);
-        compared_singles(before, true);
-        if (list) continue;
-        std::size_t after = v.next(i);
-        while (v.comparison_symbol(after)) after = v.next(after);
-        compared_singles(after, false);
-    }
+    widen_compared_floats(v, first_of, is_first, single, widen);
     std::sort(widen.begin(), widen.end());
     widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
     for (std::size_t k : widen)

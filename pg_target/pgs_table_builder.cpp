@@ -193,6 +193,9 @@ void pgs_schema_initializer::add_column(const t_ftd& source, const std::wstring*
     if (original && *original != source.name) m_column_map.add(*original, plain);
     m_validator.restricted_names.push_back(plain);
     m_final_plain.push_back(plain);
+    if (pgs_auto_increment_is_lost(source))
+        m_lost_limits.emplace_back(plain, L"its auto-increment is not carried: its type in the destination (" +
+                                              column_type(source) + L") takes no numbers from a sequence");
     if (source.auto_increment) {
         m_serial = final_name;
         m_serial_plain = plain;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cwctype>
 
 #include "TK/ole_variant.h"
 #include "TK/tk_exception.h"
@@ -201,9 +202,32 @@ bool pgs_needs_spatial_types(const t_ftd& column)
     return false;
 }
 
+namespace {
+
+// A type chosen for the column that is a serial type of its own (SERIAL, BIGSERIAL).
+bool names_serial_type(std::wstring_view type)
+{
+    std::wstring upper(type);
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+    return upper.find(L"SERIAL") != std::wstring::npos;
+}
+
+}  // namespace
+
 bool pgs_is_serial_by_retype(const t_ftd& column)
 {
-    return column.auto_increment && column.nativetype.empty() && (column.vartype == VT_R4 || column.vartype == VT_R8);
+    if (!column.auto_increment) return false;
+    // A number type the user chose (BIGINT, NUMERIC, DOUBLE PRECISION) has no sequence of its
+    // own: without one the column would silently lose its auto-increment.
+    if (!column.nativetype.empty())
+        return udb_is_number_kind(column.vartype) && !names_serial_type(column.nativetype);
+    return column.vartype == VT_R4 || column.vartype == VT_R8;
+}
+
+bool pgs_auto_increment_is_lost(const t_ftd& column)
+{
+    return column.auto_increment && !column.nativetype.empty() && !udb_is_number_kind(column.vartype) &&
+           !names_serial_type(column.nativetype);
 }
 
 pgs_value_kind pgs_get_value_kind(VARTYPE vt, std::uint32_t subtype)

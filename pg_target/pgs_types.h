@@ -98,10 +98,15 @@ bool pgs_is_spatial_column(const t_ftd& column);
 // gives it or as chosen (its native type text).
 bool pgs_needs_spatial_types(const t_ftd& column);
 
-// An auto-increment column whose type has no serial form (REAL, DOUBLE PRECISION): CREATE
-// TABLE makes it BIGSERIAL, for the sequence the server names and the column owns, and then
-// gives it its own type, keeping the default that draws from the sequence.
+// An auto-increment column whose type has no serial form (REAL, DOUBLE PRECISION, or a number
+// type chosen for it that is not a serial type): CREATE TABLE makes it BIGSERIAL, for the
+// sequence the server names and the column owns, and then gives it its own type, keeping the
+// default that draws from the sequence.
 bool pgs_is_serial_by_retype(const t_ftd& column);
+
+// An auto-increment column given a type that takes no numbers from a sequence (a text, a
+// boolean): it arrives without its auto-increment, which is reported.
+bool pgs_auto_increment_is_lost(const t_ftd& column);
 
 // The value-text kind of a destination column (vt, sub-type): decided once per table.
 // Kinds that the type table does not map (VT_NULL, VT_BLOB_OBJECT, ...) answer the kind their

@@ -744,6 +744,48 @@ TEST_P(values_as_the_source_test, a_float_auto_increment_goes_on_from_the_source
     EXPECT_EQ(rows("SELECT id, v FROM ff ORDER BY id"), (strings{"2.5|1", "8|3"}));
 }
 
+// An auto-increment column the user renamed or gave another number type (the wizard offers a
+// DOUBLE's own type, DOUBLE PRECISION, for a rename) still goes on from the source's next
+// value; one given a type that takes no numbers from a sequence is reported.
+TEST_P(values_as_the_source_test, an_auto_increment_column_of_a_chosen_type_goes_on_from_the_source)
+{
+    struct chosen {
+        const char* table;
+        const char* source_type;
+        const wchar_t* type;
+        const char* next;  // what an INSERT without the id gets; empty: no default
+    };
+    const chosen cases[] = {
+        {"cb", "INT", L"BIGINT", "51"},
+        {"cn", "INT", L"NUMERIC", "51"},
+        {"cd", "DOUBLE", L"DOUBLE PRECISION", "51"},
+        {"cs", "INT", L"SERIAL", "51"},
+        {"ct", "INT", L"VARCHAR", ""},
+    };
+    for (const chosen& c : cases) {
+        const std::string t = c.table;
+        source("CREATE TABLE " + t + " (id " + c.source_type + " AUTO_INCREMENT PRIMARY KEY, v INT) AUTO_INCREMENT = 50;"
+               "INSERT INTO " + t + " (v) VALUES (1)");
+        conv->selected_tables.push_back(tk_utf8_to_unicode(t));
+        pgs_native_type type;
+        type.type = c.type;
+        type.length = std::wstring_view(c.type) == L"VARCHAR" ? 20 : 0;
+        conv->get_table_mutator2(tk_utf8_to_unicode(t), tk_utf8_to_unicode(t))->update_field(L"id", L"ident", type);
+    }
+    convert();
+    EXPECT_EQ(hooks.reports(), strings{"Column 'ident' of table 'public.ct': its auto-increment is not carried: its "
+                                       "type in the destination (VARCHAR(20)) takes no numbers from a sequence"});
+    for (const chosen& c : cases) {
+        const std::string t = c.table;
+        SCOPED_TRACE(t);
+        EXPECT_EQ(rows("SELECT ident FROM " + t), strings{"50"});
+        if (*c.next)
+            EXPECT_EQ(rows("INSERT INTO " + t + " (v) VALUES (2) RETURNING ident"), strings{c.next});
+        else
+            EXPECT_EQ(refusal("INSERT INTO " + t + " (v) VALUES (2)"), "23502");
+    }
+}
+
 // PostgreSQL needs a unique key on the columns a foreign key refers to; where the source has a
 // plain index there, the unique index the run adds is a constraint the source lacks: named and
 // counted, live and by script.

@@ -516,6 +516,7 @@ void sql_table::initialize(std::int32_t mode)
     read_columns();
     read_check_constraints();
     read_partitioning();
+    read_grouped_auto_increment();
     if ((mode & ~0x60) == 0) {
         tk_write_log(2, "Mode=no_indexes, nothing to do");
         return;
@@ -874,6 +875,37 @@ void sql_table::read_partitioning()
     schema[static_cast<std::size_t>(at)].not_carried.push_back(
         L"the table's partitioning (" + what + L") is not carried: the table arrives unpartitioned" +
         (limits_values ? L", and takes values the source's partitions may refuse" : L""));
+}
+
+void sql_table::read_grouped_auto_increment()
+{
+    if (sql_engine::instance()->is_old_version()) return;
+    int at = -1;
+    for (std::size_t i = 0; i < schema.size() && at < 0; ++i)
+        if (schema[i].auto_increment) at = static_cast<int>(i);
+    if (at < 0) return;
+    // These engines number an auto-increment column that begins none of its keys from the
+    // largest value among the rows that share the key's columns before it. Constant schema
+    // and table conditions: the server opens this table only.
+    std::string table;
+    sql_append_literal(table, db().get_connection(), tk_unicode_to_utf8(name));
+    std::string column;
+    sql_append_literal(column, db().get_connection(), tk_unicode_to_utf8(schema[static_cast<std::size_t>(at)].name));
+    const std::string q = "SELECT s.INDEX_NAME, s.SEQ_IN_INDEX, t.ENGINE FROM information_schema.STATISTICS s "
+                          "JOIN information_schema.TABLES t ON t.TABLE_SCHEMA = DATABASE() AND t.TABLE_NAME = " + table +
+                          " WHERE s.TABLE_SCHEMA = DATABASE() AND s.TABLE_NAME = " + table + " AND s.COLUMN_NAME = " +
+                          column + " AND t.ENGINE IN ('MyISAM', 'Aria') ORDER BY s.SEQ_IN_INDEX, s.INDEX_NAME";
+    const auto rs = catalog_rows(db(), q, "Auto-increment keys");
+    if (!rs) return;
+    // The key that begins with the column, where there is one, comes first.
+    rs->reset();
+    if (rs->is_eof()) return;
+    const udb_record& r = *rs->get_item();
+    if (r.size() < 3 || r[1].to_string() == "1") return;
+    schema[static_cast<std::size_t>(at)].not_carried.push_back(
+        L"its auto-increment is not carried as the source's " + text_of(r[2]) + L" table gives it, anew from the "
+        L"largest value among the rows that share the columns before it in key '" + text_of(r[0]) +
+        L"': its sequence numbers the table's rows as one, past its largest value");
 }
 
 bool sql_table::mariadb_catalog()

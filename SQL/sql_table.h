@@ -82,6 +82,9 @@ private:
     // Names on a column the source's partitioning (RANGE, LIST, HASH, KEY), which the
     // destination does not carry.
     void read_partitioning();
+    // Names on the auto-increment column a MyISAM or Aria table numbers anew within each value
+    // of the key's columns before it, which a sequence does not.
+    void read_grouped_auto_increment();
     // The position of the column a table-wide property is named on: `column` itself when the
     // table has it, else the first column `expression` names (`name`), else the first column;
     // -1 for a table without columns.

@@ -744,6 +744,30 @@ TEST_P(values_as_the_source_test, a_float_auto_increment_goes_on_from_the_source
     EXPECT_EQ(rows("SELECT id, v FROM ff ORDER BY id"), (strings{"2.5|1", "8|3"}));
 }
 
+// MyISAM and Aria number an auto-increment column that begins none of its keys anew within each
+// value of the key's columns before it (group 1 gets 3 next, not 4): a sequence cannot, so the
+// column is named; its sequence goes on past the largest value. A key that begins with the
+// column numbers the table as one, which is carried.
+TEST_P(values_as_the_source_test, an_auto_increment_numbered_within_groups_is_named)
+{
+    source("CREATE TABLE gm (grp INT NOT NULL, id INT NOT NULL AUTO_INCREMENT, PRIMARY KEY (grp, id)) ENGINE=MyISAM;"
+           "CREATE TABLE ga (grp INT NOT NULL, id INT NOT NULL AUTO_INCREMENT, PRIMARY KEY (grp, id)) ENGINE=Aria;"
+           "CREATE TABLE gk (grp INT NOT NULL, id INT NOT NULL AUTO_INCREMENT, PRIMARY KEY (grp, id), KEY (id)) "
+           "ENGINE=MyISAM;"
+           "INSERT INTO gm (grp) VALUES (1), (1), (2), (2), (2); INSERT INTO ga (grp) VALUES (1), (1), (2);"
+           "INSERT INTO gk (grp) VALUES (1), (1), (2)");
+    EXPECT_EQ(source_value("SELECT max(id) FROM gm WHERE grp = 1"), "2");
+    conv->selected_tables = {L"ga", L"gk", L"gm"};
+    convert();
+    const std::string grouped = ": Column 'id': its auto-increment is not carried as the source's ";
+    const std::string how = " table gives it, anew from the largest value among the rows that share the columns "
+                            "before it in key 'PRIMARY': its sequence numbers the table's rows as one, past its "
+                            "largest value";
+    EXPECT_EQ(hooks.reports(), (strings{"ga" + grouped + "Aria" + how, "gm" + grouped + "MyISAM" + how}));
+    EXPECT_EQ(rows("INSERT INTO gm (grp) VALUES (1) RETURNING id"), strings{"4"});
+    EXPECT_EQ(rows("INSERT INTO gk (grp) VALUES (1) RETURNING id"), strings{"4"});
+}
+
 // An auto-increment column the user renamed or gave another number type (the wizard offers a
 // DOUBLE's own type, DOUBLE PRECISION, for a rename) still goes on from the source's next
 // value; one given a type that takes no numbers from a sequence is reported.

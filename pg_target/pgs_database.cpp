@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
@@ -23,6 +24,12 @@
 #include "pg_target/pgs_writer_pool.h"
 
 namespace {
+
+// A statement of a table being made that the stop cancelled: the table is not made at all
+// (no failure of a step of its own is reported), and the run stops where it was.
+struct table_step_cancelled : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 std::wstring field_text(const pqxx::field& f)
 {
@@ -517,7 +524,11 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
             pgs_work*& work;
             ~reset_on_leave() { work = nullptr; }
         } reset{m_table_work};
-        builder->build_schema(*this);
+        try {
+            builder->build_schema(*this);
+        } catch (const table_step_cancelled& e) {
+            throw pgs_exception(e.what(), pgs_sqlstate_query_canceled);
+        }
         m_table_work = nullptr;
         work.commit();
     }
@@ -1010,7 +1021,12 @@ std::unique_ptr<udb_recordset> pgs_database::query(const std::wstring& statement
     }
     if (m_table_work && m_table_thread == std::this_thread::get_id()) {
         pqxx::subtransaction step(*m_table_work, "run_query");
-        step.exec(tk_unicode_to_utf8(statement));
+        try {
+            step.exec(tk_unicode_to_utf8(statement));
+        } catch (const pqxx::sql_error& e) {
+            if (pgs_classify_failure(e) == pgs_failure_class::cancelled) throw table_step_cancelled(e.what());
+            throw;
+        }
         step.commit();
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
@@ -23,6 +24,12 @@
 #include "pg_target/pgs_writer_pool.h"
 
 namespace {
+
+// A statement of a table being made that the stop cancelled: the table is not made at all
+// (no failure of a step of its own is reported), and the run stops where it was.
+struct table_step_cancelled : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 std::wstring field_text(const pqxx::field& f)
 {
@@ -505,7 +512,26 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
         partition ? std::make_unique<pgs_schema_initializer>(name, copied, indexes, *partition, settings,
                                                              &original_names)
                   : std::make_unique<pgs_schema_initializer>(name, copied, indexes, settings, &original_names);
-    builder->build_schema(*this);
+    {
+        // The table and what is made with it (its checks, its ON UPDATE trigger, its sequence's
+        // start, its comments) arrive together or not at all: a table that a lost session left
+        // without them would be taken as complete by a rerun that merges into it. A statement
+        // the server refuses costs only itself (a savepoint each).
+        pgs_work work(connection(), "create_table");
+        m_table_work = &work;
+        m_table_thread = std::this_thread::get_id();
+        struct reset_on_leave {
+            pgs_work*& work;
+            ~reset_on_leave() { work = nullptr; }
+        } reset{m_table_work};
+        try {
+            builder->build_schema(*this);
+        } catch (const table_step_cancelled& e) {
+            throw pgs_exception(e.what(), pgs_sqlstate_query_canceled);
+        }
+        m_table_work = nullptr;
+        work.commit();
+    }
     give_kept_properties(name);
     const std::wstring listed = add_full_name1(name);
     names_map.add_fn_map(name, builder->get_column_map());
@@ -991,6 +1017,17 @@ std::unique_ptr<udb_recordset> pgs_database::query(const std::wstring& statement
         // make the server misread every non-ASCII character. The chosen
         // encoding matters for script files only.
         tk_write_wlog(3, L"The live connection keeps client encoding UTF8 (not sent: %s)", statement.c_str());
+        return nullptr;
+    }
+    if (m_table_work && m_table_thread == std::this_thread::get_id()) {
+        pqxx::subtransaction step(*m_table_work, "run_query");
+        try {
+            step.exec(tk_unicode_to_utf8(statement));
+        } catch (const pqxx::sql_error& e) {
+            if (pgs_classify_failure(e) == pgs_failure_class::cancelled) throw table_step_cancelled(e.what());
+            throw;
+        }
+        step.commit();
         return nullptr;
     }
     pgs_connection& conn = connection();

@@ -205,7 +205,19 @@ std::vector<std::wstring> pgs_on_update_statements(const std::wstring& table_sql
                               L"', true) IS DISTINCT FROM 'on' AND NEW::text IS DISTINCT FROM OLD::text THEN\r\n" +
                               sets + L"END IF;\r\nRETURN NEW;\r\nEND\r\n";
     const std::wstring trigger = pgs_quote_identifier(std::wstring_view(pgs_on_update_trigger_name));
-    return {L"CREATE OR REPLACE FUNCTION " + function + L"() RETURNS trigger LANGUAGE plpgsql AS " +
+    // A function of that name that is not one of the run's (whose bodies all read the setting)
+    // is the user's: replacing it would change what its own triggers do without a word, so the
+    // trigger is not made and the refusal is reported.
+    const std::wstring ns = schema.empty() ? std::wstring(L"current_schema()") : literal(schema);
+    const std::wstring guard =
+        L"BEGIN IF EXISTS (SELECT FROM pg_proc WHERE proname = " + literal(pgs_on_update_function_name(table)) +
+        L" AND pronargs = 0 AND pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = " + ns +
+        L") AND position(" + literal(tk_utf8_to_unicode(pgs_rows_from_source_setting)) +
+        L" IN prosrc) = 0) THEN RAISE EXCEPTION USING MESSAGE = " +
+        literal(L"function " + function + L"() is there and is not the run's own: it was left as it was") +
+        L"; END IF; END";
+    return {L"DO " + pgs_dollar_quote(guard),
+            L"CREATE OR REPLACE FUNCTION " + function + L"() RETURNS trigger LANGUAGE plpgsql AS " +
                 pgs_dollar_quote(body),
             L"CREATE TRIGGER " + trigger + L" BEFORE UPDATE ON " + table_sql + L" FOR EACH ROW EXECUTE PROCEDURE " +
                 function + L"()",

@@ -38,7 +38,8 @@ extern const wchar_t* const pgs_on_update_trigger_name;
 // source's values, which an ON UPDATE column keeps.
 extern const char* const pgs_rows_from_source_setting;
 
-// The statements that make the ON UPDATE trigger of a table: its function (in `schema`, empty:
+// The statements that make the ON UPDATE trigger of a table: a check that refuses a function of
+// the user's of the same name, its function (in `schema`, empty:
 // the search path's first; both names as the server keeps them), the trigger and its comment; none when no column of
 // `columns` (final columns, names quoted) is set by ON UPDATE. `table_sql` is the table's
 // quoted, qualified name.

@@ -344,4 +344,70 @@ TEST(view_session_lost, the_run_ends_as_lost_and_a_rerun_completes)
     EXPECT_EQ(dst.value("SELECT sum(n) FROM v"), "700");
 }
 
+// The run's session ended, or a stop, while it makes a new table's check (the suite's own
+// servers: the server stays): the table is not left behind without its check, its ON UPDATE
+// trigger and its sequence's start, which a rerun in mode 3 would take as complete (nor is the
+// check reported as refused for the stop); the rerun makes it whole.
+TEST(table_session_lost, a_table_is_made_whole_or_not_at_all_and_a_rerun_completes_it)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE film (id INT AUTO_INCREMENT PRIMARY KEY, price INT, last_update TIMESTAMP NOT NULL "
+             "DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, CONSTRAINT chk_price CHECK (price > 0))"
+             " AUTO_INCREMENT = 500; INSERT INTO film (id, price, last_update) SELECT seq, seq, '2000-01-01' FROM "
+             "seq_1_to_100");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "session ended");
+        pg_destination dst;
+        dst.create();
+        // Its check waits for an advisory lock the test holds.
+        dst.exec("CREATE FUNCTION hold_check() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                 "current_query() ILIKE '%ADD CONSTRAINT%CHECK%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
+                 "END IF; END $$; CREATE EVENT TRIGGER hold_check ON ddl_command_start WHEN TAG IN ('ALTER TABLE') "
+                 "EXECUTE FUNCTION hold_check()");
+        const std::string conninfo = test_env::pg_conninfo(dst.name());
+        const strings base =
+            connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--mode=3"};
+        scratch dir;
+        run_result r;
+        {
+            pqxx::connection holder(conninfo);
+            pqxx::work lock(holder);
+            lock.exec("SELECT pg_advisory_xact_lock(4712)");
+            background_run run(base, dir.path());
+            int maker = 0;
+            ASSERT_TRUE(wait_for([&] {
+                maker = waiting_in(conninfo, "%ADD CONSTRAINT%CHECK%");
+                return maker != 0 || !run.running();
+            }));
+            ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
+            if (stop) {
+                run.signal(SIGINT);
+            } else {
+                pqxx::connection c(conninfo);
+                pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
+            }
+            r = run.wait();
+            lock.abort();
+        }
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find(stop ? "Stopped by SIGINT while converting table 'film'"
+                                  : "Lost the connection to the PostgreSQL server while converting table 'film'"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
+        EXPECT_EQ(dst.value("SELECT to_regclass('public.film') IS NULL"), "t");
+
+        dst.exec("DROP EVENT TRIGGER hold_check");
+        const run_result again = run_quindrel(base);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "100 5050");
+        EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE conrelid = "
+                            "'film'::regclass AND contype = 'c'"),
+                  "chk_price");
+        EXPECT_EQ(dst.value("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'film'::regclass AND NOT tgisinternal"),
+                  "1");
+        EXPECT_EQ(dst.value("SELECT nextval(pg_get_serial_sequence('film', 'id'))"), "500");
+    }
+}
+
 }  // namespace

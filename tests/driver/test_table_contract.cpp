@@ -314,4 +314,65 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
     }
 }
 
+// A function of the user's that bears the name of a table's ON UPDATE function stays as it was
+// (replacing it would change what the user's own triggers do), live and by a script: the
+// trigger is not made and that is reported and counted. One of an earlier run's is made again.
+TEST_F(driver_server_test, a_function_of_the_users_named_as_the_trigger_function_is_left_as_it_was)
+{
+    source("CREATE TABLE film (film_id INT PRIMARY KEY, last_update TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP "
+           "ON UPDATE CURRENT_TIMESTAMP); INSERT INTO film VALUES (1, '2000-01-01')");
+    const std::string users = "CREATE OR REPLACE FUNCTION film_on_update() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$ BEGIN NEW.note := 'mine'; RETURN NEW; END $$";
+    dest("CREATE TABLE mine (id int, note text); INSERT INTO mine VALUES (1, 'x');" + users +
+         "; CREATE TRIGGER mine BEFORE UPDATE ON mine FOR EACH ROW EXECUTE FUNCTION film_on_update()");
+    const std::string trigger = "SELECT count(*) FROM pg_trigger WHERE tgrelid = 'film'::regclass";
+    for (const bool script : {false, true}) {
+        SCOPED_TRACE(script ? "script" : "live");
+        dest("DROP TABLE IF EXISTS film; " + users);
+        conv.reset();
+        hooks.continues.clear();
+        conv = std::make_unique<pelmora_convertor>(convertor_form::console);
+        connect_test_servers(*conv);
+        conv->set_source(tk_utf8_to_unicode(source_name));
+        conv->set_mode(1);
+        test_env::scratch_dir dir("qdrv_on_update");
+        const std::string path = dir.path() + "/film.sql";
+        conv->b_direct = !script;
+        conv->set_destination(tk_utf8_to_unicode(script ? path : dest_name));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        const std::string said = "function \"public\".\"film_on_update\"() is there and is not the run's own: it "
+                                 "was left as it was";
+        if (script) {
+            std::string loaded;
+            ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+            EXPECT_NE(loaded.find(said), std::string::npos) << loaded;
+        } else {
+            EXPECT_EQ(conv->failures.columns.load(), 1u);
+            EXPECT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
+            EXPECT_TRUE(!hooks.reports().empty() && hooks.reports()[0].find(said) != std::string::npos)
+                << testing::PrintToString(hooks.reports());
+        }
+        EXPECT_EQ(rows(trigger), strings{"0"});
+        EXPECT_EQ(rows("UPDATE mine SET id = id + 1 RETURNING note"), strings{"mine"});
+        EXPECT_EQ(rows("SELECT film_id FROM film"), strings{"1"});
+    }
+    // Once the name is free, the run's function is made, and made again by a rerun.
+    dest("DROP TABLE mine; DROP FUNCTION film_on_update()");
+    for (int i = 0; i < 2; ++i) {
+        conv.reset();
+        conv = std::make_unique<pelmora_convertor>(convertor_form::console);
+        connect_test_servers(*conv);
+        conv->set_source(tk_utf8_to_unicode(source_name));
+        conv->set_destination(tk_utf8_to_unicode(dest_name));
+        conv->set_mode(1);
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_FALSE(conv->failures.any());
+        EXPECT_EQ(rows(trigger), strings{"1"});
+    }
+}
+
 }  // namespace

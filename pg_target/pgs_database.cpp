@@ -31,6 +31,15 @@ struct table_step_cancelled : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The table create_table is building on this thread: its database and the transaction its
+// statements run in. Held per thread, so no other thread's statement can land in it or read it
+// while it changes.
+struct table_being_built {
+    const pgs_database* database = nullptr;
+    pgs_work* work = nullptr;
+};
+thread_local table_being_built t_building;
+
 std::wstring field_text(const pqxx::field& f)
 {
     return f.is_null() ? std::wstring() : tk_utf8_to_unicode(f.c_str());
@@ -518,18 +527,16 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
         // without them would be taken as complete by a rerun that merges into it. A statement
         // the server refuses costs only itself (a savepoint each).
         pgs_work work(connection(), "create_table");
-        m_table_work = &work;
-        m_table_thread = std::this_thread::get_id();
+        t_building = {this, &work};
         struct reset_on_leave {
-            pgs_work*& work;
-            ~reset_on_leave() { work = nullptr; }
-        } reset{m_table_work};
+            ~reset_on_leave() { t_building = {}; }
+        } reset;
         try {
             builder->build_schema(*this);
         } catch (const table_step_cancelled& e) {
             throw pgs_exception(e.what(), pgs_sqlstate_query_canceled);
         }
-        m_table_work = nullptr;
+        t_building = {};
         work.commit();
     }
     give_kept_properties(name);
@@ -1019,8 +1026,8 @@ std::unique_ptr<udb_recordset> pgs_database::query(const std::wstring& statement
         tk_write_wlog(3, L"The live connection keeps client encoding UTF8 (not sent: %s)", statement.c_str());
         return nullptr;
     }
-    if (m_table_work && m_table_thread == std::this_thread::get_id()) {
-        pqxx::subtransaction step(*m_table_work, "run_query");
+    if (t_building.database == this) {
+        pqxx::subtransaction step(*t_building.work, "run_query");
         try {
             step.exec(tk_unicode_to_utf8(statement));
         } catch (const pqxx::sql_error& e) {

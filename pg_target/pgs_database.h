@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,7 +24,6 @@ class pgs_connection;
 class pgs_exception;
 class pgs_recordset;
 class pgs_writer_pool;
-class pgs_work;
 class tk_exception;
 
 // A column as the catalog describes it: the descriptor plus the PostgreSQL
@@ -202,10 +200,6 @@ private:
 
     std::wstring m_schema;
     pgs_connection* m_connection = nullptr;  // not owned
-    // While create_table builds a table, the transaction its statements run in (each in a
-    // savepoint of its own), on the thread that builds it.
-    pgs_work* m_table_work = nullptr;
-    std::thread::id m_table_thread;
     std::optional<pgs_spatial_types> m_spatial;  // spatial_types' first answer
     std::string m_fk_index_failure;  // why the last unique index for a foreign key could not be made
     std::unique_ptr<pgs_writer_pool> m_writers;

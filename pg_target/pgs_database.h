@@ -181,6 +181,9 @@ protected:
     // whose name differs from it only in case. While the engine keeps the case of names, a
     // name is looked up as it is. (A script's list holds the names as the run gave them.)
     bool folds_looked_up_name_only() const override;
+    // Keeps the source's primary and unique keys of a table just made, which a foreign key to
+    // their columns needs: one not there when the key is made was not built (and said so).
+    void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
     std::unique_ptr<pgs_recordset> create_table(const std::wstring& name, udb_schema& schema,
@@ -202,6 +205,17 @@ private:
     pgs_connection* m_connection = nullptr;  // not owned
     std::optional<pgs_spatial_types> m_spatial;  // spatial_types' first answer
     std::string m_fk_index_failure;  // why the last unique index for a foreign key could not be made
+    // A key of the source on the columns create_fk_index was asked to cover, which the run
+    // planned but which is not there: its object (the key is then made of none of the run's).
+    std::wstring m_fk_key_not_built;
+    struct planned_key {
+        std::string target;                // its table as the finishing steps name it
+        std::vector<std::wstring> columns;  // lowered, sorted
+        std::wstring what;
+    };
+    std::vector<planned_key> m_planned_keys;
+    // The key planned for the table `target` on exactly these columns (any order); null when none.
+    const planned_key* planned_key_on(const std::string& target, const std::vector<std::wstring>& columns) const;
     std::unique_ptr<pgs_writer_pool> m_writers;
     bool m_writers_started = false;
     // The connections open_helpers_ahead() is opening, for the writers and the finisher.

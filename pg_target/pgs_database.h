@@ -117,7 +117,9 @@ public:
 
     // ALTER TABLE ... ADD [CONSTRAINT ...] FOREIGN KEY(...) REFERENCES ...(...) [rule] for each
     // key, tables and fields following the names map; the referenced columns first get a
-    // unique index when none covers them (create_fk_index_if). The first key that fails ends
+    // unique index when none covers them (create_fk_index_if), unless the source has a key on
+    // them that the run made the table with and failed to build (reported with its table): the
+    // key is then not created, its reason naming that key. The first key that fails ends
     // the operation with pgs_exception "Cannot create foreign key '<name>': <reason>"; keys
     // created before stay.
     void create_relationships(const std::vector<udb_relationship>& keys) override;

@@ -319,13 +319,16 @@ TEST(finisher_session_lost, a_foreign_key_to_the_key_not_built_is_left_out_namin
         const run_result r = run_ending_key_session(dst, base + strings{"--mode=1"}, "p");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err.find("no unique key in the source"), std::string::npos) << r.err;
-        EXPECT_EQ(count_of(r.err, "Primary key 'primary00000' of table 'public.p': Cannot create index: the connection to "
-                                  "the server was lost while it ran"),
+        // The key is named as the run named it (its name taken, the source's PRIMARY gets a number).
+        EXPECT_EQ(count_of(r.err, "' of table 'public.p': Cannot create index: the connection to the server was lost "
+                                  "while it ran"),
                   1u)
             << r.err;
-        EXPECT_EQ(count_of(r.err, "Foreign key 'c_p' of table 'public.c': Cannot create foreign key 'c_p': the key it "
-                                  "refers to (Primary key 'primary00000' of table 'public.p') was not built"),
-                  1u)
+        const std::size_t named = r.err.find("Foreign key 'c_p' of table 'public.c': Cannot create foreign key 'c_p': "
+                                             "the key it refers to (Primary key '");
+        ASSERT_NE(named, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("' of table 'public.p') was not built; the foreign key was not created\n", named),
+                  std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("Conversion incomplete: 0 rows, 0 tables, 1 indexes, 1 foreign keys and 0 views were "
                              "not converted\n"),

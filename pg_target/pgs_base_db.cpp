@@ -115,6 +115,9 @@ void pgs_base_db::build_deferred_indexes()
     }
     for (auto& d : pending) {
         std::vector<pgs_finish_step> steps = d.indexes->finish_steps(finisher->connections() > 1);
+        // Taken before the steps are moved: what waits for the table's indexes is kept in order
+        // with them by it, so a step that names an index never runs before that index is built.
+        const std::string target = steps.empty() ? std::string() : steps.front().target;
         std::vector<pgs_finish_step> ready;
         std::vector<udb_failure> unbuildable;
         for (auto& step : steps) {
@@ -123,7 +126,7 @@ void pgs_base_db::build_deferred_indexes()
         }
         // After every index of the table: kept in order with them by their target.
         for (pgs_finish_step& step : d.after) {
-            if (!steps.empty()) step.target = steps.front().target;
+            if (!target.empty()) step.target = target;
             ready.push_back(std::move(step));
         }
         finisher->submit(std::move(ready));

@@ -1090,6 +1090,12 @@ void pgs_database::create_relationships(const std::vector<udb_relationship>& key
         const std::wstring parent = names_map.get_tn_mapped_name(key.ref_table, true);
         const std::wstring rule = checked_fk_rule(key);
         const std::wstring made_index = create_fk_index(parent, key.pk_flds);
+        // The source has a key there, which the run failed to build (reported with its table):
+        // an index of the run's in its place would stand for a key the table does not have.
+        if (!m_fk_key_not_built.empty())
+            throw pgs_exception("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) +
+                                "': the key it refers to (" + tk_unicode_to_utf8(m_fk_key_not_built) +
+                                ") was not built; the foreign key was not created");
         const std::wstring sql = make_fk_statement(key, child, parent, rule);
         tk_write_wlog(3, L"%s\n", sql.c_str());
         // A key is created whole or not at all: a unique index made for it goes with it.
@@ -1232,6 +1238,37 @@ bool relation_exists(pgs_connection& conn, const std::wstring& schema, const std
 
 }  // namespace
 
+void pgs_database::indexes_planned(const pgs_indexes_initializer& indexes)
+{
+    const std::vector<pgs_finish_step> steps = indexes.finish_steps();
+    const udb_indexes& converted = indexes.get_indexes();
+    for (std::size_t k = 0; k < steps.size() && k < converted.size(); ++k) {
+        const udb_index& index = converted[k];
+        // A key on a prefix is an expression there, which no foreign key can refer to.
+        if ((!index.primary && !index.unique) || index.has_prefix()) continue;
+        planned_key key{steps[k].target, {}, steps[k].what};
+        // Its fields name the table's columns as written there; the catalog has them unquoted.
+        for (const std::wstring& f : index.fields) {
+            const int at = indexes.columns().get_field_idx(f);
+            if (at >= 0) key.columns.push_back(tk_to_lower(indexes.column_names()[std::size_t(at)]));
+        }
+        if (key.columns.size() != index.fields.size()) continue;  // not built: reported where it is made
+        std::sort(key.columns.begin(), key.columns.end());
+        m_planned_keys.push_back(std::move(key));
+    }
+}
+
+const pgs_database::planned_key* pgs_database::planned_key_on(const std::string& target,
+                                                              const std::vector<std::wstring>& columns) const
+{
+    std::vector<std::wstring> wanted;
+    for (const std::wstring& c : columns) wanted.push_back(tk_to_lower(c));
+    std::sort(wanted.begin(), wanted.end());
+    for (const planned_key& key : m_planned_keys)
+        if (key.target == target && key.columns == wanted) return &key;
+    return nullptr;
+}
+
 void pgs_database::create_fk_index_if(const std::wstring& table, const std::vector<std::wstring>& columns)
 {
     create_fk_index(table, columns);
@@ -1257,6 +1294,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
     pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     covered = false;
     m_fk_index_failure.clear();
+    m_fk_key_not_built.clear();
     try {
         auto [schema, bare] = split_name(table);
         std::wstring full = schema + L"." + bare;
@@ -1298,6 +1336,10 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         }
         tk_write_wlog(2, L"FK index for table '%s' does NOT exist", full.c_str());
         if (!make) return {};
+        if (const planned_key* key = planned_key_on(tk_unicode_to_utf8(engine->make_name3(full, true)), plain)) {
+            m_fk_key_not_built = key->what;
+            return {};
+        }
 
         // A name free in the schema: among the names of this run and in the catalog.
         pgs_in_validator& names = engine->in_validator();

@@ -117,7 +117,9 @@ public:
 
     // ALTER TABLE ... ADD [CONSTRAINT ...] FOREIGN KEY(...) REFERENCES ...(...) [rule] for each
     // key, tables and fields following the names map; the referenced columns first get a
-    // unique index when none covers them (create_fk_index_if). The first key that fails ends
+    // unique index when none covers them (create_fk_index_if), unless the source has a key on
+    // them that the run made the table with and failed to build (reported with its table): the
+    // key is then not created, its reason naming that key. The first key that fails ends
     // the operation with pgs_exception "Cannot create foreign key '<name>': <reason>"; keys
     // created before stay.
     void create_relationships(const std::vector<udb_relationship>& keys) override;
@@ -181,6 +183,9 @@ protected:
     // whose name differs from it only in case. While the engine keeps the case of names, a
     // name is looked up as it is. (A script's list holds the names as the run gave them.)
     bool folds_looked_up_name_only() const override;
+    // Keeps the source's primary and unique keys of a table just made, which a foreign key to
+    // their columns needs: one not there when the key is made was not built (and said so).
+    void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
     std::unique_ptr<pgs_recordset> create_table(const std::wstring& name, udb_schema& schema,
@@ -202,6 +207,17 @@ private:
     pgs_connection* m_connection = nullptr;  // not owned
     std::optional<pgs_spatial_types> m_spatial;  // spatial_types' first answer
     std::string m_fk_index_failure;  // why the last unique index for a foreign key could not be made
+    // A key of the source on the columns create_fk_index was asked to cover, which the run
+    // planned but which is not there: its object (the key is then made of none of the run's).
+    std::wstring m_fk_key_not_built;
+    struct planned_key {
+        std::string target;                // its table as the finishing steps name it
+        std::vector<std::wstring> columns;  // lowered, sorted
+        std::wstring what;
+    };
+    std::vector<planned_key> m_planned_keys;
+    // The key planned for the table `target` on exactly these columns (any order); null when none.
+    const planned_key* planned_key_on(const std::string& target, const std::vector<std::wstring>& columns) const;
     std::unique_ptr<pgs_writer_pool> m_writers;
     bool m_writers_started = false;
     // The connections open_helpers_ahead() is opening, for the writers and the finisher.

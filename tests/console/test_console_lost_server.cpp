@@ -173,11 +173,11 @@ TEST_F(lost_server_test, mysql_killed_mid_table_keeps_the_committed_rows_and_an_
 }
 
 // The statement a session of the destination is waiting in for a lock, as pg_stat_activity
-// shows it: its backend's pid, or 0 while there is none.
-int waiting_in(const std::string& conninfo, const std::string& like)
+// shows it to `watcher` (a connection to that database): its backend's pid, or 0 while there is
+// none.
+int waiting_in(pqxx::connection& watcher, const std::string& like)
 {
-    pqxx::connection c(conninfo);
-    pqxx::nontransaction t(c);
+    pqxx::nontransaction t(watcher);
     // Of that database only: the server may serve other tests too.
     const auto r = t.exec("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
                           "wait_event_type = 'Lock' AND query LIKE " + t.quote(like) + " LIMIT 1");
@@ -235,9 +235,44 @@ TEST_F(lost_server_test, server_lost_while_foreign_keys_are_made_ends_the_run)
     EXPECT_EQ(r.err.find("not converted"), std::string::npos) << r.err;
 }
 
-// The finisher's session ended while it builds a table's primary key (the suite's own
-// servers: the server stays): that key is a failure of its own table, counted, and the
-// table's other index and the next table's key are still built on a new connection.
+// The session that builds table `table`'s primary key after its rows is ended (the suite's own
+// servers: the server stays). The statement that builds the key (the key itself, or the unique
+// index it is made of where the finisher builds a table's indexes side by side) waits for an
+// advisory lock of the test's before it starts, so the test ends that very session however
+// late it looks; a later run, the lock free, passes at once. `dst` exists.
+run_result run_ending_key_session(const pg_destination& dst, const strings& args, const std::string& table)
+{
+    const std::string conninfo = test_env::pg_conninfo(dst.name());
+    dst.exec("CREATE OR REPLACE FUNCTION hold_key() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "IF current_query() ILIKE '%\"" + table + "\"%PRIMARY KEY%' OR current_query() ILIKE "
+             "'CREATE UNIQUE INDEX \"primary%ON %\"" + table + "\"%' THEN PERFORM pg_advisory_lock_shared(4712); "
+             "PERFORM pg_advisory_unlock_shared(4712); END IF; END $$;"
+             "DROP EVENT TRIGGER IF EXISTS hold_key; CREATE EVENT TRIGGER hold_key ON ddl_command_start "
+             "WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') EXECUTE FUNCTION hold_key()");
+    pqxx::connection holder(conninfo);
+    pqxx::nontransaction(holder).exec("SELECT pg_advisory_lock(4712)");
+    scratch dir;
+    background_run run(args, dir.path());
+    // One connection for every look: a look costs no login, so none comes late.
+    pqxx::connection watcher(conninfo);
+    int builder = 0;
+    EXPECT_TRUE(wait_for([&] {
+        const auto held = pqxx::nontransaction(watcher).exec(
+            "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND wait_event = 'advisory'");
+        builder = held.empty() ? 0 : held[0][0].as<int>();
+        return builder != 0 || !run.running();
+    }));
+    if (builder != 0)
+        pqxx::nontransaction(watcher).exec("SELECT pg_terminate_backend(" + std::to_string(builder) + ")");
+    pqxx::nontransaction(holder).exec("SELECT pg_advisory_unlock(4712)");
+    run_result r = run.wait();
+    EXPECT_NE(builder, 0) << "the run ended first: " << r.err;
+    return r;
+}
+
+// The finisher's session ended while it builds a table's primary key: that key is a failure of
+// its own table, counted, and the table's other index and the next table's key are still built
+// on a new connection.
 TEST(finisher_session_lost, the_key_not_built_is_counted_under_its_own_table)
 {
     mysql_source src;
@@ -245,38 +280,9 @@ TEST(finisher_session_lost, the_key_not_built_is_counted_under_its_own_table)
              "CREATE TABLE z (id INT PRIMARY KEY);"
              "INSERT INTO k SELECT seq, seq FROM seq_1_to_1000; INSERT INTO z SELECT seq FROM seq_1_to_10;");
     pg_destination dst;
-    scratch dir;
-    background_run run(connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()}, dir.path());
-    const std::string conninfo = test_env::pg_conninfo(dst.name());
-    // While k exists, a lock on it keeps its primary key's statement waiting.
-    std::unique_ptr<pqxx::connection> holder;
-    std::unique_ptr<pqxx::work> lock;
-    ASSERT_TRUE(wait_for([&] {
-        try {
-            holder = std::make_unique<pqxx::connection>(conninfo);
-            lock = std::make_unique<pqxx::work>(*holder);
-            lock->exec("LOCK TABLE public.k IN ACCESS SHARE MODE");
-            return true;
-        } catch (const std::exception&) {
-            lock.reset();
-            holder.reset();
-            return !run.running();
-        }
-    }));
-    int builder = 0;
-    ASSERT_TRUE(wait_for([&] {
-        builder = waiting_in(conninfo, "%PRIMARY KEY%");
-        return builder != 0 || !run.running();
-    }));
-    ASSERT_NE(builder, 0) << "the run ended first";
-    {
-        pqxx::connection c(conninfo);
-        pqxx::nontransaction t(c);
-        t.exec("SELECT pg_terminate_backend(" + std::to_string(builder) + ")");
-    }
-    lock.reset();
-    holder.reset();
-    const run_result r = run.wait();
+    dst.create();
+    const run_result r = run_ending_key_session(
+        dst, connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--mode=1"}, "k");
 
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("of table '"), std::string::npos) << r.err;
@@ -293,6 +299,52 @@ TEST(finisher_session_lost, the_key_not_built_is_counted_under_its_own_table)
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'k' AND indexname LIKE '%kv'"), "1");
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_index WHERE indisprimary AND indrelid = 'public.z'::regclass"), "1");
     EXPECT_EQ(dst.value("SELECT count(*) FROM k"), "1000");
+}
+
+// A foreign key that refers to the primary key whose session was ended: the source has that
+// key, so no unique index stands in for it and nothing says the source lacks one; the foreign
+// key is left out, naming the key not built, each counted once. A rerun, keeping the tables or
+// overwriting them, makes both.
+TEST(finisher_session_lost, a_foreign_key_to_the_key_not_built_is_left_out_naming_it)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE p (id INT PRIMARY KEY, v INT);"
+             "CREATE TABLE c (id INT PRIMARY KEY, pid INT, CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p (id));"
+             "INSERT INTO p SELECT seq, seq FROM seq_1_to_200; INSERT INTO c SELECT seq, seq FROM seq_1_to_200;");
+    pg_destination dst;
+    dst.create();
+    const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
+    for (const char* rerun : {"--mode=3", "--mode=1"}) {
+        SCOPED_TRACE(rerun);
+        const run_result r = run_ending_key_session(dst, base + strings{"--mode=1"}, "p");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.find("no unique key in the source"), std::string::npos) << r.err;
+        // The key is named as the run named it (its name taken, the source's PRIMARY gets a number).
+        EXPECT_EQ(count_of(r.err, "' of table 'public.p': Cannot create index: the connection to the server was lost "
+                                  "while it ran"),
+                  1u)
+            << r.err;
+        const std::size_t named = r.err.find("Foreign key 'c_p' of table 'public.c': Cannot create foreign key 'c_p': "
+                                             "the key it refers to (Primary key '");
+        ASSERT_NE(named, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("' of table 'public.p') was not built; the foreign key was not created\n", named),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Conversion incomplete: 0 rows, 0 tables, 1 indexes, 1 foreign keys and 0 views were "
+                             "not converted\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(dst.value("SELECT count(*) FROM pg_index WHERE indrelid = 'public.p'::regclass"), "0");
+        EXPECT_EQ(dst.value("SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), "0");
+
+        const run_result again = run_quindrel(base + strings{rerun});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(dst.value("SELECT count(*) FROM pg_index WHERE indisprimary AND indrelid = 'public.p'::regclass"),
+                  "1");
+        EXPECT_EQ(dst.value("SELECT count(*) FROM pg_constraint WHERE contype = 'f' AND convalidated"), "1");
+        EXPECT_EQ(dst.value("SELECT count(*) FROM pg_index WHERE indrelid = 'public.p'::regclass"), "1");
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM c"), "200 20100");
+    }
 }
 
 // The run's session ended while it makes a view (the suite's own servers: the server
@@ -318,9 +370,10 @@ TEST(view_session_lost, the_run_ends_as_lost_and_a_rerun_completes)
         pqxx::work lock(holder);
         lock.exec("LOCK TABLE public.v IN ACCESS SHARE MODE");
         background_run run(base + strings{"--mode=3"}, dir.path());
+        pqxx::connection watcher(conninfo);
         int maker = 0;
         ASSERT_TRUE(wait_for([&] {
-            maker = waiting_in(conninfo, "CREATE OR REPLACE VIEW%");
+            maker = waiting_in(watcher, "CREATE OR REPLACE VIEW%");
             return maker != 0 || !run.running();
         }));
         ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;

@@ -9,6 +9,7 @@
 
 #include "driver/conversion_relations.h"
 #include "driver/driver_test_support.h"
+#include "pg_target/pgs_table_catalog.h"
 #include "support/pg_scratch_db.h"
 #include "support/psql_load.h"
 #include "support/scratch_dir.h"
@@ -608,10 +609,12 @@ TEST_F(conversion_relations_test, a_key_whose_session_ends_while_the_server_stay
 }
 
 // A parent's primary key lost while it was built (its session ended, the server stayed): the
-// run reports it and makes its own unique index on the columns the foreign key refers to, so
-// the key is made. A rerun in mode 3 adds the source's primary key, under its name and in its
-// columns' order, and drops the run's index in its favour, the foreign key bound to the key now;
-// a unique index of the user's on those columns is never dropped.
+// run reports it, and the foreign key that refers to it as not created for that reason; no
+// index of the run's stands in for the key. A rerun in mode 3 adds the source's primary key,
+// under its name and in its columns' order, and the foreign key. A unique index an earlier run
+// made for the foreign key in place of the lost key (marked by its comment) is dropped in the
+// key's favour, the foreign key bound to it made again on the key; a unique index of the user's
+// on those columns is never dropped.
 TEST_F(conversion_relations_test, a_rerun_that_adds_a_lost_primary_key_drops_the_index_the_run_made_for_it)
 {
     struct lost_key_case {
@@ -619,7 +622,8 @@ TEST_F(conversion_relations_test, a_rerun_that_adds_a_lost_primary_key_drops_the
         const char* parent;  // columns and keys of par
         const char* child;   // columns and foreign key of chi
         const char* rows;
-        bool users_index;    // the run's index is made the user's before the rerun
+        const char* key_columns;  // the foreign key's, then the columns of par it refers to
+        bool users_index;    // the unique index on those columns is the user's, not an earlier run's
         strings indexes;     // of both tables after the rerun
     };
     const char* const two_keys_rows =
@@ -627,13 +631,16 @@ TEST_F(conversion_relations_test, a_rerun_that_adds_a_lost_primary_key_drops_the
     const lost_key_case cases[] = {
         {"key_in_the_order_of_the_primary_key", "a INT, v INT, PRIMARY KEY (a)",
          "pa INT, CONSTRAINT chi_par FOREIGN KEY (pa) REFERENCES par (a)",
-         "INSERT INTO par SELECT seq, seq FROM seq_1_to_50; INSERT INTO chi SELECT seq, seq FROM seq_1_to_50", false,
+         "INSERT INTO par SELECT seq, seq FROM seq_1_to_50; INSERT INTO chi SELECT seq, seq FROM seq_1_to_50",
+         "(pa) REFERENCES par (a)", false,
          {"chi chi_par 0 0 pa", "chi primary00000 1 1 id", "par primary 1 1 a"}},
         {"key_in_another_order", "a INT, b INT, PRIMARY KEY (a, b), KEY kba (b, a)",
-         "pb INT, pa INT, CONSTRAINT chi_par FOREIGN KEY (pb, pa) REFERENCES par (b, a)", two_keys_rows, false,
+         "pb INT, pa INT, CONSTRAINT chi_par FOREIGN KEY (pb, pa) REFERENCES par (b, a)", two_keys_rows,
+         "(pb, pa) REFERENCES par (b, a)", false,
          {"chi chi_par 0 0 pb,pa", "chi primary00000 1 1 id", "par kba 0 0 b,a", "par primary 1 1 a,b"}},
         {"users_index_stays", "a INT, b INT, PRIMARY KEY (a, b), KEY kba (b, a)",
-         "pb INT, pa INT, CONSTRAINT chi_par FOREIGN KEY (pb, pa) REFERENCES par (b, a)", two_keys_rows, true,
+         "pb INT, pa INT, CONSTRAINT chi_par FOREIGN KEY (pb, pa) REFERENCES par (b, a)", two_keys_rows,
+         "(pb, pa) REFERENCES par (b, a)", true,
          {"chi chi_par 0 0 pb,pa", "chi primary00000 1 1 id", "par kba 0 0 b,a", "par primary 1 1 a,b",
           "par uidx_b_a 0 1 b,a"}},
     };
@@ -671,9 +678,19 @@ TEST_F(conversion_relations_test, a_rerun_that_adds_a_lost_primary_key_drops_the
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
         EXPECT_TRUE(contains(hooks.reports(), "Primary key 'PRIMARY' of table 'public.par'"))
             << testing::PrintToString(hooks.reports());
-        ASSERT_EQ(rows("SELECT count(*) FROM pg_index WHERE indisprimary AND indrelid = 'par'::regclass"),
+        EXPECT_TRUE(contains(hooks.reports(), "Cannot create foreign key 'chi_par': the key it refers to (Primary "
+                                              "key 'PRIMARY' of table 'public.par') was not built"))
+            << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(conv->failures.keys.load(), 1u);
+        ASSERT_EQ(rows("SELECT count(*) FROM pg_index WHERE indisunique AND indrelid = 'par'::regclass"),
                   strings{"0"});
-        if (c.users_index) dest("COMMENT ON INDEX uidx_b_a IS NULL");
+        ASSERT_EQ(rows("SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), strings{"0"});
+        // What an earlier run left in the key's place, or what the user made there.
+        const std::string referred = std::string(c.key_columns).substr(std::string(c.key_columns).find("par ") + 4);
+        const std::string index = referred == "(a)" ? "uidx_a" : "uidx_b_a";
+        dest("CREATE UNIQUE INDEX " + index + " ON par " + referred + "; ALTER TABLE chi ADD CONSTRAINT chi_par "
+             "FOREIGN KEY " + c.key_columns + (c.users_index ? std::string() : "; COMMENT ON INDEX " + index +
+             " IS '" + pgs_fk_index_comment + "'"));
 
         run_anew();
         EXPECT_EQ(conv->outcome(), conversion_outcome::completed);

@@ -2,7 +2,9 @@
 // psql into the same database: what every table holds afterwards, which rows were refused and
 // said so, and which foreign keys stand. The destination is either empty or an earlier
 // conversion edited on the PostgreSQL side.
+#include <chrono>
 #include <ostream>
+#include <thread>
 
 #include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
@@ -363,6 +365,53 @@ INSTANTIATE_TEST_SUITE_P(kinds, own_object_test,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_script" : "_live");
                          });
+
+// The replica identity an overwritten table had names its primary key's index, which the table
+// made in its place gets after its rows: it is given once that index stands, never beside its
+// building, however many connections finish the tables. Here the key's index waits for a lock
+// of the test's until nothing else of the run is running (a replica identity run too soon
+// has failed by then).
+class identity_after_key_test : public driver_server_test {};
+
+TEST_F(identity_after_key_test, a_replica_identity_waits_for_the_index_it_names)
+{
+    source("CREATE TABLE t (id INT PRIMARY KEY, v INT, KEY kv (v)); INSERT INTO t SELECT seq, seq FROM seq_1_to_500");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string key = rows("SELECT conname FROM pg_constraint WHERE conrelid = 't'::regclass AND contype = 'p'").at(0);
+    dest("ALTER TABLE t REPLICA IDENTITY USING INDEX \"" + key + "\";"
+         "CREATE FUNCTION hold_key() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
+         "'%\"t\"%PRIMARY KEY%' OR current_query() ILIKE 'CREATE UNIQUE INDEX %\"t\"%' THEN "
+         "PERFORM pg_advisory_lock_shared(4713); PERFORM pg_advisory_unlock_shared(4713); END IF; END $$;"
+         "CREATE EVENT TRIGGER hold_key ON ddl_command_start WHEN TAG IN ('ALTER TABLE', 'CREATE INDEX') "
+         "EXECUTE FUNCTION hold_key()");
+    const std::string conninfo = test_env::pg_conninfo(dest_name);
+    pqxx::connection holder(conninfo);
+    pqxx::nontransaction(holder).exec("SELECT pg_advisory_lock(4713)");
+    std::thread releaser([&] {
+        pqxx::connection watcher(conninfo);
+        for (int i = 0; i < 24000; ++i) {
+            const auto r = pqxx::nontransaction(watcher).exec(
+                "SELECT count(*) FILTER (WHERE wait_event = 'advisory') = 1 AND count(*) FILTER (WHERE state = "
+                "'active' AND wait_event IS DISTINCT FROM 'advisory') = 0 FROM pg_stat_activity WHERE datname = "
+                "current_database() AND pid NOT IN (pg_backend_pid(), " + std::to_string(holder.backendpid()) + ")");
+            if (r[0][0].as<bool>()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pqxx::nontransaction(holder).exec("SELECT pg_advisory_unlock(4713)");
+    });
+    hooks.continues.clear();
+    conv->failures.clear();
+    conv->set_mode(1);
+    run();
+    releaser.join();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT c.relreplident::text || ' ' || (SELECT string_agg(a.attname, ',') FROM pg_index x JOIN "
+                   "pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid "
+                   "AND x.indisreplident AND x.indisprimary) FROM pg_class c WHERE c.oid = 't'::regclass"),
+              strings{"i id"});
+}
 
 // Merging into a table to which the user added a column the source lacks (here between the
 // source's): the rows name their columns, live as by script, so the added column takes its

@@ -63,6 +63,15 @@ public:
                            const udb_partition& partition,
                            const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
                            const std::vector<std::wstring>* original_names = nullptr);
+    // The same for a table named as a value: `table` is the relation the statements name, `shown`
+    // the text reports name the table by. Nothing is read back from the text.
+    pgs_schema_initializer(const pgs_qualified_name& table, std::wstring shown, const udb_schema& columns,
+                           const udb_indexes& indexes, const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
+                           const std::vector<std::wstring>* original_names = nullptr);
+    pgs_schema_initializer(const pgs_qualified_name& table, std::wstring shown, const udb_schema& columns,
+                           const udb_indexes& indexes, const udb_partition& partition,
+                           const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
+                           const std::vector<std::wstring>* original_names = nullptr);
 
     pgs_schema_initializer(const pgs_schema_initializer&) = delete;
     pgs_schema_initializer& operator=(const pgs_schema_initializer&) = delete;
@@ -120,6 +129,9 @@ public:
     const std::vector<table_check>& source_checks() const noexcept { return m_source_checks; }
 
 private:
+    pgs_schema_initializer(pgs_written_name name, std::wstring shown, const udb_schema& columns,
+                           const udb_indexes& indexes, const pgs_ddl_settings& settings,
+                           const std::vector<std::wstring>* original_names);
     void add_column(const t_ftd& source, const std::wstring* original);
     bool in_primary_key(const std::wstring& name) const;
     // Names and conditions of the checks, and the limits a type of the user's cannot hold.

@@ -87,7 +87,7 @@ private:
                             const udb_indexes& indexes, pgs_in_validator& validator,
                             const pgs_ddl_settings& settings);
     std::wstring m_table;
-    pgs_written_name m_name;  // m_table as the statements name it
+    pgs_written_name m_name;  // the table as the statements name it (m_table shows it)
     udb_indexes m_indexes;
     const udb_schema& m_columns;
     const std::vector<std::wstring>& m_plain;

@@ -141,7 +141,7 @@ private:
     void complete_table(udb_database& db, const std::wstring& table_q);
 
     std::wstring m_table;
-    pgs_written_name m_name;  // m_table as the statements name it
+    pgs_written_name m_name;  // the table as the statements name it (m_table shows it)
     udb_schema m_columns{1};
     std::wstring m_serial;
     std::wstring m_serial_plain;     // the same unquoted

@@ -65,8 +65,10 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, const 
         // A profile writes a selected table as its name alone, so the line of a table whose name
         // holds a '=' reads as a query: where the source has a table of the whole line's name,
         // the line is that table.
-        if (!item.is_table() && source_tables.count(listed.first + L"=" + listed.second) != 0)
-            item = {listed.first + L"=" + listed.second, std::wstring()};
+        if (!item.is_table()) {
+            std::wstring whole_line = listed.first + L"=" + listed.second;
+            if (source_tables.count(whole_line) != 0) item = {std::move(whole_line), std::wstring()};
+        }
         if (item.is_table())
             item.name = table_named(item.name);
         plan.listed_names.push_back(item.name.empty() ? listed.first : item.name);

@@ -295,7 +295,7 @@ void conversion_relations::leave_out_without_parent(const udb_relationship& key,
         bool stands = false;
         try {
             const std::wstring parent = m_dest_name_of ? m_dest_name_of(key.ref_table) : key.ref_table;
-            stands = dest.has_foreign_key(child.dest, key.name, parent);
+            stands = dest.has_foreign_key(child.there, child.dest, key.name, parent);
         } catch (const pgs_exception& e) {
             report_left_out(child.source, label, e, failed);
             return;

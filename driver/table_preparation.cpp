@@ -59,29 +59,34 @@ table_rule rule_for(int mode, bool existed)
     return rule;
 }
 
-// The full destination name of the item's table (schema.table), its schema made first when it
-// is not "public"; `table_only` gets the table's name without its schema, `there` its schema and
-// name folded as names are. The table's own name is never read for a schema: a source table
-// "a.b" is the table a.b there.
-std::wstring full_table_name(run_context& run, const std::wstring& new_name, std::wstring& table_only,
-                             pgs_qualified_name& there)
+// The names of the item's table in the destination.
+struct dest_table_names {
+    std::wstring full_name;   // schema.table, as the run lists and reports it
+    std::wstring table_only;  // the table's name without its schema
+    pgs_qualified_name there;  // its schema and name folded as names are: what statements name
+};
+
+// The names of the item's table, its schema made first when it is not "public". The table's own
+// name is never read for a schema: a source table "a.b" is the table a.b there.
+dest_table_names full_table_name(run_context& run, const std::wstring& new_name)
 {
-    table_only = run.naming.unique_table_name(run, new_name);
+    dest_table_names names;
+    names.table_only = run.naming.unique_table_name(run, new_name);
     const std::wstring schema = run.settings.tables_schema();
     const bool case_sens = run.settings.get_pgs_engine().is_case_sens;
-    there = {pgs_fold_name(schema, case_sens), pgs_fold_name(table_only, case_sens)};
-    const std::wstring full_name = pgs_base_db::make_safe_tname(table_only, schema);
-    tk_write_wlog(2, L"old_tab_name=%s, new_tab_name=%s", new_name.c_str(), full_name.c_str());
-    if (full_name != new_name)
-        run.dest->add_tn_mapping(new_name, full_name);
+    names.there = {pgs_fold_name(schema, case_sens), pgs_fold_name(names.table_only, case_sens)};
+    names.full_name = pgs_base_db::make_safe_tname(names.table_only, schema);
+    tk_write_wlog(2, L"old_tab_name=%s, new_tab_name=%s", new_name.c_str(), names.full_name.c_str());
+    if (names.full_name != new_name)
+        run.dest->add_tn_mapping(new_name, names.full_name);
     if (schema != L"public") {
         // Named as it is created: folded unless names keep their case.
         run.progress(tk_wformat(L"Creating schema if necessary: '%s'\r\n",
-                                there.schema.c_str()));
+                                names.there.schema.c_str()));
         run.dest->create_schema(schema);
     }
-    tk_write_wlog(2, L"Got full table name: '%s'", full_name.c_str());
-    return full_name;
+    tk_write_wlog(2, L"Got full table name: '%s'", names.full_name.c_str());
+    return names;
 }
 
 // The positions among the source's columns of its primary key, else its first unique key
@@ -184,7 +189,7 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
     }
     if (rule.drop_first) {
         try {
-            run.dest->drop_table(full_name);
+            run.dest->drop_table(there, full_name);
         } catch (const tk_exception&) {
             // Left as it was: its keys to the tables this run replaces went with their drop,
             // so they are made again at the end (or reported, where its rows no longer fit).
@@ -198,7 +203,8 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
         // after its rows) are added before its rows, so the rows merge on them; the other
         // indexes it lacks follow its rows. A key the rows there do not allow fails the item
         // before any row is appended. A script cannot know the table: it adds none.
-        const std::size_t added = run.dest->complete_keys_for_merge(full_name, source.columns, source.indexes);
+        const std::size_t added =
+            run.dest->complete_keys_for_merge(there, full_name, source.columns, source.indexes);
         if (added != 0)
             run.progress(tk_wformat(L"Keys of the source added to table '%s' before its rows were merged: %d\r\n",
                                     full_name.c_str(), static_cast<int>(added)));
@@ -207,7 +213,7 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
 }
 
 // Opens the table's sink (making the table where it is not there) as the rule has its rows go.
-std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const std::wstring& full_name, item_source& source,
+std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const prepared_table& table, item_source& source,
                                           const table_rule& rule)
 {
     pgs_rows_options rows;
@@ -216,10 +222,11 @@ std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const std::wstring& 
     if (rule.merge)
         set_source_key(rows, source.columns, source.indexes);
     rows.client_encoding = run.settings.client_encoding;
-    std::unique_ptr<pgs_table_sink> sink = run.dest->open_table(full_name, source.columns, source.indexes, rows);
+    std::unique_ptr<pgs_table_sink> sink =
+        run.dest->open_table(table.there, table.full_name, source.columns, source.indexes, rows);
     source.indexes.clear();
     if (!sink)
-        throw tk_exception(L"The destination table " + full_name + L" could not be opened.", 1);
+        throw tk_exception(L"The destination table " + table.full_name + L" could not be opened.", 1);
     return sink;
 }
 
@@ -357,9 +364,10 @@ void watch_columns(run_context& run, const std::wstring& listed_name, const udb_
 prepared_table prepare_table(run_context& run, const conversion_item& item, item_source& source)
 {
     prepared_table table;
-    std::wstring table_only;
-    table.full_name = full_table_name(run, source.new_name, table_only, table.there);
-    const bool existed = run.dest->has_table(table.full_name);
+    dest_table_names names = full_table_name(run, source.new_name);
+    table.full_name = std::move(names.full_name);
+    table.there = std::move(names.there);
+    const bool existed = run.dest->has_table(table.there);
     const table_rule rule = rule_for(run.settings.n_mode, existed);
     if (rule.tell_what_is_made)
         run.dest->set_made_on_overwritten(made_on_table(run, item.name, source));
@@ -379,7 +387,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
         settle_source_checks(item.name, source.mutator, source.columns, run.settings.get_pgs_engine().is_case_sens);
     if (table.made_here)
         prepare_spatial_columns(run, item.name, source.columns);
-    table.sink = open_rows(run, table.full_name, source, rule);
+    table.sink = open_rows(run, table, source, rule);
     if (item.is_table())
         run.relations.add_table(item.name, table.full_name, table.there, source.mutator, true, source.columns);
     // The rows name their columns, as a script's do: a column there that the source lacks
@@ -391,7 +399,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
             throw tk_exception(tk_ansi_to_unicode(not_conform_message) + L" " + why, 0);
     }
     register_table(run, source.new_name, table.full_name);
-    run.naming.note_serial_sequences(run, table_only, source.columns, table.sink->column_names());
+    run.naming.note_serial_sequences(run, names.table_only, source.columns, table.sink->column_names());
 
     run.counters.record_count.store(source.rows->get_record_count(), std::memory_order_relaxed);
     run.progress(tk_wformat(L"Converting table %s (%I64u records)\r\n", item.name.c_str(),

@@ -88,7 +88,7 @@ void pgs_base_db::build_or_defer_indexes(std::unique_ptr<pgs_schema_initializer>
         return;
     }
     // Built now the index names are taken, so later tables cannot take them either.
-    auto builder = std::make_unique<pgs_indexes_initializer>(name, *table, indexes);
+    auto builder = std::make_unique<pgs_indexes_initializer>(*table, indexes);
     // Carried only in part: said and counted once, when the table is made.
     builder->report_not_carried();
     indexes_planned(*builder);

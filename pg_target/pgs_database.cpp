@@ -464,14 +464,15 @@ std::unique_ptr<udb_recordset> pgs_database::create_table1(const std::wstring& n
                                                            udb_schema& schema, udb_indexes& indexes)
 {
     tk_write_wlog(2, L"pgs_database::create_table1(%s)", name.c_str());
-    return create_table(name, schema, indexes, nullptr);
+    return create_table(name, nullptr, schema, indexes, nullptr);
 }
 
-std::unique_ptr<pgs_recordset> pgs_database::create_table_rows(const std::wstring& name, udb_schema& schema,
+std::unique_ptr<pgs_recordset> pgs_database::create_table_rows(const pgs_qualified_name& table,
+                                                               const std::wstring& shown, udb_schema& schema,
                                                                udb_indexes& indexes)
 {
-    tk_write_wlog(2, L"pgs_database::create_table1(%s)", name.c_str());
-    return create_table(name, schema, indexes, nullptr);
+    tk_write_wlog(2, L"pgs_database::create_table1(%s)", shown.c_str());
+    return create_table(shown, &table, schema, indexes, nullptr);
 }
 
 std::unique_ptr<udb_recordset> pgs_database::create_table2(const std::wstring& name,
@@ -479,12 +480,12 @@ std::unique_ptr<udb_recordset> pgs_database::create_table2(const std::wstring& n
                                                            const udb_partition& partition)
 {
     tk_write_wlog(2, L"pgs_database::create_table2(%s)", name.c_str());
-    return create_table(name, schema, indexes, &partition);
+    return create_table(name, nullptr, schema, indexes, &partition);
 }
 
 std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& given_name,
-                                                          udb_schema& columns, udb_indexes& indexes,
-                                                          const udb_partition* partition)
+                                                          const pgs_qualified_name* table, udb_schema& columns,
+                                                          udb_indexes& indexes, const udb_partition* partition)
 {
     const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     std::wstring name = given_name;
@@ -506,6 +507,7 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     if (is_table_exist(full) || is_table_exist(name)) {
         if (partition && !(mode & 0x8)) throw tk_mail_assertion("pgs_db", 843);
         tk_write_wlog(2, L"Table '%s' exists, just open it", name.c_str());
+        if (table) return table_recordset(*table, is_table_exist(full) ? full : name, 8);
         return table_recordset(is_table_exist(full) ? full : name, 8);
     }
     tk_write_wlog(2, L"Table '%s' is not exist, create it", name.c_str());
@@ -517,38 +519,48 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
             break;
         }
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
-    std::unique_ptr<pgs_schema_initializer> builder =
-        partition ? std::make_unique<pgs_schema_initializer>(name, copied, indexes, *partition, settings,
-                                                             &original_names)
-                  : std::make_unique<pgs_schema_initializer>(name, copied, indexes, settings, &original_names);
-    {
-        // The table and what is made with it (its checks, its ON UPDATE trigger, its sequence's
-        // start, its comments) arrive together or not at all: a table that a lost session left
-        // without them would be taken as complete by a rerun that merges into it. A statement
-        // the server refuses costs only itself (a savepoint each).
-        pgs_work work(connection(), "create_table");
-        t_building = {this, &work};
-        struct reset_on_leave {
-            ~reset_on_leave() { t_building = {}; }
-        } reset;
-        try {
-            builder->build_schema(*this);
-        } catch (const table_step_cancelled& e) {
-            throw pgs_exception(e.what(), pgs_sqlstate_query_canceled);
-        }
-        t_building = {};
-        work.commit();
-    }
-    give_kept_properties(name);
+    std::unique_ptr<pgs_schema_initializer> builder;
+    if (table && partition)
+        builder = std::make_unique<pgs_schema_initializer>(*table, name, copied, indexes, *partition, settings,
+                                                           &original_names);
+    else if (table)
+        builder = std::make_unique<pgs_schema_initializer>(*table, name, copied, indexes, settings, &original_names);
+    else if (partition)
+        builder = std::make_unique<pgs_schema_initializer>(name, copied, indexes, *partition, settings, &original_names);
+    else
+        builder = std::make_unique<pgs_schema_initializer>(name, copied, indexes, settings, &original_names);
+    build_whole(*builder);
+    give_kept_properties(name, table ? pgs_quote(*table) : get_safe_name(name));
     const std::wstring listed = add_full_name1(name);
     names_map.add_fn_map(name, builder->get_column_map());
     build_or_defer_indexes(std::move(builder), name, indexes);
+    if (table) return table_recordset(*table, listed, 2);
     return table_recordset(listed, 2);
 }
 
-void pgs_database::give_kept_properties(const std::wstring& name)
+// The table and what is made with it (its checks, its ON UPDATE trigger, its sequence's start,
+// its comments) arrive together or not at all: a table that a lost session left without them
+// would be taken as complete by a rerun that merges into it. A statement the server refuses
+// costs only itself (a savepoint each); one the stop cancels costs the whole table.
+void pgs_database::build_whole(pgs_schema_initializer& builder)
 {
-    const std::string table_sql = tk_unicode_to_utf8(get_safe_name(name));
+    pgs_work work(connection(), "create_table");
+    t_building = {this, &work};
+    struct reset_on_leave {
+        ~reset_on_leave() { t_building = {}; }
+    } reset;
+    try {
+        builder.build_schema(*this);
+    } catch (const table_step_cancelled& e) {
+        throw pgs_exception(e.what(), pgs_sqlstate_query_canceled);
+    }
+    t_building = {};
+    work.commit();
+}
+
+void pgs_database::give_kept_properties(const std::wstring& name, const std::wstring& quoted)
+{
+    const std::string table_sql = tk_unicode_to_utf8(quoted);
     auto it = std::find_if(m_kept.begin(), m_kept.end(), [&](const auto& k) { return k.first == table_sql; });
     if (it == m_kept.end()) return;
     const pgs_kept_properties kept = std::move(it->second);
@@ -602,18 +614,19 @@ void pgs_database::create_index(const std::wstring& table, const udb_index& inde
     }
 }
 
-std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name, const udb_schema& columns,
-                                                  const udb_indexes& indexes)
+std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& relation, const std::wstring& shown,
+                                                  const udb_schema& columns, const udb_indexes& indexes)
 {
-    tk_write_wlog(2, L"pgs_database::complete_keys_for_merge(%s)", given_name.c_str());
+    tk_write_wlog(2, L"pgs_database::complete_keys_for_merge(%s)", shown.c_str());
     if (indexes.empty()) return 0;
     const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     // The table as create_table opens it.
-    std::wstring name = engine->is_case_sens ? given_name : tk_to_lower(given_name);
+    std::wstring name = engine->is_case_sens ? shown : tk_to_lower(shown);
     const std::wstring full = get_full_name(name);
     if (is_table_exist(full)) name = full;
     else if (!is_table_exist(name)) return 0;
-    const auto [schema_name, table_name] = split_name(name);
+    const std::wstring& schema_name = relation.schema;
+    const std::wstring& table_name = relation.name;
 
     std::vector<present_index> present;
     udb_schema existing(1);
@@ -630,8 +643,8 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
     udb_schema copied(1);
     std::vector<std::wstring> original_names;
     copy_under_safe_names(columns, copied, original_names);
-    auto table = std::make_unique<pgs_schema_initializer>(name, copied, indexes, pgs_ddl_settings::from_engine(),
-                                                          &original_names);
+    auto table = std::make_unique<pgs_schema_initializer>(relation, name, copied, indexes,
+                                                          pgs_ddl_settings::from_engine(), &original_names);
     const udb_schema& final_columns = table->get_columns();
     // An index's key columns as the catalog would list them ("" for a prefix, indexed as an
     // expression); a field the table lacks never matches.
@@ -709,7 +722,7 @@ std::size_t pgs_database::complete_keys_for_merge(const std::wstring& given_name
 
     std::size_t added = 0;
     if (!keys.empty() || !promoted.empty()) {
-        pgs_indexes_initializer builder(name, *table, keys);
+        pgs_indexes_initializer builder(*table, keys);
         builder.report_not_carried();
         std::vector<pgs_finish_step> steps;
         for (pgs_finish_step& step : builder.finish_steps()) {
@@ -789,7 +802,14 @@ pgs_kept_properties kept_properties_of(const pqxx::row& row)
 
 }  // namespace
 
-bool pgs_database::delete_tab(const std::wstring& name)
+bool pgs_database::delete_tab(const std::wstring& name) { return drop_table(name, nullptr); }
+
+bool pgs_database::drop_table(const pgs_qualified_name& table, const std::wstring& name)
+{
+    return drop_table(name, &table);
+}
+
+bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name* table)
 {
     tk_write_wlog(2, L"pgs_database::delete_tab(%s)", name.c_str());
     if (is_system_table(name)) {
@@ -801,7 +821,7 @@ bool pgs_database::delete_tab(const std::wstring& name)
         tk_write_log(1, "'case sensitive' is OFF, make table name lowercase");
         folded = tk_to_lower(name);
     }
-    const std::string table_sql = tk_unicode_to_utf8(get_safe_name(folded));
+    const std::string table_sql = tk_unicode_to_utf8(table ? pgs_quote(*table) : get_safe_name(folded));
     auto remade = [&](const std::string& schema, const std::string& relation) {
         const pgs_qualified_name key{tk_utf8_to_unicode(schema), tk_utf8_to_unicode(relation)};
         return std::find(m_remade.begin(), m_remade.end(), key) != m_remade.end();
@@ -937,6 +957,20 @@ bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring
 {
     const std::wstring full = get_full_name(table);
     const std::wstring parent_full = full.substr(0, full.find(L'.') + 1) + parent;
+    return foreign_key_there(quote_table_name(full), quote_table_name(parent_full), full, name);
+}
+
+bool pgs_database::has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
+                                   const std::wstring& parent)
+{
+    const pgs_qualified_name parent_name{table.schema,
+                                         pgs_fold_name(parent, tk_singleton<pgs_engine>::get_instance()->is_case_sens)};
+    return foreign_key_there(pgs_quote(table), pgs_quote(parent_name), get_full_name(shown), name);
+}
+
+bool pgs_database::foreign_key_there(const std::wstring& table_q, const std::wstring& parent_q,
+                                     const std::wstring& full, const std::wstring& name)
+{
     try {
         pgs_connection& conn = connection();
         pgs_work tx(conn, "existing_key");
@@ -944,7 +978,7 @@ bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring
             tx.exec_params("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.contype = 'f' AND "
                            "k.conrelid = to_regclass($1) AND k.confrelid = to_regclass($2) AND "
                            "('\"' || replace(k.conname, '\"', '\"\"') || '\"' = $3 OR quote_ident(k.conname) = $3))",
-                           tk_unicode_to_utf8(quote_table_name(full)), tk_unicode_to_utf8(quote_table_name(parent_full)),
+                           tk_unicode_to_utf8(table_q), tk_unicode_to_utf8(parent_q),
                            tk_unicode_to_utf8(make_one_name(name)))[0][0]
                 .as<bool>();
         tx.commit();
@@ -957,6 +991,13 @@ bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring
 std::unique_ptr<udb_recordset> pgs_database::get_table(const std::wstring& name, std::int32_t mode)
 {
     return table_recordset(name, mode);
+}
+
+std::unique_ptr<pgs_recordset> pgs_database::table_recordset(const pgs_qualified_name& table,
+                                                             const std::wstring& name, std::int32_t mode)
+{
+    tk_write_wlog(2, L"pgs_database::get_table(%s)", name.c_str());
+    return std::make_unique<pgs_recordset>(this, table, name, &relationships, mode);
 }
 
 std::unique_ptr<pgs_recordset> pgs_database::table_recordset(const std::wstring& name, std::int32_t mode)

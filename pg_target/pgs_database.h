@@ -62,9 +62,11 @@ public:
     std::unique_ptr<udb_recordset> create_table2(const std::wstring& name, udb_schema& schema,
                                                  udb_indexes& indexes,
                                                  const udb_partition& partition) override;
-    // create_table1, its recordset as the live one it is.
-    std::unique_ptr<pgs_recordset> create_table_rows(const std::wstring& name, udb_schema& schema,
-                                                     udb_indexes& indexes);
+    // create_table1 of a table the run names as a value, its recordset as the live one it is:
+    // `table` the relation (folded as names are), `shown` the "schema.table" text the run lists
+    // and reports it by (the names map and the table list keep it as create_table1 would).
+    std::unique_ptr<pgs_recordset> create_table_rows(const pgs_qualified_name& table, const std::wstring& shown,
+                                                     udb_schema& schema, udb_indexes& indexes);
     void create_index(const std::wstring& table, const udb_index& index) override;
     // Before rows are merged into a table that already exists (Merge, Synchronize): gives it
     // the source's keys it lacks, so the rows that follow find the rows already there by them
@@ -78,8 +80,9 @@ public:
     // A key the rows already there do not allow (duplicates) throws pgs_exception naming the
     // table and the key with the server's text and SQLSTATE; no key is added then. A lost
     // connection throws pgs_exception without SQLSTATE. Returns the number of keys added.
-    std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
-                                        const udb_indexes& indexes);
+    // `table` the relation, `shown` the "schema.table" text reports name it by.
+    std::size_t complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
+                                        const udb_schema& columns, const udb_indexes& indexes);
     // DROP TABLE without CASCADE, in one transaction with the dependents the run makes again
     // (set_remade_relations): the foreign keys of those tables that refer to it and those
     // views that read it are dropped first. Any other dependent makes the whole drop fail
@@ -88,6 +91,8 @@ public:
     // (set_made_on_overwritten, pgs_overwrite_blockers_sql), named in the exception; its
     // owner, privileges and comments go to the table the run makes in its place.
     bool delete_tab(const std::wstring& name) override;
+    // The same for the table `table`, listed as `name` (the run's "schema.table" text).
+    bool drop_table(const pgs_qualified_name& table, const std::wstring& name);
     // The relations the run makes again, as the destination keeps them (schema, name: folded
     // and cut as the server keeps them): the tables it overwrites, the views it converts.
     void set_remade_relations(std::vector<pgs_qualified_name> relations);
@@ -105,6 +110,10 @@ public:
     // Whether the table `table` (schema.name) already has the foreign key `name` to the table
     // `parent` of its schema, each named as the run's statements name them.
     bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent);
+    // The same for the table `table` (listed as `shown`); `parent` is the run's name of a table of
+    // its schema, folded here as names are.
+    bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
+                         const std::wstring& parent);
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql_text,
                                              std::int32_t mode) override;
     void get_schema_info(std::vector<std::wstring>& schemas) override;
@@ -188,15 +197,27 @@ protected:
     void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
-    std::unique_ptr<pgs_recordset> create_table(const std::wstring& name, udb_schema& schema,
-                                                udb_indexes& indexes, const udb_partition* partition);
+    // `table`: the relation when the caller names it as a value; null, read from the name.
+    std::unique_ptr<pgs_recordset> create_table(const std::wstring& name, const pgs_qualified_name* table,
+                                                udb_schema& schema, udb_indexes& indexes,
+                                                const udb_partition* partition);
+    // delete_tab; `table`: the relation when the caller names it as a value, null: read from the name.
+    bool drop_table(const std::wstring& name, const pgs_qualified_name* table);
+    // has_foreign_key of the tables as statements name them (`full`: the table as reports show it).
+    bool foreign_key_there(const std::wstring& table_q, const std::wstring& parent_q, const std::wstring& full,
+                           const std::wstring& name);
     // get_table, typed.
     std::unique_ptr<pgs_recordset> table_recordset(const std::wstring& name, std::int32_t mode);
+    // The same for the table `table`, listed as `name`.
+    std::unique_ptr<pgs_recordset> table_recordset(const pgs_qualified_name& table, const std::wstring& name,
+                                                   std::int32_t mode);
     void read_tables(const std::wstring& schema);
-    // Gives the table just made (`name` as create_table has it) the owner, privileges and
-    // comments of the table delete_tab dropped in its place; what the server refuses is
-    // reported (kind column) and the table goes on without it.
-    void give_kept_properties(const std::wstring& name);
+    // Runs the builder's statements in one transaction (see the definition).
+    void build_whole(pgs_schema_initializer& builder);
+    // Gives the table just made (`name` as create_table has it, `quoted` as its statements
+    // name it) the owner, privileges and comments of the table delete_tab dropped in its place;
+    // what the server refuses is reported (kind column) and the table goes on without it.
+    void give_kept_properties(const std::wstring& name, const std::wstring& quoted);
     void register_index_names();
     // create_fk_index, or with `make` false only the look at the table: `covered` tells
     // whether the columns have an index of their own.

@@ -37,9 +37,12 @@ const udb_names_map& pgs_destination::names_map() const { return static_cast<con
 
 void pgs_destination::create_schema(const std::wstring& schema) { m_db.create_schema(schema); }
 
-bool pgs_destination::has_table(const std::wstring& name) const { return m_db.is_table_exist(name); }
-
-void pgs_destination::drop_table(const std::wstring& name) { m_db.delete_tab(name); }
+// The table list holds texts, compared as the database compares names (folded when names are
+// not case-sensitive): the relation's own text finds what the run's text found.
+bool pgs_destination::has_table(const pgs_qualified_name& table) const
+{
+    return m_db.is_table_exist(pgs_base_db::make_safe_tname(table.name, table.schema));
+}
 void pgs_destination::set_made_on_overwritten(pgs_made_on_table made) { m_db.set_made_on_overwritten(std::move(made)); }
 
 void pgs_destination::build_deferred_indexes() { m_db.build_deferred_indexes(); }

@@ -221,20 +221,24 @@ public:
     // (where_loaded). A lost connection throws pgs_connection_lost_exception.
     pgs_spatial_types spatial_types();
     void create_schema(const std::wstring& schema);
-    bool has_table(const std::wstring& name) const;
+    // A table of the run is named by its relation (`table`, folded as names are: what the
+    // statements name) and by `shown`, its "schema.table" text as the run lists it (what reports,
+    // the names map and a script's comments show).
+    bool has_table(const pgs_qualified_name& table) const;
     // Drops the table (without CASCADE; pgs_exception naming what keeps it).
-    void drop_table(const std::wstring& name);
+    virtual void drop_table(const pgs_qualified_name& table, const std::wstring& shown) = 0;
     // What the run makes on the table it overwrites next (pgs_base_db::set_made_on_overwritten):
     // anything else of the user's own on the table there keeps it.
     void set_made_on_overwritten(pgs_made_on_table made);
     // Before rows are merged into a table there: the source's keys it lacks, added now
     // (pgs_database::complete_keys_for_merge); how many. A script cannot know the table: 0.
-    virtual std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
-                                                const udb_indexes& indexes) = 0;
+    virtual std::size_t complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
+                                                const udb_schema& columns, const udb_indexes& indexes) = 0;
     // Makes the table (create_table1: `columns` and `indexes` as it takes them) or opens the
     // one there, and gives its sink; null when it cannot be opened.
-    virtual std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns,
-                                                       udb_indexes& indexes, const pgs_rows_options& rows) = 0;
+    virtual std::unique_ptr<pgs_table_sink> open_table(const pgs_qualified_name& table, const std::wstring& shown,
+                                                       udb_schema& columns, udb_indexes& indexes,
+                                                       const pgs_rows_options& rows) = 0;
 
     // --- finishing tables after their rows ---
     void build_deferred_indexes();
@@ -255,8 +259,10 @@ public:
     // left out.
     virtual std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
                                               const std::function<bool()>& stopped) = 0;
-    // Whether the table already has the foreign key `name` to `parent` (a script: false).
-    virtual bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent) = 0;
+    // Whether the table (`table`, listed as `shown`) already has the foreign key `name` to the
+    // table `parent` of its schema (the run's name of it, folded here as names are; a script: false).
+    virtual bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
+                                 const std::wstring& parent) = 0;
     // The foreign keys of tables the run could not overwrite that went with the tables it
     // did, and that no key of that name replaced: (table, key name). A script: none.
     virtual std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() = 0;

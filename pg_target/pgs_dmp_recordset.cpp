@@ -51,6 +51,26 @@ pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* d
                                      const std::wstring& table, const udb_schema& columns,
                                      std::vector<std::wstring> names, std::vector<std::wstring> source_names,
                                      const std::vector<std::wstring>& column_types)
+    : pgs_dmp_recordset(out, database, table, pgs_read_table_name(table, pgs_engine::get_instance()->is_case_sens),
+                        columns, std::move(names), std::move(source_names), column_types)
+{
+}
+
+pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database,
+                                     const pgs_qualified_name& relation, const std::wstring& table,
+                                     const udb_schema& columns, std::vector<std::wstring> names,
+                                     std::vector<std::wstring> source_names,
+                                     const std::vector<std::wstring>& column_types)
+    : pgs_dmp_recordset(out, database, table, pgs_written_name{relation}, columns, std::move(names),
+                        std::move(source_names), column_types)
+{
+}
+
+pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database,
+                                     const std::wstring& table, const pgs_written_name& written,
+                                     const udb_schema& columns, std::vector<std::wstring> names,
+                                     std::vector<std::wstring> source_names,
+                                     const std::vector<std::wstring>& column_types)
     : udb_recordset(database, table, 0), m_out(&out), m_plain_names(std::move(names)), m_source_names(std::move(source_names)),
       m_database(database)
 {
@@ -73,8 +93,7 @@ pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* d
         if (c.auto_increment) m_serial_column = static_cast<int>(i);
         m_copy_layout.field_of_column.push_back(static_cast<int>(i));
     }
-    // The table's name read once: its statements quote it, and refusals name the table alone.
-    const pgs_written_name written = pgs_read_table_name(table, pgs_engine::get_instance()->is_case_sens);
+    // Its statements quote the table's name, and refusals name the table alone.
     pgs_append_utf8(m_table_ident, pgs_quote(written));
     m_target_ident = m_table_ident;
     m_relation = tk_unicode_to_utf8(written.name.name);

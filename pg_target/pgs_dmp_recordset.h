@@ -75,6 +75,7 @@
 
 #include "UDB/udb_recordset.h"
 #include "pg_target/pgs_dump_options.h"
+#include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_row_builder.h"
 #include "pg_target/pgs_value_text.h"
 
@@ -91,6 +92,12 @@ public:
     // CREATE TABLE declared, which values must fit (none are checked for a column without one).
     pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const std::wstring& table,
                       const udb_schema& columns, std::vector<std::wstring> names,
+                      std::vector<std::wstring> source_names = {},
+                      const std::vector<std::wstring>& column_types = {});
+    // The same for a table named as a value: `relation` is what the statements name, `table`
+    // the text refusals and comments show. Nothing is read back from the text.
+    pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const pgs_qualified_name& relation,
+                      const std::wstring& table, const udb_schema& columns, std::vector<std::wstring> names,
                       std::vector<std::wstring> source_names = {},
                       const std::vector<std::wstring>& column_types = {});
     ~pgs_dmp_recordset() override;
@@ -170,6 +177,9 @@ public:
     static constexpr std::size_t flush_size = 1000000;
 
 private:
+    pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const std::wstring& table,
+                      const pgs_written_name& written, const udb_schema& columns, std::vector<std::wstring> names,
+                      std::vector<std::wstring> source_names, const std::vector<std::wstring>& column_types);
     void copy_append(const udb_record& record);
     // Puts the head of a COPY block into the buffer. raw: a block whose rows may hold
     // characters outside ASCII, which (where the database's encoding is single-byte and

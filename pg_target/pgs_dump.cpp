@@ -67,10 +67,10 @@ std::string table_name(const std::wstring& name)
 // Rows staged for a table there whose geometry columns are bytea (made where the database had
 // no geometry type): the stage's texts become the bytes they spell before they go in. Empty
 // for a table without geometry columns.
-std::string spatial_stage_fit(const std::wstring& table, const udb_schema& columns, const std::vector<std::wstring>& names)
+std::string spatial_stage_fit(const std::wstring& table_q, const udb_schema& columns,
+                              const std::vector<std::wstring>& names)
 {
     std::wstring body;
-    const std::wstring table_q = pgs_make_name3(table, true, case_sens());
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (!pgs_is_spatial_column(columns[i])) continue;
         body += L"IF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
@@ -87,14 +87,13 @@ std::string spatial_stage_fit(const std::wstring& table, const udb_schema& colum
 // After the rows of a table the script made with text for its geometry columns (the
 // database had no geometry type): those columns become bytea holding the EWKB, each named in a
 // warning. Empty for a table without such columns.
-std::string spatial_after_rows(const std::wstring& listed, const std::wstring& table, const udb_schema& columns,
+std::string spatial_after_rows(const std::wstring& listed, const std::wstring& table_q, const udb_schema& columns,
                                const std::vector<std::wstring>& names)
 {
     std::vector<std::wstring> spatial;
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (pgs_is_spatial_column(columns[i])) spatial.push_back(names[i]);
     if (spatial.empty()) return {};
-    const std::wstring table_q = pgs_make_name3(table, true, case_sens());
     // The types were chosen for all of the table's columns at once: the first one tells.
     std::wstring body = L"\r\nBEGIN\r\nIF (SELECT atttypid FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass(" +
                         pgs_quote_literal(std::wstring_view(table_q)) + L") AND attname = " +
@@ -429,7 +428,15 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::create_table1(const std::wstrin
                                                                udb_indexes& indexes)
 {
     tk_write_wlog(2, L"pgs_dmp_database::create_table1(%s)", name.c_str());
-    return write_table(name, schema, indexes, nullptr);
+    return write_table(name, nullptr, schema, indexes, nullptr);
+}
+
+std::unique_ptr<udb_recordset> pgs_dmp_database::create_table_rows(const pgs_qualified_name& table,
+                                                                   const std::wstring& shown, udb_schema& schema,
+                                                                   udb_indexes& indexes)
+{
+    tk_write_wlog(2, L"pgs_dmp_database::create_table1(%s)", shown.c_str());
+    return write_table(shown, &table, schema, indexes, nullptr);
 }
 
 std::unique_ptr<udb_recordset> pgs_dmp_database::create_table2(const std::wstring& name, udb_schema& schema,
@@ -437,7 +444,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::create_table2(const std::wstrin
                                                                const udb_partition& partition)
 {
     tk_write_wlog(2, L"pgs_dmp_database::create_table2(%s)", name.c_str());
-    return write_table(name, schema, indexes, &partition);
+    return write_table(name, nullptr, schema, indexes, &partition);
 }
 
 udb_schema pgs_dmp_database::own_columns(const udb_schema& source, std::vector<std::wstring>& source_names)
@@ -474,18 +481,19 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstr
     return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, std::move(names), source_names);
 }
 
-std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& number)
+std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& quoted,
+                                                   const std::string& number)
 {
     // The table is gone when it could be dropped (or was never there); otherwise its rows go
     // where they are thrown away.
     write_overwrite_function();
     const std::string rows_variable = "quindrel_into_" + number;
     std::string test = "SELECT quindrel_gone AS " + m_block_variable + ", CASE WHEN quindrel_gone THEN ";
-    pgs_append_literal(test, std::string_view(table_name(name)));
+    pgs_append_literal(test, std::string_view(quoted));
     test += " ELSE ";
     pgs_append_literal(test, std::string_view(pgs_dmp_recordset::stage_ident));
     test += " END AS " + rows_variable + " FROM pg_temp.quindrel_overwrite(";
-    pgs_append_literal(test, std::string_view(table_name(name)));
+    pgs_append_literal(test, std::string_view(quoted));
     test += ", ";
     pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
     // Untold what the run makes there, only what depends on the table keeps it (NULL).
@@ -502,16 +510,16 @@ std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, con
     return rows_variable;
 }
 
-void pgs_dmp_database::write_existence_test(const std::wstring& name)
+void pgs_dmp_database::write_existence_test(const std::wstring& name, const std::string& quoted)
 {
     std::string test = "SELECT to_regclass(";
-    pgs_append_literal(test, std::string_view(table_name(name)));
+    pgs_append_literal(test, std::string_view(quoted));
     test += ") IS NULL AS " + m_block_variable + " \\gset\r\n";
     // The name held by a relation that is not a table (a view, a sequence): the table is not
     // created and takes no rows, and the load says so (live, the run reports the table it
     // could not create).
     const std::wstring relkind = L"(SELECT relkind FROM pg_class WHERE oid = to_regclass(" +
-                                 pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(table_name(name)))) +
+                                 pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(quoted))) +
                                  L")) NOT IN ('r', 'p', 'f')";
     const std::wstring body =
         L"\r\nBEGIN\r\nIF " + relkind + L" THEN\r\nRAISE WARNING '%', " +
@@ -523,7 +531,7 @@ void pgs_dmp_database::write_existence_test(const std::wstring& name)
     m_out.write(test);
 }
 
-std::string pgs_dmp_database::open_kept_table(const std::wstring& name, bool overwriting)
+std::string pgs_dmp_database::open_kept_table(const std::wstring& name, const std::string& quoted, bool overwriting)
 {
     // Asked when the script is loaded: everything of the table's own is written only for a
     // table the script creates.
@@ -531,21 +539,20 @@ std::string pgs_dmp_database::open_kept_table(const std::wstring& name, bool ove
     m_block_variable = "quindrel_new_" + number;
     std::string rows_variable;
     if (overwriting)
-        rows_variable = write_overwrite_test(name, number);
+        rows_variable = write_overwrite_test(name, quoted, number);
     else
-        write_existence_test(name);
+        write_existence_test(name, quoted);
     m_table_variables.emplace_back(pgs_fold_name(get_full_name(name), case_sens()), m_block_variable);
     reopen_table_block();
     return rows_variable;
 }
 
-void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
+void pgs_dmp_database::write_defaults(const std::wstring& name, const std::wstring& table_q,
+                                      const pgs_schema_initializer& builder,
                                       const std::vector<std::pair<std::size_t, std::wstring>>& defaults,
                                       bool needs_uuid)
 {
     if (defaults.empty()) return;
-    const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
-    const std::wstring table_q = pgs_make_name3(pgs_fold_name(name, settings.case_sens), true, settings.case_sens);
     if (needs_uuid) {
         const std::wstring extension = guarded_text(
             L"EXECUTE " + pgs_dollar_quote(L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"") + L";",
@@ -587,11 +594,11 @@ void pgs_dmp_database::write_defaults(const std::wstring& name, const pgs_schema
     }
 }
 
-void pgs_dmp_database::write_keep_call(const std::wstring& name, const std::wstring& table)
+void pgs_dmp_database::write_keep_call(const std::wstring& name, const std::wstring& table, const std::string& quoted)
 {
     // The owner, privileges and comments of the table dropped in its place.
     std::string call = "PERFORM pg_temp.quindrel_keep(";
-    pgs_append_literal(call, std::string_view(table_name(name)));
+    pgs_append_literal(call, std::string_view(quoted));
     call += ", ";
     pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
     m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
@@ -637,9 +644,9 @@ std::vector<std::size_t> pgs_dmp_database::merge_key(const udb_indexes& indexes,
     return key;
 }
 
-std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring& name, udb_schema& source,
-                                                             udb_indexes& indexes,
-                                                             const udb_partition* partition)
+std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring& name,
+                                                             const pgs_qualified_name* relation, udb_schema& source,
+                                                             udb_indexes& indexes, const udb_partition* partition)
 {
     m_out.check();
     if (find_written(name) >= 0) {
@@ -672,16 +679,27 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
     settings.spatial_where_loaded = true;
     const std::wstring table = pgs_fold_name(name, settings.case_sens);
+    // Its statements name the table so: a name given as text is read once, here.
+    const std::wstring table_q =
+        relation ? pgs_quote(*relation) : pgs_quote(pgs_read_table_name(table, settings.case_sens));
+    const std::string quoted = tk_unicode_to_utf8(table_q);
     // Overwriting: where the rows go.
-    const std::string rows_variable = keep_existing ? open_kept_table(name, overwriting) : std::string();
+    const std::string rows_variable = keep_existing ? open_kept_table(name, quoted, overwriting) : std::string();
     m_defaults_lacking.clear();
-    if (!keep_existing) delete_tab(name);
-    std::unique_ptr<pgs_schema_initializer> builder =
-        partition ? std::make_unique<pgs_schema_initializer>(table, own, indexes, *partition, settings, &source_names)
-                  : std::make_unique<pgs_schema_initializer>(table, own, indexes, settings, &source_names);
+    if (!keep_existing) drop_written(name, quoted);
+    std::unique_ptr<pgs_schema_initializer> builder;
+    if (relation && partition)
+        builder = std::make_unique<pgs_schema_initializer>(*relation, table, own, indexes, *partition, settings,
+                                                           &source_names);
+    else if (relation)
+        builder = std::make_unique<pgs_schema_initializer>(*relation, table, own, indexes, settings, &source_names);
+    else if (partition)
+        builder = std::make_unique<pgs_schema_initializer>(table, own, indexes, *partition, settings, &source_names);
+    else
+        builder = std::make_unique<pgs_schema_initializer>(table, own, indexes, settings, &source_names);
     builder->build_schema(*this);
-    write_defaults(name, *builder, defaults, needs_uuid);
-    if (overwriting) write_keep_call(name, table);
+    write_defaults(name, table_q, *builder, defaults, needs_uuid);
+    if (overwriting) write_keep_call(name, table, quoted);
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_column_map());
     add_full_name1(name);
@@ -712,7 +730,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     for (std::size_t i = 0; i < columns.size(); ++i)
         column_types.push_back(pgs_is_spatial_column(columns[i]) ? std::wstring(L"text")
                                                                  : pgs_schema_initializer::column_type(columns[i]));
-    const std::string after_rows = spatial_after_rows(name, table, columns, column_names);
+    const std::string after_rows = spatial_after_rows(name, table_q, columns, column_names);
     std::vector<std::size_t> key;
     std::vector<std::string> key_targets;  // a key on a prefix names its expression
     if (keep_existing && !overwriting) key = merge_key(indexes, *builder, columns, key_targets);
@@ -720,13 +738,16 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     m_indexes_lacking.clear();
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
-    auto rows = std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, column_names, source_names, column_types);
+    auto rows = relation ? std::make_unique<pgs_dmp_recordset>(m_out, this, *relation, name, columns, column_names,
+                                                               source_names, column_types)
+                         : std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, column_names,
+                                                               source_names, column_types);
     rows->set_after_rows(after_rows);
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);
     else if (keep_existing) {
         rows->stage_rows(m_options.existing_tables, m_block_variable, std::move(key), std::move(key_targets));
-        rows->set_before_staged_rows_go_in(spatial_stage_fit(table, columns, column_names));
+        rows->set_before_staged_rows_go_in(spatial_stage_fit(table_q, columns, column_names));
     }
     if (merges_existing_tables())
         rows->complete_existing(std::exchange(m_keys_lacking, {}),
@@ -782,12 +803,18 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
     query(text + pgs_quote(index));
 }
 
-bool pgs_dmp_database::delete_tab(const std::wstring& name)
+bool pgs_dmp_database::delete_tab(const std::wstring& name) { return drop_written(name, table_name(name)); }
+
+bool pgs_dmp_database::drop_table(const pgs_qualified_name& table, const std::wstring& name)
+{
+    return drop_written(name, tk_unicode_to_utf8(pgs_quote(table)));
+}
+
+bool pgs_dmp_database::drop_written(const std::wstring& name, const std::string& quoted)
 {
     tk_write_wlog(2, L"pgs_dmp_database::delete_tab(%s)", name.c_str());
     // Its owner may drop a table without the right to create one in its schema: the load
     // stops (with ON_ERROR_STOP) before the drop rather than leave nothing in its place.
-    const std::string quoted = table_name(name);
     const std::wstring shown = pgs_fold_name(get_full_name(name), case_sens());
     const std::wstring regclass =
         L"to_regclass(" + pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(quoted))) + L")";

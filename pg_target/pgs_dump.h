@@ -79,6 +79,10 @@ public:
                                                  udb_indexes& indexes) override;
     std::unique_ptr<udb_recordset> create_table2(const std::wstring& name, udb_schema& schema,
                                                  udb_indexes& indexes, const udb_partition& partition) override;
+    // create_table1 of a table the run names as a value: `table` the relation its statements
+    // name, `shown` the "schema.table" text its comments, reports and the names map keep.
+    std::unique_ptr<udb_recordset> create_table_rows(const pgs_qualified_name& table, const std::wstring& shown,
+                                                     udb_schema& schema, udb_indexes& indexes);
     void create_index(const std::wstring& table, const udb_index& index) override;
     // ALTER TABLE ... ADD [CONSTRAINT ...] FOREIGN KEY ... per key (no index is written), each
     // guarded (send_guarded) so that a key the server refuses when the script is loaded is a
@@ -98,6 +102,8 @@ public:
     // Writes DROP TABLE; true when the table had been written into this script (it is
     // then forgotten, so create_table1 may write it again).
     bool delete_tab(const std::wstring& name) override;
+    // The same for the table `table`, listed as `name`.
+    bool drop_table(const pgs_qualified_name& table, const std::wstring& name);
     // A script has no queries to read: nullptr.
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql_text,
                                              std::int32_t mode) override;
@@ -177,8 +183,12 @@ protected:
     void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
-    std::unique_ptr<udb_recordset> write_table(const std::wstring& name, udb_schema& schema,
-                                               udb_indexes& indexes, const udb_partition* partition);
+    // `relation`: the table when the caller names it as a value; null, read from the name.
+    std::unique_ptr<udb_recordset> write_table(const std::wstring& name, const pgs_qualified_name* relation,
+                                               udb_schema& schema, udb_indexes& indexes,
+                                               const udb_partition* partition);
+    // delete_tab of the table `name`, whose statements name it `quoted`.
+    bool drop_written(const std::wstring& name, const std::string& quoted);
     // The steps of write_table.
     // The source's columns under names the field validator accepts; source_names gets their
     // names as the source gave them.
@@ -188,14 +198,15 @@ private:
                                                    const std::vector<std::wstring>& source_names);
     // Keeping existing tables: the test that sets the table's variable and opens its
     // conditional block. Overwriting: returns the variable that names where the rows go.
-    std::string open_kept_table(const std::wstring& name, bool overwriting);
-    std::string write_overwrite_test(const std::wstring& name, const std::string& number);
-    void write_existence_test(const std::wstring& name);
+    // `quoted`: the table as its statements name it.
+    std::string open_kept_table(const std::wstring& name, const std::string& quoted, bool overwriting);
+    std::string write_overwrite_test(const std::wstring& name, const std::string& quoted, const std::string& number);
+    void write_existence_test(const std::wstring& name, const std::string& quoted);
     // Each column default apart from CREATE TABLE, guarded.
-    void write_defaults(const std::wstring& name, const pgs_schema_initializer& builder,
+    void write_defaults(const std::wstring& name, const std::wstring& table_q, const pgs_schema_initializer& builder,
                         const std::vector<std::pair<std::size_t, std::wstring>>& defaults, bool needs_uuid);
     // Overwriting: the owner, privileges and comments of the table dropped in its place.
-    void write_keep_call(const std::wstring& name, const std::wstring& table);
+    void write_keep_call(const std::wstring& name, const std::wstring& table, const std::string& quoted);
     // Positions (in `columns`) of the key a merge names; empty when there is none. A key on a
     // prefix of a column gives its expression in `key_targets`.
     static std::vector<std::size_t> merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,

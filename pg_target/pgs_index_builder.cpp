@@ -17,11 +17,30 @@ pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_s
 {
 }
 
+pgs_indexes_initializer::pgs_indexes_initializer(const pgs_schema_initializer& made, const udb_indexes& indexes)
+    : pgs_indexes_initializer(made, indexes, *pgs_in_validator::get_instance(), pgs_ddl_settings::from_engine())
+{
+}
+
+pgs_indexes_initializer::pgs_indexes_initializer(const pgs_schema_initializer& made, const udb_indexes& indexes,
+                                                 pgs_in_validator& validator, const pgs_ddl_settings& settings)
+    : pgs_indexes_initializer(made.table_name(), made.get_table_name(), made, indexes, validator, settings)
+{
+}
+
 pgs_indexes_initializer::pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made,
                                                  const udb_indexes& indexes, pgs_in_validator& validator,
                                                  const pgs_ddl_settings& settings)
+    : pgs_indexes_initializer(pgs_read_table_name(table, settings.case_sens), table, made, indexes, validator,
+                              settings)
+{
+}
+
+pgs_indexes_initializer::pgs_indexes_initializer(pgs_written_name name, std::wstring table,
+                                                 const pgs_schema_initializer& made, const udb_indexes& indexes,
+                                                 pgs_in_validator& validator, const pgs_ddl_settings& settings)
     : m_table(std::move(table)),
-      m_name(pgs_read_table_name(m_table, settings.case_sens)),
+      m_name(std::move(name)),
       m_columns(made.get_columns()),
       m_plain(made.get_column_names()),
       m_names(made.get_names_map()),

@@ -27,6 +27,11 @@ public:
     pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made, const udb_indexes& indexes,
                             pgs_in_validator& validator, const pgs_ddl_settings& settings);
     pgs_indexes_initializer(std::wstring table, const pgs_schema_initializer& made, const udb_indexes& indexes);
+    // The indexes of the table `made` builds, named as it names the table (nothing read back
+    // from a text).
+    pgs_indexes_initializer(const pgs_schema_initializer& made, const udb_indexes& indexes,
+                            pgs_in_validator& validator, const pgs_ddl_settings& settings);
+    pgs_indexes_initializer(const pgs_schema_initializer& made, const udb_indexes& indexes);
 
     pgs_indexes_initializer(const pgs_indexes_initializer&) = delete;
     pgs_indexes_initializer& operator=(const pgs_indexes_initializer&) = delete;
@@ -78,8 +83,11 @@ public:
     static std::wstring prefix_expression(const t_ftd& column, std::uint32_t prefix);
 
 private:
+    pgs_indexes_initializer(pgs_written_name name, std::wstring table, const pgs_schema_initializer& made,
+                            const udb_indexes& indexes, pgs_in_validator& validator,
+                            const pgs_ddl_settings& settings);
     std::wstring m_table;
-    pgs_written_name m_name;  // m_table as the statements name it
+    pgs_written_name m_name;  // the table as the statements name it (m_table shows it)
     udb_indexes m_indexes;
     const udb_schema& m_columns;
     const std::vector<std::wstring>& m_plain;

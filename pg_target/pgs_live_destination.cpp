@@ -230,16 +230,22 @@ void pgs_live_destination::set_remade_relations(std::vector<pgs_qualified_name> 
     m_live->set_remade_relations(std::move(relations));
 }
 
-std::size_t pgs_live_destination::complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
-                                                          const udb_indexes& indexes)
+void pgs_live_destination::drop_table(const pgs_qualified_name& table, const std::wstring& shown)
 {
-    return m_live->complete_keys_for_merge(name, columns, indexes);
+    m_live->drop_table(table, shown);
 }
 
-std::unique_ptr<pgs_table_sink> pgs_live_destination::open_table(const std::wstring& name, udb_schema& columns,
+std::size_t pgs_live_destination::complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
+                                                          const udb_schema& columns, const udb_indexes& indexes)
+{
+    return m_live->complete_keys_for_merge(table, shown, columns, indexes);
+}
+
+std::unique_ptr<pgs_table_sink> pgs_live_destination::open_table(const pgs_qualified_name& table,
+                                                                 const std::wstring& shown, udb_schema& columns,
                                                                  udb_indexes& indexes, const pgs_rows_options& rows)
 {
-    std::unique_ptr<pgs_recordset> rs = m_live->create_table_rows(name, columns, indexes);
+    std::unique_ptr<pgs_recordset> rs = m_live->create_table_rows(table, shown, columns, indexes);
     if (!rs) return nullptr;
     // The sequence goes on from the source's next value even where the table there was not
     // made by this run (a merge after a run that ended before it set the sequence).
@@ -306,10 +312,10 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
     return failed;
 }
 
-bool pgs_live_destination::has_foreign_key(const std::wstring& table, const std::wstring& name,
-                                           const std::wstring& parent)
+bool pgs_live_destination::has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown,
+                                           const std::wstring& name, const std::wstring& parent)
 {
-    return m_live->has_foreign_key(table, name, parent);
+    return m_live->has_foreign_key(table, shown, name, parent);
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> pgs_live_destination::keys_lost_with_kept_tables()

@@ -21,13 +21,16 @@ public:
     bool gone_after(const std::exception& e) override;
     void expect_rows() override;
     void set_remade_relations(std::vector<pgs_qualified_name> relations) override;
-    std::size_t complete_keys_for_merge(const std::wstring& name, const udb_schema& columns,
-                                        const udb_indexes& indexes) override;
-    std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns, udb_indexes& indexes,
+    void drop_table(const pgs_qualified_name& table, const std::wstring& shown) override;
+    std::size_t complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
+                                        const udb_schema& columns, const udb_indexes& indexes) override;
+    std::unique_ptr<pgs_table_sink> open_table(const pgs_qualified_name& table, const std::wstring& shown,
+                                               udb_schema& columns, udb_indexes& indexes,
                                                const pgs_rows_options& rows) override;
     std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
                                       const std::function<bool()>& stopped) override;
-    bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent) override;
+    bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
+                         const std::wstring& parent) override;
     std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override;
     void close() override {}
     void discard() noexcept override {}

@@ -177,6 +177,25 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_,
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset2(%s)", name.c_str());
     std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
     m_written = pgs_read_table_name(name, engine().is_case_sens);
+    read_table(mode);
+}
+
+pgs_recordset::pgs_recordset(pgs_database* database_, const pgs_qualified_name& table, std::wstring name_,
+                             std::vector<udb_relationship>* foreign_keys, std::int32_t mode)
+    : udb_recordset(database_, std::move(name_), 1),
+      m_foreign_keys(foreign_keys),
+      m_impl(std::make_unique<impl>(*this))
+{
+    tk_write_wlog(2, L"pgs_recordset::pgs_recordset2(%s)", name.c_str());
+    tk_write_wlog(2, L"tname=(%s,%s)", table.schema.c_str(), table.name.c_str());
+    m_schema_name = table.schema;
+    m_table_name = table.name;
+    m_written = pgs_written_name{table};
+    read_table(mode);
+}
+
+void pgs_recordset::read_table(std::int32_t mode)
+{
     init_schema();
     if ((mode & 0x60) != 0x60) init_indexes(owner());
     if (!(mode & pgs_without_row_count)) record_count = get_rec_count();

@@ -74,6 +74,10 @@ public:
     // (`pgs_without_row_count`): then it is 0.
     pgs_recordset(pgs_database* database, std::wstring name,
                   std::vector<udb_relationship>* foreign_keys, std::int32_t mode);
+    // The same over a table named as a value (`name` is the text it is listed and reported by):
+    // nothing is read back from the text.
+    pgs_recordset(pgs_database* database, const pgs_qualified_name& table, std::wstring name,
+                  std::vector<udb_relationship>* foreign_keys, std::int32_t mode);
     // Sends nothing (a failure here could not be reported): rows not stored by
     // flush_rows() are dropped, as an uncommitted transaction is, and batches
     // already with the writer threads are waited for (their refusals logged).
@@ -174,6 +178,8 @@ private:
     // Element i of the key index as a conflict target names it: its column (quoted), or the
     // column's prefix as the index has it; with `value` (an SQL literal), the same of that value.
     std::string key_element(const udb_index& index, std::size_t i, const std::string& value) const;
+    // The catalog read of a table recordset, its names set.
+    void read_table(std::int32_t mode);
     void init_schema();
     void init_schema2();
     void init_indexes(pgs_database& database);

@@ -60,10 +60,16 @@ void pgs_script_destination::set_remade_relations(std::vector<pgs_qualified_name
     m_script->set_remade_relations(relations);
 }
 
-std::unique_ptr<pgs_table_sink> pgs_script_destination::open_table(const std::wstring& name, udb_schema& columns,
+void pgs_script_destination::drop_table(const pgs_qualified_name& table, const std::wstring& shown)
+{
+    m_script->drop_table(table, shown);
+}
+
+std::unique_ptr<pgs_table_sink> pgs_script_destination::open_table(const pgs_qualified_name& table,
+                                                                   const std::wstring& shown, udb_schema& columns,
                                                                    udb_indexes& indexes, const pgs_rows_options& rows)
 {
-    std::unique_ptr<udb_recordset> made = m_script->create_table1(name, columns, indexes);
+    std::unique_ptr<udb_recordset> made = m_script->create_table_rows(table, shown, columns, indexes);
     if (!made) return nullptr;
     // The script's tables are written by its own recordsets.
     auto* typed = dynamic_cast<pgs_dmp_recordset*>(made.get());

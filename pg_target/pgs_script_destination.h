@@ -20,15 +20,22 @@ public:
     bool reads_its_tables() const override { return false; }
     bool gone_after(const std::exception&) override { return false; }
     void set_remade_relations(std::vector<pgs_qualified_name> relations) override;
-    std::size_t complete_keys_for_merge(const std::wstring&, const udb_schema&, const udb_indexes&) override
+    void drop_table(const pgs_qualified_name& table, const std::wstring& shown) override;
+    std::size_t complete_keys_for_merge(const pgs_qualified_name&, const std::wstring&, const udb_schema&,
+                                        const udb_indexes&) override
     {
         return 0;
     }
-    std::unique_ptr<pgs_table_sink> open_table(const std::wstring& name, udb_schema& columns, udb_indexes& indexes,
+    std::unique_ptr<pgs_table_sink> open_table(const pgs_qualified_name& table, const std::wstring& shown,
+                                               udb_schema& columns, udb_indexes& indexes,
                                                const pgs_rows_options& rows) override;
     std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
                                       const std::function<bool()>& stopped) override;
-    bool has_foreign_key(const std::wstring&, const std::wstring&, const std::wstring&) override { return false; }
+    bool has_foreign_key(const pgs_qualified_name&, const std::wstring&, const std::wstring&,
+                         const std::wstring&) override
+    {
+        return false;
+    }
     std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override { return {}; }
     void close() override;
     void discard() noexcept override;

@@ -117,14 +117,31 @@ pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_sch
                                                const udb_indexes& indexes,
                                                const pgs_ddl_settings& settings,
                                                const std::vector<std::wstring>* original_names)
-    : m_table(std::move(table)),
+    : pgs_schema_initializer(pgs_read_table_name(table, settings.case_sens), table, columns, indexes, settings,
+                             original_names)
+{
+}
+
+pgs_schema_initializer::pgs_schema_initializer(const pgs_qualified_name& table, std::wstring shown,
+                                               const udb_schema& columns, const udb_indexes& indexes,
+                                               const pgs_ddl_settings& settings,
+                                               const std::vector<std::wstring>* original_names)
+    : pgs_schema_initializer(pgs_written_name{table}, std::move(shown), columns, indexes, settings, original_names)
+{
+}
+
+pgs_schema_initializer::pgs_schema_initializer(pgs_written_name name, std::wstring shown,
+                                               const udb_schema& columns, const udb_indexes& indexes,
+                                               const pgs_ddl_settings& settings,
+                                               const std::vector<std::wstring>* original_names)
+    : m_table(std::move(shown)),
+      m_name(std::move(name)),
       m_validator(columns),
       m_indexes(indexes),
       m_source(columns),
       m_settings(settings)
 {
     tk_write_log(2, "pgs_schema_initializer::ctor1");
-    m_name = pgs_read_table_name(m_table, m_settings.case_sens);
     if (original_names)
         for (const auto& n : *original_names) m_validator.add_existing_name(n);
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -142,6 +159,17 @@ pgs_schema_initializer::pgs_schema_initializer(std::wstring table, const udb_sch
                                                const pgs_ddl_settings& settings,
                                                const std::vector<std::wstring>* original_names)
     : pgs_schema_initializer(std::move(table), columns, indexes, settings, original_names)
+{
+    tk_write_log(2, "pgs_schema_initializer::ctor2");
+    m_partition_column = partition.column;
+    m_partitions = partition.partitions;
+}
+
+pgs_schema_initializer::pgs_schema_initializer(const pgs_qualified_name& table, std::wstring shown,
+                                               const udb_schema& columns, const udb_indexes& indexes,
+                                               const udb_partition& partition, const pgs_ddl_settings& settings,
+                                               const std::vector<std::wstring>* original_names)
+    : pgs_schema_initializer(table, std::move(shown), columns, indexes, settings, original_names)
 {
     tk_write_log(2, "pgs_schema_initializer::ctor2");
     m_partition_column = partition.column;

@@ -63,6 +63,15 @@ public:
                            const udb_partition& partition,
                            const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
                            const std::vector<std::wstring>* original_names = nullptr);
+    // The same for a table named as a value: `table` is the relation the statements name, `shown`
+    // the text reports name the table by. Nothing is read back from the text.
+    pgs_schema_initializer(const pgs_qualified_name& table, std::wstring shown, const udb_schema& columns,
+                           const udb_indexes& indexes, const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
+                           const std::vector<std::wstring>* original_names = nullptr);
+    pgs_schema_initializer(const pgs_qualified_name& table, std::wstring shown, const udb_schema& columns,
+                           const udb_indexes& indexes, const udb_partition& partition,
+                           const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
+                           const std::vector<std::wstring>* original_names = nullptr);
 
     pgs_schema_initializer(const pgs_schema_initializer&) = delete;
     pgs_schema_initializer& operator=(const pgs_schema_initializer&) = delete;
@@ -120,6 +129,9 @@ public:
     const std::vector<table_check>& source_checks() const noexcept { return m_source_checks; }
 
 private:
+    pgs_schema_initializer(pgs_written_name name, std::wstring shown, const udb_schema& columns,
+                           const udb_indexes& indexes, const pgs_ddl_settings& settings,
+                           const std::vector<std::wstring>* original_names);
     void add_column(const t_ftd& source, const std::wstring* original);
     bool in_primary_key(const std::wstring& name) const;
     // Names and conditions of the checks, and the limits a type of the user's cannot hold.
@@ -129,7 +141,7 @@ private:
     void complete_table(udb_database& db, const std::wstring& table_q);
 
     std::wstring m_table;
-    pgs_written_name m_name;  // m_table as the statements name it
+    pgs_written_name m_name;  // the table as the statements name it (m_table shows it)
     udb_schema m_columns{1};
     std::wstring m_serial;
     std::wstring m_serial_plain;     // the same unquoted

@@ -426,10 +426,11 @@ TEST(table_session_lost, a_table_is_made_whole_or_not_at_all_and_a_rerun_complet
             pqxx::connection holder(conninfo);
             pqxx::work lock(holder);
             lock.exec("SELECT pg_advisory_xact_lock(4712)");
+            pqxx::connection watcher(conninfo);
             background_run run(base, dir.path());
             int maker = 0;
             ASSERT_TRUE(wait_for([&] {
-                maker = waiting_in(conninfo, "%ADD CONSTRAINT%CHECK%");
+                maker = waiting_in(watcher, "%ADD CONSTRAINT%CHECK%");
                 return maker != 0 || !run.running();
             }));
             ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;

@@ -519,16 +519,8 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
             break;
         }
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
-    std::unique_ptr<pgs_schema_initializer> builder;
-    if (table && partition)
-        builder = std::make_unique<pgs_schema_initializer>(*table, name, copied, indexes, *partition, settings,
-                                                           &original_names);
-    else if (table)
-        builder = std::make_unique<pgs_schema_initializer>(*table, name, copied, indexes, settings, &original_names);
-    else if (partition)
-        builder = std::make_unique<pgs_schema_initializer>(name, copied, indexes, *partition, settings, &original_names);
-    else
-        builder = std::make_unique<pgs_schema_initializer>(name, copied, indexes, settings, &original_names);
+    std::unique_ptr<pgs_schema_initializer> builder =
+        pgs_schema_initializer::make(table, name, copied, indexes, partition, settings, &original_names);
     build_whole(*builder);
     give_kept_properties(name, table ? pgs_quote(*table) : get_safe_name(name));
     const std::wstring listed = add_full_name1(name);

@@ -687,16 +687,8 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     const std::string rows_variable = keep_existing ? open_kept_table(name, quoted, overwriting) : std::string();
     m_defaults_lacking.clear();
     if (!keep_existing) drop_written(name, quoted);
-    std::unique_ptr<pgs_schema_initializer> builder;
-    if (relation && partition)
-        builder = std::make_unique<pgs_schema_initializer>(*relation, table, own, indexes, *partition, settings,
-                                                           &source_names);
-    else if (relation)
-        builder = std::make_unique<pgs_schema_initializer>(*relation, table, own, indexes, settings, &source_names);
-    else if (partition)
-        builder = std::make_unique<pgs_schema_initializer>(table, own, indexes, *partition, settings, &source_names);
-    else
-        builder = std::make_unique<pgs_schema_initializer>(table, own, indexes, settings, &source_names);
+    std::unique_ptr<pgs_schema_initializer> builder =
+        pgs_schema_initializer::make(relation, table, own, indexes, partition, settings, &source_names);
     builder->build_schema(*this);
     write_defaults(name, table_q, *builder, defaults, needs_uuid);
     if (overwriting) write_keep_call(name, table, quoted);

@@ -130,6 +130,21 @@ pgs_schema_initializer::pgs_schema_initializer(const pgs_qualified_name& table, 
 {
 }
 
+std::unique_ptr<pgs_schema_initializer> pgs_schema_initializer::make(
+    const pgs_qualified_name* relation, const std::wstring& table, const udb_schema& columns,
+    const udb_indexes& indexes, const udb_partition* partition, const pgs_ddl_settings& settings,
+    const std::vector<std::wstring>* original_names)
+{
+    if (relation && partition)
+        return std::make_unique<pgs_schema_initializer>(*relation, table, columns, indexes, *partition, settings,
+                                                        original_names);
+    if (relation)
+        return std::make_unique<pgs_schema_initializer>(*relation, table, columns, indexes, settings, original_names);
+    if (partition)
+        return std::make_unique<pgs_schema_initializer>(table, columns, indexes, *partition, settings, original_names);
+    return std::make_unique<pgs_schema_initializer>(table, columns, indexes, settings, original_names);
+}
+
 pgs_schema_initializer::pgs_schema_initializer(pgs_written_name name, std::wstring shown,
                                                const udb_schema& columns, const udb_indexes& indexes,
                                                const pgs_ddl_settings& settings,

@@ -11,6 +11,7 @@
 // range); one COMMENT per column that has a comment. Every name is quoted with inner
 // double quotes doubled and every text literal has its apostrophes doubled.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,14 @@ public:
                            const udb_indexes& indexes, const udb_partition& partition,
                            const pgs_ddl_settings& settings = pgs_ddl_settings::from_engine(),
                            const std::vector<std::wstring>* original_names = nullptr);
+
+    // One of the above: named by `relation` when given (`table` is then the text shown), else
+    // by `table`; range-partitioned when `partition` is given.
+    static std::unique_ptr<pgs_schema_initializer> make(const pgs_qualified_name* relation, const std::wstring& table,
+                                                        const udb_schema& columns, const udb_indexes& indexes,
+                                                        const udb_partition* partition,
+                                                        const pgs_ddl_settings& settings,
+                                                        const std::vector<std::wstring>* original_names);
 
     pgs_schema_initializer(const pgs_schema_initializer&) = delete;
     pgs_schema_initializer& operator=(const pgs_schema_initializer&) = delete;

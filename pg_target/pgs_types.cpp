@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cwctype>
 
 #include "TK/ole_variant.h"
 #include "TK/tk_exception.h"
@@ -207,9 +206,7 @@ namespace {
 // A type chosen for the column that is a serial type of its own (SERIAL, BIGSERIAL).
 bool names_serial_type(std::wstring_view type)
 {
-    std::wstring upper(type);
-    for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
-    return upper.find(L"SERIAL") != std::wstring::npos;
+    return tk_to_lower(type).find(L"serial") != std::wstring::npos;
 }
 
 }  // namespace

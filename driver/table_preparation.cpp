@@ -1,6 +1,7 @@
 #include "driver/table_preparation.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
@@ -242,45 +243,52 @@ void register_table(run_context& run, const std::wstring& new_name, const std::w
     run.validator->restricted_names.push_back(full_name);
 }
 
-// A table made now with geometry or geography columns: the destination's PostGIS types, the
-// extension made when it is missing (said once). Where the user may not make it, each such
-// column is made bytea holding each geometry's EWKB (its SRID inside), reported and counted; a
-// script says once that it makes the extension where it is loaded.
-void prepare_spatial_columns(run_context& run, const std::wstring& listed_name, udb_schema& columns)
+std::vector<std::size_t> spatial_columns(const udb_schema& columns)
 {
     std::vector<std::size_t> spatial;
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns.get(i) && pgs_is_spatial_column(columns[i]))
             spatial.push_back(i);
-    if (spatial.empty())
-        return;
+    return spatial;
+}
+
+// A table to be made with geometry or geography columns: the destination's PostGIS types, the
+// extension made when it is missing (said once); a script says once that it makes the extension
+// where it is loaded. Asked before a table there is dropped, so that nothing else runs between
+// its drop and the table made in its place.
+std::optional<pgs_spatial_types> spatial_types_for(run_context& run, const std::wstring& listed_name,
+                                                   const udb_schema& columns)
+{
+    if (spatial_columns(columns).empty())
+        return std::nullopt;
     const pgs_spatial_types types = run.dest->spatial_types();
-    switch (types.state) {
-    case pgs_spatial_state::present:
-        return;
-    case pgs_spatial_state::created:
+    if (types.state == pgs_spatial_state::created)
         run.progress(tk_wformat(L"Created the extension postgis in the destination database for the geometry "
                                 L"columns of table %s\r\n",
                                 listed_name.c_str()));
+    if (types.state == pgs_spatial_state::where_loaded && types.first)
+        run.progress(tk_wformat(L"The script creates the extension postgis where it is loaded, if the database "
+                                L"lacks it, for the geometry columns of table %s; where it may not, such "
+                                L"columns arrive as bytea holding each geometry's EWKB, and psql warns\r\n",
+                                listed_name.c_str()));
+    return types;
+}
+
+// Where the user may not make the extension, each geometry or geography column of a table made
+// now is made bytea holding each geometry's EWKB (its SRID inside), reported and counted.
+void prepare_spatial_columns(const std::wstring& listed_name, udb_schema& columns,
+                             const std::optional<pgs_spatial_types>& types)
+{
+    if (!types || types->state != pgs_spatial_state::missing)
         return;
-    case pgs_spatial_state::where_loaded:
-        if (types.first)
-            run.progress(tk_wformat(L"The script creates the extension postgis where it is loaded, if the database "
-                                    L"lacks it, for the geometry columns of table %s; where it may not, such "
-                                    L"columns arrive as bytea holding each geometry's EWKB, and psql warns\r\n",
-                                    listed_name.c_str()));
-        return;
-    case pgs_spatial_state::missing:
-        break;
-    }
-    for (const std::size_t i : spatial) {
+    for (const std::size_t i : spatial_columns(columns)) {
         columns[i].nativetype = L"BYTEA";
         udb_report_failure(failure_named(
             udb_failure_kind::column, listed_name,
             L"Column '" + columns[i].name +
                 L"': it arrives as bytea holding each geometry's EWKB (its SRID inside): the destination database "
                 L"has no geometry type, and the extension postgis could not be created: " +
-                tk_utf8_to_unicode(types.why)));
+                tk_utf8_to_unicode(types->why)));
     }
 }
 
@@ -371,11 +379,14 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     const table_rule rule = rule_for(run.settings.n_mode, existed);
     if (rule.tell_what_is_made)
         run.dest->set_made_on_overwritten(made_on_table(run, item.name, source));
-    if (existed && handle_table_there(run, item, source, table.full_name, table.there, rule))
-        return table;
     // A table this run makes (not one already there that it appends to) takes the source's
     // defaults and NOT NULL as far as it can.
-    table.made_here = !existed || rule.drop_first;
+    const bool made_here = !existed || rule.drop_first;
+    const std::optional<pgs_spatial_types> spatial =
+        made_here ? spatial_types_for(run, item.name, source.columns) : std::nullopt;
+    if (existed && handle_table_there(run, item, source, table.full_name, table.there, rule))
+        return table;
+    table.made_here = made_here;
     table.merging = rule.merge;
     table.passes_over_known = rule.merge && !rule.replace_rows && run.dest->reads_its_tables();
     if (table.made_here && item.is_table() && !source.mutator)
@@ -386,7 +397,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     if (table.made_here && item.is_table())
         settle_source_checks(item.name, source.mutator, source.columns, run.settings.get_pgs_engine().is_case_sens);
     if (table.made_here)
-        prepare_spatial_columns(run, item.name, source.columns);
+        prepare_spatial_columns(item.name, source.columns, spatial);
     table.sink = open_rows(run, table, source, rule);
     if (item.is_table())
         run.relations.add_table(item.name, table.full_name, table.there, source.mutator, true, source.columns);

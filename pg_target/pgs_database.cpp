@@ -208,7 +208,75 @@ pgs_database::pgs_database(std::wstring name, std::wstring schema, std::int32_t 
     }
 }
 
+struct pgs_database::held_drop final : pgs_batch_owner {
+    pgs_connection* conn = nullptr;
+    std::unique_ptr<pgs_work> work;  // null once committed
+    std::string quoted;              // the table as DROP TABLE named it
+    std::vector<view_taken_along> views;
+
+    void close_batch_for_other_work() noexcept override
+    {
+        try {
+            work->commit();
+        } catch (const std::exception& e) {
+            tk_write_log(3, "ERROR: the drop of %s: %s", quoted.c_str(), e.what());
+        }
+        work.reset();
+    }
+    // Not committed (the run ended before the table was made): rolled back, the table stays.
+    ~held_drop()
+    {
+        if (work) conn->clear_batch_owner(this);
+    }
+};
+
+// A drop still held is rolled back with its transaction: the table stays as it was.
 pgs_database::~pgs_database() = default;
+
+void pgs_database::hold_drop(std::unique_ptr<pgs_work> work, pgs_connection& conn, std::string quoted,
+                             std::vector<view_taken_along> views)
+{
+    // An earlier one was committed when this transaction opened (make_room).
+    m_held_drop = std::make_unique<held_drop>();
+    m_held_drop->conn = &conn;
+    m_held_drop->work = std::move(work);
+    m_held_drop->quoted = std::move(quoted);
+    m_held_drop->views = std::move(views);
+    conn.set_batch_owner(m_held_drop.get());
+}
+
+std::unique_ptr<pgs_database::held_drop> pgs_database::take_held_drop(const std::string& quoted)
+{
+    std::unique_ptr<held_drop> held = std::move(m_held_drop);
+    if (!held || !held->work) return nullptr;
+    held->conn->clear_batch_owner(held.get());
+    if (held->conn == &connection() && held->quoted == quoted) return held;
+    held->close_batch_for_other_work();
+    return nullptr;
+}
+
+// The views the overwritten table took along are made again as they were, over the new table,
+// with what they had of the user's: a run that ends before it makes its own views (a stop, a lost
+// session) leaves them as they were rather than gone, and its rerun keeps what they had. A view
+// the new table cannot serve (a column gone) is made by the run only; so is one that reads
+// another not made yet, until that one is.
+void pgs_database::remake_views_taken_along(std::vector<view_taken_along> views)
+{
+    for (bool made = true; made && !views.empty();) {
+        made = false;
+        for (auto it = views.begin(); it != views.end();) {
+            try {
+                query(tk_utf8_to_unicode("CREATE VIEW " + it->quoted + " AS " + it->definition + "\n;" +
+                                         pgs_keep_properties_block(it->quoted, it->kept)));
+                it = views.erase(it);
+                made = true;
+            } catch (const pqxx::sql_error& e) {
+                tk_write_log(3, "View %s is made by the run only: %s", it->quoted.c_str(), e.what());
+                ++it;
+            }
+        }
+    }
+}
 
 bool pgs_database::folds_looked_up_name_only() const { return !is_case_sens_now(); }
 
@@ -521,8 +589,7 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     const pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
     std::unique_ptr<pgs_schema_initializer> builder =
         pgs_schema_initializer::make(table, name, copied, indexes, partition, settings, &original_names);
-    build_whole(*builder);
-    give_kept_properties(name, table ? pgs_quote(*table) : get_safe_name(name));
+    build_whole(*builder, name, table ? pgs_quote(*table) : get_safe_name(name));
     const std::wstring listed = add_full_name1(name);
     names_map.add_fn_map(name, builder->get_column_map());
     build_or_defer_indexes(std::move(builder), name, indexes);
@@ -531,28 +598,41 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
 }
 
 // The table and what is made with it (its checks, its ON UPDATE trigger, its sequence's start,
-// its comments) arrive together or not at all: a table that a lost session left without them
-// would be taken as complete by a rerun that merges into it. A statement the server refuses
-// costs only itself (a savepoint each); one the stop cancels costs the whole table.
-void pgs_database::build_whole(pgs_schema_initializer& builder)
+// its comments, what the table it replaces had) arrive together or not at all: a table that a
+// lost session left without them would be taken as complete by a rerun that merges into it. A
+// statement the server refuses costs only itself (a savepoint each); one the stop cancels costs
+// the whole table. A table it overwrites goes in the same transaction: where the new one is not
+// made, the old one stays as it was.
+void pgs_database::build_whole(pgs_schema_initializer& builder, const std::wstring& name, const std::wstring& quoted)
 {
-    pgs_work work(connection(), "create_table");
-    t_building = {this, &work};
+    const std::string table_sql = tk_unicode_to_utf8(quoted);
+    const std::unique_ptr<held_drop> drop = take_held_drop(table_sql);
+    const bool overwriting = drop != nullptr;
+    const std::unique_ptr<pgs_work> work =
+        overwriting ? std::move(drop->work) : std::make_unique<pgs_work>(connection(), "create_table");
+    t_building = {this, work.get()};
     struct reset_on_leave {
         ~reset_on_leave() { t_building = {}; }
     } reset;
     try {
         builder.build_schema(*this);
+        give_kept_properties(name, table_sql);
+        if (overwriting) remake_views_taken_along(std::move(drop->views));
     } catch (const table_step_cancelled& e) {
         throw pgs_exception(e.what(), pgs_sqlstate_query_canceled);
+    } catch (const pgs_connection_lost_exception&) {
+        throw;
+    } catch (const pgs_exception&) {
+        if (!overwriting) throw;
+        throw pgs_exception::from_current("Cannot overwrite table " + tk_unicode_to_utf8(name) +
+                                          " (it was left as it was): ");
     }
     t_building = {};
-    work.commit();
+    work->commit();
 }
 
-void pgs_database::give_kept_properties(const std::wstring& name, const std::wstring& quoted)
+void pgs_database::give_kept_properties(const std::wstring& name, const std::string& table_sql)
 {
-    const std::string table_sql = tk_unicode_to_utf8(quoted);
     auto it = std::find_if(m_kept.begin(), m_kept.end(), [&](const auto& k) { return k.first == table_sql; });
     if (it == m_kept.end()) return;
     const pgs_kept_properties kept = std::move(it->second);
@@ -827,9 +907,11 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
     std::vector<dropped_key> keys_dropped;
     std::optional<pgs_kept_properties> kept;
     std::vector<std::pair<std::pair<std::string, std::string>, pgs_kept_properties>> views_kept;
+    std::vector<view_taken_along> taken_along;
     try {
         pgs_connection& conn = connection();
-        pgs_work tx(conn, "drop_table");
+        auto held = std::make_unique<pgs_work>(conn, "drop_table");
+        pgs_work& tx = *held;
         const pqxx::result table_oid = tx.exec_params("SELECT to_regclass($1)::oid", table_sql);
         if (!table_oid.empty() && !table_oid[0][0].is_null()) {
             const std::string id = table_oid[0][0].c_str();
@@ -885,12 +967,18 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
                 views += views.empty() ? "" : ", ";
                 views += view_sql;
                 // Made again by the run, it gets its owner, privileges and comments again.
-                const pqxx::result view_props =
-                    tx.exec_params(std::string("SELECT k.* FROM (") + pgs_kept_properties_sql + ") AS k",
-                                   tx.exec_params("SELECT $1::regclass::oid", view_sql)[0][0].c_str());
-                if (!view_props.empty())
-                    views_kept.emplace_back(std::pair{std::string(view[0].c_str()), std::string(view[1].c_str())},
-                                            kept_properties_of(view_props[0]));
+                const std::string view_oid = tx.exec_params("SELECT $1::regclass::oid", view_sql)[0][0].c_str();
+                const pqxx::result view_props = tx.exec_params(
+                    std::string("SELECT k.*, (SELECT CASE WHEN v.relkind = 'v' THEN pg_catalog.pg_get_viewdef(v.oid) "
+                                "END FROM pg_catalog.pg_class v WHERE v.oid = $1) FROM (") +
+                        pgs_kept_properties_sql + ") AS k",
+                    view_oid);
+                if (view_props.empty()) continue;
+                const pgs_kept_properties view_kept = kept_properties_of(view_props[0]);
+                views_kept.emplace_back(std::pair{std::string(view[0].c_str()), std::string(view[1].c_str())},
+                                        view_kept);
+                if (const pqxx::field definition = view_props[0].back(); !definition.is_null())
+                    taken_along.push_back({view_sql, definition.c_str(), view_kept});
             }
             if (!views.empty()) {
                 sql = "DROP VIEW " + views;
@@ -909,7 +997,8 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
         sql = "DROP TABLE IF EXISTS " + table_sql;
         tk_write_log(2, "query=%s", sql.c_str());
         tx.exec(sql);
-        tx.commit();
+        // Committed with the table made in its place (build_whole).
+        hold_drop(std::move(held), conn, table_sql, std::move(taken_along));
         m_dropped_keys.insert(m_dropped_keys.end(), keys_dropped.begin(), keys_dropped.end());
         if (kept) m_kept.emplace_back(table_sql, std::move(*kept));
         for (auto& v : views_kept) m_kept_views.push_back(std::move(v));

@@ -21,6 +21,7 @@
 #include "pg_target/pgs_quote.h"
 
 class pgs_connection;
+class pgs_work;
 class pgs_exception;
 class pgs_recordset;
 class pgs_writer_pool;
@@ -212,12 +213,32 @@ private:
     std::unique_ptr<pgs_recordset> table_recordset(const pgs_qualified_name& table, const std::wstring& name,
                                                    std::int32_t mode);
     void read_tables(const std::wstring& schema);
-    // Runs the builder's statements in one transaction (see the definition).
-    void build_whole(pgs_schema_initializer& builder);
-    // Gives the table just made (`name` as create_table has it, `quoted` as its statements
+    // Runs the builder's statements and gives the kept properties in one transaction (see the
+    // definition); `name` and `quoted` as for give_kept_properties.
+    void build_whole(pgs_schema_initializer& builder, const std::wstring& name, const std::wstring& quoted);
+    // Gives the table being made (`name` as create_table has it, `quoted` as its statements
     // name it) the owner, privileges and comments of the table delete_tab dropped in its place;
     // what the server refuses is reported (kind column) and the table goes on without it.
-    void give_kept_properties(const std::wstring& name, const std::wstring& quoted);
+    void give_kept_properties(const std::wstring& name, const std::string& quoted);
+    // The drop of an overwritten table stays open until the table made in its place is built in
+    // the same transaction: a session lost between the two leaves the table as it was, with its
+    // owner, privileges and comments, for a rerun to overwrite. Any other transaction on the
+    // connection commits it first, as its own would have been.
+    struct held_drop;
+    std::unique_ptr<held_drop> m_held_drop;
+    // A view of the run's that the drop took along: made again over the new table as it was.
+    struct view_taken_along {
+        std::string quoted;      // its schema and name, quoted
+        std::string definition;  // its query as the server gave it
+        pgs_kept_properties kept;
+    };
+    void hold_drop(std::unique_ptr<pgs_work> work, pgs_connection& conn, std::string quoted,
+                   std::vector<view_taken_along> views);
+    // The held drop of the table `quoted`, taken over by the caller; null when there is none
+    // (another held drop is committed then).
+    std::unique_ptr<held_drop> take_held_drop(const std::string& quoted);
+    // Makes the views again at once, in the transaction of the table made (see the definition).
+    void remake_views_taken_along(std::vector<view_taken_along> views);
     void register_index_names();
     // create_fk_index, or with `make` false only the look at the table: `covered` tells
     // whether the columns have an index of their own.

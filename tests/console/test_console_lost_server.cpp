@@ -464,4 +464,118 @@ TEST(table_session_lost, a_table_is_made_whole_or_not_at_all_and_a_rerun_complet
     }
 }
 
+// The same while it makes a table it overwrites (mode 1): the table there stays as it was, its
+// rows, privileges and comments with it, rather than go with the run that would have given them
+// to the new one; the rerun overwrites it and keeps them.
+TEST(table_session_lost, an_overwritten_table_stays_as_it_was_until_the_new_one_is_made)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE film (id INT PRIMARY KEY, price INT, CONSTRAINT chk_price CHECK (price > 0)); "
+             "INSERT INTO film SELECT seq, seq FROM seq_1_to_100");
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "session ended");
+        pg_destination dst;
+        dst.create();
+        dst.exec("CREATE TABLE film (id int, price int); INSERT INTO film VALUES (7, 7); COMMENT ON TABLE film IS "
+                 "'the films'; GRANT SELECT ON film TO PUBLIC");
+        dst.exec("CREATE FUNCTION hold_check() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                 "current_query() ILIKE '%ADD CONSTRAINT%CHECK%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
+                 "END IF; END $$; CREATE EVENT TRIGGER hold_check ON ddl_command_start WHEN TAG IN ('ALTER TABLE') "
+                 "EXECUTE FUNCTION hold_check()");
+        const std::string conninfo = test_env::pg_conninfo(dst.name());
+        const strings base =
+            connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--mode=1"};
+        const std::string kept = "SELECT obj_description('film'::regclass) || ' ' || has_table_privilege('public', "
+                                 "'film', 'SELECT')";
+        scratch dir;
+        run_result r;
+        {
+            pqxx::connection holder(conninfo);
+            pqxx::work lock(holder);
+            lock.exec("SELECT pg_advisory_xact_lock(4712)");
+            pqxx::connection watcher(conninfo);
+            background_run run(base, dir.path());
+            int maker = 0;
+            ASSERT_TRUE(wait_for([&] {
+                maker = waiting_in(watcher, "%ADD CONSTRAINT%CHECK%");
+                return maker != 0 || !run.running();
+            }));
+            ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
+            if (stop) {
+                run.signal(SIGINT);
+            } else {
+                pqxx::connection c(conninfo);
+                pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
+            }
+            r = run.wait();
+            lock.abort();
+        }
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "1 7");
+        EXPECT_EQ(dst.value(kept), "the films true");
+
+        dst.exec("DROP EVENT TRIGGER hold_check");
+        const run_result again = run_quindrel(base);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "100 5050");
+        EXPECT_EQ(dst.value(kept), "the films true");
+        EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE conrelid = "
+                            "'film'::regclass AND contype = 'c'"),
+                  "chk_price");
+    }
+}
+
+// The run's session ended while it makes its views, after it overwrote the table they read
+// (mode 1): the views it took along with that table are there as they were, with what the user
+// gave them, not gone, and the rerun keeps that for the views it makes.
+TEST(view_session_lost, the_views_an_overwrite_took_along_keep_what_they_had)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE t (id INT PRIMARY KEY, g INT); INSERT INTO t SELECT seq, seq % 7 FROM seq_1_to_700;"
+             "CREATE VIEW v AS SELECT g, count(*) AS n FROM t GROUP BY g; CREATE VIEW w AS SELECT n FROM v");
+    pg_destination dst;
+    const strings base =
+        connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--views", "--mode=1"};
+    const run_result first = run_quindrel(base);
+    ASSERT_EQ(first.status, 0) << first.err;
+    dst.exec("COMMENT ON VIEW v IS 'groups'; GRANT SELECT ON v TO PUBLIC; COMMENT ON VIEW w IS 'counts'");
+    const std::string kept = "SELECT obj_description('v'::regclass) || ' ' || has_table_privilege('public', 'v', "
+                             "'SELECT') || ' ' || obj_description('w'::regclass)";
+    const std::string conninfo = test_env::pg_conninfo(dst.name());
+    dst.exec("CREATE FUNCTION hold_view() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+             "current_query() ILIKE 'CREATE OR REPLACE VIEW%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
+             "END IF; END $$; CREATE EVENT TRIGGER hold_view ON ddl_command_start WHEN TAG IN ('CREATE VIEW') "
+             "EXECUTE FUNCTION hold_view()");
+    scratch dir;
+    run_result r;
+    {
+        pqxx::connection holder(conninfo);
+        pqxx::work lock(holder);
+        lock.exec("SELECT pg_advisory_xact_lock(4712)");
+        pqxx::connection watcher(conninfo);
+        background_run run(base, dir.path());
+        int maker = 0;
+        ASSERT_TRUE(wait_for([&] {
+            maker = waiting_in(watcher, "CREATE OR REPLACE VIEW%");
+            return maker != 0 || !run.running();
+        }));
+        ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
+        {
+            pqxx::connection c(conninfo);
+            pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
+        }
+        r = run.wait();
+        lock.abort();
+    }
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(dst.value(kept), "groups true counts");
+    EXPECT_EQ(dst.value("SELECT sum(n) FROM w"), "700");
+
+    dst.exec("DROP EVENT TRIGGER hold_view");
+    const run_result again = run_quindrel(base);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dst.value(kept), "groups true counts");
+    EXPECT_EQ(dst.value("SELECT sum(n) FROM w"), "700");
+}
+
 }  // namespace

@@ -262,8 +262,9 @@ TEST_F(driver_server_test, reruns_know_the_checks_and_trigger_as_the_runs_own)
         conv->check_dest();
         run();
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        if (script)
+        if (script) {
             ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        }
     };
 
     // Mode 1, live and by a script loaded where the live run made the tables.

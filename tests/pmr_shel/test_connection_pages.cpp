@@ -552,8 +552,9 @@ TEST_P(unreachable_host, never_freezes_the_window_and_says_why)
     EXPECT_TRUE(shell().isEnabled());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ASSERT_EQ(answers.seen().size(), seen_busy ? 2u : 1u);
-    if (seen_busy)
+    if (seen_busy) {
         EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_question"));
+    }
     const seen_window& box = answers.seen().back();
     EXPECT_TRUE(box.text.contains(QString::fromLatin1(c.says))) << box.text.toStdString();
     if (c.silent) {

@@ -866,6 +866,25 @@ TEST_P(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_droppe
 INSTANTIATE_TEST_SUITE_P(ways, overwrite_rights_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "script" : "live"; });
 
+// The table made in place of one mode 1 overwrites is refused (here by an event trigger of the
+// user's): the table there stays as it was, its rows and comment with it, and the report says so.
+TEST_F(driver_server_test, an_overwrite_whose_new_table_is_refused_leaves_the_table_as_it_was)
+{
+    source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src')");
+    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
+         "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
+         "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
+         "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()");
+    conv->set_mode(1);
+    run();
+    EXPECT_TRUE(contains(hooks.reports(), "kept: Cannot overwrite table public.kept (it was left as it was): Cannot "
+                                          "create table"))
+        << (hooks.reports().empty() ? "" : hooks.reports().front());
+    EXPECT_EQ(conv->failures.tables.load(), 1u);
+    EXPECT_EQ(rows("SELECT a, b, obj_description('kept'::regclass) FROM kept"), strings{"42|mine|ours"});
+    dest("DROP EVENT TRIGGER no_kept");
+}
+
 // A mode-0 script replaces each table it makes: loaded by an owner who may no longer create
 // tables there, it stops before dropping the table (psql with ON_ERROR_STOP, an error status),
 // which keeps its rows.

@@ -4,6 +4,7 @@
 #include "GUI2/wizard_shell.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
+#include "TK/tk_strings.h"
 #include "driver/error_handler.h"
 
 welcome_page_t::welcome_page_t(std::wstring extension) : m_extension(std::move(extension)) {}
@@ -34,10 +35,12 @@ bool welcome_page_t::load_profile(const std::wstring& path)
 {
     bool loaded = false;
     try {
-        loaded = load_profile_file(path);
+        std::string why;
+        loaded = load_profile_file(path, why);
         if (!loaded)
-            wizard_shell::error(L"Cannot load profile '" + path +
-                                L"'. The file cannot be read or is not a profile.");
+            wizard_shell::error(L"Cannot load profile '" + path + L"': " +
+                                tk_utf8_to_unicode(why.empty() ? "the file cannot be read or is not a profile" : why) +
+                                L".");
     } catch (const tk_exception& e) {
         error_handler::instance()->handle(e, false);
     }

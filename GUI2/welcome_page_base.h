@@ -23,12 +23,14 @@ public:
     void on_load(QWidget* owner);
     // Loads one profile file into the conversion object and refreshes the
     // controls. A file that is not a readable profile is reported with
-    // "Cannot load profile '<path>'"; an error raised while loading goes
-    // through the error handler. Answers whether the profile was loaded.
+    // "Cannot load profile '<path>': <why>" (the line and the reason, as the
+    // console says them); an error raised while loading goes through the error
+    // handler. Answers whether the profile was loaded.
     bool load_profile(const std::wstring& path);
 
 protected:
-    virtual bool load_profile_file(const std::wstring& path) = 0;
+    // False with `why` set when the file is no profile the program can use.
+    virtual bool load_profile_file(const std::wstring& path, std::string& why) = 0;
     virtual void update_from_cvt() = 0;
 
 private:

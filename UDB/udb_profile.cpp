@@ -27,6 +27,13 @@ bool same_name(std::wstring_view a, std::wstring_view b)
     return tk_equal_no_case(a, b);
 }
 
+// Whether the line, as load reads it, is a section header.
+bool reads_as_header(const std::wstring& line)
+{
+    const std::wstring_view trimmed = tk_trim_view(line);
+    return trimmed.size() >= 2 && trimmed.front() == L'[' && trimmed.back() == L']';
+}
+
 // A name from the file as a refusal quotes it: control characters shown, a long name cut.
 std::string shown_name(std::wstring_view name)
 {
@@ -143,7 +150,9 @@ std::string udb_profile::to_text() const
         append_line(out, L"[" + name + L"]");
         const bool bare_keys = same_name(name, selected_tables);
         for (const auto& [key, value] : pairs) {
-            if (bare_keys && value.empty())
+            // A chosen table is its name alone, unless the name alone would read back as a
+            // section header ("[archive]"): then "name=", which reads back as the same table.
+            if (bare_keys && value.empty() && !reads_as_header(key))
                 append_line(out, key);
             else
                 append_line(out, key + L"=" + value);

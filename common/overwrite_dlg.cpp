@@ -33,22 +33,23 @@ QString control_name(int id) { return QStringLiteral("ctl_%1").arg(id); }
 
 }  // namespace
 
-overwrite_dlg2::overwrite_dlg2(int template_id, std::wstring message, int help_topic, QWidget* owner)
-    : overwrite_dlg2(template_id, std::move(message), help_topic, 4, owner)
+overwrite_dlg2::overwrite_dlg2(int template_id, std::wstring message, int help_topic, QWidget* owner,
+                               int initial_mode)
+    : overwrite_dlg2(template_id, std::move(message), help_topic, 4, owner, initial_mode)
 {
 }
 
 overwrite_dlg2::overwrite_dlg2(int template_id, std::wstring message, int help_topic, int choice_count,
-                               QWidget* owner)
+                               QWidget* owner, int initial_mode)
     : QDialog(owner), m_message(std::move(message)), m_help_topic(help_topic)
 {
     tk_write_log(1, "overwrite_dlg2::ctor");
-    build(template_id, choice_count);
+    build(template_id, choice_count, initial_mode);
 }
 
 overwrite_dlg2::~overwrite_dlg2() = default;
 
-void overwrite_dlg2::build(int template_id, int choice_count)
+void overwrite_dlg2::build(int template_id, int choice_count, int initial_mode)
 {
     tk_write_log(1, "overwrite_dlg2::on_init");
     setObjectName(QStringLiteral("dlg_%1").arg(template_id));
@@ -73,7 +74,9 @@ void overwrite_dlg2::build(int template_id, int choice_count)
         m_choices->addButton(radio, mode);
         layout->addWidget(radio);
     }
-    m_choices->button(0)->setChecked(true);
+    // The mode already set stays the answer of a plain OK: a profile's merge must not become a
+    // drop of the database because the dialog opened on the first choice.
+    m_choices->button(initial_mode >= 0 && initial_mode < choice_count ? initial_mode : 0)->setChecked(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help,
                                          this);
@@ -99,7 +102,7 @@ void overwrite_dlg2::showEvent(QShowEvent* event)
 
 void overwrite_dlg2::on_ok()
 {
-    // The group is exclusive and starts with the first choice checked, so one
+    // The group is exclusive and starts with one choice checked, so one
     // button is always checked.
     const int checked = m_choices->checkedId();
     m_mode = checked < 0 ? 0 : checked;
@@ -111,8 +114,9 @@ void overwrite_dlg2::on_help()
     wizard_shell::instance()->display_help(m_help_topic);
 }
 
-overwrite_dlg3::overwrite_dlg3(int template_id, std::wstring message, int help_topic, QWidget* owner)
-    : overwrite_dlg2(template_id, std::move(message), help_topic, 5, owner)
+overwrite_dlg3::overwrite_dlg3(int template_id, std::wstring message, int help_topic, QWidget* owner,
+                               int initial_mode)
+    : overwrite_dlg2(template_id, std::move(message), help_topic, 5, owner, initial_mode)
 {
     tk_write_log(1, "overwrite_dlg3::ctor");
 }

@@ -5,7 +5,9 @@
 //
 // Modes, in the order of the radio buttons: 0 overwrite the entire database,
 // 1 overwrite existing tables only, 2 skip existing tables, 3 merge,
-// 4 synchronize.
+// 4 synchronize. The dialog opens on the mode the conversion holds (a profile's,
+// or the one chosen on an earlier visit): OK then keeps it, and never turns a
+// merge into a drop of the database.
 
 #include <QDialog>
 #include <string>
@@ -17,7 +19,9 @@ class overwrite_dlg2 : public QDialog {
 public:
     // template_id names the dialog ("dlg_<id>"); the help topic is opened by
     // the Help button.
-    overwrite_dlg2(int template_id, std::wstring message, int help_topic, QWidget* owner = nullptr);
+    // initial_mode is the choice checked when the dialog opens (0 when out of range).
+    overwrite_dlg2(int template_id, std::wstring message, int help_topic, QWidget* owner = nullptr,
+                   int initial_mode = 0);
     ~overwrite_dlg2() override;
 
     // The chosen mode: 0 before the dialog ended with OK.
@@ -27,12 +31,13 @@ public:
 
 protected:
     // For the five-choice form.
-    overwrite_dlg2(int template_id, std::wstring message, int help_topic, int choice_count, QWidget* owner);
+    overwrite_dlg2(int template_id, std::wstring message, int help_topic, int choice_count, QWidget* owner,
+                   int initial_mode);
 
     void showEvent(QShowEvent* event) override;
 
 private:
-    void build(int template_id, int choice_count);
+    void build(int template_id, int choice_count, int initial_mode);
     void on_ok();
     void on_help();
 
@@ -46,5 +51,6 @@ private:
 class overwrite_dlg3 : public overwrite_dlg2 {
     Q_OBJECT
 public:
-    overwrite_dlg3(int template_id, std::wstring message, int help_topic, QWidget* owner = nullptr);
+    overwrite_dlg3(int template_id, std::wstring message, int help_topic, QWidget* owner = nullptr,
+                   int initial_mode = 0);
 };

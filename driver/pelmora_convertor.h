@@ -84,7 +84,9 @@ public:
     std::unique_ptr<pgs_destination> get_dest_base();
 
     // Profiles.
-    bool load_profile_file(const std::wstring& path);
+    // False for a file that is no profile the program can use, with the reason (naming its
+    // line) in `why` when given.
+    bool load_profile_file(const std::wstring& path, std::string* why = nullptr);
     bool load_profile(udb_profile& profile);
     bool store_profile_file(const std::wstring& path);
     bool store_profile(udb_profile& profile);

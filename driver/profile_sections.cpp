@@ -160,6 +160,62 @@ void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t
     flag = profile_is_on(value);
 }
 
+// A mode: only a digit of a known mode; any other value would leave the run without a rule
+// for existing tables.
+int read_mode(const std::wstring& value)
+{
+    if (value.size() != 1 || value[0] < L'0' || value[0] > L'4')
+        throw tk_exception(L"The profile's mode '" + value + L"' is not valid: use a number from 0 to 4.", 1);
+    return value[0] - L'0';
+}
+
+int read_pg_port(const std::wstring& value)
+{
+    const int port = mysql_converter_impl::parse_port(narrow(value));
+    if (port <= 0 || port > 65535)
+        throw tk_exception("Invalid port number", 1);
+    return port;
+}
+
+// Checked before any switch is applied: the run would refuse the name only after the
+// destination was prepared.
+std::wstring read_encoding(const std::wstring& value)
+{
+    std::wstring encoding = pgs_find_offered_encoding(value);
+    if (encoding.empty())
+        throw tk_exception(L"The profile's client encoding '" + value +
+                               L"' is not a PostgreSQL encoding the program offers.",
+                           1);
+    return encoding;
+}
+
+// Every value of the profile that can be refused, checked before anything of it is taken:
+// the wizard keeps all of its settings when a profile fails to load (a bad port used to leave
+// the profile's source, destination, mode and MySQL login in place, the rest the user's).
+// Throws tk_exception as loading would; false when the type mappings are not understood.
+bool check_profile_values(udb_profile& profile)
+{
+    static constexpr std::pair<const wchar_t*, const wchar_t*> flags[] = {
+        {profile_generic, L"only definitions"},   {profile_generic, L"skip indexes"},
+        {profile_generic, L"case_sens"},          {profile_mysql, L"dump new version"},
+        {profile_mysql, L"dump add lock to insert"}, {profile_mysql, L"dump insert comments"},
+        {profile_mysql, L"dump create database"}, {profile_mysql, L"dump create table"},
+        {profile_pgs, L"unlogged tables"},        {profile_pgs, L"use SSL"},
+        {profile_pgs, L"fast insert"},            {profile_pgs, L"use authentication"},
+        {profile_pgs, L"direct mode"}};
+    bool flag = false;
+    for (const auto& [section, key] : flags)
+        read_flag(profile, section, key, flag);
+    if (const std::wstring mode = profile.get_value(profile_generic, L"mode"); !mode.empty())
+        read_mode(mode);
+    if (const std::wstring port = profile.get_value(profile_pgs, L"port"); !port.empty())
+        read_pg_port(port);
+    if (const std::wstring encoding = profile.get_value(profile_pgs, L"client encoding"); !encoding.empty())
+        read_encoding(encoding);
+    pgs_db_mutator mappings;
+    return mappings.load(profile);
+}
+
 }  // namespace
 
 std::string profile_unknown_entry(const udb_profile& profile)
@@ -223,11 +279,7 @@ bool udb_converter::load_profile(udb_profile& profile)
     read_flag(profile, profile_generic, L"only definitions", tab_def);
     value = profile.get_value(profile_generic, L"mode");
     if (!value.empty()) {
-        // Only a digit of a known mode: any other value would leave the run
-        // without a rule for existing tables.
-        if (value.size() != 1 || value[0] < L'0' || value[0] > L'4')
-            throw tk_exception(L"The profile's mode '" + value + L"' is not valid: use a number from 0 to 4.", 1);
-        set_mode(value[0] - L'0');
+        set_mode(read_mode(value));
     }
     read_flag(profile, profile_generic, L"skip indexes", skip_idx);
     return true;
@@ -349,24 +401,13 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
     // "port=" with nothing after it is the server's default port (the wizard's empty port box).
     if (value.empty() && profile.has_value(profile_pgs, L"port"))
         pgs_port = 0;
-    if (!value.empty()) {
-        pgs_port = mysql_converter_impl::parse_port(narrow(value));
-        if (pgs_port <= 0 || pgs_port > 65535) {
-            pgs_port = 0;
-            throw tk_exception("Invalid port number", 1);
-        }
-    }
+    if (!value.empty())
+        pgs_port = read_pg_port(value);
     // Checked before any switch is applied: the run would refuse the name
     // only after the destination was prepared.
     value = profile.get_value(profile_pgs, L"client encoding");
-    if (!value.empty()) {
-        std::wstring encoding = pgs_find_offered_encoding(value);
-        if (encoding.empty())
-            throw tk_exception(L"The profile's client encoding '" + value +
-                                   L"' is not a PostgreSQL encoding the program offers.",
-                               1);
-        client_encoding = std::move(encoding);
-    }
+    if (!value.empty())
+        client_encoding = read_encoding(value);
     pgs_engine& e = *m_engine;
     read_flag(profile, profile_pgs, L"unlogged tables", e.unlogged);
     read_flag(profile, profile_pgs, L"use SSL", e.ssl_use);
@@ -412,6 +453,8 @@ bool pelmora_convertor::load_profile(udb_profile& profile)
     // ("mdoe=3") would leave its setting as it was (mode 0 drops the destination database).
     if (const std::string unknown = profile_unknown_entry(profile); !unknown.empty())
         throw tk_exception("The profile cannot be used: " + unknown + ". Nothing of it was taken.", 1);
+    if (!check_profile_values(profile))
+        return false;
     // A profile decides every switch that changes the result, whichever way it
     // is run. One written before it kept UNLOGGED and the client encoding was
     // made with logged tables and UTF8: the wizard must not take them from its
@@ -460,12 +503,20 @@ bool pelmora_convertor::store_profile(udb_profile& profile)
     return true;
 }
 
-bool pelmora_convertor::load_profile_file(const std::wstring& path)
+bool pelmora_convertor::load_profile_file(const std::wstring& path, std::string* why)
 {
     udb_profile profile;
-    if (!profile.load(path))
+    if (!profile.load(path)) {
+        if (why)
+            *why = profile.load_error();
         return false;
-    return load_profile(profile);
+    }
+    if (load_profile(profile))
+        return true;
+    if (why)
+        *why = "its [" + tk_unicode_to_utf8(udb_profile::type_mappings_name) +
+               "] section holds a line the program does not understand";
+    return false;
 }
 
 namespace {
@@ -494,6 +545,21 @@ std::wstring line_break_in(const udb_profile& profile)
     return std::wstring();
 }
 
+// The setting whose value ends in a blank, or "" when none does: a profile reads a value
+// without the blanks that end its line, so a password "pw " would come back as "pw" and a
+// destination "shop " as the database "shop". Named by its key only: its value may be a password.
+std::wstring blank_end_in(const udb_profile& profile)
+{
+    for (const auto& [section, pairs] : profile.get_sections()) {
+        if (known_section(section) && known_section(section)->is_list)
+            continue;  // names and definitions: no MySQL name ends in a blank
+        for (const auto& [key, value] : pairs)
+            if (!value.empty() && value.back() == L' ')
+                return L"the setting '" + key + L"' in [" + section + L"]";
+    }
+    return std::wstring();
+}
+
 }  // namespace
 
 bool pelmora_convertor::store_profile_file(const std::wstring& path)
@@ -506,6 +572,11 @@ bool pelmora_convertor::store_profile_file(const std::wstring& path)
     if (const std::wstring broken = line_break_in(profile); !broken.empty())
         throw tk_exception(L"The settings cannot be saved as a profile: " + broken +
                                L" holds a line break, which a profile cannot keep. Nothing was saved.",
+                           1);
+    if (const std::wstring blank = blank_end_in(profile); !blank.empty())
+        throw tk_exception(L"The settings cannot be saved as a profile: " + blank +
+                               L" ends in a blank, which a profile cannot keep (it reads a value without the "
+                               L"blanks that end its line). Nothing was saved.",
                            1);
     return profile.store(path);
 }

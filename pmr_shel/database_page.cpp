@@ -170,8 +170,14 @@ bool sel_file_page::page_init()
         return true;
     m_database_box->setEditText(QString::fromStdWString(source));
     const std::wstring shown = destination.empty() ? source : destination;
-    ctrl_as<QLineEdit>(id_destination)->setText(
-        QString::fromStdWString(cvt.b_direct ? database_name_for(shown, source) : script_path_for(shown)));
+    std::wstring text = cvt.b_direct ? database_name_for(shown, source) : script_path_for(shown);
+    // The destination is still what this page stored in the other form: the name the user
+    // gave in this form before comes back.
+    const std::wstring& last = cvt.b_direct ? m_last_database : m_last_script;
+    if (!destination.empty() && destination == m_stored_destination && m_stored_direct != cvt.b_direct &&
+        !last.empty())
+        text = last;
+    ctrl_as<QLineEdit>(id_destination)->setText(QString::fromStdWString(text));
     return true;
 }
 
@@ -267,6 +273,9 @@ void sel_file_page::store_settings()
     pelmora_convertor& cvt = *pelmora_convertor::instance();
     cvt.set_source(get_sql_title());
     cvt.set_destination(ctrl_as<QLineEdit>(id_destination)->text().toStdWString());
+    m_stored_destination = cvt.get_destination();
+    m_stored_direct = cvt.b_direct;
+    (cvt.b_direct ? m_last_database : m_last_script) = m_stored_destination;
     cvt.set_logfile(ctrl_as<QLineEdit>(id_log_file)->text().toStdString());
     // Only a chosen item is an encoding; with none chosen the previous one
     // stays, so the server is never sent an empty encoding.
@@ -360,7 +369,8 @@ void sel_file_page::check_database(const std::wstring& destination)
 int sel_file_page::choose_mode(const std::wstring& destination)
 {
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    overwrite_dlg3 dialog(overwrite_dialog_id, overwrite_text, overwrite_help_topic, this);
+    // Opens on the mode already set (a profile's, or an earlier visit's choice).
+    overwrite_dlg3 dialog(overwrite_dialog_id, overwrite_text, overwrite_help_topic, this, cvt.get_mode());
     if (dialog.exec() != QDialog::Accepted)
         return -1;
     const int mode = dialog.get_mode();

@@ -79,4 +79,12 @@ private:
     QComboBox* m_encoding_box = nullptr;
     bool m_databases_listed = false;
     bool m_encodings_listed = false;
+    // What this page last stored as the destination, and the last database name and script
+    // path the user gave here: a switch to a script and back (or the other way) shows the
+    // user's own name again, not one made from the other form's, as long as nothing else
+    // (a profile) changed the destination since.
+    std::wstring m_stored_destination;
+    bool m_stored_direct = true;
+    std::wstring m_last_database;
+    std::wstring m_last_script;
 };

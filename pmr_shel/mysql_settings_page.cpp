@@ -140,6 +140,13 @@ void sql_settings_page::store_settings()
     if (m_access->checkedId() == choice_remote) {
         host = ctrl_as<QLineEdit>(id_host)->text().toStdString();
         port = ctrl_as<QLineEdit>(id_port)->text().toStdString();
+    } else {
+        // Local connects through the socket and takes no port; the port given for Remote stays
+        // (for a switch back, the remembered settings and a profile) instead of becoming 3306.
+        const QString box = ctrl_as<QLineEdit>(id_port)->text();
+        int number = 0;
+        if (read_port_text(box, number) && number != 0)
+            port = box.trimmed().toStdString();
     }
     const std::string user = ctrl_as<QLineEdit>(id_user)->text().toStdString();
     const std::string password = ctrl_as<QLineEdit>(id_password)->text().toStdString();

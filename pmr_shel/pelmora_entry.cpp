@@ -56,9 +56,11 @@ int run_wizard(const std::string& command_line)
         // Without its profile a quick launch would run with whatever the
         // remembered settings say (mode 0 drops the destination database):
         // nothing happens then.
-        if (!convertor.load_profile_file(path)) {
-            wizard_shell::error(L"The profile '" + path +
-                                L"' cannot be loaded. Nothing was converted.");
+        std::string why;
+        if (!convertor.load_profile_file(path, &why)) {
+            wizard_shell::error(L"The profile '" + path + L"' cannot be loaded" +
+                                (why.empty() ? std::wstring() : L": " + tk_utf8_to_unicode(why)) +
+                                L". Nothing was converted.");
             return exit_failure;
         }
         // The pages refuse such a schema name; a profile written by hand

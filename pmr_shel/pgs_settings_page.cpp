@@ -104,12 +104,19 @@ bool pgs_settings_page::store_settings()
 
 void pgs_settings_page::take_destination()
 {
-    if (m_database.empty())
+    if (m_database.empty()) {
+        m_taken_database.clear();
         return;
+    }
     pelmora_convertor& cvt = *pelmora_convertor::instance();
     const std::wstring name = tk_ansi_to_unicode(m_database);
-    cvt.set_destination(name);
     cvt.conn_db_name = name;
+    // Back to this page and on again (to fix a password, say) must not put the connection's
+    // database back in place of the destination typed on the database page since.
+    if (m_database == m_taken_database)
+        return;
+    m_taken_database = m_database;
+    cvt.set_destination(name);
 }
 
 int pgs_settings_page::on_next()

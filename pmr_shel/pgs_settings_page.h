@@ -36,9 +36,12 @@ private:
     // it failed.
     int after_connect(background_result<void>& connected);
     void on_advanced();
-    // A database named here becomes the conversion's destination; an empty
-    // box leaves the destination as it was (a profile's, for instance).
+    // A database named here becomes the conversion's destination when it is named (or renamed):
+    // passing the page again with the same name keeps the destination the user gave on the
+    // database page since. An empty box leaves the destination as it was (a profile's, for
+    // instance).
     void take_destination();
 
     std::string m_database;
+    std::string m_taken_database;  // the name last made the destination
 };

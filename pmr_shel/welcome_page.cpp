@@ -120,7 +120,7 @@ int welcome_page::on_next()
     return 0;
 }
 
-bool welcome_page::load_profile_file(const std::wstring& path)
+bool welcome_page::load_profile_file(const std::wstring& path, std::string& why)
 {
     // A profile holds a whole choice: it replaces the lists of an earlier one (or of the
     // user's earlier visit to the tables pages) instead of adding to them. A profile that
@@ -142,7 +142,7 @@ bool welcome_page::load_profile_file(const std::wstring& path)
     cvt.selected_views.clear();
     bool loaded = false;
     try {
-        loaded = cvt.load_profile_file(path);
+        loaded = cvt.load_profile_file(path, &why);
     } catch (...) {
         restore();
         throw;

@@ -20,7 +20,7 @@ public:
     void update_from_cvt() override;
 
 protected:
-    bool load_profile_file(const std::wstring& path) override;
+    bool load_profile_file(const std::wstring& path, std::string& why) override;
 
 private:
     QButtonGroup* m_scenario = nullptr;

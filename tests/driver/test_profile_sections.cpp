@@ -194,6 +194,84 @@ TEST_F(profile_test, a_line_break_the_profile_cannot_keep_is_refused_when_saving
     }
 }
 
+// A profile reads a value without the blanks that end its line: a password "pw " saved by the
+// wizard came back as "pw" (the login then failed), a destination "shop " as the database "shop".
+// Saving says which setting and writes nothing; a blank at a value's start is kept.
+TEST_F(profile_test, a_setting_ending_in_a_blank_is_refused_when_saving)
+{
+    struct blank_case {
+        std::function<void(pelmora_convertor&)> fill;
+        std::string said;
+    };
+    const blank_case cases[] = {
+        {[](pelmora_convertor& c) { c.pgs_password = "s3cret "; }, "the setting 'password' in [PostgreSQL Settings]"},
+        {[](pelmora_convertor& c) { c.mysql_password = "pw  "; }, "the setting 'password' in [MySQL settings]"},
+        {[](pelmora_convertor& c) { c.set_destination(L"shop "); }, "the setting 'dest' in [Generic settings]"},
+        {[](pelmora_convertor& c) { c.pgs_schema = L"sales "; }, "the setting 'schema' in [PostgreSQL Settings]"},
+    };
+    for (const blank_case& bc : cases) {
+        pelmora_convertor c(convertor_form::console);
+        bc.fill(c);
+        try {
+            c.store_profile_file(wpath());
+            ADD_FAILURE() << bc.said << " was saved";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The settings cannot be saved as a profile: " + bc.said +
+                                                 " ends in a blank, which a profile cannot keep (it reads a value "
+                                                 "without the blanks that end its line). Nothing was saved.");
+        }
+        EXPECT_FALSE(std::filesystem::exists(path)) << bc.said;
+    }
+    pelmora_convertor c(convertor_form::console);
+    c.pgs_password = " s3cret";
+    c.mysql_password = "\tpw";
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(wpath()));
+    EXPECT_EQ(loaded.pgs_password, " s3cret");
+    EXPECT_EQ(loaded.mysql_password, "\tpw");
+}
+
+// A profile refused part way takes nothing: a value refused late in the loading (a port, an
+// encoding, a switch of the PostgreSQL section, a line of the type mappings) left the source,
+// the destination, the mode, the MySQL login and the chosen tables the profile gave beside the
+// user's other settings, which the wizard then went on with.
+TEST_F(profile_test, a_profile_refused_part_way_changes_no_setting)
+{
+    const std::string taken = "[Generic settings]\nsrc=other_src\ndest=other_dest\nmode=0\n"
+                              "[MySQL settings]\nhost=elsewhere\npassword=theirs\n"
+                              "[Selected Tables]\nother_table\n";
+    const std::pair<const char*, const char*> refused[] = {
+        {"port", "[PostgreSQL Settings]\nport=54x32\n"},
+        {"encoding", "[PostgreSQL Settings]\nclient encoding=KLINGON\n"},
+        {"direct mode", "[PostgreSQL Settings]\ndirect mode=yes\n"},
+        {"type mappings", "[PostgreSQL Settings]\nuse SSL=1\n[Type Mappings]\ntables:\n  - nonsense\n"},
+    };
+    for (const auto& [what, tail] : refused) {
+        SCOPED_TRACE(what);
+        std::ofstream(path, std::ios::trunc) << taken << tail;
+        pelmora_convertor c(convertor_form::console);
+        c.set_source(L"mine");
+        c.set_destination(L"mine_pg");
+        c.set_mode(udb_mode_merge);
+        c.mysql_host = "here";
+        c.mysql_password = "own";
+        c.get_pgs_engine().ssl_use = false;
+        c.query_list = {{L"mine_table", L""}};
+        try {
+            EXPECT_FALSE(c.load_profile_file(wpath()));
+        } catch (const tk_exception&) {
+        }
+        EXPECT_EQ(c.get_source(), L"mine");
+        EXPECT_EQ(c.get_destination(), L"mine_pg");
+        EXPECT_EQ(c.get_mode(), udb_mode_merge);
+        EXPECT_EQ(c.mysql_host, "here");
+        EXPECT_EQ(c.mysql_password, "own");
+        EXPECT_FALSE(c.get_pgs_engine().ssl_use);
+        EXPECT_EQ(c.query_list, (udb_work_list{{L"mine_table", L""}}));
+    }
+}
+
 // MySQL names may begin with a blank: a table ' t' the wizard chose comes back as ' t', not as
 // the table 't' beside it. A line indented by hand still names 'orders' where the source has no
 // ' orders' (the plan's rule for a listed name, as for a table list).
@@ -219,6 +297,24 @@ TEST_F(profile_test, a_chosen_table_whose_name_begins_with_a_blank_keeps_it)
     for (const conversion_item& item : plan.items)
         items.push_back(item.name);
     EXPECT_EQ(items, (std::vector<std::wstring>{L"orders", L" t"}));
+}
+
+// A chosen table is written as its name alone; a name that alone reads as a section header
+// ("[archive]", or a section's own name) made the saved profile one that no program loads, or
+// one whose next lines belonged to another section. Such a name is written "name=", which every
+// version reads as the same table; the others stay as they were written.
+TEST_F(profile_test, a_chosen_table_named_like_a_section_header_comes_back_as_that_table)
+{
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L"[archive]", L""}, {L"[Generic settings]", L""}, {L"[Selected Views]", L""},
+                    {L"[x", L""}, {L"#t", L""}, {L";t", L""}, {L"orders", L""}};
+    ASSERT_TRUE(c.store_profile_file(wpath()));
+    const std::string text = file_text();
+    EXPECT_NE(text.find("\r\n[archive]=\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n[x\r\n"), std::string::npos) << text;
+    pelmora_convertor loaded(convertor_form::console);
+    ASSERT_TRUE(loaded.load_profile_file(wpath()));
+    EXPECT_EQ(loaded.query_list, c.query_list);
 }
 
 // The wizard lets its user go on with no table selected (a run of views alone) and writes the

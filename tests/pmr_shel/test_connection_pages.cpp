@@ -190,10 +190,19 @@ TEST_F(connection_pages, mysql_page_local_ignores_the_remote_boxes)
     EXPECT_FALSE(find_control(mysql, QStringLiteral("ctl_1015"))->isEnabled());
     mysql->store_settings();
     EXPECT_EQ(convertor().mysql_host, "");
-    EXPECT_EQ(convertor().mysql_port, "3306");
+    // Local takes no port (it connects through the socket): the port given for Remote stays,
+    // where it became 3306 and a switch back showed 3306.
+    const std::string port = std::to_string(test_env::mysql().port);
+    EXPECT_EQ(convertor().mysql_port, port);
     EXPECT_EQ(convertor().mysql_user, test_env::mysql().user);
-    // A remote host comes back checked as Remote with its boxes filled.
+    press(QWizard::BackButton);
+    ASSERT_EQ(current_idd(), 103);
+    press(QWizard::NextButton);
+    EXPECT_TRUE(find_control<QRadioButton>(mysql, QStringLiteral("ctl_1329"))->isChecked());
     click(mysql, 1330);
+    EXPECT_EQ(find_control<QLineEdit>(mysql, QStringLiteral("ctl_1015"))->text().toStdString(), port);
+    // A remote host comes back checked as Remote with its boxes filled.
+    type(mysql, 1014, test_env::mysql().host);
     press(QWizard::BackButton);
     ASSERT_EQ(current_idd(), 103);
     press(QWizard::NextButton);
@@ -288,6 +297,39 @@ TEST_F(connection_pages, postgresql_page_reports_a_missing_database_and_keeps_it
     ASSERT_EQ(current_idd(), 134);
     press(QWizard::BackButton);
     EXPECT_EQ(convertor().get_destination(), tk_utf8_to_unicode(missing));
+}
+
+// A database named on the PostgreSQL page becomes the destination when it is named; passing
+// the page again with the same name (back to fix a password, say) keeps the destination typed on
+// the database page since, where it put the connection's database back in its place.
+TEST_F(connection_pages, passing_the_postgresql_page_again_keeps_the_destination_typed_since)
+{
+    to_mysql_page(true);
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 134);
+    type_pg_settings();
+    type(pgs, 1002, "postgres");
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 106);
+    EXPECT_EQ(convertor().get_destination(), L"postgres");
+    EXPECT_EQ(find_control<QLineEdit>(database, QStringLiteral("ctl_1004"))->text(), QStringLiteral("postgres"));
+
+    type(database, 1004, "shop_pg");
+    press(QWizard::BackButton);
+    ASSERT_EQ(current_idd(), 134);
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 106);
+    EXPECT_EQ(convertor().get_destination(), L"shop_pg");
+    EXPECT_EQ(find_control<QLineEdit>(database, QStringLiteral("ctl_1004"))->text(), QStringLiteral("shop_pg"));
+    EXPECT_EQ(convertor().conn_db_name, L"postgres");
+
+    // Another database named there is taken again.
+    press(QWizard::BackButton);
+    ASSERT_EQ(current_idd(), 134);
+    type(pgs, 1002, "template1");
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 106);
+    EXPECT_EQ(convertor().get_destination(), L"template1");
 }
 
 TEST_F(connection_pages, postgresql_port_box_empty_stores_zero_and_a_non_number_is_refused)
@@ -416,6 +458,9 @@ TEST_F(connection_pages, welcome_page_loads_a_profile_and_reports_one_that_does_
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].object_name, QStringLiteral("box_error"));
     EXPECT_TRUE(answers.seen()[0].text.contains(QString::fromStdString(not_a_profile)));
+    // Why, as the console says it.
+    EXPECT_TRUE(answers.seen()[0].text.contains(QStringLiteral("line 1 comes before the first [section] header")))
+        << answers.seen()[0].text.toStdString();
     EXPECT_FALSE(convertor().b_direct);
 
     // A profile that fails to load, whole or part way (a mode it may not

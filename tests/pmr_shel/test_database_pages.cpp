@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 
+#include "GUI2/file_dialogs.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "pmr_shel/conversion_settings_page.h"
@@ -211,6 +212,70 @@ TEST_F(database_pages, existing_database_dialog_sets_each_mode_and_mode_0_drops_
     EXPECT_TRUE(handler().get_error_list().empty());
 }
 
+// The question opens on the mode already set (a profile's, or the choice of an earlier visit):
+// a plain OK keeps it. Opened on the first choice, OK turned a profile's merge into a drop of
+// the whole database.
+TEST_F(database_pages, existing_database_dialog_opens_on_the_mode_already_set)
+{
+    create_destination_holding("CREATE TABLE kept (id int)");
+    const std::pair<int, QString> modes[] = {{udb_mode_overwrite_tables, QStringLiteral("ctl_1330")},
+                                             {udb_mode_skip_tables, QStringLiteral("ctl_1331")},
+                                             {udb_mode_merge, QStringLiteral("ctl_1332")},
+                                             {udb_mode_synchronize, QStringLiteral("ctl_1339")}};
+    for (const auto& [mode, control] : modes) {
+        SCOPED_TRACE(mode);
+        convertor().set_mode(mode);
+        bool checked = false;
+        const auto seen = next_answering({[&checked, control = control](QWidget* dlg) {
+            checked = find_control<QRadioButton>(dlg, control)->isChecked();
+            find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
+        }});
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(checked);
+        EXPECT_EQ(current_idd(), 110);
+        EXPECT_EQ(convertor().get_mode(), mode);
+        EXPECT_TRUE(destination_exists());
+        press(QWizard::BackButton);
+        ASSERT_EQ(current_idd(), 106);
+    }
+}
+
+// A switch from a live database to a script and back (or the other way) shows the name the user
+// gave in that form before. It showed the source's name for the database ("shop_pg" became the
+// source "items_db"), and a script path made from the database name in place of the file chosen.
+TEST_F(database_pages, switching_between_database_and_script_keeps_each_name_given)
+{
+    QLineEdit* destination = edit(database, 1004);
+    const std::wstring script = tk_utf8_to_unicode(config_folder()) + L"/chosen/out.sql";
+    const std::wstring made_script = file_dialog::start_folder() + L"/shop_pg.sql";
+    struct step {
+        bool direct;
+        std::wstring shown;  // on arrival
+        std::wstring typed;  // then given, empty for none
+    };
+    const step steps[] = {
+        {true, tk_utf8_to_unicode(dest_name), L"shop_pg"},
+        {false, made_script, script},
+        {true, L"shop_pg", L""},
+        {false, script, L""},
+        {true, L"shop_pg", L""},
+    };
+    for (const step& st : steps) {
+        SCOPED_TRACE(tk_unicode_to_utf8(st.shown));
+        convertor().b_direct = st.direct;
+        database->page_init();
+        EXPECT_EQ(destination->text().toStdWString(), st.shown);
+        if (!st.typed.empty())
+            destination->setText(QString::fromStdWString(st.typed));
+        database->store_settings();
+    }
+    // A profile that names another destination since decides what is shown.
+    convertor().set_destination(L"from_profile");
+    convertor().b_direct = false;
+    database->page_init();
+    EXPECT_EQ(destination->text().toStdWString(), file_dialog::start_folder() + L"/from_profile.sql");
+}
+
 TEST_F(database_pages, the_database_named_on_the_postgresql_page_is_not_dropped)
 {
     create_destination();
@@ -218,6 +283,7 @@ TEST_F(database_pages, the_database_named_on_the_postgresql_page_is_not_dropped)
     convertor().connect_pgs_server(dest_name);
     convertor().set_mode(udb_mode_merge);
     auto seen = next_answering({[](QWidget* dlg) {
+                                    find_control<QRadioButton>(dlg, QStringLiteral("ctl_1329"))->click();
                                     find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
                                 },
                                 press_box(QMessageBox::Ok)});

@@ -251,8 +251,16 @@ TEST_F(quick_launch, a_profile_converts_alike_through_the_pages_and_by_quick_lau
     EXPECT_EQ(catalog_of(by_quick.name()), pages_catalog);
 }
 
-// A profile that is missing, or that is not a profile at all.
-class bad_profile : public quick_launch, public ::testing::WithParamInterface<const char*> {};
+// A profile that is missing, that is not a profile at all, or that the program cannot use: the
+// box says why, naming the line, as the console does (it said only that the profile could not be
+// loaded).
+struct bad_profile_case {
+    const char* name;
+    const char* text;   // "" for no file
+    const char* said;   // in the box
+};
+void PrintTo(const bad_profile_case& c, std::ostream* out) { *out << c.name; }
+class bad_profile : public quick_launch, public ::testing::WithParamInterface<bad_profile_case> {};
 
 TEST_P(bad_profile, connects_drops_and_deletes_nothing)
 {
@@ -264,8 +272,8 @@ TEST_P(bad_profile, connects_drops_and_deletes_nothing)
         fill(c, source_name, dest.name());
     }
     const std::string path = files_.path() + "/bad.pmr";
-    if (*GetParam())
-        std::ofstream(path, std::ios::binary) << GetParam();
+    if (*GetParam().text)
+        std::ofstream(path, std::ios::binary) << GetParam().text;
     modal_answerer answers;
     answers.push(QMessageBox::Ok);
     const int exit_code = pelmora_main(path);
@@ -273,12 +281,20 @@ TEST_P(bad_profile, connects_drops_and_deletes_nothing)
     EXPECT_EQ(exit_code, -1);
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(answers.seen()[0].text.contains(QString::fromUtf8(GetParam().said)))
+        << answers.seen()[0].text.toStdString();
     EXPECT_TRUE(database_exists(dest.name()));
 }
 
-INSTANTIATE_TEST_SUITE_P(profiles, bad_profile,
-                         ::testing::Values("", "\x01\x02 this is not a profile\n[Generic settings\n=\n"),
-                         [](const auto& info) { return *info.param ? "unreadable" : "missing"; });
+INSTANTIATE_TEST_SUITE_P(
+    profiles, bad_profile,
+    ::testing::Values(bad_profile_case{"missing", "", "Profile does not exist"},
+                      bad_profile_case{"unreadable", "\x01\x02 this is not a profile\n[Generic settings\n=\n",
+                                       "line 1 is not text"},
+                      bad_profile_case{"key_twice", "[Generic settings]\nmode=3\nMODE=0\n",
+                                       "the key 'MODE' is given twice in the section [Generic settings] (lines 2 "
+                                       "and 3)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(quick_launch, a_failed_connection_is_reported_before_any_window_and_ends_with_failure)
 {

@@ -315,6 +315,18 @@ bool conversion_relations::took_up_key(const std::wstring& table, const std::wst
     return m_taken_up.count({tk_to_lower(table), tk_to_lower(name)}) != 0;
 }
 
+bool conversion_relations::is_source_key(const std::vector<udb_relationship>& source_keys, const std::wstring& table,
+                                         const std::wstring& name) const
+{
+    for (const udb_relationship& key : source_keys) {
+        const conversion_relations::table* child = find(key.table);
+        if (child && child->with_keys && tk_equal_no_case(key.name, name) &&
+            tk_equal_no_case(pgs_base_db::get_full_name(child->dest), table))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 // parents[i]: the positions of the tables table i refers to (references matched by name,

@@ -61,6 +61,10 @@ public:
     // Whether create_keys took up a key of that name (ignoring case) for the destination
     // table `table` (schema.name): it made it, or reported it.
     bool took_up_key(const std::wstring& table, const std::wstring& name) const;
+    // Whether a key of `source_keys` of that name (ignoring case) belongs to a table added
+    // with_keys whose destination is `table` (schema.name): a rerun makes it again.
+    bool is_source_key(const std::vector<udb_relationship>& source_keys, const std::wstring& table,
+                       const std::wstring& name) const;
     // The tables in place (destination names, each once) whose keys no statement was sent
     // for yet: neither handed over by create_ready_keys nor taken up by create_keys. A run
     // that ends at once names them among the tables left without some of their keys.

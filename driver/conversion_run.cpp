@@ -271,8 +271,16 @@ conversion_outcome pelmora_convertor::run::stop(const char* line)
     tk_write_log(3, "%s", line);
     finish_tables(run_, finishing::stopped);
     // The tables whose keys, indexes or NOT NULL the stop cancelled are named with the stop.
-    if (run_.dest->keeps_partial_work())
+    if (run_.dest->keeps_partial_work()) {
         c_.m_stopped_at.left_undone = listed_tables(run_, run_.dest->discard_deferred_indexes());
+        // A key of the user's that a table left as it was lost with a table overwritten is
+        // gone for good: said now, as the end of the run would have said it.
+        try {
+            report_keys_lost_with_kept_tables(run_, true);
+        } catch (const lost_server& lost) {
+            end_on_lost(run_, lost, c_.get_current_table(), c_.items_done.load(std::memory_order_relaxed));
+        }
+    }
     // A stopped run leaves an earlier script as it was.
     run_.dest->discard();
     return conversion_outcome::stopped;

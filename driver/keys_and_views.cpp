@@ -26,16 +26,22 @@ void create_foreign_keys(run_context& run)
     }
 }
 
+}  // namespace
+
 // A table the run could not overwrite lost its keys to the tables it did overwrite: those the
-// source gives are made again (or reported) with the others; any other is reported here.
-void report_keys_lost_with_kept_tables(run_context& run)
+// source gives are made again (or reported) with the others; any other is reported here. A
+// stopped run makes none of them: those the source gives are left to the rerun, as its other
+// keys are.
+void report_keys_lost_with_kept_tables(run_context& run, bool stopped)
 {
     const bool skip_idx = run.settings.skip_idx;
     std::vector<std::pair<std::wstring, std::wstring>> lost;
     report_failure_of(run, udb_failure_kind::foreign_key, std::wstring(),
                       [&] { lost = run.dest->keys_lost_with_kept_tables(); });
     for (const auto& [table, name] : lost) {
-        if (!skip_idx && run.relations.took_up_key(table, name)) continue;
+        if (!skip_idx && (stopped ? run.relations.is_source_key(run.source->get_relationships(), table, name)
+                                  : run.relations.took_up_key(table, name)))
+            continue;
         tk_write_wlog(3, L"Foreign key '%s' of table '%s' was lost", name.c_str(), table.c_str());
         udb_failure f = failure_named(
             udb_failure_kind::foreign_key, std::wstring(),
@@ -47,6 +53,8 @@ void report_keys_lost_with_kept_tables(run_context& run)
         udb_report_failure(f);
     }
 }
+
+namespace {
 
 // The views of the plan the source has, in the order they read each other. A view asked for by
 // name (a profile's list) that the source lacks is said, as a missing table is, rather than
@@ -101,6 +109,6 @@ void create_views(run_context& run)
 void create_keys_and_views(run_context& run)
 {
     create_foreign_keys(run);
-    report_keys_lost_with_kept_tables(run);
+    report_keys_lost_with_kept_tables(run, false);
     create_views(run);
 }

@@ -9,3 +9,8 @@ struct run_context;
 // Makes the foreign keys and the views. A stop request is asked before each: no further one is
 // made once it came. What cannot be made is reported and counted; a lost server passes on.
 void create_keys_and_views(run_context& run);
+
+// Reports the keys a table the run left as it was lost with a table the run overwrote (their
+// DROP committed), where no run makes them again: keys the source lacks, or every one with
+// --skip_idx. `stopped`: the run stops before its keys, so the source's are left to a rerun.
+void report_keys_lost_with_kept_tables(run_context& run, bool stopped);

@@ -93,8 +93,22 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
     stopped = false;
     const std::vector<udb_replaced_value>& row = source.rows->get_row_replacements();
     if (row.empty()) return true;
-    // The merge would pass it over: nothing of it arrives.
-    if (table.passes_over_known && table.sink->has_row_with_key_of(out)) return false;
+    // The merge would pass it over: nothing of it arrives. Where the row there holds NULL for a
+    // value replaced by NULL, it holds what this run would write (a row an ended run wrote, whose
+    // report went with it): that value is reported as arrived.
+    if (table.passes_over_known) {
+        std::vector<std::size_t> null_there;
+        if (source.mutator == nullptr)
+            for (const udb_replaced_value& r : row)
+                if (udb_replaced_by_null(r.why)) null_there.push_back(r.column);
+        if (table.sink->has_row_with_key_of(out, &null_there)) {
+            for (const udb_replaced_value& r : row)
+                if (udb_replaced_by_null(r.why) &&
+                    std::find(null_there.begin(), null_there.end(), r.column) != null_there.end())
+                    add_replacements(table.arrived, {r});
+            return false;
+        }
+    }
     if (!table.not_null_ahead.empty() && !let_columns_take_null(run, listed_name, row, table)) {
         stopped = true;
         return false;

@@ -92,7 +92,11 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         if (at >= table.dest_columns.size())
             continue;
         const std::wstring& column = table.dest_columns[at];
-        const std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
+        std::uint64_t arrived_null = at < nulls.size() ? nulls[at] : 0;
+        // Rows passed over that hold NULL there for such a value (an ended run wrote them) keep
+        // the column from its NOT NULL as the rows written do.
+        if (table.passes_over_known && replaced_at(at))
+            arrived_null = std::max(arrived_null, replaced_at(at)->by_null());
         if (arrived_null != 0) {
             report(replaced_values_report(column, replaced_at(at), arrived_null, zero_rows(at), zero_first(at),
                                           may_pass_over));

@@ -1028,6 +1028,8 @@ std::vector<pgs_database::dropped_key> pgs_database::keys_lost_with_kept_tables(
                     .as<bool>())
                 lost.push_back(key);
         tx.commit();
+        // Each is answered once: a stop after the keys were made asks again.
+        m_dropped_keys.clear();
     } catch (const pqxx::pqxx_exception&) {
         throw pgs_exception::from_current("Cannot look at the foreign keys of the tables left as they were: ");
     }

@@ -119,7 +119,10 @@ public:
         }
     }
 
-    bool has_row_with_key_of(const udb_record& row) override { return m_rs->has_row_with_key_of(row); }
+    bool has_row_with_key_of(const udb_record& row, std::vector<std::size_t>* null_there) override
+    {
+        return m_rs->has_row_with_key_of(row, null_there);
+    }
 
     void append(udb_record& row) override
     {

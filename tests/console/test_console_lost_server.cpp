@@ -579,3 +579,77 @@ TEST(view_session_lost, the_views_an_overwrite_took_along_keep_what_they_had)
 }
 
 }  // namespace
+
+namespace {
+
+// The run's sessions ended in the middle of a table whose first rows hold a date PostgreSQL has
+// no form for (it arrived as NULL, committed): the ended run's one message does not say so, so
+// the merging rerun that passes over those rows says it, as a run without the fault does
+// (counted, exit status 1), and a column NOT NULL in the source stays nullable with that report
+// rather than being refused its NOT NULL.
+TEST(table_session_lost, a_value_replaced_in_the_rows_kept_is_reported_by_the_rerun)
+{
+    for (const bool not_null : {false, true}) {
+        SCOPED_TRACE(not_null ? "NOT NULL" : "nullable");
+        mysql_source src;
+        src.exec(std::string("SET SESSION sql_mode = ''; CREATE TABLE t (id INT PRIMARY KEY, d DATE") +
+                 (not_null ? " NOT NULL" : "") +
+                 ", pad VARCHAR(20)); INSERT INTO t SELECT seq, IF(seq = 3, '2019-00-00', '2020-01-01'), "
+                 "CONCAT('r', seq) FROM seq_1_to_800000");
+        pg_destination dst;
+        const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(),
+                                                            "--fast_insert"};
+        scratch dir;
+        background_run run(base, dir.path());
+        std::unique_ptr<pqxx::connection> own;
+        // The first batch, row 3 in it, is committed; the test's SHARE lock then holds the next
+        // ones back while every session of the run is ended and no new one may log in.
+        ASSERT_TRUE(wait_for([&] {
+            try {
+                if (!own) own = std::make_unique<pqxx::connection>(test_env::pg_conninfo(dst.name()));
+                return pqxx::nontransaction(*own)
+                           .exec("SELECT to_regclass('public.t') IS NOT NULL AND EXISTS (SELECT 1 FROM t WHERE id = 3)")
+                           [0][0]
+                           .as<bool>() ||
+                       !run.running();
+            } catch (const std::exception&) {
+                own.reset();
+                return !run.running();
+            }
+        }));
+        ASSERT_TRUE(run.running()) << "the run ended first: " << run.wait().err;
+        pqxx::connection admin(test_env::pg_conninfo("postgres"));
+        const auto allow_logins = [&](bool allow) {
+            pqxx::nontransaction(admin).exec("ALTER DATABASE " + admin.quote_name(dst.name()) +
+                                             " WITH ALLOW_CONNECTIONS " + (allow ? "true" : "false"));
+        };
+        {
+            pqxx::work lock(*own);
+            lock.exec("LOCK TABLE t IN SHARE MODE");
+            ASSERT_LT(lock.exec("SELECT count(*) FROM t")[0][0].as<long>(), 800000);
+            allow_logins(false);
+            lock.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+                      "AND pid <> pg_backend_pid()");
+            lock.commit();
+        }
+        const run_result ended = run.wait();
+        allow_logins(true);
+        own.reset();
+        ASSERT_EQ(ended.status, 255) << ended.err;
+        EXPECT_EQ(dst.value("SELECT count(*) FROM t WHERE d IS NULL"), "1");
+
+        const run_result again = run_quindrel(base + strings{"--mode=3"});
+        EXPECT_EQ(again.status, 1) << again.err;
+        EXPECT_NE(again.err.find(std::string("t: Column 'd'") + (not_null ? " stays nullable" : "") +
+                                 ": 1 row arrived with NULL for a date PostgreSQL has no form for"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_NE(again.err.find("'2019-00-00'"), std::string::npos) << again.err;
+        EXPECT_EQ(again.err.find("Cannot set NOT NULL"), std::string::npos) << again.err;
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || count(d) FROM t"), "800000 799999");
+        EXPECT_EQ(dst.value("SELECT attnotnull FROM pg_attribute WHERE attrelid = 't'::regclass AND attname = 'd'"),
+                  "f");
+    }
+}
+
+}  // namespace

@@ -421,6 +421,13 @@ udb_value_limit limit_of_type(const std::wstring& type)
         limit.high = bytes;
         return limit;
     }
+    // A VARCHAR's or CHAR's length in characters: a destination whose text type of that length
+    // is smaller keeps it otherwise (a latin1 VARCHAR(40000)).
+    if (unsigned long n = 0; leading_size(type, L"varchar(", n) || leading_size(type, L"char(", n)) {
+        limit.what = kind::chars;
+        limit.high = std::to_wstring(n);
+        return limit;
+    }
     // BIT(n) travels as an unsigned number of n bits (BIT(1) as a truth value).
     if (unsigned long bits = 0; leading_size(type, L"bit(", bits) && bits > 1 && bits <= 64) {
         limit.what = kind::range;

@@ -66,7 +66,8 @@ enum class udb_geometry_kind : std::uint8_t {
 //  - bytes: a value of at most `high` bytes (a decimal text), as a BINARY(n), VARBINARY(n), a
 //    BLOB type below LONGBLOB or a TEXT type below LONGTEXT (in UTF-8) holds them.
 struct udb_value_limit {
-    enum class kind : std::uint8_t { none, labels, members, json, range, year, bytes };
+    // chars: a VARCHAR's or CHAR's declared length in characters (high).
+    enum class kind : std::uint8_t { none, labels, members, json, range, year, bytes, chars };
     kind what = kind::none;
     std::vector<std::wstring> items;
     std::wstring low, high;

@@ -71,6 +71,7 @@ std::wstring limit_text(const udb_value_limit& limit)
                                   : L"a number from " + limit.low + L" to " + limit.high;
     case k::year: return L"a YEAR (0 or 1901 to 2155)";
     case k::bytes: return L"at most " + limit.high + L" bytes";
+    case k::chars: return L"at most " + limit.high + L" characters";
     case k::none: break;
     }
     return {};

@@ -108,6 +108,15 @@ std::wstring bytes_condition(const t_ftd& column)
     return L"octet_length(" + value + L") <= " + column.limit.high;
 }
 
+// The run's own VARCHAR(n) holds the length itself; only a length beyond what it takes leaves the
+// column TEXT, which a check holds to it. A type of the user's is left as chosen.
+std::wstring chars_condition(const t_ftd& column)
+{
+    if (!column.nativetype.empty() || !udb_is_text_kind(column.vartype) || column.size <= pgs_max_varchar_size)
+        return {};
+    return L"char_length(" + column.name + L") <= " + column.limit.high;
+}
+
 std::wstring year_condition(const t_ftd& column)
 {
     const std::wstring value = as_number(column);
@@ -139,6 +148,7 @@ std::wstring pgs_limit_word(udb_value_limit::kind kind)
     case k::range: return L"range";
     case k::year: return L"year";
     case k::bytes: return L"bytes";
+    case k::chars: return L"length";
     case k::none: break;
     }
     return {};
@@ -151,6 +161,7 @@ std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
     const k what = column.limit.what;
     if (what == k::none) return {};
     const bool of_texts = what == k::labels || what == k::members || what == k::json;
+    if (what == k::chars) return chars_condition(column);
     const bool of_strings = what == k::bytes;
     // A binary value in a type of the user's has no count of the source's bytes.
     const bool fits = of_strings ? udb_is_text_kind(column.vartype) ||
@@ -168,6 +179,7 @@ std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
     case k::range: return range_condition(column);
     case k::year: return year_condition(column);
     case k::bytes: return bytes_condition(column);
+    case k::chars: return chars_condition(column);
     case k::none: break;
     }
     return {};

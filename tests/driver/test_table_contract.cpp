@@ -66,7 +66,7 @@ CREATE TABLE contract (id INT PRIMARY KEY,
   u INT UNSIGNED, tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, bu BIGINT UNSIGNED,
   ti TINYINT, mi MEDIUMINT, d DECIMAL(5,2) UNSIGNED, f FLOAT UNSIGNED, dd DOUBLE UNSIGNED, b BIT(3), y YEAR,
   dm DOUBLE(5,2), dmu DOUBLE(5,2) UNSIGNED, fm FLOAT(7,0), bn BINARY(3), vb VARBINARY(4), tb TINYBLOB,
-  tt TINYTEXT CHARACTER SET utf8mb4,
+  tt TINYTEXT CHARACTER SET utf8mb4, lv VARCHAR(40000) CHARACTER SET latin1,
   price INT CHECK (price > 0), qty INT, code VARCHAR(10), flags INT,
   CONSTRAINT chk_pq CHECK (price < 1000 AND qty <> 7),
   CONSTRAINT chk_code CHECK (code <> 'none'),
@@ -129,6 +129,10 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     std::string tinytext_full = "'", tinytext_over = "'a";
     for (int i = 0; i < 127; ++i) tinytext_full += "\xC3\xA9", tinytext_over += "\xC3\xA9";
     tinytext_full += "'", tinytext_over += "a'";
+    // A latin1 VARCHAR longer than the run's VARCHAR goes (TEXT): its length in characters.
+    std::string long_full = "'", long_over = "'a";
+    for (int i = 0; i < 40000; ++i) long_full += "\xC3\xA9", long_over += "a";
+    long_full += "'", long_over += "'";
     const probe probes[] = {
         {"e", "'mid'", "'max'"},
         {"e", "'it''s'", "'its'"},
@@ -158,6 +162,7 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
         {"vb", "'abcd'", "'abcde'"},
         {"tb", tinyblob_full.c_str(), tinyblob_over.c_str()},
         {"tt", tinytext_full.c_str(), tinytext_over.c_str()},
+        {"lv", long_full.c_str(), long_over.c_str()},
         {"y", "2155", "1900"},
         {"y", "1901", "2156"},
         {"price", "999", "0"},
@@ -177,15 +182,16 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
             for (char& c : in_pg)
                 if (c == '`') c = '"';
             const bool source_took = source_takes(insert);
-            EXPECT_EQ(source_took, value == p.taken) << insert << " (source)";
-            EXPECT_EQ(dest_takes(tx, in_pg), source_took) << in_pg;
+            // A long value is named by its start.
+            EXPECT_EQ(source_took, value == p.taken) << insert.substr(0, 200) << " (source)";
+            EXPECT_EQ(dest_takes(tx, in_pg), source_took) << in_pg.substr(0, 200);
         }
     }
     // The checks the run made are named after the column and what they keep.
     EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'c' "
                    "AND conrelid = 'contract'::regclass AND obj_description(oid, 'pg_constraint') IS NOT NULL"),
               strings{"b_range,bn_bytes,bu_range,chk_pq,d_range,dd_range,dm_range,dmu_range,e_enum,f_range,fm_range,j_json,"
-                      "mi_range,mu_range,my doc_json,price,q_j_json,s_set,su_range,tb_bytes,ti_range,tt_bytes,tu_range,"
+                      "lv_length,mi_range,mu_range,my doc_json,price,q_j_json,s_set,su_range,tb_bytes,ti_range,tt_bytes,tu_range,"
                       "u_range,vb_bytes,y_year"});
 }
 

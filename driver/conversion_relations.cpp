@@ -191,7 +191,8 @@ std::size_t conversion_relations::create_ready_keys(const std::vector<udb_relati
                 return true;
             }
             const std::wstring label = key_label(mapped, mapped.table);
-            switch (dest.create_relationship_early(mapped, label)) {
+            switch (dest.create_relationship_early({mapped, mapped.table, mapped.ref_table, child->there, parent->there},
+                                                   label)) {
             case pgs_key_timing::handed_over:
                 m_handed_over.emplace(id, label);
                 ++handed;
@@ -239,7 +240,7 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
         report_left_out(table, label, e, failed);
     };
 
-    std::vector<udb_relationship> keys;
+    std::vector<pgs_named_key> named;
     std::vector<key_id> seen;  // a table read twice gives its keys twice
     for (const udb_relationship& key : source_keys) {
         const table* child = find(key.table);
@@ -269,14 +270,8 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
             leave_out(child->source, label, e);
             continue;
         }
-        keys.push_back(std::move(mapped));
-    }
-
-    std::vector<pgs_named_key> named;
-    named.reserve(keys.size());
-    for (udb_relationship& key : keys) {
-        std::wstring label = key_label(key, key.table);
-        named.push_back({std::move(key), std::move(label)});
+        std::wstring what = key_label(mapped, mapped.table);
+        named.push_back({std::move(mapped), std::move(what), child->there, parent->there});
     }
     return failed + dest.create_foreign_keys(named, stopped);
 }

@@ -165,7 +165,7 @@ void pgs_base_db::report_finish_failures(std::vector<pgs_finish_failure> failure
     }
 }
 
-pgs_key_timing pgs_base_db::create_relationship_early(const udb_relationship&, const std::wstring&)
+pgs_key_timing pgs_base_db::create_relationship_early(const pgs_placed_key&, const std::wstring&)
 {
     return pgs_key_timing::at_the_end;
 }
@@ -417,25 +417,33 @@ std::wstring pgs_base_db::checked_fk_rule(const udb_relationship& key)
     return rule;
 }
 
-std::wstring pgs_base_db::make_fk_statement(const udb_relationship& key, const std::wstring& child,
-                                            const std::wstring& parent, const std::wstring& rule) const
+std::wstring pgs_base_db::make_fk_statement(const pgs_placed_key& placed, const std::wstring& rule) const
 {
-    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    std::wstring sql = L"ALTER TABLE " + engine->make_name3(child, true) + L" ADD";
+    const udb_relationship& key = placed.key;
+    std::wstring sql = L"ALTER TABLE " + pgs_quote(placed.child) + L" ADD";
     if (!key.name.empty()) sql += L" CONSTRAINT " + make_one_name(key.name);
     sql += L" FOREIGN KEY(";
     for (std::size_t i = 0; i < key.fk_flds.size(); ++i) {
         if (i) sql += L", ";
-        sql += get_mapped_field_sql(child, key.fk_flds[i]);
+        sql += get_mapped_field_sql(placed.child_listed, key.fk_flds[i]);
     }
-    sql += L") REFERENCES " + engine->make_name3(parent, true) + L"(";
+    sql += L") REFERENCES " + pgs_quote(placed.parent) + L"(";
     for (std::size_t i = 0; i < key.pk_flds.size(); ++i) {
         if (i) sql += L", ";
-        sql += get_mapped_field_sql(parent, key.pk_flds[i]);
+        sql += get_mapped_field_sql(placed.parent_listed, key.pk_flds[i]);
     }
     sql += L")";
     if (!rule.empty()) sql += L" " + rule;
     return sql;
+}
+
+pgs_placed_key pgs_base_db::placed_by_names_map(const udb_relationship& key, bool exact) const
+{
+    pgs_placed_key placed{key, names_map.get_tn_mapped_name(key.table, exact),
+                          names_map.get_tn_mapped_name(key.ref_table, exact), {}, {}};
+    placed.child = pgs_read_table_name(placed.child_listed, is_case_sens_now()).name;
+    placed.parent = pgs_read_table_name(placed.parent_listed, is_case_sens_now()).name;
+    return placed;
 }
 
 std::wstring pgs_base_db::make_sequence_statement(const udb_sequence& s)

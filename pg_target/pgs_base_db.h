@@ -135,7 +135,7 @@ public:
     // create_relationships reports it; a key the table has already is kept without a word; a
     // key the finisher could not run is handed back (take_returned_steps()). Live only: the
     // script and a database without a finisher answer at_the_end.
-    virtual pgs_key_timing create_relationship_early(const udb_relationship& key, const std::wstring& what);
+    virtual pgs_key_timing create_relationship_early(const pgs_placed_key& key, const std::wstring& what);
     // The objects (`what`) of the foreign keys handed back since the last call: their
     // connection broke while the server stayed, or the run stopped first. Not created.
     std::vector<std::wstring> take_returned_steps();
@@ -222,9 +222,12 @@ protected:
 
     // ALTER TABLE <child> ADD [CONSTRAINT <name>] FOREIGN KEY(<columns>) REFERENCES
     // <parent>(<columns>)[ <rule>], without a closing ';'. Columns follow the field maps of
-    // child and parent.
-    std::wstring make_fk_statement(const udb_relationship& key, const std::wstring& child,
-                                   const std::wstring& parent, const std::wstring& rule) const;
+    // the tables as the key lists them.
+    std::wstring make_fk_statement(const pgs_placed_key& key, const std::wstring& rule) const;
+    // A key whose tables are texts (what create_relationships is given): its tables as the
+    // names map turns them (`exact`: see udb_names_map::get_tn_mapped_name), each read as a
+    // table's name there, the one place where such a text is taken apart.
+    pgs_placed_key placed_by_names_map(const udb_relationship& key, bool exact) const;
     // CREATE SEQUENCE IF NOT EXISTS <name> INCREMENT i START s [MINVALUE m MAXVALUE x][ CYCLE];
     // bounds that were never given (both 0) are left to the server.
     static std::wstring make_sequence_statement(const udb_sequence& sequence);

@@ -1208,58 +1208,63 @@ std::wstring pgs_database::gen_idx_name(const udb_recordset* recordset,
 void pgs_database::create_relationships(const std::vector<udb_relationship>& keys)
 {
     tk_write_log(2, "pgs_database::create_relationships");
-    for (const udb_relationship& key : keys) {
-        tk_write_wlog(2, L"Processing '%s'", key.name.c_str());
-        const std::wstring child = names_map.get_tn_mapped_name(key.table, true);
-        const std::wstring parent = names_map.get_tn_mapped_name(key.ref_table, true);
-        const std::wstring rule = checked_fk_rule(key);
-        const std::wstring made_index = create_fk_index(parent, key.pk_flds);
-        // The source has a key there, which the run failed to build (reported with its table):
-        // an index of the run's in its place would stand for a key the table does not have.
-        if (!m_fk_key_not_built.empty())
-            throw pgs_exception("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) +
-                                "': the key it refers to (" + tk_unicode_to_utf8(m_fk_key_not_built) +
-                                ") was not built; the foreign key was not created");
-        const std::wstring sql = make_fk_statement(key, child, parent, rule);
-        tk_write_wlog(3, L"%s\n", sql.c_str());
-        // A key is created whole or not at all: a unique index made for it goes with it.
-        auto drop_made_index = [&] {
-            if (made_index.empty()) return;
-            try {
-                query(L"DROP INDEX IF EXISTS " + made_index);
-            } catch (const pqxx::pqxx_exception& e) {
-                tk_write_log(3, "Cannot drop the index made for a foreign key: %s", e.base().what());
-            }
-        };
+    for (const udb_relationship& key : keys) create_relationship(placed_by_names_map(key, true));
+}
+
+void pgs_database::create_relationship(const pgs_placed_key& placed)
+{
+    const udb_relationship& key = placed.key;
+    tk_write_wlog(2, L"Processing '%s'", key.name.c_str());
+    const std::wstring rule = checked_fk_rule(key);
+    const std::wstring made_index = create_fk_index(placed.parent, key.pk_flds);
+    // The source has a key there, which the run failed to build (reported with its table):
+    // an index of the run's in its place would stand for a key the table does not have.
+    if (!m_fk_key_not_built.empty())
+        throw pgs_exception("Cannot create foreign key '" + tk_unicode_to_utf8(key.name) +
+                            "': the key it refers to (" + tk_unicode_to_utf8(m_fk_key_not_built) +
+                            ") was not built; the foreign key was not created");
+    const std::wstring sql = make_fk_statement(placed, rule);
+    tk_write_wlog(3, L"%s\n", sql.c_str());
+    // A key is created whole or not at all: a unique index made for it goes with it.
+    auto drop_made_index = [&] {
+        if (made_index.empty()) return;
         try {
-            query(sql);
-        } catch (const pqxx::pqxx_exception&) {
-            drop_made_index();
-            // The unique index the key needs could not be made (the rows there hold duplicates):
-            // that is the reason to give, not the missing key the server then names.
-            std::string prefix = "Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ";
-            if (!m_fk_index_failure.empty())
-                throw pgs_exception(prefix + "the columns it refers to have no unique key, and none could be made "
-                                             "for it: " + m_fk_index_failure);
-            throw pgs_exception::from_current(prefix);
+            query(L"DROP INDEX IF EXISTS " + made_index);
+        } catch (const pqxx::pqxx_exception& e) {
+            tk_write_log(3, "Cannot drop the index made for a foreign key: %s", e.base().what());
         }
-        // A unique index the source does not have is a constraint of its own: said and counted.
-        if (!made_index.empty()) udb_report_failure(pgs_added_unique_index(key, parent, made_index));
-        // A run that stops before its end drops it again, with the index made for it.
-        if (key.name.empty()) continue;
-        const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-        std::vector<std::string> take_back{tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) +
-                                                              L" DROP CONSTRAINT " + make_one_name(key.name))};
-        if (!made_index.empty()) take_back.push_back(tk_unicode_to_utf8(L"DROP INDEX IF EXISTS " + made_index));
-        note_key_made(L"Foreign key '" + key.name + L"' of table '" + key.table + L"'", std::move(take_back));
+    };
+    try {
+        query(sql);
+    } catch (const pqxx::pqxx_exception&) {
+        drop_made_index();
+        // The unique index the key needs could not be made (the rows there hold duplicates):
+        // that is the reason to give, not the missing key the server then names.
+        std::string prefix = "Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ";
+        if (!m_fk_index_failure.empty())
+            throw pgs_exception(prefix + "the columns it refers to have no unique key, and none could be made "
+                                         "for it: " + m_fk_index_failure);
+        throw pgs_exception::from_current(prefix);
     }
+    // A unique index the source does not have is a constraint of its own: said and counted.
+    if (!made_index.empty()) udb_report_failure(pgs_added_unique_index(key, placed.parent_listed, made_index));
+    // A run that stops before its end drops it again, with the index made for it.
+    if (key.name.empty()) return;
+    std::vector<std::string> take_back{tk_unicode_to_utf8(L"ALTER TABLE " + pgs_quote(placed.child) +
+                                                          L" DROP CONSTRAINT " + make_one_name(key.name))};
+    if (!made_index.empty()) take_back.push_back(tk_unicode_to_utf8(L"DROP INDEX IF EXISTS " + made_index));
+    note_key_made(L"Foreign key '" + key.name + L"' of table '" + key.table + L"'", std::move(take_back));
 }
 
 bool pgs_database::validate_foreign_key(const udb_relationship& key)
 {
-    const std::wstring child = names_map.get_tn_mapped_name(key.table, true);
-    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    const std::wstring table = engine->make_name3(child, true);
+    return validate_foreign_key(placed_by_names_map(key, true));
+}
+
+bool pgs_database::validate_foreign_key(const pgs_placed_key& placed)
+{
+    const udb_relationship& key = placed.key;
+    const std::wstring table = pgs_quote(placed.child);
     const std::wstring name = make_one_name(key.name);
     bool valid = true;
     try {
@@ -1293,20 +1298,17 @@ bool pgs_database::validate_foreign_key(const udb_relationship& key)
     }
 }
 
-pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& key, const std::wstring& what)
+pgs_key_timing pgs_database::create_relationship_early(const pgs_placed_key& placed, const std::wstring& what)
 {
+    const udb_relationship& key = placed.key;
     pgs_table_finisher* finisher = table_finisher();
     // A key without a name could not be dropped again by a run that stops.
     if (!finisher || key.name.empty()) return pgs_key_timing::at_the_end;
-    // The names create_relationships would use: the same statement, whenever it runs.
-    const std::wstring child = names_map.get_tn_mapped_name(key.table, true);
-    const std::wstring parent = names_map.get_tn_mapped_name(key.ref_table, true);
-    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     // Named as the steps that finish the tables name them (pgs_indexes_initializer).
-    const std::string parent_target = tk_unicode_to_utf8(engine->make_name3(parent, true));
+    const std::string parent_target = tk_unicode_to_utf8(pgs_quote(placed.parent));
     if (!finisher->settled(parent_target)) return pgs_key_timing::not_yet;
     // Where create_relationships would first make a unique index, it still does, at the end.
-    if (!has_fk_index(parent, key.pk_flds)) return pgs_key_timing::at_the_end;
+    if (!has_fk_index(placed.parent, key.pk_flds)) return pgs_key_timing::at_the_end;
     std::wstring rule;
     try {
         rule = checked_fk_rule(key);
@@ -1318,7 +1320,9 @@ pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& k
     // and validated beside it: the validations of a table's children run side by side. The key
     // that arrives is the same, and so is a failure: the rows that fail validation are met
     // with the same message as when the key is added whole, and the key is dropped again.
-    const std::string whole = tk_unicode_to_utf8(make_fk_statement(key, child, parent, rule));
+    // The statement create_relationships would send, whenever it runs.
+    const std::string whole = tk_unicode_to_utf8(make_fk_statement(placed, rule));
+    const std::wstring child_q = pgs_quote(placed.child);
     pgs_finish_step step;
     step.table = key.table;
     step.what = what;
@@ -1326,17 +1330,17 @@ pgs_key_timing pgs_database::create_relationship_early(const udb_relationship& k
     step.reported_sql = whole;
     step.failure_prefix = "Cannot create foreign key '" + tk_unicode_to_utf8(key.name) + "': ";
     step.kind = udb_failure_kind::foreign_key;
-    step.target = tk_unicode_to_utf8(engine->make_name3(child, true));
+    step.target = tk_unicode_to_utf8(child_q);
     // Keys one at a time: a statement locks its table, then the referenced one.
     step.more_targets = {parent_target, "(foreign keys)"};
     step.exists_sqlstate = "42710";  // duplicate_object: a key of that name is there
     step.returnable = true;
-    step.take_back = tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) + L" DROP CONSTRAINT " +
+    step.take_back = tk_unicode_to_utf8(L"ALTER TABLE " + child_q + L" DROP CONSTRAINT " +
                                         make_one_name(key.name));
     tk_write_wlog(3, L"%s is created after the rows of its tables: %s", what.c_str(),
                   tk_utf8_to_unicode(step.sql).c_str());
     pgs_finish_step validate = pgs_validation_step(
-        step, tk_unicode_to_utf8(L"ALTER TABLE " + engine->make_name3(child, true) + L" VALIDATE CONSTRAINT " +
+        step, tk_unicode_to_utf8(L"ALTER TABLE " + child_q + L" VALIDATE CONSTRAINT " +
                                  make_one_name(key.name)));
     std::vector<pgs_finish_step> steps;
     steps.push_back(std::move(step));
@@ -1398,35 +1402,54 @@ void pgs_database::create_fk_index_if(const std::wstring& table, const std::vect
     create_fk_index(table, columns);
 }
 
+// The texts of the public forms name the table as split_name reads it.
 std::wstring pgs_database::create_fk_index(const std::wstring& table, const std::vector<std::wstring>& columns)
+{
+    auto [schema, bare] = split_name(table);
+    return create_fk_index(pgs_qualified_name{std::move(schema), std::move(bare)}, columns);
+}
+
+bool pgs_database::has_fk_index(const std::wstring& table, const std::vector<std::wstring>& columns)
+{
+    auto [schema, bare] = split_name(table);
+    return has_fk_index(pgs_qualified_name{std::move(schema), std::move(bare)}, columns);
+}
+
+std::wstring pgs_database::create_fk_index(const pgs_qualified_name& table, const std::vector<std::wstring>& columns)
 {
     bool covered = false;
     return fk_index(table, columns, true, covered);
 }
 
-bool pgs_database::has_fk_index(const std::wstring& table, const std::vector<std::wstring>& columns)
+bool pgs_database::has_fk_index(const pgs_qualified_name& table, const std::vector<std::wstring>& columns)
 {
     bool covered = false;
     fk_index(table, columns, false, covered);
     return covered;
 }
 
-std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector<std::wstring>& columns, bool make,
+pgs_qualified_name pgs_database::with_schema(pgs_qualified_name table) const
+{
+    if (table.schema.empty()) table.schema = m_schema.empty() ? std::wstring(L"public") : m_schema;
+    return table;
+}
+
+std::wstring pgs_database::fk_index(pgs_qualified_name table, const std::vector<std::wstring>& columns, bool make,
                                     bool& covered)
 {
-    tk_write_wlog(2, L"pgs_database::create_fk_index_if(%s)", table.c_str());
     pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     covered = false;
     m_fk_index_failure.clear();
     m_fk_key_not_built.clear();
+    table = with_schema(std::move(table));
+    if (!engine->is_case_sens) {
+        tk_write_log(2, "'case sensitive' is OFF, make table name lowercase");
+        table = {tk_to_lower(table.schema), tk_to_lower(table.name)};
+    }
+    // Its name as the table list and the names map list it.
+    const std::wstring full = make_safe_tname(table.name, table.schema);
+    tk_write_wlog(2, L"pgs_database::create_fk_index_if(%s)", full.c_str());
     try {
-        auto [schema, bare] = split_name(table);
-        std::wstring full = schema + L"." + bare;
-        if (!engine->is_case_sens) {
-            tk_write_log(2, "'case sensitive' is OFF, make table name lowercase");
-            full = tk_to_lower(full);
-            schema = tk_to_lower(schema);
-        }
         if (!is_table_exist(full)) {
             tk_write_wlog(3, L"Cannot create FK index, table '%s' does not exist", full.c_str());
             return {};
@@ -1437,7 +1460,7 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         for (const auto& c : columns) plain.push_back(get_mapped_field(full, c));
 
         // Its keys alone: counting its rows would scan the whole table for nothing.
-        std::unique_ptr<udb_recordset> rs = get_table(full, 1 | pgs_without_row_count);
+        std::unique_ptr<pgs_recordset> rs = table_recordset(table, full, 1 | pgs_without_row_count);
         tk_write_log(1, "udb_indexes::has_index_on_fields");
         // A primary key or unique index over exactly these columns, in any order, is what the
         // server looks for (the primary key's columns are listed in the table's order). A unique
@@ -1460,44 +1483,14 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         }
         tk_write_wlog(2, L"FK index for table '%s' does NOT exist", full.c_str());
         if (!make) return {};
-        if (const planned_key* key = planned_key_on(tk_unicode_to_utf8(engine->make_name3(full, true)), plain)) {
+        if (const planned_key* key = planned_key_on(tk_unicode_to_utf8(pgs_quote(table)), plain)) {
             m_fk_key_not_built = key->what;
             return {};
         }
-
-        // A name free in the schema: among the names of this run and in the catalog.
-        pgs_in_validator& names = engine->in_validator();
         const std::wstring base =
             pgs_cut_to_bytes(pgs_fold_name(gen_idx_name(rs.get(), plain), engine->is_case_sens), pgs_max_name_bytes);
-        auto taken = [&](const std::wstring& candidate) {
-            return names.is_restricted(candidate) || relation_exists(connection(), schema, candidate);
-        };
-        std::wstring index_name = base;
-        for (int i = 0; taken(index_name); ++i) {
-            if (i > 99999) throw tk_mail_assertion("pgs_db", 1466);
-            wchar_t counter[16];
-            std::swprintf(counter, 16, L"_%05d", i);
-            index_name = pgs_cut_to_bytes(base, pgs_max_name_bytes - 6) + counter;
-        }
-        names.add_existing_name(index_name);
-        names.restricted_names.push_back(index_name);
-        names.note_run_index(index_name);
-
-        std::wstring sql = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index_name)) + L" ON " +
-                           engine->make_name3(full, true) + L"(";
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            if (i) sql += L", ";
-            sql += get_mapped_field_sql(full, columns[i]);
-        }
-        sql += L")";
-        const std::wstring made =
-            pgs_quote_identifier(std::wstring_view(schema)) + L"." + pgs_quote_identifier(std::wstring_view(index_name));
-        // Marked as the run's own: a later run that adds the key the table lacked drops it.
-        sql += L"; COMMENT ON INDEX " + made + L" IS " + pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(fk_index_comment)));
-        tk_write_wlog(2, L"str_query=%s", sql.c_str());
         rs.reset();
-        query(sql);
-        return made;
+        return make_fk_index(table, full, base, columns);
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "Error while creating index for FK: %s", e.base().what());
         if (make) m_fk_index_failure = pgs_failure_text(std::current_exception());
@@ -1505,6 +1498,40 @@ std::wstring pgs_database::fk_index(const std::wstring& table, const std::vector
         tk_write_log(3, "Error while creating index for FK: %s", e.what());
     }
     return {};
+}
+
+std::wstring pgs_database::make_fk_index(const pgs_qualified_name& table, const std::wstring& full,
+                                         const std::wstring& base, const std::vector<std::wstring>& columns)
+{
+    // A name free in the schema: among the names of this run and in the catalog.
+    pgs_in_validator& names = tk_singleton<pgs_engine>::get_instance()->in_validator();
+    auto taken = [&](const std::wstring& candidate) {
+        return names.is_restricted(candidate) || relation_exists(connection(), table.schema, candidate);
+    };
+    std::wstring index_name = base;
+    for (int i = 0; taken(index_name); ++i) {
+        if (i > 99999) throw tk_mail_assertion("pgs_db", 1466);
+        wchar_t counter[16];
+        std::swprintf(counter, 16, L"_%05d", i);
+        index_name = pgs_cut_to_bytes(base, pgs_max_name_bytes - 6) + counter;
+    }
+    names.add_existing_name(index_name);
+    names.restricted_names.push_back(index_name);
+    names.note_run_index(index_name);
+
+    std::wstring sql = L"CREATE UNIQUE INDEX " + pgs_quote_identifier(std::wstring_view(index_name)) + L" ON " +
+                       pgs_quote(table) + L"(";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += L", ";
+        sql += get_mapped_field_sql(full, columns[i]);
+    }
+    sql += L")";
+    const std::wstring made = pgs_quote(pgs_qualified_name{table.schema, index_name});
+    // Marked as the run's own: a later run that adds the key the table lacked drops it.
+    sql += L"; COMMENT ON INDEX " + made + L" IS " + pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(fk_index_comment)));
+    tk_write_wlog(2, L"str_query=%s", sql.c_str());
+    query(sql);
+    return made;
 }
 
 void pgs_database::create_sequences(const std::vector<udb_sequence>& list)

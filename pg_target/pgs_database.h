@@ -139,6 +139,7 @@ public:
     // create foreign key '<name>': <reason>" (the server's SQLSTATE) says so. True when it was
     // validated now.
     bool validate_foreign_key(const udb_relationship& key);
+    bool validate_foreign_key(const pgs_placed_key& key);
     // CREATE SEQUENCE IF NOT EXISTS per record; a failure is reported (kind sequence) and the
     // next follows.
     void create_sequences(const std::vector<udb_sequence>& sequences) override;
@@ -157,7 +158,12 @@ public:
     // True when create_fk_index would find the columns covered and make no index; false when
     // it would make one, the table is missing or its catalog cannot be read.
     bool has_fk_index(const std::wstring& table, const std::vector<std::wstring>& columns);
-    pgs_key_timing create_relationship_early(const udb_relationship& key, const std::wstring& what) override;
+    // The same with the table as a value (a table without a schema is in the database's).
+    std::wstring create_fk_index(const pgs_qualified_name& table, const std::vector<std::wstring>& columns);
+    bool has_fk_index(const pgs_qualified_name& table, const std::vector<std::wstring>& columns);
+    pgs_key_timing create_relationship_early(const pgs_placed_key& key, const std::wstring& what) override;
+    // One key of create_relationships, its tables as values; fails as that does.
+    void create_relationship(const pgs_placed_key& key);
 
     // The table list of the constructor: schema.table of each table found.
     void add_full_name2(const std::wstring& schema, const std::wstring& table);
@@ -242,8 +248,14 @@ private:
     void register_index_names();
     // create_fk_index, or with `make` false only the look at the table: `covered` tells
     // whether the columns have an index of their own.
-    std::wstring fk_index(const std::wstring& table, const std::vector<std::wstring>& columns, bool make,
+    std::wstring fk_index(pgs_qualified_name table, const std::vector<std::wstring>& columns, bool make,
                           bool& covered);
+    // The columns' unique index made for a foreign key on `table` (schema given), named
+    // after `base` and free in its schema; returns its schema-qualified quoted name.
+    std::wstring make_fk_index(const pgs_qualified_name& table, const std::wstring& full, const std::wstring& base,
+                               const std::vector<std::wstring>& columns);
+    // The table's name as a value with its schema: the database's where it has none.
+    pgs_qualified_name with_schema(pgs_qualified_name table) const;
 
     std::wstring m_schema;
     pgs_connection* m_connection = nullptr;  // not owned

@@ -62,7 +62,7 @@ void pgs_destination::drop_returnable_steps() { m_db.drop_returnable_steps(); }
 
 void pgs_destination::take_back_early_keys() { m_db.take_back_early_keys(); }
 
-pgs_key_timing pgs_destination::create_relationship_early(const udb_relationship& key, const std::wstring& what)
+pgs_key_timing pgs_destination::create_relationship_early(const pgs_placed_key& key, const std::wstring& what)
 {
     return m_db.create_relationship_early(key, what);
 }

@@ -173,10 +173,27 @@ public:
     virtual std::uint64_t rows_in_doubt() const noexcept { return 0; }
 };
 
-// A foreign key and the words reports name it with.
+// A foreign key with the tables it joins as values: `child` and `parent` are what its
+// statements name (quoted where they are written); `key` keeps its texts, its tables as
+// reports show them, and `child_listed` and `parent_listed` its tables as the names map
+// lists them, whose field maps name the key's columns there.
+struct pgs_placed_key {
+    udb_relationship key;
+    std::wstring child_listed;
+    std::wstring parent_listed;
+    pgs_qualified_name child;
+    pgs_qualified_name parent;
+};
+
+// A foreign key, the words reports name it with, and its tables there (`child`, `parent`).
 struct pgs_named_key {
     udb_relationship key;
     std::wstring what;
+    pgs_qualified_name child;
+    pgs_qualified_name parent;
+
+    // The key with its tables listed under the names it has in `key`.
+    pgs_placed_key placed() const { return {key, key.table, key.ref_table, child, parent}; }
 };
 
 class pgs_destination {
@@ -256,7 +273,7 @@ public:
     void take_back_early_keys();
 
     // --- foreign keys and views ---
-    pgs_key_timing create_relationship_early(const udb_relationship& key, const std::wstring& what);
+    pgs_key_timing create_relationship_early(const pgs_placed_key& key, const std::wstring& what);
     std::vector<std::wstring> take_returned_steps();
     // Makes the keys after the last table: a script writes them together (each guarded); live,
     // one at a time, so a refusal leaves out that key only (reported and counted, kind

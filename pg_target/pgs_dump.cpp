@@ -876,9 +876,10 @@ bool pgs_dmp_database::test_query(const std::wstring&)
     return false;
 }
 
-std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, const std::wstring& child,
-                                              const std::wstring& parent, std::optional<udb_failure>& added_here)
+std::wstring pgs_dmp_database::fk_unique_index(const pgs_placed_key& placed, std::optional<udb_failure>& added_here)
 {
+    const udb_relationship& key = placed.key;
+    const std::wstring& parent = placed.parent_listed;
     // The live database gives the referenced columns a unique index when none covers them;
     // the script does the same when the server asks for one while the script loads.
     std::wstring columns, stem = L"UIDX";
@@ -897,20 +898,16 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     // the table lacked drops it, and overwriting the table takes it along.
     // The index is in its table's schema: named there when the table is (found on the search
     // path as the table is, when it is not).
-    const pgs_written_name parent_name = pgs_read_table_name(parent, case_sens());
-    const std::wstring parent_q = pgs_quote(parent_name);
     const std::wstring index_ident = pgs_quote_identifier(std::wstring_view(index));
-    std::wstring index_q = index_ident;
-    if (parent_name.pair || !parent_name.name.schema.empty())
-        index_q = pgs_quote_identifier(std::wstring_view(parent_name.name.schema)) + L"." + index_q;
+    const std::wstring index_q = pgs_quote(pgs_qualified_name{placed.parent.schema, index});
     std::wstring unique = L"CREATE UNIQUE INDEX " + index_ident + L" ON " +
-                          parent_q + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
+                          pgs_quote(placed.parent) + L"(" + columns + L"); COMMENT ON INDEX " + index_q + L" IS " +
                           pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_fk_index_comment)));
     // The unique index goes in only where the loading server asks for it, said there; a
     // referenced table this script makes has no unique key on those columns where the
     // source has none, so the run says it now too, as a live run does.
     udb_relationship shown = key;
-    shown.table = child;
+    shown.table = placed.child_listed;
     const udb_failure added = pgs_added_unique_index(shown, parent, index_ident);
     const std::wstring warning = L"DO " + pgs_dollar_quote(L"BEGIN RAISE WARNING '%', " +
                                                            pgs_quote_literal(std::wstring_view(
@@ -923,14 +920,14 @@ std::wstring pgs_dmp_database::fk_unique_index(const udb_relationship& key, cons
     return unique;
 }
 
-std::wstring pgs_dmp_database::validate_key_there(const udb_relationship& key, const std::wstring& child,
-                                                 const std::wstring& what)
+std::wstring pgs_dmp_database::validate_key_there(const pgs_placed_key& placed, const std::wstring& what)
 {
+    const udb_relationship& key = placed.key;
     // A key there that was never validated (a run ended while it validated it) is validated.
     if (key.name.empty()) return L"NULL;";
     const pgs_written_name written = pgs_read_one_name(key.name, case_sens());
     const std::wstring name = pgs_quote(written);
-    const std::wstring child_q = pgs_engine::get_instance()->make_name3(child, true);
+    const std::wstring child_q = pgs_quote(placed.child);
     return L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
             pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +
             pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(written.pair ? name : written.name.name))) +
@@ -944,19 +941,27 @@ std::wstring pgs_dmp_database::validate_key_there(const udb_relationship& key, c
 void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>& keys)
 {
     tk_write_log(2, "pgs_dmp_database::create_relationships");
+    std::vector<pgs_placed_key> placed;
+    placed.reserve(keys.size());
+    for (const udb_relationship& key : keys) placed.push_back(placed_by_names_map(key, false));
+    create_placed_keys(placed);
+}
+
+void pgs_dmp_database::create_placed_keys(const std::vector<pgs_placed_key>& keys)
+{
     end_table_block();
     if (!keys.empty() && m_options.insert_comments) m_out.write("\r\n/*\r\nCreate foreign key constraints\r\n*/\r\n\r\n");
-    for (const udb_relationship& key : keys) {
+    for (const pgs_placed_key& placed : keys) {
+        const udb_relationship& key = placed.key;
+        const std::wstring& child = placed.child_listed;
         tk_write_wlog(2, L"Processing FK '%s'", key.name.c_str());
-        const std::wstring child = names_map.get_tn_mapped_name(key.table, false);
-        const std::wstring parent = names_map.get_tn_mapped_name(key.ref_table, false);
         // A key without a rule gets none: the server's default (NO ACTION), as the live
         // database creates it.
-        const std::wstring sql = make_fk_statement(key, child, parent, checked_fk_rule(key));
+        const std::wstring sql = make_fk_statement(placed, checked_fk_rule(key));
         tk_write_wlog(3, L"%s\n", sql.c_str());
         const std::wstring what = L"Foreign key '" + key.name + L"' of table '" + child + L"'";
         std::optional<udb_failure> added_here;
-        const std::wstring unique = fk_unique_index(key, child, parent, added_here);
+        const std::wstring unique = fk_unique_index(placed, added_here);
         if (pgs_encoder* encoder = m_out.encoder()) {
             // Checked before any of its lines is written (a conditional block must not stay
             // open): a key the script's encoding cannot hold is left out alone, as the server
@@ -988,7 +993,7 @@ void pgs_dmp_database::create_relationships(const std::vector<udb_relationship>&
             continue;
         }
         // Merging: a table that already has the key keeps it without a word, as a live run does.
-        const std::wstring there = validate_key_there(key, child, what);
+        const std::wstring there = validate_key_there(placed, what);
         write_guarded(L"BEGIN\r\n" + guarded_body(sql, unique) + L"\r\nEXCEPTION WHEN duplicate_object THEN\r\n" +
                           there + L"\r\nEND;",
                       what);

@@ -90,6 +90,8 @@ public:
     // of the tables this script created. A key with no rule gets none (the server's default,
     // NO ACTION). pgs_exception for a rule that is not made of words; keys written before stay.
     void create_relationships(const std::vector<udb_relationship>& keys) override;
+    // The same with each key's tables as values.
+    void create_placed_keys(const std::vector<pgs_placed_key>& keys);
     // A heading, then CREATE SEQUENCE IF NOT EXISTS per record.
     void create_sequences(const std::vector<udb_sequence>& sequences) override;
     // CREATE OR REPLACE VIEW per (name, SELECT text), as the live database does.
@@ -243,10 +245,9 @@ private:
     // The unique index a foreign key's referenced columns get where the loading server asks for
     // one (with the warning that says so); `added_here` the report a run makes now, where this
     // script makes the referenced table without such a key.
-    std::wstring fk_unique_index(const udb_relationship& key, const std::wstring& child, const std::wstring& parent,
-                                 std::optional<udb_failure>& added_here);
+    std::wstring fk_unique_index(const pgs_placed_key& key, std::optional<udb_failure>& added_here);
     // Merging: what runs when the key is there (PL/pgSQL): it is validated where it never was.
-    std::wstring validate_key_there(const udb_relationship& key, const std::wstring& child, const std::wstring& what);
+    std::wstring validate_key_there(const pgs_placed_key& key, const std::wstring& what);
     // Overwriting: the foreign key's statement, written only where the script dropped it (its
     // table or the table it refers to was overwritten).
     void write_overwritten_key(const udb_relationship& key, const std::wstring& sql, const std::wstring& what,

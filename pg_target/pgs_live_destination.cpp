@@ -281,7 +281,7 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
             return pgs_connection_lost_exception(e.what());
         };
         try {
-            m_live->create_relationships({k.key});
+            m_live->create_relationship(k.placed());
             continue;
         } catch (const pgs_connection_lost_exception& e) {
             throw lost(e);
@@ -298,7 +298,7 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
                 // A run that ended before it validated the key left it NOT VALID: validated
                 // now, its rows checked as a new key's are.
                 try {
-                    m_live->validate_foreign_key(k.key);
+                    m_live->validate_foreign_key(k.placed());
                     continue;
                 } catch (const pgs_exception& v) {
                     if (gone_after(v)) throw lost(v);

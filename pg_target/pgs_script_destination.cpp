@@ -85,10 +85,10 @@ std::uint64_t pgs_script_destination::create_foreign_keys(const std::vector<pgs_
                                                           const std::function<bool()>&)
 {
     // Written together under one heading; each is guarded in the script itself.
-    std::vector<udb_relationship> list;
+    std::vector<pgs_placed_key> list;
     list.reserve(keys.size());
-    for (const pgs_named_key& k : keys) list.push_back(k.key);
-    m_script->create_relationships(list);
+    for (const pgs_named_key& k : keys) list.push_back(k.placed());
+    m_script->create_placed_keys(list);
     return 0;
 }
 

@@ -302,6 +302,39 @@ INSERT INTO purchase VALUES (1, 9223372036854775807, NULL, 18446744073709551615)
               (strings{"1|9223372036854775807|18446744073709551615", "2|1|1|0"}));
 }
 
+// A table named like another table of the run with the schema in front ("public.x" beside x):
+// the foreign key of x is made on x, never on the other table (which has the same column, so
+// nothing would have refused it there).
+TEST_P(index_name_collision_test, a_key_stays_on_its_table_beside_a_table_named_schema_dot_it)
+{
+    source("CREATE TABLE p (id INT PRIMARY KEY);"
+           "CREATE TABLE x (id INT PRIMARY KEY, pid INT, CONSTRAINT x_to_p FOREIGN KEY (pid) REFERENCES p (id));"
+           "CREATE TABLE `public.x` (id INT PRIMARY KEY, pid INT);"
+           "INSERT INTO p VALUES (1); INSERT INTO x VALUES (1, 1); INSERT INTO `public.x` VALUES (1, 1);");
+    test_env::scratch_dir dir("qdrv_dotted");
+    const std::string path = dir.path() + "/out.sql";
+    if (GetParam()) {
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+    }
+    conv->selected_tables = {L"x", L"public.x", L"p"};
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_EQ(conv->failures.keys.load(), 0u) << testing::PrintToString(hooks.reports());
+
+    std::string conninfo = test_env::pg_conninfo(dest_name);
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    if (GetParam()) {
+        loaded = std::make_unique<test_env::pg_scratch_db>("qdrv_dotted_load");
+        std::string said;
+        ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+        conninfo = loaded->conninfo();
+    }
+    EXPECT_EQ(pg_rows(conninfo, pg_keys), (strings{"x_to_p|x|p|pid|id|a"}));
+}
+
 TEST_P(index_name_collision_test, index_named_like_a_table_gets_a_name_of_its_own)
 {
     // An index named like its own table, and one named like another table of the run.

@@ -276,7 +276,7 @@ conversion_outcome pelmora_convertor::run::stop(const char* line)
         // A key of the user's that a table left as it was lost with a table overwritten is
         // gone for good: said now, as the end of the run would have said it.
         try {
-            report_keys_lost_with_kept_tables(run_, true);
+            report_keys_lost_with_kept_tables(run_, key_losses_at::stop);
         } catch (const lost_server& lost) {
             end_on_lost(run_, lost, c_.get_current_table(), c_.items_done.load(std::memory_order_relaxed));
         }

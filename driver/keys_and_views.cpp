@@ -30,17 +30,21 @@ void create_foreign_keys(run_context& run)
 
 // A table the run could not overwrite lost its keys to the tables it did overwrite: those the
 // source gives are made again (or reported) with the others; any other is reported here. A
-// stopped run makes none of them: those the source gives are left to the rerun, as its other
-// keys are.
-void report_keys_lost_with_kept_tables(run_context& run, bool stopped)
+// stopped run, or one that lost its server, makes none of them: those the source gives are left
+// to the rerun, as its other keys are.
+void report_keys_lost_with_kept_tables(run_context& run, key_losses_at when)
 {
     const bool skip_idx = run.settings.skip_idx;
     std::vector<std::pair<std::wstring, std::wstring>> lost;
-    report_failure_of(run, udb_failure_kind::foreign_key, std::wstring(),
-                      [&] { lost = run.dest->keys_lost_with_kept_tables(); });
+    if (when == key_losses_at::lost)
+        lost = run.dest->keys_dropped_with_tables();
+    else
+        report_failure_of(run, udb_failure_kind::foreign_key, std::wstring(),
+                          [&] { lost = run.dest->keys_lost_with_kept_tables(); });
     for (const auto& [table, name] : lost) {
-        if (!skip_idx && (stopped ? run.relations.is_source_key(run.source->get_relationships(), table, name)
-                                  : run.relations.took_up_key(table, name)))
+        if (!skip_idx && (when == key_losses_at::end
+                              ? run.relations.took_up_key(table, name)
+                              : run.source && run.relations.is_source_key(run.source->get_relationships(), table, name)))
             continue;
         tk_write_wlog(3, L"Foreign key '%s' of table '%s' was lost", name.c_str(), table.c_str());
         udb_failure f = failure_named(
@@ -109,6 +113,6 @@ void create_views(run_context& run)
 void create_keys_and_views(run_context& run)
 {
     create_foreign_keys(run);
-    report_keys_lost_with_kept_tables(run, false);
+    report_keys_lost_with_kept_tables(run, key_losses_at::end);
     create_views(run);
 }

@@ -6,6 +6,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "driver/error_handler.h"
+#include "driver/keys_and_views.h"
 #include "driver/run_context.h"
 #include "pg_target/pgs_destination.h"
 #include "pg_target/pgs_exception.h"
@@ -171,10 +172,13 @@ std::vector<std::wstring> left_undone_by(run_context& run)
 
 void end_on_lost(run_context& run, const lost_server& lost, const std::wstring& listed_name, std::size_t next_item)
 {
+    // A key of the user's a kept table lost with an overwritten one is gone for good: said now.
+    report_keys_lost_with_kept_tables(run, key_losses_at::lost);
     throw lost_during(run, lost, listed_name, next_item, left_undone_by(run));
 }
 
 void end_on_lost_after_rows(run_context& run, const lost_server& lost)
 {
+    report_keys_lost_with_kept_tables(run, key_losses_at::lost);
     throw lost_after_rows(run, lost, left_undone_by(run));
 }

@@ -213,11 +213,20 @@ struct pgs_database::held_drop final : pgs_batch_owner {
     std::unique_ptr<pgs_work> work;  // null once committed
     std::string quoted;              // the table as DROP TABLE named it
     std::vector<view_taken_along> views;
+    // The keys of other tables it dropped, known as dropped once it is committed.
+    std::vector<dropped_key> keys;
+    std::vector<dropped_key>* committed_keys = nullptr;
 
+    void committed()
+    {
+        committed_keys->insert(committed_keys->end(), keys.begin(), keys.end());
+        keys.clear();
+    }
     void close_batch_for_other_work() noexcept override
     {
         try {
             work->commit();
+            committed();
         } catch (const std::exception& e) {
             tk_write_log(3, "ERROR: the drop of %s: %s", quoted.c_str(), e.what());
         }
@@ -234,7 +243,7 @@ struct pgs_database::held_drop final : pgs_batch_owner {
 pgs_database::~pgs_database() = default;
 
 void pgs_database::hold_drop(std::unique_ptr<pgs_work> work, pgs_connection& conn, std::string quoted,
-                             std::vector<view_taken_along> views)
+                             std::vector<view_taken_along> views, std::vector<dropped_key> keys)
 {
     // An earlier one was committed when this transaction opened (make_room).
     m_held_drop = std::make_unique<held_drop>();
@@ -242,6 +251,8 @@ void pgs_database::hold_drop(std::unique_ptr<pgs_work> work, pgs_connection& con
     m_held_drop->work = std::move(work);
     m_held_drop->quoted = std::move(quoted);
     m_held_drop->views = std::move(views);
+    m_held_drop->keys = std::move(keys);
+    m_held_drop->committed_keys = &m_dropped_keys;
     conn.set_batch_owner(m_held_drop.get());
 }
 
@@ -629,6 +640,7 @@ void pgs_database::build_whole(pgs_schema_initializer& builder, const std::wstri
     }
     t_building = {};
     work->commit();
+    if (drop) drop->committed();
 }
 
 void pgs_database::give_kept_properties(const std::wstring& name, const std::string& table_sql)
@@ -998,8 +1010,7 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
         tk_write_log(2, "query=%s", sql.c_str());
         tx.exec(sql);
         // Committed with the table made in its place (build_whole).
-        hold_drop(std::move(held), conn, table_sql, std::move(taken_along));
-        m_dropped_keys.insert(m_dropped_keys.end(), keys_dropped.begin(), keys_dropped.end());
+        hold_drop(std::move(held), conn, table_sql, std::move(taken_along), std::move(keys_dropped));
         if (kept) m_kept.emplace_back(table_sql, std::move(*kept));
         for (auto& v : views_kept) m_kept_views.push_back(std::move(v));
     } catch (const pqxx::pqxx_exception& e) {

@@ -108,6 +108,9 @@ public:
     // The keys delete_tab dropped whose table is still the one it was (the run could not
     // overwrite it) and has no key of that name now.
     std::vector<dropped_key> keys_lost_with_kept_tables();
+    // The keys the run's committed drops took along and keys_lost_with_kept_tables has not
+    // answered for yet, as the run knows them without asking the server.
+    const std::vector<dropped_key>& keys_dropped() const { return m_dropped_keys; }
     // Whether the table `table` (schema.name) already has the foreign key `name` to the table
     // `parent` of its schema, each named as the run's statements name them.
     bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent);
@@ -239,7 +242,7 @@ private:
         pgs_kept_properties kept;
     };
     void hold_drop(std::unique_ptr<pgs_work> work, pgs_connection& conn, std::string quoted,
-                   std::vector<view_taken_along> views);
+                   std::vector<view_taken_along> views, std::vector<dropped_key> keys);
     // The held drop of the table `quoted`, taken over by the caller; null when there is none
     // (another held drop is committed then).
     std::unique_ptr<held_drop> take_held_drop(const std::string& quoted);

@@ -290,6 +290,10 @@ public:
     // The foreign keys of tables the run could not overwrite that went with the tables it
     // did, and that no key of that name replaced: (table, key name). A script: none.
     virtual std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() = 0;
+    // The foreign keys of other tables that the tables dropped so far took along and that
+    // keys_lost_with_kept_tables has not answered for, as the run knows them without the server
+    // (after it lost its session): (table, key name). A script: none.
+    virtual std::vector<std::pair<std::wstring, std::wstring>> keys_dropped_with_tables() { return {}; }
     void set_view_schema(std::wstring schema);
     void set_view_names(std::unique_ptr<pgs_view_names> names);
     const pgs_view_names* view_names() const;

@@ -321,6 +321,14 @@ bool pgs_live_destination::has_foreign_key(const pgs_qualified_name& table, cons
     return m_live->has_foreign_key(table, shown, name, parent);
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> pgs_live_destination::keys_dropped_with_tables()
+{
+    std::vector<std::pair<std::wstring, std::wstring>> dropped;
+    for (const pgs_database::dropped_key& key : m_live->keys_dropped())
+        dropped.emplace_back(key.table, key.name);
+    return dropped;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> pgs_live_destination::keys_lost_with_kept_tables()
 {
     std::vector<std::pair<std::wstring, std::wstring>> lost;

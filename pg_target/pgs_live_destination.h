@@ -32,6 +32,7 @@ public:
     bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
                          const std::wstring& parent) override;
     std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override;
+    std::vector<std::pair<std::wstring, std::wstring>> keys_dropped_with_tables() override;
     void close() override {}
     void discard() noexcept override {}
 

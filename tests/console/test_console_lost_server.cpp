@@ -652,4 +652,64 @@ TEST(table_session_lost, a_value_replaced_in_the_rows_kept_is_reported_by_the_re
     }
 }
 
+// The run's session ended after it overwrote a table (mode 1) whose drop took along a foreign
+// key of the user's on a table the run left as it was: the key is gone for good (no run makes it
+// again), so the end of the run says so, as a stop does; the source's key lost the same way is
+// left to the rerun, which makes it.
+TEST(table_session_lost, a_key_of_the_users_lost_with_an_overwritten_table_is_reported)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE p (id INT PRIMARY KEY, v INT);"
+             "CREATE TABLE c (id INT PRIMARY KEY, pid INT, CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p (id));"
+             "CREATE TABLE z (id INT PRIMARY KEY, price INT, CONSTRAINT chk_price CHECK (price > 0));"
+             "INSERT INTO p SELECT seq, seq FROM seq_1_to_10; INSERT INTO c SELECT seq, seq FROM seq_1_to_10;"
+             "INSERT INTO z VALUES (1, 1)");
+    pg_destination dst;
+    const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
+    const run_result first = run_quindrel(base);
+    ASSERT_EQ(first.status, 0) << first.err;
+    dst.exec("ALTER TABLE c ADD CONSTRAINT mine FOREIGN KEY (id) REFERENCES p (id);"
+             "CREATE FUNCTION hold_check() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+             "current_query() ILIKE '%ADD CONSTRAINT%CHECK%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
+             "END IF; END $$; CREATE EVENT TRIGGER hold_check ON ddl_command_start WHEN TAG IN ('ALTER TABLE') "
+             "EXECUTE FUNCTION hold_check()");
+    const std::string conninfo = test_env::pg_conninfo(dst.name());
+    scratch dir;
+    run_result r;
+    {
+        pqxx::connection holder(conninfo);
+        pqxx::work lock(holder);
+        lock.exec("SELECT pg_advisory_xact_lock(4712)");
+        pqxx::connection watcher(conninfo);
+        background_run run(base + strings{"--mode=1"}, dir.path());
+        int maker = 0;
+        ASSERT_TRUE(wait_for([&] {
+            maker = waiting_in(watcher, "%ADD CONSTRAINT%CHECK%");
+            return maker != 0 || !run.running();
+        }));
+        ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
+        {
+            pqxx::connection c(conninfo);
+            pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
+        }
+        r = run.wait();
+        lock.abort();
+    }
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("Lost the connection to the PostgreSQL server while converting table 'z'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Foreign key 'mine' of table 'public.c': It was dropped with the table it refers to, which "
+                         "the run made again; the source has no such key, so it was not made again."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("'c_p'"), std::string::npos) << r.err;
+
+    dst.exec("DROP EVENT TRIGGER hold_check");
+    const run_result again = run_quindrel(base + strings{"--mode=3"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'f'"),
+              "c_p");
+}
+
 }  // namespace

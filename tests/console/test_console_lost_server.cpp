@@ -184,6 +184,49 @@ int waiting_in(pqxx::connection& watcher, const std::string& like)
     return r.empty() ? 0 : r[0][0].as<int>();
 }
 
+// Makes the run's statements of `tag` whose text is like `like` wait, before they start, for an
+// advisory lock that run_ended_in_statement holds (an event trigger of the test's own, dropped
+// with DROP EVENT TRIGGER hold_statement).
+void hold_statements(const pg_destination& dst, const std::string& tag, const std::string& like)
+{
+    dst.exec("CREATE FUNCTION hold_statement() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+             "current_query() ILIKE '" + like + "' THEN PERFORM pg_advisory_xact_lock_shared(4712); END IF; END $$; "
+             "CREATE EVENT TRIGGER hold_statement ON ddl_command_start WHEN TAG IN ('" + tag + "') "
+             "EXECUTE FUNCTION hold_statement()");
+}
+
+// Runs the program until it waits in a statement hold_statements holds (its text like `like`),
+// then stops it (SIGINT) or ends that statement's session; the run's result.
+run_result run_ended_in_statement(const std::string& conninfo, const strings& args, const std::string& like,
+                                  bool stop)
+{
+    scratch dir;
+    pqxx::connection holder(conninfo);
+    pqxx::work lock(holder);
+    lock.exec("SELECT pg_advisory_xact_lock(4712)");
+    pqxx::connection watcher(conninfo);
+    background_run run(args, dir.path());
+    int maker = 0;
+    EXPECT_TRUE(wait_for([&] {
+        maker = waiting_in(watcher, like);
+        return maker != 0 || !run.running();
+    }));
+    if (maker == 0) {
+        run_result ended = run.wait();
+        ADD_FAILURE() << "the run ended first: " << ended.err;
+        return ended;
+    }
+    if (stop) {
+        run.signal(SIGINT);
+    } else {
+        pqxx::connection c(conninfo);
+        pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
+    }
+    run_result r = run.wait();
+    lock.abort();
+    return r;
+}
+
 TEST_F(lost_server_test, server_lost_while_foreign_keys_are_made_ends_the_run)
 {
     mysql_source src;
@@ -413,36 +456,11 @@ TEST(table_session_lost, a_table_is_made_whole_or_not_at_all_and_a_rerun_complet
         pg_destination dst;
         dst.create();
         // Its check waits for an advisory lock the test holds.
-        dst.exec("CREATE FUNCTION hold_check() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
-                 "current_query() ILIKE '%ADD CONSTRAINT%CHECK%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
-                 "END IF; END $$; CREATE EVENT TRIGGER hold_check ON ddl_command_start WHEN TAG IN ('ALTER TABLE') "
-                 "EXECUTE FUNCTION hold_check()");
+        hold_statements(dst, "ALTER TABLE", "%ADD CONSTRAINT%CHECK%");
         const std::string conninfo = test_env::pg_conninfo(dst.name());
         const strings base =
             connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--mode=3"};
-        scratch dir;
-        run_result r;
-        {
-            pqxx::connection holder(conninfo);
-            pqxx::work lock(holder);
-            lock.exec("SELECT pg_advisory_xact_lock(4712)");
-            pqxx::connection watcher(conninfo);
-            background_run run(base, dir.path());
-            int maker = 0;
-            ASSERT_TRUE(wait_for([&] {
-                maker = waiting_in(watcher, "%ADD CONSTRAINT%CHECK%");
-                return maker != 0 || !run.running();
-            }));
-            ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
-            if (stop) {
-                run.signal(SIGINT);
-            } else {
-                pqxx::connection c(conninfo);
-                pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
-            }
-            r = run.wait();
-            lock.abort();
-        }
+        const run_result r = run_ended_in_statement(conninfo, base, "%ADD CONSTRAINT%CHECK%", stop);
         EXPECT_EQ(r.status, 255) << r.err;
         EXPECT_NE(r.err.find(stop ? "Stopped by SIGINT while converting table 'film'"
                                   : "Lost the connection to the PostgreSQL server while converting table 'film'"),
@@ -451,7 +469,7 @@ TEST(table_session_lost, a_table_is_made_whole_or_not_at_all_and_a_rerun_complet
         EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
         EXPECT_EQ(dst.value("SELECT to_regclass('public.film') IS NULL"), "t");
 
-        dst.exec("DROP EVENT TRIGGER hold_check");
+        dst.exec("DROP EVENT TRIGGER hold_statement");
         const run_result again = run_quindrel(base);
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "100 5050");
@@ -478,43 +496,18 @@ TEST(table_session_lost, an_overwritten_table_stays_as_it_was_until_the_new_one_
         dst.create();
         dst.exec("CREATE TABLE film (id int, price int); INSERT INTO film VALUES (7, 7); COMMENT ON TABLE film IS "
                  "'the films'; GRANT SELECT ON film TO PUBLIC");
-        dst.exec("CREATE FUNCTION hold_check() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
-                 "current_query() ILIKE '%ADD CONSTRAINT%CHECK%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
-                 "END IF; END $$; CREATE EVENT TRIGGER hold_check ON ddl_command_start WHEN TAG IN ('ALTER TABLE') "
-                 "EXECUTE FUNCTION hold_check()");
+        hold_statements(dst, "ALTER TABLE", "%ADD CONSTRAINT%CHECK%");
         const std::string conninfo = test_env::pg_conninfo(dst.name());
         const strings base =
             connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(), "--mode=1"};
         const std::string kept = "SELECT obj_description('film'::regclass) || ' ' || has_table_privilege('public', "
                                  "'film', 'SELECT')";
-        scratch dir;
-        run_result r;
-        {
-            pqxx::connection holder(conninfo);
-            pqxx::work lock(holder);
-            lock.exec("SELECT pg_advisory_xact_lock(4712)");
-            pqxx::connection watcher(conninfo);
-            background_run run(base, dir.path());
-            int maker = 0;
-            ASSERT_TRUE(wait_for([&] {
-                maker = waiting_in(watcher, "%ADD CONSTRAINT%CHECK%");
-                return maker != 0 || !run.running();
-            }));
-            ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
-            if (stop) {
-                run.signal(SIGINT);
-            } else {
-                pqxx::connection c(conninfo);
-                pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
-            }
-            r = run.wait();
-            lock.abort();
-        }
+        const run_result r = run_ended_in_statement(conninfo, base, "%ADD CONSTRAINT%CHECK%", stop);
         EXPECT_EQ(r.status, 255) << r.err;
         EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "1 7");
         EXPECT_EQ(dst.value(kept), "the films true");
 
-        dst.exec("DROP EVENT TRIGGER hold_check");
+        dst.exec("DROP EVENT TRIGGER hold_statement");
         const run_result again = run_quindrel(base);
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "100 5050");
@@ -542,36 +535,13 @@ TEST(view_session_lost, the_views_an_overwrite_took_along_keep_what_they_had)
     const std::string kept = "SELECT obj_description('v'::regclass) || ' ' || has_table_privilege('public', 'v', "
                              "'SELECT') || ' ' || obj_description('w'::regclass)";
     const std::string conninfo = test_env::pg_conninfo(dst.name());
-    dst.exec("CREATE FUNCTION hold_view() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
-             "current_query() ILIKE 'CREATE OR REPLACE VIEW%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
-             "END IF; END $$; CREATE EVENT TRIGGER hold_view ON ddl_command_start WHEN TAG IN ('CREATE VIEW') "
-             "EXECUTE FUNCTION hold_view()");
-    scratch dir;
-    run_result r;
-    {
-        pqxx::connection holder(conninfo);
-        pqxx::work lock(holder);
-        lock.exec("SELECT pg_advisory_xact_lock(4712)");
-        pqxx::connection watcher(conninfo);
-        background_run run(base, dir.path());
-        int maker = 0;
-        ASSERT_TRUE(wait_for([&] {
-            maker = waiting_in(watcher, "CREATE OR REPLACE VIEW%");
-            return maker != 0 || !run.running();
-        }));
-        ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
-        {
-            pqxx::connection c(conninfo);
-            pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
-        }
-        r = run.wait();
-        lock.abort();
-    }
+    hold_statements(dst, "CREATE VIEW", "CREATE OR REPLACE VIEW%");
+    const run_result r = run_ended_in_statement(conninfo, base, "CREATE OR REPLACE VIEW%", false);
     EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_EQ(dst.value(kept), "groups true counts");
     EXPECT_EQ(dst.value("SELECT sum(n) FROM w"), "700");
 
-    dst.exec("DROP EVENT TRIGGER hold_view");
+    dst.exec("DROP EVENT TRIGGER hold_statement");
     const run_result again = run_quindrel(base);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(dst.value(kept), "groups true counts");
@@ -652,10 +622,10 @@ TEST(table_session_lost, a_value_replaced_in_the_rows_kept_is_reported_by_the_re
     }
 }
 
-// The run's session ended after it overwrote a table (mode 1) whose drop took along a foreign
-// key of the user's on a table the run left as it was: the key is gone for good (no run makes it
-// again), so the end of the run says so, as a stop does; the source's key lost the same way is
-// left to the rerun, which makes it.
+// A stop, or the end of the run's session, after it overwrote a table (mode 1) whose drop took
+// along a foreign key of the user's on a table the run left as it was: the key is gone for good
+// (no run makes it again), so the run says so, counting it, rather than leave the table named
+// as left as it was; the source's key lost the same way is left to the rerun, which makes it.
 TEST(table_session_lost, a_key_of_the_users_lost_with_an_overwritten_table_is_reported)
 {
     mysql_source src;
@@ -664,52 +634,34 @@ TEST(table_session_lost, a_key_of_the_users_lost_with_an_overwritten_table_is_re
              "CREATE TABLE z (id INT PRIMARY KEY, price INT, CONSTRAINT chk_price CHECK (price > 0));"
              "INSERT INTO p SELECT seq, seq FROM seq_1_to_10; INSERT INTO c SELECT seq, seq FROM seq_1_to_10;"
              "INSERT INTO z VALUES (1, 1)");
-    pg_destination dst;
-    const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
-    const run_result first = run_quindrel(base);
-    ASSERT_EQ(first.status, 0) << first.err;
-    dst.exec("ALTER TABLE c ADD CONSTRAINT mine FOREIGN KEY (id) REFERENCES p (id);"
-             "CREATE FUNCTION hold_check() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
-             "current_query() ILIKE '%ADD CONSTRAINT%CHECK%' THEN PERFORM pg_advisory_xact_lock_shared(4712); "
-             "END IF; END $$; CREATE EVENT TRIGGER hold_check ON ddl_command_start WHEN TAG IN ('ALTER TABLE') "
-             "EXECUTE FUNCTION hold_check()");
-    const std::string conninfo = test_env::pg_conninfo(dst.name());
-    scratch dir;
-    run_result r;
-    {
-        pqxx::connection holder(conninfo);
-        pqxx::work lock(holder);
-        lock.exec("SELECT pg_advisory_xact_lock(4712)");
-        pqxx::connection watcher(conninfo);
-        background_run run(base + strings{"--mode=1"}, dir.path());
-        int maker = 0;
-        ASSERT_TRUE(wait_for([&] {
-            maker = waiting_in(watcher, "%ADD CONSTRAINT%CHECK%");
-            return maker != 0 || !run.running();
-        }));
-        ASSERT_NE(maker, 0) << "the run ended first: " << run.wait().err;
-        {
-            pqxx::connection c(conninfo);
-            pqxx::nontransaction(c).exec("SELECT pg_terminate_backend(" + std::to_string(maker) + ")");
-        }
-        r = run.wait();
-        lock.abort();
-    }
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_NE(r.err.find("Lost the connection to the PostgreSQL server while converting table 'z'"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("Foreign key 'mine' of table 'public.c': It was dropped with the table it refers to, which "
-                         "the run made again; the source has no such key, so it was not made again."),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("'c_p'"), std::string::npos) << r.err;
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "session ended");
+        pg_destination dst;
+        const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
+        const run_result first = run_quindrel(base);
+        ASSERT_EQ(first.status, 0) << first.err;
+        // c keeps a key of the user's to p (so c is left as it was); z's check waits for the test.
+        dst.exec("ALTER TABLE c ADD CONSTRAINT mine FOREIGN KEY (id) REFERENCES p (id)");
+        hold_statements(dst, "ALTER TABLE", "%ADD CONSTRAINT%CHECK%");
+        const run_result r = run_ended_in_statement(test_env::pg_conninfo(dst.name()), base + strings{"--mode=1"},
+                                                    "%ADD CONSTRAINT%CHECK%", stop);
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find(stop ? "Stopped by SIGINT while converting table 'z'"
+                                  : "Lost the connection to the PostgreSQL server while converting table 'z'"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Foreign key 'mine' of table 'public.c': It was dropped with the table it refers to, "
+                             "which the run made again; the source has no such key, so it was not made again."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("'c_p'"), std::string::npos) << r.err;
 
-    dst.exec("DROP EVENT TRIGGER hold_check");
-    const run_result again = run_quindrel(base + strings{"--mode=3"});
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'f'"),
-              "c_p");
+        dst.exec("DROP EVENT TRIGGER hold_statement");
+        const run_result again = run_quindrel(base + strings{"--mode=3"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'f'"),
+                  "c_p");
+    }
 }
 
 }  // namespace

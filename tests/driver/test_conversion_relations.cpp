@@ -255,7 +255,34 @@ TEST_F(conversion_relations_test, script_loaded_with_psql_gives_the_same_keys_an
 }
 
 // Live (false) and by a script loaded with psql (true).
-class index_name_collision_test : public conversion_relations_test, public ::testing::WithParamInterface<bool> {};
+class index_name_collision_test : public conversion_relations_test, public ::testing::WithParamInterface<bool> {
+protected:
+    // Converts `tables` live, or by a script (GetParam()) loaded into a database of its own named
+    // after `stem` (held by `loaded`), with no key refused and no warning while it loads; the
+    // connection string of the database that holds the result.
+    std::string convert_live_or_loaded(std::vector<std::wstring> tables, const std::string& stem,
+                                       std::unique_ptr<test_env::pg_scratch_db>& loaded)
+    {
+        test_env::scratch_dir dir(stem);
+        const std::string path = dir.path() + "/out.sql";
+        if (GetParam()) {
+            conv->b_direct = false;
+            conv->set_destination(tk_utf8_to_unicode(path));
+        }
+        conv->selected_tables = std::move(tables);
+        conv->check_dest();
+        run();
+        EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_EQ(conv->failures.keys.load(), 0u) << testing::PrintToString(hooks.reports());
+        if (!GetParam())
+            return test_env::pg_conninfo(dest_name);
+        loaded = std::make_unique<test_env::pg_scratch_db>(stem + "_load");
+        std::string said;
+        EXPECT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+        return loaded->conninfo();
+    }
+};
 
 // The usual web-application shape: unsigned BIGINT auto-increment ids, and unsigned BIGINT
 // columns referring to them (to another table, to the table itself). Their keys arrive with
@@ -271,28 +298,10 @@ CREATE TABLE purchase (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, c
 INSERT INTO customer VALUES (1, 'a'), (9223372036854775807, 'b');
 INSERT INTO purchase VALUES (1, 9223372036854775807, NULL, 18446744073709551615), (2, 1, 1, 0);
 )sql");
-    const std::vector<std::wstring> tables = {L"purchase", L"customer"};
-    test_env::scratch_dir dir("qdrv_rel_u8");
-    const std::string path = dir.path() + "/out.sql";
-    if (GetParam()) {
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-    }
-    conv->selected_tables = tables;
-    conv->check_dest();
-    run();
-    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-    EXPECT_EQ(conv->failures.keys.load(), 0u) << testing::PrintToString(hooks.reports());
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert_live_or_loaded({L"purchase", L"customer"}, "qdrv_rel_u8", loaded);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(conv->failures.rows.load(), 0u) << testing::PrintToString(hooks.reports());
-
-    test_env::pg_scratch_db loaded("qdrv_rel_u8_load");
-    std::string conninfo = test_env::pg_conninfo(dest_name);
-    if (GetParam()) {
-        std::string said;
-        ASSERT_EQ(test_env::run_psql(loaded.name(), path, said), 0) << said;
-        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
-        conninfo = loaded.conninfo();
-    }
     EXPECT_EQ(pg_rows(conninfo, pg_keys), (strings{"fk_purchase_customer|purchase|customer|customer_id|id|n",
                                                    "fk_purchase_parent|purchase|purchase|parent_id|id|c"}));
     EXPECT_EQ(pg_rows(conninfo, "SELECT column_name || ' ' || data_type FROM information_schema.columns "
@@ -311,27 +320,9 @@ TEST_P(index_name_collision_test, a_key_stays_on_its_table_beside_a_table_named_
            "CREATE TABLE x (id INT PRIMARY KEY, pid INT, CONSTRAINT x_to_p FOREIGN KEY (pid) REFERENCES p (id));"
            "CREATE TABLE `public.x` (id INT PRIMARY KEY, pid INT);"
            "INSERT INTO p VALUES (1); INSERT INTO x VALUES (1, 1); INSERT INTO `public.x` VALUES (1, 1);");
-    test_env::scratch_dir dir("qdrv_dotted");
-    const std::string path = dir.path() + "/out.sql";
-    if (GetParam()) {
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-    }
-    conv->selected_tables = {L"x", L"public.x", L"p"};
-    conv->check_dest();
-    run();
-    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-    EXPECT_EQ(conv->failures.keys.load(), 0u) << testing::PrintToString(hooks.reports());
-
-    std::string conninfo = test_env::pg_conninfo(dest_name);
     std::unique_ptr<test_env::pg_scratch_db> loaded;
-    if (GetParam()) {
-        loaded = std::make_unique<test_env::pg_scratch_db>("qdrv_dotted_load");
-        std::string said;
-        ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
-        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
-        conninfo = loaded->conninfo();
-    }
+    const std::string conninfo = convert_live_or_loaded({L"x", L"public.x", L"p"}, "qdrv_dotted", loaded);
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(pg_rows(conninfo, pg_keys), (strings{"x_to_p|x|p|pid|id|a"}));
 }
 
@@ -426,27 +417,9 @@ TEST_P(index_name_collision_test, keys_follow_tables_renamed_for_case)
            " CONSTRAINT fk_big FOREIGN KEY (big_id) REFERENCES Parent (id),"
            " CONSTRAINT fk_small FOREIGN KEY (small_id) REFERENCES parent (id));"
            "INSERT INTO Parent VALUES (1, 'big'); INSERT INTO parent VALUES (2, 'small'); INSERT INTO kid VALUES (1, 1, 2);");
-    test_env::scratch_dir dir("qdrv_case");
-    const std::string path = dir.path() + "/out.sql";
-    if (GetParam()) {
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-    }
-    conv->selected_tables = {L"kid", L"Parent", L"parent"};
-    conv->check_dest();
-    run();
-    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-    EXPECT_EQ(conv->failures.keys.load(), 0u) << testing::PrintToString(hooks.reports());
-
-    std::string conninfo = test_env::pg_conninfo(dest_name);
     std::unique_ptr<test_env::pg_scratch_db> loaded;
-    if (GetParam()) {
-        loaded = std::make_unique<test_env::pg_scratch_db>("qdrv_case_load");
-        std::string said;
-        ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
-        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
-        conninfo = loaded->conninfo();
-    }
+    const std::string conninfo = convert_live_or_loaded({L"kid", L"Parent", L"parent"}, "qdrv_case", loaded);
+    ASSERT_FALSE(HasFailure());
     // Each key leads from the kid's row to the parent row of its own source table.
     const strings parents = pg_rows(conninfo, "SELECT conname || '>' || confrelid::regclass::text FROM pg_constraint "
                                               "WHERE contype = 'f' ORDER BY 1");

@@ -45,6 +45,22 @@ protected:
         return s.str();
     }
 
+    // Saving the settings `fill` gives is refused, naming `said` and why (`why`, the message's
+    // end), and writes nothing.
+    void expect_refused_when_saving(const std::function<void(pelmora_convertor&)>& fill, const std::string& said,
+                                    const std::string& why)
+    {
+        pelmora_convertor c(convertor_form::console);
+        fill(c);
+        try {
+            c.store_profile_file(wpath());
+            ADD_FAILURE() << said << " was saved";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()), "The settings cannot be saved as a profile: " + said + why);
+        }
+        EXPECT_FALSE(std::filesystem::exists(path)) << said;
+    }
+
     std::string dir;
     std::string path;
 };
@@ -179,19 +195,9 @@ TEST_F(profile_test, a_line_break_the_profile_cannot_keep_is_refused_when_saving
          "the name 'a\\r\\nb' in [Selected Tables]"},
         {[](pelmora_convertor& c) { c.pgs_password = "se\ncret"; }, "the setting 'password' in [PostgreSQL Settings]"},
     };
-    for (const broken_case& bc : cases) {
-        pelmora_convertor c(convertor_form::console);
-        bc.fill(c);
-        try {
-            c.store_profile_file(wpath());
-            ADD_FAILURE() << bc.said << " was saved";
-        } catch (const tk_exception& e) {
-            EXPECT_EQ(std::string(e.what()), "The settings cannot be saved as a profile: " + bc.said +
-                                                 " holds a line break, which a profile cannot keep. Nothing was "
-                                                 "saved.");
-        }
-        EXPECT_FALSE(std::filesystem::exists(path)) << bc.said;
-    }
+    for (const broken_case& bc : cases)
+        expect_refused_when_saving(bc.fill, bc.said, " holds a line break, which a profile cannot keep. Nothing was "
+                                                     "saved.");
 }
 
 // A profile reads a value without the blanks that end its line: a password "pw " saved by the
@@ -209,19 +215,9 @@ TEST_F(profile_test, a_setting_ending_in_a_blank_is_refused_when_saving)
         {[](pelmora_convertor& c) { c.set_destination(L"shop "); }, "the setting 'dest' in [Generic settings]"},
         {[](pelmora_convertor& c) { c.pgs_schema = L"sales "; }, "the setting 'schema' in [PostgreSQL Settings]"},
     };
-    for (const blank_case& bc : cases) {
-        pelmora_convertor c(convertor_form::console);
-        bc.fill(c);
-        try {
-            c.store_profile_file(wpath());
-            ADD_FAILURE() << bc.said << " was saved";
-        } catch (const tk_exception& e) {
-            EXPECT_EQ(std::string(e.what()), "The settings cannot be saved as a profile: " + bc.said +
-                                                 " ends in a blank, which a profile cannot keep (it reads a value "
-                                                 "without the blanks that end its line). Nothing was saved.");
-        }
-        EXPECT_FALSE(std::filesystem::exists(path)) << bc.said;
-    }
+    for (const blank_case& bc : cases)
+        expect_refused_when_saving(bc.fill, bc.said, " ends in a blank, which a profile cannot keep (it reads a value "
+                                                     "without the blanks that end its line). Nothing was saved.");
     pelmora_convertor c(convertor_form::console);
     c.pgs_password = " s3cret";
     c.mysql_password = "\tpw";

@@ -893,6 +893,92 @@ bool pgs_database::drop_table(const pgs_qualified_name& table, const std::wstrin
     return drop_table(name, &table);
 }
 
+bool pgs_database::is_remade(const char* schema, const char* relation) const
+{
+    const pgs_qualified_name key{tk_utf8_to_unicode(schema), tk_utf8_to_unicode(relation)};
+    return std::find(m_remade.begin(), m_remade.end(), key) != m_remade.end();
+}
+
+void pgs_database::refuse_unless_overwritable(pgs_work& tx, const std::string& id, const std::wstring& folded)
+{
+    // The owner of a table may drop it without the right to create one in its schema: the
+    // table stays rather than go with nothing made in its place.
+    const pqxx::result may_create = tx.exec_params(
+        "SELECT n.nspname, has_schema_privilege(n.oid, 'CREATE') FROM pg_catalog.pg_class c "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1",
+        id);
+    if (!may_create.empty() && !may_create[0][1].as<bool>())
+        throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
+                            " (it was left as it was): no right to create a table in schema " +
+                            may_create[0][0].c_str() + " to take its place");
+    // What the user made on it that the run does not make again keeps it, as a view of the
+    // user's own does; so do the keys of its own the run dropped with a table they referred to.
+    const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
+    if (!made) return;
+    std::vector<std::wstring> gone_names, gone_shapes;
+    for (const dropped_key& key : m_dropped_keys)
+        if (std::to_string(key.table_oid) == id) {
+            gone_names.push_back(key.name);
+            gone_shapes.push_back(key.shape);
+        }
+    const pqxx::result own = tx.exec_params(
+        pgs_overwrite_blockers_sql, id, pgs_text_array(made->index_names), pgs_text_array(made->index_shapes),
+        pgs_text_array(made->key_names), pgs_text_array(made->key_shapes), pgs_fk_index_comment,
+        pgs_text_array(gone_names), pgs_text_array(gone_shapes));
+    if (!own.empty() && !own[0][0].is_null())
+        throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
+                            " (it was left as it was): the run would not make again what it has of its own: " +
+                            own[0][0].c_str());
+}
+
+std::vector<pgs_database::dropped_key> pgs_database::drop_remade_keys(pgs_work& tx, const std::string& id,
+                                                                      const std::string& table_sql)
+{
+    std::vector<dropped_key> dropped;
+    for (const auto& key : tx.exec_params(pgs_referring_keys_sql, id)) {
+        if (!is_remade(key[0].c_str(), key[1].c_str())) continue;
+        const std::string sql = "ALTER TABLE " + pgs_quote_identifier(std::string_view(key[0].c_str())) + "." +
+                                pgs_quote_identifier(std::string_view(key[1].c_str())) + " DROP CONSTRAINT " +
+                                pgs_quote_identifier(std::string_view(key[2].c_str()));
+        tk_write_log(3, "Overwriting %s: %s", table_sql.c_str(), sql.c_str());
+        tx.exec(sql);
+        dropped.push_back({key[3].as<std::uint32_t>(),
+                           tk_utf8_to_unicode(std::string(key[0].c_str()) + "." + key[1].c_str()),
+                           tk_utf8_to_unicode(key[2].c_str()),
+                           tk_utf8_to_unicode(key[4].is_null() ? "" : key[4].c_str())});
+    }
+    return dropped;
+}
+
+void pgs_database::drop_remade_views(pgs_work& tx, const std::string& id, const std::string& table_sql,
+                                     views_dropped& out)
+{
+    std::string views;
+    for (const auto& view : tx.exec_params(pgs_reading_views_sql, id)) {
+        if (!is_remade(view[0].c_str(), view[1].c_str())) continue;
+        const std::string view_sql = pgs_quote_identifier(std::string_view(view[0].c_str())) + "." +
+                                     pgs_quote_identifier(std::string_view(view[1].c_str()));
+        views += views.empty() ? "" : ", ";
+        views += view_sql;
+        // Made again by the run, it gets its owner, privileges and comments again.
+        const std::string view_oid = tx.exec_params("SELECT $1::regclass::oid", view_sql)[0][0].c_str();
+        const pqxx::result view_props = tx.exec_params(
+            std::string("SELECT k.*, (SELECT CASE WHEN v.relkind = 'v' THEN pg_catalog.pg_get_viewdef(v.oid) "
+                        "END FROM pg_catalog.pg_class v WHERE v.oid = $1) FROM (") +
+                pgs_kept_properties_sql + ") AS k",
+            view_oid);
+        if (view_props.empty()) continue;
+        const pgs_kept_properties view_kept = kept_properties_of(view_props[0]);
+        out.kept.emplace_back(std::pair{std::string(view[0].c_str()), std::string(view[1].c_str())}, view_kept);
+        if (const pqxx::field definition = view_props[0].back(); !definition.is_null())
+            out.taken_along.push_back({view_sql, definition.c_str(), view_kept});
+    }
+    if (views.empty()) return;
+    const std::string sql = "DROP VIEW " + views;
+    tk_write_log(3, "Overwriting %s: %s", table_sql.c_str(), sql.c_str());
+    tx.exec(sql);
+}
+
 bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name* table)
 {
     tk_write_wlog(2, L"pgs_database::delete_tab(%s)", name.c_str());
@@ -906,20 +992,14 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
         folded = tk_to_lower(name);
     }
     const std::string table_sql = tk_unicode_to_utf8(table ? pgs_quote(*table) : get_safe_name(folded));
-    auto remade = [&](const std::string& schema, const std::string& relation) {
-        const pgs_qualified_name key{tk_utf8_to_unicode(schema), tk_utf8_to_unicode(relation)};
-        return std::find(m_remade.begin(), m_remade.end(), key) != m_remade.end();
-    };
     // No CASCADE: only what the run makes again goes with the table (the foreign keys of the
     // tables it overwrites, the views it converts). Anything else that depends on it (a
     // user's view, a foreign key of a table the run does not convert) keeps the table from
     // being dropped: the server's refusal names those objects, and nothing is dropped.
-    std::string sql;
     std::vector<std::wstring> dropped;
     std::vector<dropped_key> keys_dropped;
     std::optional<pgs_kept_properties> kept;
-    std::vector<std::pair<std::pair<std::string, std::string>, pgs_kept_properties>> views_kept;
-    std::vector<view_taken_along> taken_along;
+    views_dropped views;
     try {
         pgs_connection& conn = connection();
         auto held = std::make_unique<pgs_work>(conn, "drop_table");
@@ -927,92 +1007,26 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
         const pqxx::result table_oid = tx.exec_params("SELECT to_regclass($1)::oid", table_sql);
         if (!table_oid.empty() && !table_oid[0][0].is_null()) {
             const std::string id = table_oid[0][0].c_str();
-            // The owner of a table may drop it without the right to create one in its schema:
-            // the table stays rather than go with nothing made in its place.
-            const pqxx::result may_create = tx.exec_params(
-                "SELECT n.nspname, has_schema_privilege(n.oid, 'CREATE') FROM pg_catalog.pg_class c "
-                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = $1",
-                id);
-            if (!may_create.empty() && !may_create[0][1].as<bool>())
-                throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
-                                    " (it was left as it was): no right to create a table in schema " +
-                                    may_create[0][0].c_str() + " to take its place");
-            // What the user made on it that the run does not make again keeps it, as a view of
-            // the user's own does; so do the keys of its own the run dropped with a table they
-            // referred to.
-            if (const std::optional<pgs_made_on_table> made = take_made_on_overwritten()) {
-                std::vector<std::wstring> gone_names, gone_shapes;
-                for (const dropped_key& key : m_dropped_keys)
-                    if (std::to_string(key.table_oid) == id) {
-                        gone_names.push_back(key.name);
-                        gone_shapes.push_back(key.shape);
-                    }
-                const pqxx::result own = tx.exec_params(
-                    pgs_overwrite_blockers_sql, id, pgs_text_array(made->index_names),
-                    pgs_text_array(made->index_shapes), pgs_text_array(made->key_names),
-                    pgs_text_array(made->key_shapes), pgs_fk_index_comment, pgs_text_array(gone_names),
-                    pgs_text_array(gone_shapes));
-                if (!own.empty() && !own[0][0].is_null())
-                    throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
-                                        " (it was left as it was): the run would not make again what it has of "
-                                        "its own: " + own[0][0].c_str());
-            }
+            refuse_unless_overwritable(tx, id, folded);
             const pqxx::result props = tx.exec_params(pgs_kept_properties_sql, id);
             if (!props.empty()) kept = kept_properties_of(props[0]);
-            for (const auto& key : tx.exec_params(pgs_referring_keys_sql, id)) {
-                if (!remade(key[0].c_str(), key[1].c_str())) continue;
-                sql = "ALTER TABLE " + pgs_quote_identifier(std::string_view(key[0].c_str())) + "." +
-                      pgs_quote_identifier(std::string_view(key[1].c_str())) + " DROP CONSTRAINT " +
-                      pgs_quote_identifier(std::string_view(key[2].c_str()));
-                tk_write_log(3, "Overwriting %s: %s", table_sql.c_str(), sql.c_str());
-                tx.exec(sql);
-                keys_dropped.push_back({key[3].as<std::uint32_t>(),
-                                        tk_utf8_to_unicode(std::string(key[0].c_str()) + "." + key[1].c_str()),
-                                        tk_utf8_to_unicode(key[2].c_str()),
-                                        tk_utf8_to_unicode(key[4].is_null() ? "" : key[4].c_str())});
-            }
-            std::string views;
-            for (const auto& view : tx.exec_params(pgs_reading_views_sql, id)) {
-                if (!remade(view[0].c_str(), view[1].c_str())) continue;
-                const std::string view_sql = pgs_quote_identifier(std::string_view(view[0].c_str())) + "." +
-                                             pgs_quote_identifier(std::string_view(view[1].c_str()));
-                views += views.empty() ? "" : ", ";
-                views += view_sql;
-                // Made again by the run, it gets its owner, privileges and comments again.
-                const std::string view_oid = tx.exec_params("SELECT $1::regclass::oid", view_sql)[0][0].c_str();
-                const pqxx::result view_props = tx.exec_params(
-                    std::string("SELECT k.*, (SELECT CASE WHEN v.relkind = 'v' THEN pg_catalog.pg_get_viewdef(v.oid) "
-                                "END FROM pg_catalog.pg_class v WHERE v.oid = $1) FROM (") +
-                        pgs_kept_properties_sql + ") AS k",
-                    view_oid);
-                if (view_props.empty()) continue;
-                const pgs_kept_properties view_kept = kept_properties_of(view_props[0]);
-                views_kept.emplace_back(std::pair{std::string(view[0].c_str()), std::string(view[1].c_str())},
-                                        view_kept);
-                if (const pqxx::field definition = view_props[0].back(); !definition.is_null())
-                    taken_along.push_back({view_sql, definition.c_str(), view_kept});
-            }
-            if (!views.empty()) {
-                sql = "DROP VIEW " + views;
-                tk_write_log(3, "Overwriting %s: %s", table_sql.c_str(), sql.c_str());
-                tx.exec(sql);
-            }
-        }
-        // The table's indexes (its key constraints among them) go with it: their names
-        // are free for the table made again.
-        if (!table_oid.empty() && !table_oid[0][0].is_null())
+            keys_dropped = drop_remade_keys(tx, id, table_sql);
+            drop_remade_views(tx, id, table_sql, views);
+            // The table's indexes (its key constraints among them) go with it: their names
+            // are free for the table made again.
             for (const auto& row : tx.exec_params("SELECT c.relname FROM pg_catalog.pg_index i JOIN "
                                                   "pg_catalog.pg_class c ON c.oid = i.indexrelid WHERE "
                                                   "i.indrelid = $1 ORDER BY 1",
-                                                  table_oid[0][0].c_str()))
+                                                  id))
                 dropped.push_back(tk_utf8_to_unicode(row[0].c_str()));
-        sql = "DROP TABLE IF EXISTS " + table_sql;
+        }
+        const std::string sql = "DROP TABLE IF EXISTS " + table_sql;
         tk_write_log(2, "query=%s", sql.c_str());
         tx.exec(sql);
         // Committed with the table made in its place (build_whole).
-        hold_drop(std::move(held), conn, table_sql, std::move(taken_along), std::move(keys_dropped));
+        hold_drop(std::move(held), conn, table_sql, std::move(views.taken_along), std::move(keys_dropped));
         if (kept) m_kept.emplace_back(table_sql, std::move(*kept));
-        for (auto& v : views_kept) m_kept_views.push_back(std::move(v));
+        for (auto& v : views.kept) m_kept_views.push_back(std::move(v));
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "%s", e.base().what());
         throw pgs_exception::from_current("Cannot overwrite table " + tk_unicode_to_utf8(folded) +

@@ -241,6 +241,21 @@ private:
         std::string definition;  // its query as the server gave it
         pgs_kept_properties kept;
     };
+    // The views of the run an overwritten table took along: what they had, and how to make
+    // them again over the new table.
+    struct views_dropped {
+        std::vector<std::pair<std::pair<std::string, std::string>, pgs_kept_properties>> kept;
+        std::vector<view_taken_along> taken_along;
+    };
+    // Whether the run makes this relation again (schema and name as the server has them).
+    bool is_remade(const char* schema, const char* relation) const;
+    // Throws, leaving the table `id` as it is, when the run may not put a table in its place or
+    // would not make again what it has of the user's own.
+    void refuse_unless_overwritable(pgs_work& tx, const std::string& id, const std::wstring& folded);
+    // Drops the foreign keys of the run's tables that refer to the table `id`; returns them.
+    std::vector<dropped_key> drop_remade_keys(pgs_work& tx, const std::string& id, const std::string& table_sql);
+    // Drops the run's views that read the table `id`, keeping in `out` what they had.
+    void drop_remade_views(pgs_work& tx, const std::string& id, const std::string& table_sql, views_dropped& out);
     void hold_drop(std::unique_ptr<pgs_work> work, pgs_connection& conn, std::string quoted,
                    std::vector<view_taken_along> views, std::vector<dropped_key> keys);
     // The held drop of the table `quoted`, taken over by the caller; null when there is none

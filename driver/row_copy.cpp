@@ -83,6 +83,14 @@ void refuse_null_kept_out(const item_source& source, const std::vector<udb_repla
     }
 }
 
+// A replaced value the row there can be asked whether it holds: NULL, or a text as the server
+// sent it.
+bool comparable_where_written(udb_replacement why)
+{
+    return udb_replaced_by_null(why) || why == udb_replacement::text_without_utf8 ||
+           why == udb_replacement::text_shared_form;
+}
+
 // The values replaced in the row at hand, where they matter (rarely any): a merge passes over
 // a row whose key is there, a NOT NULL goes before a row that brings NULL, and a column that
 // keeps its NOT NULL refuses it. False when the row is not to be written (`stopped` then says
@@ -93,18 +101,17 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
     stopped = false;
     const std::vector<udb_replaced_value>& row = source.rows->get_row_replacements();
     if (row.empty()) return true;
-    // The merge would pass it over: nothing of it arrives. Where the row there holds NULL for a
-    // value replaced by NULL, it holds what this run would write (a row an ended run wrote, whose
-    // report went with it): that value is reported as arrived.
+    // The merge would pass it over: nothing of it arrives. Where the row there holds a replaced
+    // value as this run would write it (a row an ended run wrote, whose report went with it), that
+    // value is reported as arrived.
     if (table.passes_over_known) {
-        std::vector<std::size_t> null_there;
+        std::vector<std::size_t> same_there;
         if (source.mutator == nullptr)
             for (const udb_replaced_value& r : row)
-                if (udb_replaced_by_null(r.why)) null_there.push_back(r.column);
-        if (table.sink->has_row_with_key_of(out, &null_there)) {
+                if (comparable_where_written(r.why)) same_there.push_back(r.column);
+        if (table.sink->has_row_with_key_of(out, &same_there)) {
             for (const udb_replaced_value& r : row)
-                if (udb_replaced_by_null(r.why) &&
-                    std::find(null_there.begin(), null_there.end(), r.column) != null_there.end())
+                if (std::find(same_there.begin(), same_there.end(), r.column) != same_there.end())
                     add_replacements(table.arrived, {r});
             return false;
         }

@@ -141,12 +141,12 @@ public:
     // Whether the table holds a row whose key (the one a merge finds rows by) has the row's
     // values, so that a merge keeping the rows there passes it over. Live only (a script cannot
     // know the table): false for a script. pgs_exception when it cannot be asked.
-    // `null_there`, where given, lists fields of the row that are NULL (values replaced by NULL):
-    // those the row there holds NULL in too stay listed, the others are taken out (a row an
-    // ended run wrote holds them as this run would write them).
-    virtual bool has_row_with_key_of(const udb_record&, std::vector<std::size_t>* null_there = nullptr)
+    // `same_there`, where given, lists fields of the row (values the reader replaced): those the
+    // row there holds as this row has them stay listed, the others are taken out (a row an ended
+    // run wrote holds them as this run would write them).
+    virtual bool has_row_with_key_of(const udb_record&, std::vector<std::size_t>* same_there = nullptr)
     {
-        if (null_there) null_there->clear();
+        if (same_there) same_there->clear();
         return false;
     }
     // One row; the record stays the caller's, and every record of the table has the field

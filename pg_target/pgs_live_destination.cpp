@@ -119,9 +119,9 @@ public:
         }
     }
 
-    bool has_row_with_key_of(const udb_record& row, std::vector<std::size_t>* null_there) override
+    bool has_row_with_key_of(const udb_record& row, std::vector<std::size_t>* same_there) override
     {
-        return m_rs->has_row_with_key_of(row, null_there);
+        return m_rs->has_row_with_key_of(row, same_there);
     }
 
     void append(udb_record& row) override

@@ -548,12 +548,12 @@ std::string pgs_recordset::key_element(const udb_index& index, std::size_t i, co
     return pgs_key_element(operand, index.prefix_of(i), type == "bytea");
 }
 
-bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* null_there)
+bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there)
 {
     impl& s = *m_impl;
     s.plan();
     std::vector<std::size_t> asked;
-    if (null_there) asked.swap(*null_there);
+    if (same_there) asked.swap(*same_there);
     // The key the rows' conflict clause names; a plain INSERT passes no row over.
     if (s.sender.key_unusable() || key_pos < 0 || std::size_t(key_pos) >= indexes.size()) return false;
     const udb_index& index = indexes[std::size_t(key_pos)];
@@ -567,25 +567,26 @@ bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<st
         where += (i ? " AND " : "") + key_element(index, i, std::string()) + " = " +
                  key_element(index, i, tk_unicode_to_utf8(to_pgs_str(&record[std::size_t(f)])));
     }
-    // Per field asked about (NULL in the record), whether the row there holds NULL in its column.
-    std::string nulls;
+    // Per field asked about, whether the row there holds in its column what the record has.
+    std::string same;
     std::vector<std::size_t> looked;
     for (const std::size_t f : asked) {
         const int c = f < layout.column_of_field.size() ? layout.column_of_field[f] : -1;
-        if (c < 0 || !record[f].is_empty()) continue;
-        nulls += ", ";
-        pgs_append_identifier(nulls, std::wstring_view(schema[std::size_t(c)].name));
-        nulls += " IS NULL";
+        if (c < 0) continue;
+        same += ", ";
+        pgs_append_identifier(same, std::wstring_view(schema[std::size_t(c)].name));
+        same += record[f].is_empty() ? std::string(" IS NULL")
+                                     : " IS NOT DISTINCT FROM " + tk_unicode_to_utf8(to_pgs_str(&record[f]));
         looked.push_back(f);
     }
-    const std::string sql = "SELECT true" + nulls + " FROM " + s.table_sql + " WHERE " + where + " LIMIT 1";
+    const std::string sql = "SELECT true" + same + " FROM " + s.table_sql + " WHERE " + where + " LIMIT 1";
     tk_write_log(2, "query=%s", sql.c_str());
     try {
         pgs_work tx(conn(), "key_exists");
         const pqxx::result found = tx.exec(sql);
         if (found.empty()) return false;
-        for (std::size_t k = 0; null_there && k < looked.size(); ++k)
-            if (found[0][static_cast<pqxx::row::size_type>(k + 1)].as<bool>()) null_there->push_back(looked[k]);
+        for (std::size_t k = 0; same_there && k < looked.size(); ++k)
+            if (found[0][static_cast<pqxx::row::size_type>(k + 1)].as<bool>()) same_there->push_back(looked[k]);
         return true;
     } catch (const pqxx::pqxx_exception&) {
         throw pgs_exception::from_current("Cannot look for the key of a row in table " + s.table_sql + ": ");

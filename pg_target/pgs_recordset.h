@@ -153,8 +153,9 @@ public:
     // Whether the table holds a row whose key (the one the rows' conflict clause names) has the
     // record's values: a merge that keeps rows passes the record over. False where the record
     // has NULL in the key (it matches no row) or the rows name no key. Throws pgs_exception.
-    // `null_there` (fields of the record): those the row found holds NULL in stay listed.
-    bool has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* null_there = nullptr);
+    // `same_there` (fields of the record): those the row found holds as the record has them (NULL
+    // for NULL, the same value) stay listed.
+    bool has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there = nullptr);
     // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars).
     std::vector<pgs_zero_char_texts> zero_chars() const;
     // Between rows, with none on its way (flush_rows() first): the column (a position in the

@@ -553,7 +553,8 @@ TEST(view_session_lost, the_views_an_overwrite_took_along_keep_what_they_had)
 namespace {
 
 // The run's sessions ended in the middle of a table whose first rows hold a date PostgreSQL has
-// no form for (it arrived as NULL, committed): the ended run's one message does not say so, so
+// no form for (it arrived as NULL, committed) and a text the server sent with '?' for a character
+// without a UTF-8 form: the ended run's one message does not say so, so
 // the merging rerun that passes over those rows says it, as a run without the fault does
 // (counted, exit status 1), and a column NOT NULL in the source stays nullable with that report
 // rather than being refused its NOT NULL.
@@ -564,8 +565,9 @@ TEST(table_session_lost, a_value_replaced_in_the_rows_kept_is_reported_by_the_re
         mysql_source src;
         src.exec(std::string("SET SESSION sql_mode = ''; CREATE TABLE t (id INT PRIMARY KEY, d DATE") +
                  (not_null ? " NOT NULL" : "") +
-                 ", pad VARCHAR(20)); INSERT INTO t SELECT seq, IF(seq = 3, '2019-00-00', '2020-01-01'), "
-                 "CONCAT('r', seq) FROM seq_1_to_800000");
+                 ", pad VARCHAR(20), g VARCHAR(10) CHARACTER SET gbk); INSERT INTO t SELECT seq, "
+                 "IF(seq = 3, '2019-00-00', '2020-01-01'), CONCAT('r', seq), IF(seq = 3, X'41A380', 'g') "
+                 "FROM seq_1_to_800000");
         pg_destination dst;
         const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(),
                                                             "--fast_insert"};
@@ -615,6 +617,10 @@ TEST(table_session_lost, a_value_replaced_in_the_rows_kept_is_reported_by_the_re
                   std::string::npos)
             << again.err;
         EXPECT_NE(again.err.find("'2019-00-00'"), std::string::npos) << again.err;
+        // A text the server sent with '?' is reported the same way.
+        EXPECT_NE(again.err.find("t: Column 'g': 1 row arrived with '?' in place of characters"), std::string::npos)
+            << again.err;
+        EXPECT_NE(again.err.find("0x41A380"), std::string::npos) << again.err;
         EXPECT_EQ(again.err.find("Cannot set NOT NULL"), std::string::npos) << again.err;
         EXPECT_EQ(dst.value("SELECT count(*) || ' ' || count(d) FROM t"), "800000 799999");
         EXPECT_EQ(dst.value("SELECT attnotnull FROM pg_attribute WHERE attrelid = 't'::regclass AND attname = 'd'"),

@@ -48,15 +48,6 @@ std::string utf8_literal(const std::wstring& text)
 }  // namespace
 
 pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database,
-                                     const std::wstring& table, const udb_schema& columns,
-                                     std::vector<std::wstring> names, std::vector<std::wstring> source_names,
-                                     const std::vector<std::wstring>& column_types)
-    : pgs_dmp_recordset(out, database, table, pgs_read_table_name(table, pgs_engine::get_instance()->is_case_sens),
-                        columns, std::move(names), std::move(source_names), column_types)
-{
-}
-
-pgs_dmp_recordset::pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database,
                                      const pgs_qualified_name& relation, const std::wstring& table,
                                      const udb_schema& columns, std::vector<std::wstring> names,
                                      std::vector<std::wstring> source_names,

@@ -84,20 +84,21 @@ class pgs_script_writer;
 
 class pgs_dmp_recordset : public udb_recordset {
 public:
-    // table: the name as the script database received it (possibly schema-qualified);
+    // relation: the table its statements name, as the run named it (a value, never read back
+    // from a text); table: the text refusals and comments show (possibly schema-qualified);
     // columns: the table's columns (a deep copy is kept); names: per column, its final name
     // unquoted (folded here unless names are case-sensitive, quoted where statements name it);
     // source_names: per column, the name the source gave it (a record's field is matched by it
     // first), or empty to use the names; column_types: per column, the type the script's
     // CREATE TABLE declared, which values must fit (none are checked for a column without one).
-    pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const std::wstring& table,
-                      const udb_schema& columns, std::vector<std::wstring> names,
-                      std::vector<std::wstring> source_names = {},
-                      const std::vector<std::wstring>& column_types = {});
-    // The same for a table named as a value: `relation` is what the statements name, `table`
-    // the text refusals and comments show. Nothing is read back from the text.
     pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const pgs_qualified_name& relation,
                       const std::wstring& table, const udb_schema& columns, std::vector<std::wstring> names,
+                      std::vector<std::wstring> source_names = {},
+                      const std::vector<std::wstring>& column_types = {});
+    // The same for a table whose name was written as text and read once where it came in
+    // (pgs_read_table_name): `written` keeps whether it was written in quotes.
+    pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const std::wstring& table,
+                      const pgs_written_name& written, const udb_schema& columns, std::vector<std::wstring> names,
                       std::vector<std::wstring> source_names = {},
                       const std::vector<std::wstring>& column_types = {});
     ~pgs_dmp_recordset() override;
@@ -177,9 +178,6 @@ public:
     static constexpr std::size_t flush_size = 1000000;
 
 private:
-    pgs_dmp_recordset(pgs_script_writer& out, pgs_dmp_database* database, const std::wstring& table,
-                      const pgs_written_name& written, const udb_schema& columns, std::vector<std::wstring> names,
-                      std::vector<std::wstring> source_names, const std::vector<std::wstring>& column_types);
     void copy_append(const udb_record& record);
     // Puts the head of a COPY block into the buffer. raw: a block whose rows may hold
     // characters outside ASCII, which (where the database's encoding is single-byte and

@@ -467,7 +467,8 @@ udb_schema pgs_dmp_database::own_columns(const udb_schema& source, std::vector<s
     return own;
 }
 
-std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstring& name, const udb_schema& own,
+std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstring& name,
+                                                                 const pgs_written_name& written, const udb_schema& own,
                                                                  const std::vector<std::wstring>& source_names)
 {
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
@@ -478,7 +479,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_rows_only(const std::wstr
     add_full_name1(name);
     std::vector<std::wstring> names;
     for (std::size_t i = 0; i < own.size(); ++i) names.push_back(own[i].name);
-    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, own, std::move(names), source_names);
+    return std::make_unique<pgs_dmp_recordset>(m_out, this, name, written, own, std::move(names), source_names);
 }
 
 std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, const std::string& quoted,
@@ -654,9 +655,13 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
         // runs: refuse this item only.
         throw tk_exception(L"Table '" + name + L"' has already been written into the script file.", 1);
     }
+    // Its statements name the table so: a name given as text (create_table1, create_table2) is
+    // read once, here; the run names it as a value.
+    const pgs_written_name written =
+        relation ? pgs_written_name{*relation} : pgs_read_table_name(name, case_sens());
     std::vector<std::wstring> source_names;
     udb_schema own = own_columns(source, source_names);
-    if (!m_options.create_tables) return write_rows_only(name, own, source_names);
+    if (!m_options.create_tables) return write_rows_only(name, written, own, source_names);
 
     const bool keep_existing = keeps_existing_tables();
     const bool overwriting = keep_existing && m_options.existing_tables == pgs_existing_table::overwrite;
@@ -679,9 +684,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     pgs_ddl_settings settings = pgs_ddl_settings::from_engine();
     settings.spatial_where_loaded = true;
     const std::wstring table = pgs_fold_name(name, settings.case_sens);
-    // Its statements name the table so: a name given as text is read once, here.
-    const std::wstring table_q =
-        relation ? pgs_quote(*relation) : pgs_quote(pgs_read_table_name(table, settings.case_sens));
+    const std::wstring table_q = pgs_quote(written);
     const std::string quoted = tk_unicode_to_utf8(table_q);
     // Overwriting: where the rows go.
     const std::string rows_variable = keep_existing ? open_kept_table(name, quoted, overwriting) : std::string();
@@ -730,10 +733,8 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     m_indexes_lacking.clear();
     build_or_defer_indexes(std::move(builder), table, indexes);
     if (m_options.insert_comments) write_comment("Dumping data for table", name);
-    auto rows = relation ? std::make_unique<pgs_dmp_recordset>(m_out, this, *relation, name, columns, column_names,
-                                                               source_names, column_types)
-                         : std::make_unique<pgs_dmp_recordset>(m_out, this, name, columns, column_names,
-                                                               source_names, column_types);
+    auto rows =
+        std::make_unique<pgs_dmp_recordset>(m_out, this, name, written, columns, column_names, source_names, column_types);
     rows->set_after_rows(after_rows);
     if (overwriting)
         rows->route_rows(m_block_variable, rows_variable);

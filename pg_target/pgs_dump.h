@@ -196,8 +196,8 @@ private:
     // names as the source gave them.
     static udb_schema own_columns(const udb_schema& source, std::vector<std::wstring>& source_names);
     // Without CREATE TABLE (create_tables off): the data comment and the recordset.
-    std::unique_ptr<udb_recordset> write_rows_only(const std::wstring& name, const udb_schema& own,
-                                                   const std::vector<std::wstring>& source_names);
+    std::unique_ptr<udb_recordset> write_rows_only(const std::wstring& name, const pgs_written_name& written,
+                                                   const udb_schema& own, const std::vector<std::wstring>& source_names);
     // Keeping existing tables: the test that sets the table's variable and opens its
     // conditional block. Overwriting: returns the variable that names where the rows go.
     // `quoted`: the table as its statements name it.

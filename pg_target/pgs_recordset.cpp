@@ -161,8 +161,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_, std::w
 {
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset1(%s)", name.c_str());
     tk_write_wlog(2, L"sql=%s", sql_text.c_str());
-    std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
-    m_written = pgs_read_table_name(name, engine().is_case_sens);
+    take_names_of_text();
     init_schema2();
     if (schema.empty()) tk_write_log(2, "Empty table");
     else tk_write_log(2, "Got %llu records", (unsigned long long)record_count);
@@ -175,8 +174,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, std::wstring name_,
       m_impl(std::make_unique<impl>(*this))
 {
     tk_write_wlog(2, L"pgs_recordset::pgs_recordset2(%s)", name.c_str());
-    std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
-    m_written = pgs_read_table_name(name, engine().is_case_sens);
+    take_names_of_text();
     read_table(mode);
 }
 
@@ -192,6 +190,12 @@ pgs_recordset::pgs_recordset(pgs_database* database_, const pgs_qualified_name& 
     m_table_name = table.name;
     m_written = pgs_written_name{table};
     read_table(mode);
+}
+
+void pgs_recordset::take_names_of_text()
+{
+    std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
+    m_written = pgs_read_table_name(name, engine().is_case_sens);
 }
 
 void pgs_recordset::read_table(std::int32_t mode)

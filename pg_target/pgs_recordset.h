@@ -180,6 +180,9 @@ private:
     // Element i of the key index as a conflict target names it: its column (quoted), or the
     // column's prefix as the index has it; with `value` (an SQL literal), the same of that value.
     std::string key_element(const udb_index& index, std::size_t i, const std::string& value) const;
+    // A recordset named by a text (a caller outside the run: get_table, get_query): its names
+    // read from it, once.
+    void take_names_of_text();
     // The catalog read of a table recordset, its names set.
     void read_table(std::int32_t mode);
     void init_schema();

@@ -57,7 +57,9 @@ udb_names_map::name_map pgs_column_names_of(const udb_schema& columns, bool case
     const udb_indexes no_indexes;
     pgs_ddl_settings settings;
     settings.case_sens = case_sens;
-    const pgs_schema_initializer builder(L"t", renamed, no_indexes, settings, &original_names);
+    // Only its columns are asked for: the table is a stand-in, named as a value.
+    const pgs_schema_initializer builder(pgs_qualified_name{std::wstring(), L"t"}, L"t", renamed, no_indexes, settings,
+                                         &original_names);
     return builder.get_column_map();
 }
 

@@ -303,16 +303,21 @@ std::wstring pgs_base_db::make_safe_tname(const std::wstring& table, const std::
 std::wstring pgs_base_db::get_safe_name(const std::wstring& name) const
 {
     tk_write_wlog(1, L"pgs_base_db::get_safe_name(%s)", name.c_str());
-    const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
-    if (name.find(L'.') != std::wstring::npos || pgs_read_one_name(name, true).quoted)
-        return engine->make_name3(name, true);
+    pgs_written_name table = given_table_name(name);
     // The schema quoted too: the same text whatever the search path says.
-    return L"\"public\"." + engine->make_name3(name, true);
+    if (!table.quoted && name.find(L'.') == std::wstring::npos) table.name.schema = L"public";
+    return pgs_quote(table);
+}
+
+pgs_written_name pgs_base_db::given_table_name(const std::wstring& text)
+{
+    tk_write_wlog(1, L"pgs_base_db::given_table_name(%s)", text.c_str());
+    return pgs_read_table_name(text, is_case_sens_now());
 }
 
 std::wstring pgs_base_db::quote_table_name(const std::wstring& name) const
 {
-    return tk_singleton<pgs_engine>::get_instance()->make_name3(name, true);
+    return pgs_quote(given_table_name(name));
 }
 
 std::wstring pgs_base_db::key_condition_term(const t_ftd& column, const std::wstring& value) const
@@ -441,15 +446,14 @@ pgs_placed_key pgs_base_db::placed_by_names_map(const udb_relationship& key, boo
 {
     pgs_placed_key placed{key, names_map.get_tn_mapped_name(key.table, exact),
                           names_map.get_tn_mapped_name(key.ref_table, exact), {}, {}};
-    placed.child = pgs_read_table_name(placed.child_listed, is_case_sens_now()).name;
-    placed.parent = pgs_read_table_name(placed.parent_listed, is_case_sens_now()).name;
+    placed.child = given_table_name(placed.child_listed).name;
+    placed.parent = given_table_name(placed.parent_listed).name;
     return placed;
 }
 
 std::wstring pgs_base_db::make_sequence_statement(const udb_sequence& s)
 {
-    std::wstring sql = L"CREATE SEQUENCE IF NOT EXISTS " +
-                       tk_singleton<pgs_engine>::get_instance()->make_name3(s.name, true) + L" INCREMENT " +
+    std::wstring sql = L"CREATE SEQUENCE IF NOT EXISTS " + pgs_quote(given_table_name(s.name)) + L" INCREMENT " +
                        std::to_wstring(s.increment) + L" START " + std::to_wstring(s.start);
     // A record whose bounds were never given has both at 0, which no sequence can have.
     if (s.minimum != 0 || s.maximum != 0)

@@ -48,6 +48,11 @@ public:
     // The quoted, schema-qualified name of DROP TABLE: "public"."t" for a bare
     // name, "s"."t" for s.t (folded unless names are case-sensitive).
     std::wstring get_safe_name(const std::wstring& name) const;
+    // A table's name a caller of this interface gives as text ("schema.table", "table", or
+    // written in quotes; folded unless names are case-sensitive), read once where it enters:
+    // the functions that take such a text go on with this value and quote it (pgs_quote) in
+    // their statements. The run's own steps carry values and never come here.
+    static pgs_written_name given_table_name(const std::wstring& text);
 
     // The table's name as the side's statements write it (pgs_engine::make_name3 with
     // split): folded unless names are case-sensitive, schema and table each quoted, a name

@@ -677,17 +677,18 @@ void pgs_database::create_index(const std::wstring& table, const udb_index& inde
     tk_wstring::replace_all(idx_name, L".", L"_");
     idx_name = engine->make_idx_name(idx_name);
     tk_write_wlog(2, L"new_idx_name=%s", idx_name.c_str());
+    const std::wstring table_q = pgs_quote(given_table_name(table));
     std::wstring sql;
     if (index.primary) {
-        sql = L"ALTER TABLE " + engine->make_name3(table, true) + L" ADD CONSTRAINT " + idx_name +
-              L" PRIMARY KEY(";
+        sql = L"ALTER TABLE " + table_q + L" ADD CONSTRAINT " + idx_name + L" PRIMARY KEY(";
     } else {
-        sql = std::wstring(L"CREATE ") + (index.unique ? L"UNIQUE " : L"") + L"INDEX " + idx_name +
-              L" ON " + engine->make_name3(table, true) + L"(";
+        sql = std::wstring(L"CREATE ") + (index.unique ? L"UNIQUE " : L"") + L"INDEX " + idx_name + L" ON " +
+              table_q + L"(";
     }
+    // The caller's column texts, each read as the table's name is.
     for (std::size_t i = 0; i < index.fields.size(); ++i) {
         if (i) sql += L", ";
-        sql += engine->make_name3(index.fields[i], true);
+        sql += pgs_quote(given_table_name(index.fields[i]));
     }
     sql += L");";
     tk_write_wlog(3, L"Create index '%s': %s\n", idx_name.c_str(), sql.c_str());

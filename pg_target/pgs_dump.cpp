@@ -59,9 +59,10 @@ std::string one_name(const std::wstring& name)
     return out;
 }
 
+// A table's name a caller gives as text, as the script writes it.
 std::string table_name(const std::wstring& name)
 {
-    return tk_unicode_to_utf8(pgs_engine::get_instance()->make_name3(name, true));
+    return tk_unicode_to_utf8(pgs_quote(pgs_base_db::given_table_name(name)));
 }
 
 // Rows staged for a table there whose geometry columns are bytea (made where the database had
@@ -758,12 +759,12 @@ void pgs_dmp_database::create_index(const std::wstring& table, const udb_index& 
     const std::string idx_name = tk_unicode_to_utf8(engine->make_idx_name(idx));
     tk_write_log(2, "new_idx_name=%s", idx_name.c_str());
 
+    const std::string table_q = table_name(table);
     std::string text = "DROP INDEX IF EXISTS " + idx_name + ";\r\n";
     if (index.primary)
-        text += "ALTER TABLE " + table_name(table) + " ADD CONSTRAINT " + idx_name + " PRIMARY KEY(";
+        text += "ALTER TABLE " + table_q + " ADD CONSTRAINT " + idx_name + " PRIMARY KEY(";
     else
-        text += std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " + idx_name + " ON " +
-                table_name(table) + "(";
+        text += std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " + idx_name + " ON " + table_q + "(";
     for (std::size_t i = 0; i < index.fields.size(); ++i) {
         if (i) text += ", ";
         text += one_name(index.fields[i]);
@@ -777,8 +778,7 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const udb_index& in
 {
     tk_write_wlog(2, L"pgs_dmp_database::delete_idx(%s.%s)", table.c_str(), index.name.c_str());
     if (index.primary) {
-        query(L"ALTER TABLE " + pgs_engine::get_instance()->make_name3(table, true) + L" DROP CONSTRAINT " +
-              make_one_name(index.name));
+        query(L"ALTER TABLE " + pgs_quote(given_table_name(table)) + L" DROP CONSTRAINT " + make_one_name(index.name));
     } else {
         delete_idx(table, index.name);
     }
@@ -1376,6 +1376,5 @@ void pgs_dmp_database::delete_fk(const udb_relationship& key)
         tk_write_log(3, "A foreign key without a name cannot be dropped");
         return;
     }
-    query(L"ALTER TABLE " + pgs_engine::get_instance()->make_name3(key.table, true) + L" DROP CONSTRAINT " +
-          make_one_name(key.name));
+    query(L"ALTER TABLE " + pgs_quote(given_table_name(key.table)) + L" DROP CONSTRAINT " + make_one_name(key.name));
 }

@@ -39,6 +39,12 @@ TEST_F(pgs_database_live, name_helpers)
     EXPECT_FALSE(pgs_database::is_system_table(L"pg_catalog.pg_class2"));
     EXPECT_EQ(d.get_safe_name(L"Orders"), L"\"public\".\"orders\"");
     EXPECT_EQ(d.get_safe_name(L"sales.Orders"), L"\"sales\".\"orders\"");
+    // Text already quoted, or with a dot anywhere, gets no "public": it is read as it stands.
+    EXPECT_EQ(d.get_safe_name(L"\"Sales\".\"Or\"\"d\""), L"\"sales\".\"or\"\"d\"");
+    EXPECT_EQ(d.get_safe_name(L"\"Or\"\"d\""), L"\"or\"\"d\"");
+    EXPECT_EQ(d.get_safe_name(L"orders."), L"\"orders.\"");
+    EXPECT_EQ(d.quote_table_name(L"Sales.Orders"), L"\"sales\".\"orders\"");
+    EXPECT_EQ(d.quote_table_name(L"Orders"), L"\"orders\"");
 }
 
 TEST_F(pgs_database_live, table_list_follows_the_schema)

@@ -154,8 +154,8 @@ public:
     bool reads_whole_seconds(const udb_view_name& n) const;
     bool reads_small_integers(const udb_view_name& n) const;
     bool is_date_column(std::size_t first, std::size_t last) const;
-    // The ZEROFILL width of the column first..last is (see pgs_view_names::relation::zerofill); 0
-    // for none.
+    // The ZEROFILL width of the column first..last is (see pgs_view_names::relation::zerofill),
+    // 4 for a YEAR; 0 for none.
     int zerofill_width(std::size_t first, std::size_t last) const;
     // The character set other than UTF-8 of a text column first..last reads; `whole` when
     // first..last is that column itself. nullptr when it reads none.

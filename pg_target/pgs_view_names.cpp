@@ -370,6 +370,9 @@ int pgs_view_context::zerofill_width(std::size_t first, std::size_t last) const
         const auto& [r, key] = found.front();
         for (const auto& [name, width] : r->zerofill)
             if (tk_equal_no_case(name, key)) return width;
+        // A YEAR is written with its 4 digits alike: the year 0 is 0000 in MySQL's text.
+        for (const std::wstring& name : r->years)
+            if (tk_equal_no_case(name, key)) return 4;
     }
     return 0;
 }

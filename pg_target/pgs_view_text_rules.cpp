@@ -102,8 +102,8 @@ bool pgs_view_is_utf8(const std::wstring& charset)
 }
 
 // A ZEROFILL column turned into text: MySQL writes it padded with zeros to its width
-// (CONCAT('C-', code) is C-00042), a wider value whole. Written so; false when first..last is
-// none.
+// (CONCAT('C-', code) is C-00042), a wider value whole; a YEAR with its 4 digits (0000).
+// Written so; false when first..last is none.
 bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t last)
 {
     const int width = v.zerofill_width(first, last);
@@ -114,7 +114,7 @@ bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t 
             L"width of its own");
     if (width < 0)
         pgs_view_refuse(
-            L"it turns into text MIN or MAX of a ZEROFILL column, which MySQL pads with zeros or not by the way "
+            L"it turns into text MIN or MAX of a ZEROFILL or YEAR column, which MySQL pads with zeros or not by the way "
             L"it computes the groups");
     const std::wstring x = L"(" + v.text_of(first, last) + L")::text";
     v.clear(first, last);

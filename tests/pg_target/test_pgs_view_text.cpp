@@ -168,7 +168,7 @@ const table_def k_table{"k", "k",
                         "(1, '12abc', NULL, '2024-02-29', '10:11:12', 'abc'), (2, NULL, NULL, NULL, NULL, NULL)"};
 const table_def yr_table{"yr", "yr",
                          {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"y", "YEAR", "smallint"}, {"u", "INT UNSIGNED", "bigint"}},
-                         "(1, 1999, 4294967295), (2, 2001, 3), (3, 2069, NULL), (4, NULL, 0)"};
+                         "(1, 1999, 4294967295), (2, 2001, 3), (3, 2069, NULL), (4, NULL, 0), (5, 0, 7)"};
 const table_def e_table{"e", "e",
                         {{"id", "INT PRIMARY KEY", "integer PRIMARY KEY"}, {"k", "ENUM('zz','aa','mm')", "varchar(2)"}},
                         "(1, 'zz'), (2, 'aa'), (3, NULL)"};
@@ -678,7 +678,7 @@ TEST_F(view_text_family, texts_hold_what_mysql_writes_or_are_refused)
 // of a column of another character set than UTF-8 read that set's bytes.
 TEST_F(view_text_family, zerofill_numbers_and_other_character_sets_give_mysqls_texts)
 {
-    make_tables({&z_table, &cs_table});
+    make_tables({&z_table, &cs_table, &yr_table});
     check({
         {"zerofill_in_text", "select id, concat('C-', code) as a, concat_ws(',', code, id) as b, cast(code as char) as c, "
                              "length(code) as n, substr(code, 1, 2) as s, "
@@ -688,6 +688,13 @@ TEST_F(view_text_family, zerofill_numbers_and_other_character_sets_give_mysqls_t
         {"zerofill_max_in_text", "select id, concat(max(code)) as m from z group by id", "MIN or MAX"},
         {"zerofill_base", "select id, code + 0 as n, code from z", nullptr, given::stored, false},
         {"zerofill_through_a_view", "select id, concat('C-', code) as c from zerofill_base"},
+        // A YEAR is written with its 4 digits: the year 0 is 0000 (MIN and MAX keep them or not
+        // by the way MySQL groups, as of a ZEROFILL column).
+        {"year_in_text", "select id, concat('Y', y) as a, cast(y as char) as b, length(y) as n, lpad(y, 6, '*') as l, "
+                         "concat_ws(',', y, id) as c, concat(y + 0) as e, concat(coalesce(y, 0)) as g from yr"},
+        {"year_base", "select id, y from yr", nullptr, given::stored, false},
+        {"year_through_a_view", "select id, concat(y) as c from year_base"},
+        {"year_max_in_text", "select concat(max(y)) as m from yr", "ZEROFILL or YEAR"},
         {"bytes_of_single_byte_sets", "select id, length(l) as a, octet_length(r) as b, bit_length(l2) as c, "
                                       "char_length(l) as d, length(uc) as e, bit_length(r) as f from cs"},
         {"hashes_of_single_byte_sets", "select id, md5(l) as a, md5(r) as b, md5(l2) as c from cs"},

@@ -491,17 +491,17 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
                 continue;
             }
         }
-        if (!pair.second.empty() && is_not_listed(pair.first)) {
+        if (!pair.second.empty()) {
+            // A query keeps its text, also one named like a source table: the run converts the
+            // query under that name (as the console does with the same profile), so the table is
+            // not offered beside it. It used to be the table, and the query was lost unsaid.
+            if (const int row = find_available(pair.first); row >= 0)
+                delete available_list()->takeItem(row);
+            if (find_pair(m_selected_queries, pair.first))
+                continue;
             insert_sorted(selected_list(), q(pair.first));
-            if (!find_pair(m_selected_queries, pair.first)) {
-                const name_text_pair* earlier = find_pair(kept, pair.first);
-                m_selected_queries.push_back(earlier ? *earlier : pair);
-            }
-        } else if (!pair.second.empty()) {
-            // A query named like a table: the table.
-            const int row = find_available(pair.first);
-            if (row >= 0)
-                move_to_selected(row);
+            const name_text_pair* earlier = find_pair(kept, pair.first);
+            m_selected_queries.push_back(earlier ? *earlier : pair);
         } else {
             tk_write_wlog(2, L"Processing '%s'", pair.first.c_str());
             select_table(pair.first);

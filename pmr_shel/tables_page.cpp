@@ -431,7 +431,8 @@ bool pmr_sel_tables_page::page_init()
                 return db->test_query(L"SELECT 1 FROM " + db->quote_table_name(name) + L" LIMIT 0");
             };
             for (const std::wstring& name : listed)
-                tables.source_of.emplace_back(name, source_table_name(names, name, server_takes));
+                if (!tables.source_of.count(name))
+                    tables.source_of.emplace(name, source_table_name(names, name, server_takes));
             return tables;
         },
         [this](background_result<source_tables>& tables) { show_tables(tables.get()); });
@@ -461,11 +462,10 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
                                                                  const source_tables& source)
 {
     std::vector<std::wstring> missing;
+    std::unordered_set<std::wstring> told;  // a profile may name thousands of tables
     auto source_name = [&](const std::wstring& listed) {
-        for (const auto& [name, found] : source.source_of)
-            if (name == listed)
-                return found;
-        return std::wstring();
+        const auto found = source.source_of.find(listed);
+        return found == source.source_of.end() ? std::wstring() : found->second;
     };
     // A listed table moves into the selection under the source's name; one the source lacks
     // is told.
@@ -474,7 +474,7 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
         const int row = name.empty() ? -1 : find_available(name);
         if (row >= 0)
             move_to_selected(row);
-        else if (name.empty() && std::find(missing.begin(), missing.end(), listed) == missing.end())
+        else if (name.empty() && told.insert(listed).second)
             missing.push_back(listed);
     };
     // Queries shown in the selected list keep what an earlier visit gave them;

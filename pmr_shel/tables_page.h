@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,7 @@ private:
     // the source has none), read as the run reads a listed name.
     struct source_tables {
         std::vector<std::wstring> names;
-        std::vector<std::pair<std::wstring, std::wstring>> source_of;
+        std::unordered_map<std::wstring, std::wstring> source_of;
     };
     // Fills the lists with the source's tables (listed off the window thread)
     // and the user's queries, and restores the earlier choice.

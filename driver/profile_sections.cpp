@@ -145,8 +145,19 @@ std::string narrow(const std::wstring& text)
     return tk_unicode_to_utf8(text);
 }
 
+// Where the profile gave the key, as a refusal names it (" (line 4)"), or "" for a profile
+// made in memory.
+std::wstring line_of(const udb_profile& profile, const wchar_t* section, const wchar_t* key)
+{
+    for (const udb_profile::loaded_line& line : profile.loaded_lines())
+        if (line.what == udb_profile::loaded_line::kind::setting && tk_equal_no_case(line.section, section) &&
+            tk_equal_no_case(line.key, key))
+            return L" (line " + std::to_wstring(line.number) + L")";
+    return std::wstring();
+}
+
 // A switch a profile sets: "1" or "0", the only values a profile is written with. Any
-// other ("yes", "false", "00") is refused: read as on or off it could turn a run into
+// other ("yes", "false", "00", "2") is refused: read as on or off it could turn a run into
 // the opposite of what its writer meant (no rows, a script, no SSL).
 void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t* key, bool& flag)
 {
@@ -154,37 +165,47 @@ void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t
     if (value.empty())
         return;
     if (value != L"0" && value != L"1")
-        throw tk_exception(L"The profile's '" + std::wstring(key) + L"' value '" + value +
-                               L"' is not valid: use 1 (on) or 0 (off).",
+        throw tk_exception(L"The profile's '" + std::wstring(key) + L"' value '" + value + L"'" +
+                               line_of(profile, section, key) + L" is not valid: use 1 (on) or 0 (off).",
                            1);
     flag = profile_is_on(value);
 }
 
 // A mode: only a digit of a known mode; any other value would leave the run without a rule
 // for existing tables.
-int read_mode(const std::wstring& value)
+int read_mode(const udb_profile& profile)
 {
+    const std::wstring value = profile.get_value(profile_generic, L"mode");
     if (value.size() != 1 || value[0] < L'0' || value[0] > L'4')
-        throw tk_exception(L"The profile's mode '" + value + L"' is not valid: use a number from 0 to 4.", 1);
+        throw tk_exception(L"The profile's mode '" + value + L"'" + line_of(profile, profile_generic, L"mode") +
+                               L" is not valid: use a number from 0 to 4.",
+                           1);
     return value[0] - L'0';
 }
 
-int read_pg_port(const std::wstring& value)
+// A port the profile gives: a number from 1 to 65535 (blanks around it aside). `server` names
+// the section's server in the refusal.
+int read_port(const udb_profile& profile, const wchar_t* section, const wchar_t* server)
 {
+    const std::wstring value = profile.get_value(section, L"port");
     const int port = mysql_converter_impl::parse_port(narrow(value));
     if (port <= 0 || port > 65535)
-        throw tk_exception("Invalid port number", 1);
+        throw tk_exception(L"Invalid port number: the profile's " + std::wstring(server) + L" port '" + value +
+                               L"'" + line_of(profile, section, L"port") + L" is not a number from 1 to 65535.",
+                           1);
     return port;
 }
 
 // Checked before any switch is applied: the run would refuse the name only after the
 // destination was prepared.
-std::wstring read_encoding(const std::wstring& value)
+std::wstring read_encoding(const udb_profile& profile)
 {
+    const std::wstring value = profile.get_value(profile_pgs, L"client encoding");
     std::wstring encoding = pgs_find_offered_encoding(value);
     if (encoding.empty())
-        throw tk_exception(L"The profile's client encoding '" + value +
-                               L"' is not a PostgreSQL encoding the program offers.",
+        throw tk_exception(L"The profile's client encoding '" + value + L"'" +
+                               line_of(profile, profile_pgs, L"client encoding") +
+                               L" is not a PostgreSQL encoding the program offers.",
                            1);
     return encoding;
 }
@@ -197,7 +218,8 @@ bool check_profile_values(udb_profile& profile)
 {
     static constexpr std::pair<const wchar_t*, const wchar_t*> flags[] = {
         {profile_generic, L"only definitions"},   {profile_generic, L"skip indexes"},
-        {profile_generic, L"case_sens"},          {profile_mysql, L"dump new version"},
+        {profile_generic, L"case_sens"},          {profile_mysql, L"dump line break"},
+        {profile_mysql, L"dump new version"},
         {profile_mysql, L"dump add lock to insert"}, {profile_mysql, L"dump insert comments"},
         {profile_mysql, L"dump create database"}, {profile_mysql, L"dump create table"},
         {profile_pgs, L"unlogged tables"},        {profile_pgs, L"use SSL"},
@@ -206,12 +228,14 @@ bool check_profile_values(udb_profile& profile)
     bool flag = false;
     for (const auto& [section, key] : flags)
         read_flag(profile, section, key, flag);
-    if (const std::wstring mode = profile.get_value(profile_generic, L"mode"); !mode.empty())
-        read_mode(mode);
-    if (const std::wstring port = profile.get_value(profile_pgs, L"port"); !port.empty())
-        read_pg_port(port);
-    if (const std::wstring encoding = profile.get_value(profile_pgs, L"client encoding"); !encoding.empty())
-        read_encoding(encoding);
+    if (!profile.get_value(profile_generic, L"mode").empty())
+        read_mode(profile);
+    if (!profile.get_value(profile_mysql, L"port").empty())
+        read_port(profile, profile_mysql, L"MySQL");
+    if (!profile.get_value(profile_pgs, L"port").empty())
+        read_port(profile, profile_pgs, L"PostgreSQL");
+    if (!profile.get_value(profile_pgs, L"client encoding").empty())
+        read_encoding(profile);
     pgs_db_mutator mappings;
     return mappings.load(profile);
 }
@@ -277,10 +301,8 @@ bool udb_converter::load_profile(udb_profile& profile)
         set_logfile(name);
     }
     read_flag(profile, profile_generic, L"only definitions", tab_def);
-    value = profile.get_value(profile_generic, L"mode");
-    if (!value.empty()) {
-        set_mode(read_mode(value));
-    }
+    if (!profile.get_value(profile_generic, L"mode").empty())
+        set_mode(read_mode(profile));
     read_flag(profile, profile_generic, L"skip indexes", skip_idx);
     return true;
 }
@@ -341,12 +363,13 @@ bool mysql_converter_impl::load_profile(udb_profile& profile)
         mysql_password = narrow(profile.get_value(profile_mysql, L"password"));
     value = profile.get_value(profile_mysql, L"port");
     if (!value.empty())
-        mysql_port = narrow(value);
+        mysql_port = std::to_string(read_port(profile, profile_mysql, L"MySQL"));
 
     dump_options& d = m_dump_options;
-    value = profile.get_value(profile_mysql, L"dump line break");
-    if (!value.empty())
-        d.line_break = value == L"1" ? 1 : 0;
+    // A switch as the others: a value that is neither would come back as 0 when saved again.
+    bool line_break = d.line_break == 1;
+    read_flag(profile, profile_mysql, L"dump line break", line_break);
+    d.line_break = line_break ? 1 : 0;
     read_flag(profile, profile_mysql, L"dump new version", d.new_version);
     read_flag(profile, profile_mysql, L"dump add lock to insert", d.add_lock_to_insert);
     read_flag(profile, profile_mysql, L"dump insert comments", d.insert_comments);
@@ -402,12 +425,12 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
     if (value.empty() && profile.has_value(profile_pgs, L"port"))
         pgs_port = 0;
     if (!value.empty())
-        pgs_port = read_pg_port(value);
+        pgs_port = read_port(profile, profile_pgs, L"PostgreSQL");
     // Checked before any switch is applied: the run would refuse the name
     // only after the destination was prepared.
     value = profile.get_value(profile_pgs, L"client encoding");
     if (!value.empty())
-        client_encoding = read_encoding(value);
+        client_encoding = read_encoding(profile);
     pgs_engine& e = *m_engine;
     read_flag(profile, profile_pgs, L"unlogged tables", e.unlogged);
     read_flag(profile, profile_pgs, L"use SSL", e.ssl_use);

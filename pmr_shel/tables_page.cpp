@@ -7,11 +7,17 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <unordered_set>
 
 #include "GUI2/wizard_shell.h"
+#include "UDB/udb_database.h"
+#include "SQL/sql_engine.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "common/types_map_dlg.h"
+#include "driver/conversion_plan.h"
+#include "driver/destination_check.h"
 #include "driver/pelmora_convertor.h"
 #include "pmr_shel/custom_query_dlg.h"
 #include "pmr_shel/wizard_pages.h"
@@ -75,6 +81,11 @@ sel_tables_page::sel_tables_page(const wizard_page_info& info, std::wstring ques
     m_available_label->setObjectName("ctl_1334");
     m_selected_label = new QLabel(this);
     m_selected_label->setObjectName("ctl_1312");
+    m_missing = new QLabel(this);
+    m_missing->setObjectName("missing_names");
+    m_missing->setWordWrap(true);
+    m_missing->setTextFormat(Qt::PlainText);
+    m_missing->hide();
     m_available = make_list(this, "ctl_1317");
     m_selected = make_list(this, "ctl_1318");
     m_available_label->setBuddy(m_available);
@@ -120,6 +131,7 @@ sel_tables_page::sel_tables_page(const wizard_page_info& info, std::wstring ques
     grid->addLayout(middle, 2, 1);
     grid->addWidget(m_selected, 2, 2);
     grid->addLayout(order, 2, 3);
+    grid->addWidget(m_missing, 3, 0, 1, 4);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(2, 1);
@@ -163,6 +175,38 @@ void sel_tables_page::set_texts(const char* description, const char* available_l
     m_description->setText(description);
     m_available_label->setText(available_label);
     m_selected_label->setText(selected_label);
+}
+
+void sel_tables_page::show_missing(const std::vector<std::wstring>& names, const char* kind)
+{
+    if (names.empty()) {
+        m_missing->clear();
+        m_missing->hide();
+        return;
+    }
+    // A line of a list may be megabytes long, and a list may name thousands: each name is
+    // told by its head, and the names after the first ones by their count.
+    constexpr std::size_t most_names = 20, most_chars = 64;
+    QString list;
+    for (std::size_t i = 0; i < names.size() && i < most_names; ++i) {
+        const std::wstring& name = names[i];
+        list += (i ? QStringLiteral(", '") : QStringLiteral("'")) + q(name.substr(0, most_chars)) +
+                (name.size() > most_chars ? QStringLiteral("...'") : QStringLiteral("'"));
+    }
+    if (names.size() > most_names)
+        list += QStringLiteral(" and %1 more").arg(names.size() - most_names);
+    const QString source = q(pelmora_convertor::instance()->get_source());
+    const QString text =
+        names.size() == 1
+            ? QStringLiteral("The profile names a %1 the source database '%2' does not have: %3. It is not "
+                             "selected and will not be converted.")
+                  .arg(QLatin1String(kind), source, list)
+            : QStringLiteral("The profile names %1 %2s the source database '%3' does not have: %4. They are not "
+                             "selected and will not be converted.")
+                  .arg(names.size())
+                  .arg(QLatin1String(kind), source, list);
+    m_missing->setText(text);
+    m_missing->show();
 }
 
 bool sel_tables_page::is_query(const std::wstring&) const { return false; }
@@ -369,24 +413,39 @@ bool pmr_sel_tables_page::page_init()
               "'Selected tables' list to edit it.",
               "&Available tables:", "&Selected tables:");
     pelmora_convertor& cvt = *pelmora_convertor::instance();
+    // The tables of the earlier choice, as names to look for (a query's name too: one named like
+    // a table is that table).
+    std::vector<std::wstring> listed = cvt.selected_tables;
+    for (const name_text_pair& pair : cvt.query_list)
+        listed.push_back(pair.first);
     // The lists are filled once the server has named the tables.
     run_in_background(
-        [&cvt] {
-            std::vector<std::wstring> names;
-            cvt.get_all_tables(names);
-            return names;
+        [&cvt, listed = std::move(listed)] {
+            source_tables tables;
+            const std::unique_ptr<udb_database> db = cvt.get_sql_engine().open_db(cvt.get_source(), 0xA1, std::wstring());
+            tables.names = db->get_table_names();
+            // A listed name is the table the run would convert under it: exactly that name, else
+            // without blanks at its ends, else in another case where the server takes it so.
+            const std::unordered_set<std::wstring> names(tables.names.begin(), tables.names.end());
+            const auto server_takes = [&db](const std::wstring& name) {
+                return db->test_query(L"SELECT 1 FROM " + db->quote_table_name(name) + L" LIMIT 0");
+            };
+            for (const std::wstring& name : listed)
+                if (!tables.source_of.count(name))
+                    tables.source_of.emplace(name, source_table_name(names, name, server_takes));
+            return tables;
         },
-        [this](background_result<std::vector<std::wstring>>& names) { show_tables(names.get()); });
+        [this](background_result<source_tables>& tables) { show_tables(tables.get()); });
     return true;
 }
 
-void pmr_sel_tables_page::show_tables(std::vector<std::wstring> names)
+void pmr_sel_tables_page::show_tables(source_tables tables)
 {
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    m_names = std::move(names);
+    m_names = std::move(tables.names);
     do_page_init();
     show_ctrl(1114, true);
-    restore_selection(cvt.query_list, cvt.selected_tables);
+    show_missing(restore_selection(cvt.query_list, cvt.selected_tables, tables), "table");
 
     m_query_pool.clear();
     for (const name_text_pair& pair : cvt.available_queries) {
@@ -398,32 +457,60 @@ void pmr_sel_tables_page::show_tables(std::vector<std::wstring> names)
     }
 }
 
-void pmr_sel_tables_page::restore_selection(const name_text_list& query_list, const std::vector<std::wstring>& tables)
+std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text_list& query_list,
+                                                                 const std::vector<std::wstring>& tables,
+                                                                 const source_tables& source)
 {
+    std::vector<std::wstring> missing;
+    std::unordered_set<std::wstring> told;  // a profile may name thousands of tables
+    auto source_name = [&](const std::wstring& listed) {
+        const auto found = source.source_of.find(listed);
+        return found == source.source_of.end() ? std::wstring() : found->second;
+    };
+    // A listed table moves into the selection under the source's name; one the source lacks
+    // is told.
+    auto select_table = [&](const std::wstring& listed) {
+        const std::wstring name = source_name(listed);
+        const int row = name.empty() ? -1 : find_available(name);
+        if (row >= 0)
+            move_to_selected(row);
+        else if (name.empty() && told.insert(listed).second)
+            missing.push_back(listed);
+    };
     // Queries shown in the selected list keep what an earlier visit gave them;
     // a query no longer shown is no longer selected.
     name_text_list kept;
     kept.swap(m_selected_queries);
     for (const name_text_pair& pair : query_list) {
-        if (!pair.second.empty() && is_not_listed(pair.first)) {
-            insert_sorted(selected_list(), q(pair.first));
-            if (!find_pair(m_selected_queries, pair.first)) {
-                const name_text_pair* earlier = find_pair(kept, pair.first);
-                m_selected_queries.push_back(earlier ? *earlier : pair);
+        // A profile writes a table whose name holds a '=' as its name alone: the line reads as a
+        // query, and is the table where the source has one of the whole line's name.
+        if (!pair.second.empty()) {
+            const int row = find_available(pair.first + L"=" + pair.second);
+            if (row >= 0) {
+                move_to_selected(row);
+                continue;
             }
+        }
+        if (!pair.second.empty()) {
+            // A query keeps its text, also one named like a source table: the run converts the
+            // query under that name (as the console does with the same profile), so the table is
+            // not offered beside it. It used to be the table, and the query was lost unsaid.
+            if (const int row = find_available(pair.first); row >= 0)
+                delete available_list()->takeItem(row);
+            if (find_pair(m_selected_queries, pair.first))
+                continue;
+            insert_sorted(selected_list(), q(pair.first));
+            const name_text_pair* earlier = find_pair(kept, pair.first);
+            m_selected_queries.push_back(earlier ? *earlier : pair);
         } else {
             tk_write_wlog(2, L"Processing '%s'", pair.first.c_str());
-            const int row = find_available(pair.first);
-            if (row >= 0)
-                move_to_selected(row);
+            select_table(pair.first);
         }
     }
     // The tables chosen on an earlier visit.
-    for (const std::wstring& name : tables) {
-        const int row = find_available(name);
-        if (row >= 0)
-            move_to_selected(row);
-    }
+    for (const std::wstring& name : tables)
+        select_table(name);
+    return missing;
 }
 
 bool pmr_sel_tables_page::is_query(const std::wstring& name) const
@@ -653,11 +740,18 @@ void pmr_sel_views_page::show_views(name_text_list views)
     for (const name_text_pair& view : m_views)
         m_names.push_back(view.first);
     do_page_init();
+    // A listed view is the source's view the run would convert under it; one the source lacks
+    // is told.
+    std::vector<std::wstring> missing;
     for (const name_text_pair& view : cvt.selected_views) {
-        const int row = find_available(view.first);
+        const std::wstring name = listed_view_name(m_views, view.first);
+        const int row = name.empty() ? -1 : find_available(name);
         if (row >= 0)
             move_to_selected(row);
+        else if (name.empty())
+            missing.push_back(view.first);
     }
+    show_missing(missing, "view");
 }
 
 int pmr_sel_views_page::on_back()

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,9 @@ protected:
     static int insert_sorted(QListWidget* list, const QString& name);
 
     void set_texts(const char* description, const char* available_label, const char* selected_label);
+    // Names the items of the earlier choice (a loaded profile's selection) that the source lacks,
+    // under the lists; none hides the line. `kind` is "table" or "view".
+    void show_missing(const std::vector<std::wstring>& names, const char* kind);
 
     std::vector<std::wstring> m_names;
     QPushButton* m_add_query_button = nullptr;
@@ -86,6 +90,7 @@ private:
     QLabel* m_description = nullptr;
     QLabel* m_available_label = nullptr;
     QLabel* m_selected_label = nullptr;
+    QLabel* m_missing = nullptr;
     QListWidget* m_available = nullptr;
     QListWidget* m_selected = nullptr;
 };
@@ -115,12 +120,21 @@ protected:
     void do_remove_query(const std::wstring& name) override;
 
 private:
+    // The source's tables, and the source's name of each table of the earlier choice ("" where
+    // the source has none), read as the run reads a listed name.
+    struct source_tables {
+        std::vector<std::wstring> names;
+        std::unordered_map<std::wstring, std::wstring> source_of;
+    };
     // Fills the lists with the source's tables (listed off the window thread)
     // and the user's queries, and restores the earlier choice.
-    void show_tables(std::vector<std::wstring> names);
+    void show_tables(source_tables tables);
     // Writes the page's choice into the conversion object.
     void store_selection();
-    void restore_selection(const name_text_list& query_list, const std::vector<std::wstring>& tables);
+    // Restores the earlier choice; answers the listed tables the source lacks.
+    std::vector<std::wstring> restore_selection(const name_text_list& query_list,
+                                                const std::vector<std::wstring>& tables,
+                                                const source_tables& source);
     // The name is taken by a listed table or view name or another query
     // (ignoring case); `except` is the name of the query being edited.
     bool is_name_taken(const std::wstring& name, const std::wstring& except) const;

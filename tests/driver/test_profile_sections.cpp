@@ -415,6 +415,55 @@ TEST_F(profile_test, a_line_no_program_knows_is_refused_naming_it_and_nothing_is
     EXPECT_EQ(c.get_mode(), 2);
 }
 
+// A value of a setting the profile refuses names the setting and its line, and nothing of the
+// profile is taken. "dump line break" is a switch like the others: "2" used to read as 0 (and be
+// saved back as 0); a MySQL port was taken as text and refused only when connecting, without a
+// word of the profile.
+TEST_F(profile_test, a_value_a_profile_cannot_carry_is_refused_naming_the_setting_and_its_line)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"[MySQL settings]\nuser=u\ndump line break=2\n",
+         "The profile's 'dump line break' value '2' (line 3) is not valid: use 1 (on) or 0 (off)."},
+        {"[Generic settings]\nsrc=a\n\nCase_Sens=yes\n",
+         "The profile's 'case_sens' value 'yes' (line 4) is not valid: use 1 (on) or 0 (off)."},
+        {"[Generic settings]\nmode=7\n", "The profile's mode '7' (line 2) is not valid: use a number from 0 to 4."},
+        {"[MySQL settings]\nport=65536\n",
+         "Invalid port number: the profile's MySQL port '65536' (line 2) is not a number from 1 to 65535."},
+        {"[MySQL settings]\nhost=h\nport=0\n",
+         "Invalid port number: the profile's MySQL port '0' (line 3) is not a number from 1 to 65535."},
+        {"[MySQL settings]\nport=3306abc\n",
+         "Invalid port number: the profile's MySQL port '3306abc' (line 2) is not a number from 1 to 65535."},
+        {"[PostgreSQL Settings]\nhost=h\nport=-5432\n",
+         "Invalid port number: the profile's PostgreSQL port '-5432' (line 3) is not a number from 1 to 65535."},
+        {"[PostgreSQL Settings]\nclient encoding=KLINGON\n",
+         "The profile's client encoding 'KLINGON' (line 2) is not a PostgreSQL encoding the program offers."},
+    };
+    for (const auto& [text, said] : cases) {
+        SCOPED_TRACE(text);
+        std::ofstream(path, std::ios::trunc) << text;
+        pelmora_convertor c(convertor_form::console);
+        c.store_mysql_settings("here", "me", "pw", "3310");
+        try {
+            c.load_profile_file(wpath());
+            ADD_FAILURE() << "taken";
+        } catch (const tk_exception& e) {
+            EXPECT_EQ(std::string(e.what()), said);
+            EXPECT_EQ(e.get_level(), 1);
+        }
+        EXPECT_EQ(c.mysql_port, "3310");
+        EXPECT_EQ(c.mysql_user, "me");
+        EXPECT_EQ(c.get_source(), L"");
+    }
+    // The values written: a switch's 1 comes back as 1, a port as its number.
+    std::ofstream(path, std::ios::trunc) << "[MySQL settings]\ndump line break=1\nport= 3307 \n";
+    pelmora_convertor c(convertor_form::console);
+    ASSERT_TRUE(c.load_profile_file(wpath()));
+    EXPECT_EQ(c.mysql_port, "3307");
+    udb_profile saved;
+    ASSERT_TRUE(c.store_profile(saved));
+    EXPECT_EQ(saved.get_value(profile_mysql, L"dump line break"), L"1");
+}
+
 struct mode_case {
     const wchar_t* value;
     int expected;  // -1: refused
@@ -554,7 +603,8 @@ TEST(profile_values, a_postgresql_port_of_0_is_neither_written_nor_accepted)
         c.load_profile(bad);
         FAIL() << "a port that reads as 0 is refused";
     } catch (const tk_exception& e) {
-        EXPECT_STREQ(e.what(), "Invalid port number");
+        EXPECT_STREQ(e.what(),
+                     "Invalid port number: the profile's PostgreSQL port 'abc' is not a number from 1 to 65535.");
         EXPECT_EQ(e.get_level(), 1);
     }
     EXPECT_EQ(c.pgs_port, 0);

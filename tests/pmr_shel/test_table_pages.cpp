@@ -8,8 +8,10 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 
+#include "TK/tk_strings.h"
 #include "pmr_shel/custom_query_dlg.h"
 #include "pmr_shel/tables_page.h"
 #include "pmr_shel/wizard_pages.h"
@@ -192,6 +194,55 @@ TEST_F(table_pages, the_pages_in_the_wizard)
     settle();
     ASSERT_EQ(current(), view_page);
     save_picture(&shell(), "views_page_in_wizard");
+}
+
+// A profile's table or view the source lacks is named on its page, not dropped without a word
+// (the run then converts fewer tables than the profile names and ends as if all arrived); a
+// listed name is read as the console reads it (" delta" is the source's delta, a query named like a
+// table is the query).
+TEST_F(table_pages, a_profiles_selection_reads_as_in_the_console_and_what_the_source_lacks_is_named)
+{
+    source("CREATE VIEW v_beta AS SELECT id FROM Beta");
+    const std::string profile = config_folder() + "/gone.pmr";
+    std::ofstream(profile) << "[Selected Tables]\nGamma\n delta\nold_orders\nq'\"x\nBeta=SELECT id FROM Beta WHERE id > 2\n\n"
+                              "[Selected Views]\nv_beta=SELECT 1\nv_gone=SELECT 2\n";
+    std::string why;
+    ASSERT_TRUE(convertor().load_profile_file(tk_utf8_to_unicode(profile), &why)) << why;
+    auto* page = add_page(std::make_unique<pmr_sel_tables_page>());
+    auto* view_page = add_page(std::make_unique<pmr_sel_views_page>());
+    show_wizard();
+    ASSERT_EQ(current(), page);
+    // A query named like a source table is the query, as in the console: the table is not offered.
+    EXPECT_EQ(texts(page->selected_list()), (QStringList{"Beta", "delta", "Gamma"}));
+    EXPECT_EQ(texts(page->available_list()), (QStringList{"alpha", "Epsilon"}));
+    auto* missing = find_control<QLabel>(page, "missing_names");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_TRUE(missing->isVisible());
+    EXPECT_EQ(missing->text(), QString::fromStdString("The profile names 2 tables the source database '" + source_name +
+                                                      "' does not have: 'old_orders', 'q'\"x'. They are not "
+                                                      "selected and will not be converted."));
+    save_picture(&shell(), "tables_page_profile_table_missing");
+
+    shell().go_next();
+    settle();
+    ASSERT_EQ(current(), view_page);
+    EXPECT_EQ(convertor().query_list, (udb_work_list{{L"Beta", L"SELECT id FROM Beta WHERE id > 2"}}));
+    EXPECT_EQ(convertor().selected_tables, (std::vector<std::wstring>{L"delta", L"Gamma"}));
+    EXPECT_EQ(texts(view_page->selected_list()), (QStringList{"v_beta"}));
+    auto* missing_view = find_control<QLabel>(view_page, "missing_names");
+    ASSERT_NE(missing_view, nullptr);
+    EXPECT_TRUE(missing_view->isVisible());
+    EXPECT_EQ(missing_view->text(), QString::fromStdString("The profile names a view the source database '" +
+                                                           source_name +
+                                                           "' does not have: 'v_gone'. It is not selected and "
+                                                           "will not be converted."));
+    save_picture(&shell(), "views_page_profile_view_missing");
+
+    // A choice of the user's (a revisit) names nothing.
+    shell().go_back();
+    settle();
+    ASSERT_EQ(current(), page);
+    EXPECT_FALSE(missing->isVisible());
 }
 
 TEST_F(table_pages, a_source_without_views_numbers_the_steps_without_the_views_page)

@@ -214,7 +214,8 @@ void pgs_dmp_database::close()
                     "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[]);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep_identity(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
-                    "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n");
+                    "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n");
     }
     if (m_merge_ready)
         m_out.write("DROP FUNCTION pg_temp.quindrel_complete(regclass, text[], boolean, boolean, text, text, text, text);"
@@ -263,7 +264,9 @@ void pgs_dmp_database::write_overwrite_function()
     std::string body =
         "\r\nDECLARE\r\nquindrel_id oid := to_regclass(quindrel_table)::oid;\r\nquindrel_r record;\r\n"
         "quindrel_views text;\r\nquindrel_detail text;\r\nquindrel_own text;\r\nBEGIN\r\n"
-        "IF quindrel_id IS NULL THEN\r\nRETURN true;\r\nEND IF;\r\n"
+        // Its answer is read back once its transaction committed (quindrel_overwritten).
+        "IF quindrel_id IS NULL THEN\r\nINSERT INTO pg_temp.quindrel_made VALUES (quindrel_table, true);\r\n"
+        "RETURN true;\r\nEND IF;\r\n"
         // Its owner may drop a table without the right to create one in its schema: the table
         // stays rather than go with nothing made in its place.
         "SELECT n.nspname, has_schema_privilege(n.oid, 'CREATE') AS may_create INTO quindrel_r FROM pg_class c "
@@ -300,15 +303,17 @@ void pgs_dmp_database::write_overwrite_function()
         " || ') AS k' USING format('%I.%I', quindrel_r.nspname, quindrel_r.relname)::regclass::oid, "
         "format('%I.%I', quindrel_r.nspname, quindrel_r.relname);\r\nEND IF;\r\nEND LOOP;\r\n"
         "IF quindrel_views IS NOT NULL THEN\r\nEXECUTE 'DROP VIEW ' || quindrel_views;\r\nEND IF;\r\n"
-        "EXECUTE 'DROP TABLE ' || quindrel_table;\r\nRETURN true;\r\n"
+        "EXECUTE 'DROP TABLE ' || quindrel_table;\r\n"
+        "INSERT INTO pg_temp.quindrel_made VALUES (quindrel_table, true);\r\nRETURN true;\r\n"
         "EXCEPTION WHEN others THEN\r\nGET STACKED DIAGNOSTICS quindrel_detail = PG_EXCEPTION_DETAIL;\r\n"
         "RAISE WARNING '%', quindrel_what || ' was not overwritten (it was left as it was, without the script''s "
         "rows): ' || SQLERRM || CASE WHEN quindrel_detail = '' THEN '' ELSE E'\\n' || quindrel_detail END;\r\n"
-        "RETURN false;\r\nEND\r\n";
+        "INSERT INTO pg_temp.quindrel_made VALUES (quindrel_table, false);\r\nRETURN false;\r\nEND\r\n";
     m_out.write("\r\nCREATE TEMP TABLE quindrel_remade (nspname text, relname text);\r\n"
                 "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
                 "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
                 "column_acls text, column_comments text, settings text, identity text);\r\n"
+                "CREATE TEMP TABLE quindrel_made (relname text, gone boolean);\r\n"
                 "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
                 "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
                 "quindrel_key_shapes text[]) RETURNS boolean LANGUAGE plpgsql AS " +
@@ -344,6 +349,21 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("CREATE FUNCTION pg_temp.quindrel_keep_identity(quindrel_table text, quindrel_what text) RETURNS void "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(identity))) + ";\r\n");
+    // After the transaction that drops a table and makes it again: whether the new table is
+    // there, from what committed. Nothing committed (a statement of it refused, the script
+    // lacking the table) leaves what was there as it was, and no rows go to it.
+    const std::string overwritten =
+        "\r\nDECLARE\r\nquindrel_gone boolean;\r\nBEGIN\r\n"
+        "SELECT m.gone INTO quindrel_gone FROM pg_temp.quindrel_made m WHERE m.relname = quindrel_table;\r\n"
+        "IF NOT FOUND THEN\r\nIF to_regclass(quindrel_table) IS NULL THEN\r\n"
+        "RAISE WARNING '%', quindrel_what || ' was not created, and none of its rows loaded: it could not be made "
+        "whole';\r\nELSE\r\n"
+        "RAISE WARNING '%', quindrel_what || ' was not overwritten (it was left as it was, without the script''s "
+        "rows): the new table could not be made whole, so its drop was undone';\r\nEND IF;\r\nRETURN false;\r\n"
+        "END IF;\r\nDELETE FROM pg_temp.quindrel_made WHERE relname = quindrel_table;\r\nRETURN quindrel_gone;\r\nEND\r\n";
+    m_out.write("CREATE FUNCTION pg_temp.quindrel_overwritten(quindrel_table text, quindrel_what text) RETURNS boolean "
+                "LANGUAGE plpgsql AS " +
+                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(overwritten))) + ";\r\n");
 }
 
 void pgs_dmp_database::end_table_block()
@@ -351,6 +371,20 @@ void pgs_dmp_database::end_table_block()
     if (!m_block_open) return;
     m_block_open = false;
     m_out.write("\\endif\r\n");
+    // A table whose transaction is still open here was not written whole (the run failed it):
+    // where the script is loaded, its drop is undone.
+    end_overwrite(false);
+}
+
+void pgs_dmp_database::end_overwrite(bool commit)
+{
+    if (m_overwrite_end.empty()) return;
+    const std::string reread = std::exchange(m_overwrite_end, std::string());
+    end_table_block();
+    // Where the rows go is asked again: a transaction that did not commit (a statement of it
+    // refused, a load without ON_ERROR_STOP going on) made no new table.
+    m_out.write((commit ? "COMMIT;\r\n" : "ROLLBACK;\r\n") + reread);
+    if (commit) reopen_table_block();
 }
 
 void pgs_dmp_database::reopen_table_block()
@@ -494,10 +528,15 @@ std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, con
     pgs_append_literal(test, std::string_view(quoted));
     test += " ELSE ";
     pgs_append_literal(test, std::string_view(pgs_dmp_recordset::stage_ident));
-    test += " END AS " + rows_variable + " FROM pg_temp.quindrel_overwrite(";
-    pgs_append_literal(test, std::string_view(quoted));
-    test += ", ";
-    pgs_append_literal(test, std::wstring_view(L"Table '" + name + L"'"));
+    test += " END AS " + rows_variable + " FROM pg_temp.";
+    std::string table_arguments = "(";
+    pgs_append_literal(table_arguments, std::string_view(quoted));
+    table_arguments += ", ";
+    pgs_append_literal(table_arguments, std::wstring_view(L"Table '" + name + L"'"));
+    // The drop, the new table and what it keeps of the one it replaces are one transaction
+    // (ended by end_overwrite), so a load ended in between leaves the table as it was.
+    std::string reread = test + "quindrel_overwritten" + table_arguments + ") AS quindrel_gone \\gset\r\n";
+    test = "BEGIN;\r\n" + test + "quindrel_overwrite" + table_arguments;
     // Untold what the run makes there, only what depends on the table keeps it (NULL).
     const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
     for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
@@ -509,6 +548,7 @@ std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, con
     }
     test += ") AS quindrel_gone \\gset\r\n";
     m_out.write(test);
+    m_overwrite_end = std::move(reread);
     return rows_variable;
 }
 
@@ -696,6 +736,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     builder->build_schema(*this);
     write_defaults(name, table_q, *builder, defaults, needs_uuid);
     if (overwriting) write_keep_call(name, table, quoted);
+    if (overwriting) end_overwrite(true);
     // Foreign keys written later follow the columns the builder renamed.
     names_map.add_fn_map(table, builder->get_column_map());
     add_full_name1(name);

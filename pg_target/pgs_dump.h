@@ -33,9 +33,17 @@
 // make again (set_made_on_overwritten; a WARNING names them); the variable then says the table
 // is there, and its rows go by COPY or INSERT (outside any \if) into a temporary table that is
 // thrown away. A table made in place of one dropped gets its owner, privileges and comments
-// (pg_temp.quindrel_keep):
+// (pg_temp.quindrel_keep). The drop through what is kept is one transaction, so a load ended
+// in between (psql ended, the session lost, a statement refused with ON_ERROR_STOP) leaves the
+// table as it was, for a load of the script again to overwrite; the variables are then set
+// again from what committed (pg_temp.quindrel_overwritten), so where the transaction did not
+// commit (a load without ON_ERROR_STOP going on past a refused statement) the table left as it
+// was gets no rows, and psql warns naming it:
+//   BEGIN;
 //   SELECT ... AS quindrel_new_<n>, ... AS quindrel_into_<n> FROM pg_temp.quindrel_overwrite(...) \gset
 //   \if :quindrel_new_<n>  CREATE TABLE, defaults, owner, privileges, comments  \endif
+//   COMMIT;
+//   SELECT ... AS quindrel_new_<n>, ... AS quindrel_into_<n> FROM pg_temp.quindrel_overwritten(...) \gset
 //   COPY :quindrel_into_<n>(...) FROM stdin; ...
 //   \if :quindrel_new_<n>  sequence, NOT NULL, indexes  \endif
 // A foreign key is made again where the script dropped it: when its table or the table it
@@ -209,6 +217,10 @@ private:
                         const std::vector<std::pair<std::size_t, std::wstring>>& defaults, bool needs_uuid);
     // Overwriting: the owner, privileges and comments of the table dropped in its place.
     void write_keep_call(const std::wstring& name, const std::wstring& table, const std::string& quoted);
+    // Overwriting: ends the transaction write_overwrite_test began (COMMIT once the table and what
+    // it keeps are written; ROLLBACK for a table not written whole) and sets the table's
+    // variables again from what committed. Nothing when none is open.
+    void end_overwrite(bool commit);
     // Positions (in `columns`) of the key a merge names; empty when there is none. A key on a
     // prefix of a column gives its expression in `key_targets`.
     static std::vector<std::size_t> merge_key(const udb_indexes& indexes, const pgs_schema_initializer& builder,
@@ -260,8 +272,10 @@ private:
     std::string m_block_variable;
     bool m_block_open = false;
     std::vector<std::pair<std::wstring, std::string>> m_table_variables;
-    // Overwriting: the function and the list are in the script.
+    // Overwriting: the function and the list are in the script; while the transaction of the
+    // table being written is open, the statement that asks again where its rows go.
     bool m_overwrite_ready = false;
+    std::string m_overwrite_end;
     // Merging: the functions are in the script; for the table being written, what completes
     // it where it is there (PL/pgSQL statements before its rows, statements after them).
     bool m_merge_ready = false;

@@ -22,6 +22,7 @@
 #include <pqxx/pqxx>
 
 #include "console_test_support.h"
+#include "support/psql_load.h"
 
 namespace {
 
@@ -667,6 +668,111 @@ TEST(table_session_lost, a_key_of_the_users_lost_with_an_overwritten_table_is_re
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'f'"),
                   "c_p");
+    }
+}
+
+// psql loading a script into `db` (ON_ERROR_STOP, as a user loads it) in the background; killed
+// and reaped when it is left running.
+class background_psql {
+public:
+    background_psql(const std::string& db, const std::string& script)
+    {
+        const char* bin = std::getenv("TEST_PG_BIN");
+        const std::string psql = std::string(bin && *bin ? bin : "/usr/lib/postgresql/15/bin") + "/psql";
+        const auto pg = test_env::pg();
+        const std::string port = std::to_string(pg.port);
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("PGPASSWORD", pg.password.c_str(), 1);
+            const int fd = ::open((script + ".psql.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(psql.c_str(), "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg.host.c_str(), "-p",
+                  port.c_str(), "-U", pg.user.c_str(), "-d", db.c_str(), "-f", script.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    ~background_psql()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    background_psql(const background_psql&) = delete;
+    background_psql& operator=(const background_psql&) = delete;
+
+    bool running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+    void kill_it() const { kill(m_pid, SIGKILL); }
+    // Its exit status (-1 when killed).
+    int wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// A mode-1 script's load ended while it gives the new table what it keeps of the table it
+// overwrites (psql killed, or its session ended): the table there stays as it was, its rows,
+// comment and privileges with it, instead of being gone with what was kept of it (held only
+// in the session); a load of the script again overwrites it and keeps them.
+TEST(script_session_lost, an_overwrite_ended_before_its_commit_leaves_the_table_as_it_was)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE film (id INT PRIMARY KEY, price INT, CONSTRAINT chk_price CHECK (price > 0)); "
+             "INSERT INTO film SELECT seq, seq FROM seq_1_to_100");
+    scratch dir;
+    const std::string script = dir.file("film.sql");
+    const run_result dumped = run_quindrel(connection_options() +
+                                           strings{"--src=" + src.name(), "--dest=" + script, "--dump", "--mode=1"});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    const std::string kept = "SELECT obj_description('film'::regclass) || ' ' || has_table_privilege('public', "
+                             "'film', 'SELECT') || ' ' || col_description('film'::regclass, 2)";
+    for (const bool kill_psql : {false, true}) {
+        SCOPED_TRACE(kill_psql ? "psql killed" : "session ended");
+        pg_destination dst;
+        dst.create();
+        dst.exec("CREATE TABLE film (id int, price int); INSERT INTO film VALUES (7, 7); COMMENT ON TABLE film IS "
+                 "'the films'; COMMENT ON COLUMN film.price IS 'in cents'; GRANT SELECT ON film TO PUBLIC");
+        // The new table's comment, given back to it at the end of its transaction, waits.
+        hold_statements(dst, "COMMENT", "DO%quindrel_keep(%");
+        const std::string conninfo = test_env::pg_conninfo(dst.name());
+        {
+            pqxx::connection holder(conninfo);
+            pqxx::work lock(holder);
+            lock.exec("SELECT pg_advisory_xact_lock(4712)");
+            pqxx::connection watcher(conninfo);
+            background_psql load(dst.name(), script);
+            int held = 0;
+            ASSERT_TRUE(wait_for([&] {
+                held = waiting_in(watcher, "DO%quindrel_keep(%");
+                return held != 0 || !load.running();
+            }));
+            ASSERT_NE(held, 0) << read_file(script + ".psql.out");
+            if (kill_psql)
+                load.kill_it();
+            else
+                pqxx::nontransaction(watcher).exec("SELECT pg_terminate_backend(" + std::to_string(held) + ")");
+            EXPECT_NE(load.wait(), 0);
+            lock.abort();
+        }
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "1 7");
+        EXPECT_EQ(dst.value(kept), "the films true in cents");
+
+        dst.exec("DROP EVENT TRIGGER hold_statement");
+        std::string loaded;
+        EXPECT_EQ(test_env::run_psql(dst.name(), script, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+        EXPECT_EQ(dst.value("SELECT count(*) || ' ' || sum(id) FROM film"), "100 5050");
+        EXPECT_EQ(dst.value(kept), "the films true in cents");
+        EXPECT_EQ(dst.value("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE conrelid = "
+                            "'film'::regclass AND contype = 'c'"),
+                  "chk_price");
     }
 }
 

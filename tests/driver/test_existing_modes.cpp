@@ -885,6 +885,75 @@ TEST_F(driver_server_test, an_overwrite_whose_new_table_is_refused_leaves_the_ta
     dest("DROP EVENT TRIGGER no_kept");
 }
 
+// The same by a mode-1 script: loaded with ON_ERROR_STOP, psql stops at the refusal and the
+// table stays as it was, not dropped; loaded without it, psql goes on, the table stays as it
+// was without the script's rows, a warning names it, and the other tables are overwritten. Once
+// the refusal is gone, the script overwrites the table, keeping its comment.
+TEST_F(driver_server_test, a_script_whose_new_table_is_refused_leaves_the_table_as_it_was)
+{
+    source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src');"
+           "CREATE TABLE other (a INT PRIMARY KEY); INSERT INTO other VALUES (2)");
+    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
+         "CREATE TABLE other (a int); INSERT INTO other VALUES (9);"
+         "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
+         "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
+         "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()");
+    conv->set_mode(1);
+    test_env::scratch_dir dir("qdrv_refused");
+    const std::string path = dir.path() + "/refused.sql";
+    conv->b_direct = false;
+    conv->set_destination(tk_utf8_to_unicode(path));
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string table = "SELECT a, b, obj_description('kept'::regclass) FROM kept";
+    std::string loaded;
+    EXPECT_NE(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+    EXPECT_NE(loaded.find("ERROR:  not now"), std::string::npos) << loaded;
+    EXPECT_EQ(rows(table), strings{"42|mine|ours"});
+
+    EXPECT_EQ(test_env::run_psql(dest_name, path, loaded, false), 0) << loaded;
+    EXPECT_NE(loaded.find("WARNING:  Table 'public.kept' was not overwritten (it was left as it was, without the "
+                          "script's rows): the new table could not be made whole, so its drop was undone"),
+              std::string::npos)
+        << loaded;
+    EXPECT_EQ(rows(table), strings{"42|mine|ours"});
+    EXPECT_EQ(rows("SELECT a FROM other"), strings{"2"});
+
+    dest("DROP EVENT TRIGGER no_kept");
+    EXPECT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+    EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    EXPECT_EQ(rows(table), strings{"1|src|ours"});
+}
+
+// A table the run could not write whole into a mode-1 script (a column name its encoding cannot
+// hold: the run reports the table) is not dropped where the script is loaded: it stays as it
+// was, and psql warns naming it.
+TEST_F(driver_server_test, a_table_the_script_could_not_hold_is_not_dropped_where_it_is_loaded)
+{
+    source("CREATE TABLE kept (a INT PRIMARY KEY, `\xe5\x90\x8d` INT) CHARACTER SET utf8mb4;"
+           "INSERT INTO kept VALUES (1, 1); CREATE TABLE other (a INT PRIMARY KEY); INSERT INTO other VALUES (2)");
+    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
+         "CREATE TABLE other (a int); INSERT INTO other VALUES (9)");
+    conv->set_mode(1);
+    conv->client_encoding = L"ISO8859-1";
+    test_env::scratch_dir dir("qdrv_unheld");
+    const std::string path = dir.path() + "/unheld.sql";
+    conv->b_direct = false;
+    conv->set_destination(tk_utf8_to_unicode(path));
+    conv->check_dest();
+    run();
+    EXPECT_EQ(conv->failures.tables.load(), 1u);
+    std::string loaded;
+    EXPECT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+    EXPECT_NE(loaded.find("WARNING:  Table 'public.kept' was not overwritten (it was left as it was, without the "
+                          "script's rows): the new table could not be made whole, so its drop was undone"),
+              std::string::npos)
+        << loaded;
+    EXPECT_EQ(rows("SELECT a, b, obj_description('kept'::regclass) FROM kept"), strings{"42|mine|ours"});
+    EXPECT_EQ(rows("SELECT a FROM other"), strings{"2"});
+}
+
 // A mode-0 script replaces each table it makes: loaded by an owner who may no longer create
 // tables there, it stops before dropping the table (psql with ON_ERROR_STOP, an error status),
 // which keeps its rows.

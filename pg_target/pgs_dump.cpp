@@ -39,6 +39,36 @@ const char* const psql_version_guard =
     "\\set ON_ERROR_STOP on\r\n"
     "\\endif\r\n";
 
+// psql with AUTOCOMMIT off opens a transaction before the script's first statement and never
+// commits it: whatever the script loads is undone when psql ends, which still exits 0. The
+// script stops before its first table instead.
+const char* const autocommit_guard =
+    "\\if :AUTOCOMMIT\r\n"
+    "\\else\r\n"
+    "\\set ON_ERROR_STOP on\r\n"
+    "DO $q$BEGIN RAISE EXCEPTION 'This script was stopped before its first table: psql''s AUTOCOMMIT is off, so "
+    "nothing it loads would be kept (load it with AUTOCOMMIT on)'; END$q$;\r\n"
+    "\\endif\r\n";
+
+// A script that overwrites tables drops and makes each one again in a transaction of its own.
+// Inside a transaction of the caller's (psql -1, a BEGIN before \i), its first COMMIT would end
+// that transaction part way, so the script stops before its first table. psql's
+// ON_ERROR_ROLLBACK would undo only the statement that failed and commit the drop without the
+// new table: the script turns it off while it runs and gives the caller's setting back at its
+// end.
+const char* const own_transactions_guard =
+    "SELECT now() <> statement_timestamp() AS quindrel_in_transaction \\gset\r\n"
+    "\\if :quindrel_in_transaction\r\n"
+    "\\set ON_ERROR_STOP on\r\n"
+    "DO $q$BEGIN RAISE EXCEPTION 'This script was stopped before its first table: it overwrites each table in a "
+    "transaction of its own, and it was loaded inside a transaction (psql -1 or --single-transaction, or a BEGIN "
+    "before \\i), which its first COMMIT would end part way'; END$q$;\r\n"
+    "\\endif\r\n"
+    "\\set quindrel_on_error_rollback :ON_ERROR_ROLLBACK\r\n"
+    "\\set ON_ERROR_ROLLBACK off\r\n";
+
+const char* const own_transactions_end = "\\set ON_ERROR_ROLLBACK :quindrel_on_error_rollback\r\n";
+
 namespace {
 
 bool case_sens()
@@ -185,7 +215,11 @@ pgs_dmp_database::pgs_dmp_database(const std::wstring& path, const pgs_dump_opti
     // The loading session does not wait for each commit to reach the disk (a statement per
     // group of rows, and every table's own); the end of the script makes them durable.
     m_out.write("SET synchronous_commit = off;\r\n");
-    if (keeps_existing_tables()) m_out.write(psql_version_guard);
+    if (keeps_existing_tables()) {
+        m_out.write(psql_version_guard);
+        m_out.write(autocommit_guard);
+        if (m_options.existing_tables == pgs_existing_table::overwrite) m_out.write(own_transactions_guard);
+    }
     tk_write_log(2, "pgs_dmp_database::ctor - END");
 }
 
@@ -224,6 +258,8 @@ void pgs_dmp_database::close()
     // Back to the session's own setting; a transaction that commits under it waits for the
     // log up to its commit, which holds every commit of the script before it.
     m_out.write("RESET synchronous_commit;\r\nDO $q$BEGIN PERFORM txid_current(); END$q$;\r\n");
+    if (keeps_existing_tables() && m_options.existing_tables == pgs_existing_table::overwrite)
+        m_out.write(own_transactions_end);
     m_out.close();
 }
 

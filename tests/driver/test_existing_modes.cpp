@@ -926,6 +926,87 @@ TEST_F(driver_server_test, a_script_whose_new_table_is_refused_leaves_the_table_
     EXPECT_EQ(rows(table), strings{"1|src|ours"});
 }
 
+// psql settings a mode-1 script cannot keep its promise under. ON_ERROR_ROLLBACK on would undo only
+// the refused CREATE TABLE and commit the drop; loaded in one transaction (psql -1) or with
+// AUTOCOMMIT off, its own COMMIT would end the caller's transaction part way, or nothing after
+// it would be kept. Each way the table stays as it was, rows and comment; where the script
+// cannot run as written, psql stops before the first table with an error status saying why.
+TEST_F(driver_server_test, a_mode_1_script_keeps_the_table_whatever_psql_settings_load_it)
+{
+    source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src')");
+    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
+         "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
+         "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
+         "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()");
+    conv->set_mode(1);
+    test_env::scratch_dir dir("qdrv_psql_settings");
+    const std::string path = dir.path() + "/kept.sql";
+    conv->b_direct = false;
+    conv->set_destination(tk_utf8_to_unicode(path));
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string table = "SELECT a, b, obj_description('kept'::regclass) FROM kept";
+    struct load_case {
+        std::vector<std::string> options;
+        bool stops;
+        const char* says;
+    };
+    const std::string in_transaction = "ERROR:  This script was stopped before its first table: it overwrites each "
+                                       "table in a transaction of its own, and it was loaded inside a transaction";
+    const std::string autocommit_off = "ERROR:  This script was stopped before its first table: psql's AUTOCOMMIT is "
+                                       "off, so nothing it loads would be kept";
+    const load_case cases[] = {
+        {{"-v", "ON_ERROR_ROLLBACK=on"}, false, "was not overwritten (it was left as it was, without the script's rows)"},
+        {{"-1"}, true, in_transaction.c_str()},
+        {{"-1", "-v", "ON_ERROR_STOP=1"}, true, in_transaction.c_str()},
+        {{"-v", "AUTOCOMMIT=off"}, true, autocommit_off.c_str()},
+    };
+    for (const load_case& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::string loaded;
+        const int status = test_env::run_psql_with(dest_name, path, loaded, c.options);
+        EXPECT_EQ(status != 0, c.stops) << loaded;
+        EXPECT_NE(loaded.find(c.says), std::string::npos) << loaded;
+        EXPECT_EQ(rows(table), strings{"42|mine|ours"});
+    }
+    // Nothing refused, the same settings still stop the load before the table; loaded as
+    // written, the script overwrites it.
+    dest("DROP EVENT TRIGGER no_kept");
+    for (const load_case& c : cases) {
+        if (!c.stops) continue;
+        std::string loaded;
+        EXPECT_NE(test_env::run_psql_with(dest_name, path, loaded, c.options), 0) << loaded;
+        EXPECT_EQ(rows(table), strings{"42|mine|ours"});
+    }
+    std::string loaded;
+    EXPECT_EQ(test_env::run_psql_with(dest_name, path, loaded, {"-v", "ON_ERROR_ROLLBACK=on"}), 0) << loaded;
+    EXPECT_EQ(rows(table), strings{"1|src|ours"});
+}
+
+// A script that keeps the tables there and commits nothing of its own loads whole in one
+// transaction (psql -1); with AUTOCOMMIT off it stops before its first table, as nothing it
+// loaded would be kept.
+TEST_F(driver_server_test, a_merge_script_loads_in_one_transaction_and_stops_without_autocommit)
+{
+    source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src'), (2, 'two')");
+    dest("CREATE TABLE kept (a int PRIMARY KEY, b text); INSERT INTO kept VALUES (1, 'mine')");
+    conv->set_mode(3);
+    test_env::scratch_dir dir("qdrv_merge_psql");
+    const std::string path = dir.path() + "/merge.sql";
+    conv->b_direct = false;
+    conv->set_destination(tk_utf8_to_unicode(path));
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    std::string loaded;
+    EXPECT_NE(test_env::run_psql_with(dest_name, path, loaded, {"-v", "AUTOCOMMIT=off"}), 0) << loaded;
+    EXPECT_NE(loaded.find("psql's AUTOCOMMIT is off"), std::string::npos) << loaded;
+    EXPECT_EQ(rows("SELECT a, b FROM kept ORDER BY a"), strings{"1|mine"});
+    EXPECT_EQ(test_env::run_psql_with(dest_name, path, loaded, {"-1", "-v", "ON_ERROR_STOP=1"}), 0) << loaded;
+    EXPECT_EQ(rows("SELECT a, b FROM kept ORDER BY a"), (strings{"1|mine", "2|two"}));
+}
+
 // A table the run could not write whole into a mode-1 script (a column name its encoding cannot
 // hold: the run reports the table) is not dropped where the script is loaded: it stays as it
 // was, and psql warns naming it.

@@ -216,6 +216,14 @@ protected:
 
     // Runs the conversion on the test's thread.
     void run() { (*conv)(); }
+    // Runs it into the script file at path instead of the destination database.
+    void run_into_script(const std::string& path)
+    {
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+    }
 
     recording_hooks hooks;
     std::unique_ptr<error_handler> handler;

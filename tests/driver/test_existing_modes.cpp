@@ -185,10 +185,7 @@ TEST_P(overwrite_script_test, tables_others_depend_on_are_kept_and_named_the_res
     conv->get_pgs_engine().fast_insert = GetParam();
     test_env::scratch_dir dir("qdrv_overwrite");
     const std::string path = dir.path() + "/overwrite.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     const std::string script = test_env::read_file(path);
     EXPECT_EQ(script.find("CASCADE"), std::string::npos);
@@ -492,10 +489,7 @@ TEST_P(name_held_script_test, a_view_under_the_table_name_is_named_and_left_alon
     conv->set_mode(GetParam());
     test_env::scratch_dir dir("qdrv_name_held");
     const std::string path = dir.path() + "/held.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
 
     std::string loaded;
@@ -866,15 +860,21 @@ TEST_P(overwrite_rights_test, a_table_that_could_not_be_made_again_is_not_droppe
 INSTANTIATE_TEST_SUITE_P(ways, overwrite_rights_test, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "script" : "live"; });
 
+// A table of the user's there, with rows and a comment, and an event trigger of the user's that
+// refuses any table made under its name.
+const std::string kept_there =
+    "CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';";
+const std::string kept_refused =
+    "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
+    "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
+    "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()";
+
 // The table made in place of one mode 1 overwrites is refused (here by an event trigger of the
 // user's): the table there stays as it was, its rows and comment with it, and the report says so.
 TEST_F(driver_server_test, an_overwrite_whose_new_table_is_refused_leaves_the_table_as_it_was)
 {
     source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src')");
-    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
-         "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
-         "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
-         "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()");
+    dest(kept_there + kept_refused);
     conv->set_mode(1);
     run();
     EXPECT_TRUE(contains(hooks.reports(), "kept: Cannot overwrite table public.kept (it was left as it was): Cannot "
@@ -893,18 +893,11 @@ TEST_F(driver_server_test, a_script_whose_new_table_is_refused_leaves_the_table_
 {
     source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src');"
            "CREATE TABLE other (a INT PRIMARY KEY); INSERT INTO other VALUES (2)");
-    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
-         "CREATE TABLE other (a int); INSERT INTO other VALUES (9);"
-         "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
-         "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
-         "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()");
+    dest(kept_there + "CREATE TABLE other (a int); INSERT INTO other VALUES (9);" + kept_refused);
     conv->set_mode(1);
     test_env::scratch_dir dir("qdrv_refused");
     const std::string path = dir.path() + "/refused.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     const std::string table = "SELECT a, b, obj_description('kept'::regclass) FROM kept";
     std::string loaded;
@@ -934,17 +927,11 @@ TEST_F(driver_server_test, a_script_whose_new_table_is_refused_leaves_the_table_
 TEST_F(driver_server_test, a_mode_1_script_keeps_the_table_whatever_psql_settings_load_it)
 {
     source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src')");
-    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
-         "CREATE FUNCTION no_kept() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF current_query() ILIKE "
-         "'CREATE TABLE%kept%' THEN RAISE EXCEPTION 'not now'; END IF; END $$;"
-         "CREATE EVENT TRIGGER no_kept ON ddl_command_start WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION no_kept()");
+    dest(kept_there + kept_refused);
     conv->set_mode(1);
     test_env::scratch_dir dir("qdrv_psql_settings");
     const std::string path = dir.path() + "/kept.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     const std::string table = "SELECT a, b, obj_description('kept'::regclass) FROM kept";
     struct load_case {
@@ -994,10 +981,7 @@ TEST_F(driver_server_test, a_merge_script_loads_in_one_transaction_and_stops_wit
     conv->set_mode(3);
     test_env::scratch_dir dir("qdrv_merge_psql");
     const std::string path = dir.path() + "/merge.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     std::string loaded;
     EXPECT_NE(test_env::run_psql_with(dest_name, path, loaded, {"-v", "AUTOCOMMIT=off"}), 0) << loaded;
@@ -1014,16 +998,12 @@ TEST_F(driver_server_test, a_table_the_script_could_not_hold_is_not_dropped_wher
 {
     source("CREATE TABLE kept (a INT PRIMARY KEY, `\xe5\x90\x8d` INT) CHARACTER SET utf8mb4;"
            "INSERT INTO kept VALUES (1, 1); CREATE TABLE other (a INT PRIMARY KEY); INSERT INTO other VALUES (2)");
-    dest("CREATE TABLE kept (a int, b text); INSERT INTO kept VALUES (42, 'mine'); COMMENT ON TABLE kept IS 'ours';"
-         "CREATE TABLE other (a int); INSERT INTO other VALUES (9)");
+    dest(kept_there + "CREATE TABLE other (a int); INSERT INTO other VALUES (9)");
     conv->set_mode(1);
     conv->client_encoding = L"ISO8859-1";
     test_env::scratch_dir dir("qdrv_unheld");
     const std::string path = dir.path() + "/unheld.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     EXPECT_EQ(conv->failures.tables.load(), 1u);
     std::string loaded;
     EXPECT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
@@ -1044,10 +1024,7 @@ TEST_F(overwrite_rights_test, a_mode_0_script_stops_before_a_drop_it_could_not_m
     conv->set_mode(0);
     test_env::scratch_dir dir("qdrv_rights0");
     const std::string path = dir.path() + "/rights0.sql";
-    conv->b_direct = false;
-    conv->set_destination(tk_utf8_to_unicode(path));
-    conv->check_dest();
-    run();
+    run_into_script(path);
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     std::string loaded;
     EXPECT_NE(test_env::run_psql(dest_name, path, loaded, true, role, "pw"), 0) << loaded;

@@ -485,13 +485,10 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
         // A profile writes a table whose name holds a '=' as its name alone: the line reads as a
         // query, and is the table where the source has one of the whole line's name.
         if (!pair.second.empty()) {
-            const int row = find_available(pair.first + L"=" + pair.second);
-            if (row >= 0) {
+            if (const int row = find_available(pair.first + L"=" + pair.second); row >= 0) {
                 move_to_selected(row);
                 continue;
             }
-        }
-        if (!pair.second.empty()) {
             // A query keeps its text, also one named like a source table: the run converts the
             // query under that name (as the console does with the same profile), so the table is
             // not offered beside it. It used to be the table, and the query was lost unsaid.

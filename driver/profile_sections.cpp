@@ -672,6 +672,31 @@ std::wstring blank_end_in(const udb_profile& profile)
     return std::wstring();
 }
 
+// The first query whose name its line cannot keep, said as the refusal says it, or "": a query
+// stands as name=query, and is read back as the name up to the first '=' without the blanks at
+// its ends (a query "a=b" would come back as the query "a" running "b=SELECT ...", a query
+// " q" as "q").
+std::wstring query_name_problem_in(const udb_profile& profile)
+{
+    for (const wchar_t* list : {L"Available Queries", L"Selected Tables"}) {
+        const auto section = profile.get_sections().find(list);
+        if (section == profile.get_sections().end())
+            continue;
+        for (const auto& [name, sql] : section->second) {
+            if (sql.empty())
+                continue;  // a table: its name alone
+            const std::wstring shown_name = L"the query name '" + tk_utf8_to_unicode(shown(name)) + L"'";
+            if (name.find(L'=') != std::wstring::npos)
+                return shown_name + L" holds a '=', which a profile cannot keep in a query's name (it reads the "
+                                    L"name up to the first '='): rename the query";
+            if (name.front() == L' ' || name.back() == L' ')
+                return shown_name + L" begins or ends with a blank, which a profile cannot keep (it reads the "
+                                    L"name without them): rename the query";
+        }
+    }
+    return std::wstring();
+}
+
 }  // namespace
 
 bool pelmora_convertor::store_profile_file(const std::wstring& path)
@@ -690,5 +715,7 @@ bool pelmora_convertor::store_profile_file(const std::wstring& path)
                                L" ends in a blank, which a profile cannot keep (it reads a value without the "
                                L"blanks that end its line). Nothing was saved.",
                            1);
+    if (const std::wstring problem = query_name_problem_in(profile); !problem.empty())
+        throw tk_exception(L"The settings cannot be saved as a profile: " + problem + L". Nothing was saved.", 1);
     return profile.store(path);
 }

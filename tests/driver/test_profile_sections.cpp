@@ -222,6 +222,30 @@ TEST_F(profile_test, a_line_break_the_profile_cannot_keep_is_refused_when_saving
                                                      "saved.");
 }
 
+// A query stands in a profile as name=query, read back as the name up to the first '=' without
+// the blanks at its ends: a query "a=b" came back as the query "a" running "b=SELECT 1" (the run
+// then failed), " q" as "q". Saving says which and writes nothing; a table named "a=b" is kept.
+TEST_F(profile_test, a_query_name_the_profile_cannot_keep_is_refused_when_saving)
+{
+    const std::string holds_eq = " holds a '=', which a profile cannot keep in a query's name (it reads the name up "
+                                 "to the first '='): rename the query. Nothing was saved.";
+    const std::string blank_end = " begins or ends with a blank, which a profile cannot keep (it reads the name "
+                                  "without them): rename the query. Nothing was saved.";
+    const std::pair<udb_work_item, std::string> cases[] = {
+        {{L"a=b", L"SELECT 1"}, "the query name 'a=b'" + holds_eq},
+        {{L" q", L"SELECT 1"}, "the query name ' q'" + blank_end},
+        {{L"q ", L"SELECT 1"}, "the query name 'q '" + blank_end},
+    };
+    for (const auto& [query, said] : cases) {
+        expect_refused_when_saving([&](pelmora_convertor& c) { c.available_queries = {query}; }, said, "");
+        expect_refused_when_saving([&](pelmora_convertor& c) { c.query_list = {query}; }, said, "");
+    }
+    // A table is its name alone (the run finds the source table of the whole line's name).
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L"a=b", L""}};
+    EXPECT_TRUE(c.store_profile_file(wpath()));
+}
+
 // A profile reads a value without the blanks that end its line: a password "pw " saved by the
 // wizard came back as "pw" (the login then failed), a destination "shop " as the database "shop".
 // Saving says which setting and writes nothing; a blank at a value's start is kept.
@@ -309,6 +333,59 @@ TEST_F(profile_test, a_profile_refused_part_way_changes_no_setting)
         EXPECT_EQ(c.mysql_host, "here");
         EXPECT_EQ(c.pgs_schema, L"own");
     }
+}
+
+// Saved with every setting away from its preset, a profile loaded into a fresh wizard gives
+// every setting back as it was saved: saved again, it is the same text.
+TEST_F(profile_test, every_setting_saved_comes_back_the_same_in_a_fresh_wizard)
+{
+    tk_logger logger(nullptr, false, 3, false);
+    config_home home(dir + "/config");
+    std::string saved;
+    {
+        pelmora_convertor c(convertor_form::wizard);
+        c.set_source(L"Shop \u00e9t\u00e9");
+        c.set_destination(L"shop=pg;1");
+        c.set_logfile(dir + "/trace.log");
+        c.set_mode(udb_mode_synchronize);
+        c.tab_def = true;
+        c.skip_idx = true;
+        c.store_mysql_settings("my.host", "user name", " =p;w#d", "3399");
+        dump_options& d = c.get_dump_options();
+        d.line_break = 1;
+        d.new_version = d.add_lock_to_insert = d.insert_comments = d.create_table = false;
+        d.create_database = true;
+        c.pgs_host = " pg.host";
+        c.pgs_user = "#postgres";
+        c.pgs_password = ";secret=1";
+        c.pgs_port = 6543;
+        c.set_pgs_schema(L"Sales");
+        c.client_encoding = L"WIN1252";
+        pgs_engine& e = c.get_pgs_engine();
+        e.unlogged = e.fast_insert = e.ssl_use = e.ssl_auth = e.is_case_sens = true;
+        e.ssl_rcert = L"/ssl/root=1.crt";
+        e.ssl_revoc = L"/ssl/root.crl";
+        e.ssl_ccert = L"/ssl/client.crt";
+        e.ssl_clkey = L"/ssl/client.key";
+        c.b_direct = false;
+        c.b_case_sens = true;
+        c.query_list = {{L"q1", L"SELECT 'a=b' AS x"}, {L"orders", L""}};
+        c.selected_tables = {L"items", L"[archive]"};
+        c.available_queries = {{L"q1", L"SELECT 'a=b' AS x"}, {L"q2", L"SELECT 2"}};
+        c.selected_views = {{L"v1", L"select 1 AS `a`"}};
+        pgs_native_type text;
+        text.type = L"VARCHAR";
+        text.length = 40;
+        text.default_value = L"a: b";
+        c.get_table_mutator2(L"items", L"goods")->update_field(L"code", L"code_text", text);
+        ASSERT_TRUE(c.store_profile_file(wpath()));
+        saved = file_text();
+    }
+    pelmora_convertor fresh(convertor_form::wizard);
+    ASSERT_TRUE(fresh.load_profile_file(wpath()));
+    ASSERT_TRUE(fresh.store_profile_file(wpath()));
+    EXPECT_EQ(file_text(), saved);
+    EXPECT_TRUE(fresh.get_pgs_engine().is_case_sens);
 }
 
 // A profile loaded into the wizard sets every setting it holds, and every one it lacks as a

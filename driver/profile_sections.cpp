@@ -183,12 +183,36 @@ int read_mode(const udb_profile& profile)
     return value[0] - L'0';
 }
 
+// The port a port text gives: decimal digits alone, blanks around them aside (stored profiles
+// have "port= 3307"); 0 for anything else. A sign is no part of a port: "+12" is a slip, not
+// port 12.
+int port_number(const std::wstring& text)
+{
+    auto blank = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\v' || c == L'\f'; };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    if (begin == end)
+        return 0;
+    int port = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return 0;
+        port = port * 10 + (text[i] - L'0');
+        if (port > 65535)
+            return 0;
+    }
+    return port;
+}
+
 // A port the profile gives: a number from 1 to 65535 (blanks around it aside). `server` names
 // the section's server in the refusal.
 int read_port(const udb_profile& profile, const wchar_t* section, const wchar_t* server)
 {
     const std::wstring value = profile.get_value(section, L"port");
-    const int port = mysql_converter_impl::parse_port(narrow(value));
+    const int port = port_number(value);
     if (port <= 0 || port > 65535)
         throw tk_exception(L"Invalid port number: the profile's " + std::wstring(server) + L" port '" + value +
                                L"'" + line_of(profile, section, L"port") + L" is not a number from 1 to 65535.",
@@ -294,12 +318,7 @@ bool udb_converter::load_profile(udb_profile& profile)
         tk_write_wlog(2, L"dest='%s'", value.c_str());
         set_destination(value);
     }
-    value = profile.get_value(profile_generic, L"logfile");
-    if (!value.empty()) {
-        const std::string name = tk_unicode_to_ansi(value);
-        tk_write_log(1, "Logfile=%s", name.c_str());
-        set_logfile(name);
-    }
+    // The log file is taken by pelmora_convertor::load_profile, before any other setting.
     read_flag(profile, profile_generic, L"only definitions", tab_def);
     if (!profile.get_value(profile_generic, L"mode").empty())
         set_mode(read_mode(profile));
@@ -354,16 +373,18 @@ bool mysql_converter_impl::load_profile(udb_profile& profile)
     tk_write_log(2, "mysql_converter_impl::load_profile");
     // A key the profile has sets its setting, also to empty (no host: the local server; a
     // password may be empty); a key or a whole section it lacks leaves the setting as it was.
+    // "user=" with nothing after it is the client's own login name, as the wizard saves an empty
+    // user box, and "port=" the default port, as an empty port box is.
     if (profile.has_value(profile_mysql, L"host"))
         mysql_host = narrow(profile.get_value(profile_mysql, L"host"));
-    std::wstring value = profile.get_value(profile_mysql, L"user");
-    if (!value.empty())
-        mysql_user = narrow(value);
+    if (profile.has_value(profile_mysql, L"user"))
+        mysql_user = narrow(profile.get_value(profile_mysql, L"user"));
     if (profile.has_value(profile_mysql, L"password"))
         mysql_password = narrow(profile.get_value(profile_mysql, L"password"));
-    value = profile.get_value(profile_mysql, L"port");
-    if (!value.empty())
-        mysql_port = std::to_string(read_port(profile, profile_mysql, L"MySQL"));
+    if (profile.has_value(profile_mysql, L"port"))
+        mysql_port = profile.get_value(profile_mysql, L"port").empty()
+                         ? std::string("3306")
+                         : std::to_string(read_port(profile, profile_mysql, L"MySQL"));
 
     dump_options& d = m_dump_options;
     // A switch as the others: a value that is neither would come back as 0 when saved again.
@@ -470,6 +491,53 @@ bool pgs_converter_impl::store_profile(udb_profile& profile)
 // ---------------------------------------------------------------------------
 // The whole conversion
 
+namespace {
+
+// The wizard's settings as a fresh start of it has them: the built-in presets, then the
+// remembered settings. A profile loaded into the wizard starts from these, so a setting it
+// lacks is not the one an earlier profile or a page gave in this session (a schema typed
+// before, which the profile's run would have converted into), and the pages give what a quick
+// launch of the same profile gives. The log file is the caller's (it has been checked).
+void take_fresh_start_settings(pelmora_convertor& c)
+{
+    c.query_list.clear();
+    c.available_queries.clear();
+    c.selected_tables.clear();
+    c.selected_views.clear();
+    c.set_source(std::wstring());
+    c.set_destination(std::wstring());
+    c.n_mode = udb_mode_overwrite_db;
+    c.tab_def = false;
+    c.skip_idx = false;
+    c.mysql_host.clear();
+    c.mysql_user.clear();
+    c.mysql_password.clear();
+    c.mysql_port = "3306";
+    c.get_dump_options() = dump_options();
+    c.pgs_host.clear();
+    c.pgs_user.clear();
+    c.pgs_password.clear();
+    c.pgs_port = 0;
+    c.pgs_schema = L"public";
+    c.client_encoding = L"UTF8";
+    pgs_engine& e = c.get_pgs_engine();
+    e.unlogged = false;
+    e.fast_insert = false;
+    e.ssl_use = false;
+    e.ssl_auth = false;
+    e.ssl_rcert.clear();
+    e.ssl_revoc.clear();
+    e.ssl_ccert.clear();
+    e.ssl_clkey.clear();
+    c.b_direct = true;
+    c.b_case_sens = false;
+    c.pgs_db_mutator::clear();
+    c.pgs_db_mutator::get_properties().clear();
+    c.serialize(false);
+}
+
+}  // namespace
+
 bool pelmora_convertor::load_profile(udb_profile& profile)
 {
     // Nothing of a profile is taken that holds a line no program knows: a mistyped key
@@ -478,6 +546,27 @@ bool pelmora_convertor::load_profile(udb_profile& profile)
         throw tk_exception("The profile cannot be used: " + unknown + ". Nothing of it was taken.", 1);
     if (!check_profile_values(profile))
         return false;
+    // The log file first: one the profile cannot have (its folder is missing) refuses the
+    // profile before any other setting is taken, as a refused value does.
+    const bool has_logfile = profile.has_value(profile_generic, L"logfile");
+    const std::string logfile = tk_unicode_to_ansi(profile.get_value(profile_generic, L"logfile"));
+    if (!logfile.empty()) {
+        tk_write_log(1, "Logfile=%s", logfile.c_str());
+        const std::string kept = m_logfile;
+        try {
+            set_logfile(logfile);
+        } catch (...) {
+            m_logfile = kept;
+            throw;
+        }
+    }
+    if (m_form == convertor_form::wizard) {
+        m_logfile.clear();
+        take_fresh_start_settings(*this);
+    }
+    // "logfile=" with nothing after it: no log file, as the wizard saves an empty box.
+    if (has_logfile)
+        m_logfile = logfile;
     // A profile decides every switch that changes the result, whichever way it
     // is run. One written before it kept UNLOGGED and the client encoding was
     // made with logged tables and UTF8: the wizard must not take them from its
@@ -583,6 +672,31 @@ std::wstring blank_end_in(const udb_profile& profile)
     return std::wstring();
 }
 
+// The first query whose name its line cannot keep, said as the refusal says it, or "": a query
+// stands as name=query, and is read back as the name up to the first '=' without the blanks at
+// its ends (a query "a=b" would come back as the query "a" running "b=SELECT ...", a query
+// " q" as "q").
+std::wstring query_name_problem_in(const udb_profile& profile)
+{
+    for (const wchar_t* list : {L"Available Queries", L"Selected Tables"}) {
+        const auto section = profile.get_sections().find(list);
+        if (section == profile.get_sections().end())
+            continue;
+        for (const auto& [name, sql] : section->second) {
+            if (sql.empty())
+                continue;  // a table: its name alone
+            const std::wstring shown_name = L"the query name '" + tk_utf8_to_unicode(shown(name)) + L"'";
+            if (name.find(L'=') != std::wstring::npos)
+                return shown_name + L" holds a '=', which a profile cannot keep in a query's name (it reads the "
+                                    L"name up to the first '='): rename the query";
+            if (name.front() == L' ' || name.back() == L' ')
+                return shown_name + L" begins or ends with a blank, which a profile cannot keep (it reads the "
+                                    L"name without them): rename the query";
+        }
+    }
+    return std::wstring();
+}
+
 }  // namespace
 
 bool pelmora_convertor::store_profile_file(const std::wstring& path)
@@ -601,5 +715,7 @@ bool pelmora_convertor::store_profile_file(const std::wstring& path)
                                L" ends in a blank, which a profile cannot keep (it reads a value without the "
                                L"blanks that end its line). Nothing was saved.",
                            1);
+    if (const std::wstring problem = query_name_problem_in(profile); !problem.empty())
+        throw tk_exception(L"The settings cannot be saved as a profile: " + problem + L". Nothing was saved.", 1);
     return profile.store(path);
 }

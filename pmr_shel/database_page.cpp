@@ -131,8 +131,10 @@ bool sel_file_page::page_init()
 {
     tk_write_log(1, "sel_file_page::page_init");
     const pelmora_convertor& cvt = *pelmora_convertor::instance();
-    if (!cvt.get_logfile().empty())
-        ctrl_as<QLineEdit>(id_log_file)->setText(QString::fromStdString(cvt.get_logfile()));
+    // Shown from the settings on every arrival, also when there is none: a profile loaded
+    // since the last visit without a log file (or without a source and a destination) must
+    // not have the names typed here before stored in its place.
+    ctrl_as<QLineEdit>(id_log_file)->setText(QString::fromStdString(cvt.get_logfile()));
     ctrl_as<QLabel>(id_dest_label)
         ->setText(cvt.b_direct ? QStringLiteral("&PostgreSQL database:") : QStringLiteral("&PostgreSQL script file:"));
     show_ctrl(id_browse_script, !cvt.b_direct);
@@ -166,8 +168,11 @@ bool sel_file_page::page_init()
 
     const std::wstring& source = cvt.get_source();
     const std::wstring& destination = cvt.get_destination();
-    if (source.empty() && destination.empty())
+    if (source.empty() && destination.empty()) {
+        m_database_box->setEditText(QString());
+        ctrl_as<QLineEdit>(id_destination)->clear();
         return true;
+    }
     m_database_box->setEditText(QString::fromStdWString(source));
     const std::wstring shown = destination.empty() ? source : destination;
     std::wstring text = cvt.b_direct ? database_name_for(shown, source) : script_path_for(shown);

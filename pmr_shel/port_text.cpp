@@ -13,7 +13,8 @@ bool read_port_text(const QString& text, int& port)
     if (trimmed.size() > 5)
         return false;
     const int value = trimmed.toInt();
-    if (value > 65535)
+    // 0 is no port: taken as "none given" it connected to the default port unsaid.
+    if (value < 1 || value > 65535)
         return false;
     port = value;
     return true;

@@ -477,21 +477,19 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
         else if (name.empty() && told.insert(listed).second)
             missing.push_back(listed);
     };
-    // Queries shown in the selected list keep what an earlier visit gave them;
-    // a query no longer shown is no longer selected.
-    name_text_list kept;
-    kept.swap(m_selected_queries);
+    // The queries are the listed ones, with their listed texts: the page stored its own on
+    // leaving, and a profile loaded since gives its texts (an earlier visit's text of a query of
+    // the same name used to stay in its place, and the run converted that). A query no longer
+    // listed is no longer selected.
+    m_selected_queries.clear();
     for (const name_text_pair& pair : query_list) {
         // A profile writes a table whose name holds a '=' as its name alone: the line reads as a
         // query, and is the table where the source has one of the whole line's name.
         if (!pair.second.empty()) {
-            const int row = find_available(pair.first + L"=" + pair.second);
-            if (row >= 0) {
+            if (const int row = find_available(pair.first + L"=" + pair.second); row >= 0) {
                 move_to_selected(row);
                 continue;
             }
-        }
-        if (!pair.second.empty()) {
             // A query keeps its text, also one named like a source table: the run converts the
             // query under that name (as the console does with the same profile), so the table is
             // not offered beside it. It used to be the table, and the query was lost unsaid.
@@ -500,8 +498,7 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
             if (find_pair(m_selected_queries, pair.first))
                 continue;
             insert_sorted(selected_list(), q(pair.first));
-            const name_text_pair* earlier = find_pair(kept, pair.first);
-            m_selected_queries.push_back(earlier ? *earlier : pair);
+            m_selected_queries.push_back(pair);
         } else {
             tk_write_wlog(2, L"Processing '%s'", pair.first.c_str());
             select_table(pair.first);

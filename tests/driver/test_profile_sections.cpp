@@ -21,6 +21,28 @@
 
 namespace {
 
+// The wizard's remembered settings in a folder of the test's own, while it lives.
+struct config_home {
+    std::string path, kept;
+    bool had;
+    explicit config_home(std::string p) : path(std::move(p))
+    {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        had = old != nullptr;
+        kept = old ? old : "";
+        std::filesystem::create_directories(path);
+        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    }
+    ~config_home()
+    {
+        if (had)
+            setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(path);
+    }
+};
+
 class profile_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -200,6 +222,30 @@ TEST_F(profile_test, a_line_break_the_profile_cannot_keep_is_refused_when_saving
                                                      "saved.");
 }
 
+// A query stands in a profile as name=query, read back as the name up to the first '=' without
+// the blanks at its ends: a query "a=b" came back as the query "a" running "b=SELECT 1" (the run
+// then failed), " q" as "q". Saving says which and writes nothing; a table named "a=b" is kept.
+TEST_F(profile_test, a_query_name_the_profile_cannot_keep_is_refused_when_saving)
+{
+    const std::string holds_eq = " holds a '=', which a profile cannot keep in a query's name (it reads the name up "
+                                 "to the first '='): rename the query. Nothing was saved.";
+    const std::string blank_end = " begins or ends with a blank, which a profile cannot keep (it reads the name "
+                                  "without them): rename the query. Nothing was saved.";
+    const std::pair<udb_work_item, std::string> cases[] = {
+        {{L"a=b", L"SELECT 1"}, "the query name 'a=b'" + holds_eq},
+        {{L" q", L"SELECT 1"}, "the query name ' q'" + blank_end},
+        {{L"q ", L"SELECT 1"}, "the query name 'q '" + blank_end},
+    };
+    for (const auto& [query, said] : cases) {
+        expect_refused_when_saving([&](pelmora_convertor& c) { c.available_queries = {query}; }, said, "");
+        expect_refused_when_saving([&](pelmora_convertor& c) { c.query_list = {query}; }, said, "");
+    }
+    // A table is its name alone (the run finds the source table of the whole line's name).
+    pelmora_convertor c(convertor_form::console);
+    c.query_list = {{L"a=b", L""}};
+    EXPECT_TRUE(c.store_profile_file(wpath()));
+}
+
 // A profile reads a value without the blanks that end its line: a password "pw " saved by the
 // wizard came back as "pw" (the login then failed), a destination "shop " as the database "shop".
 // Saving says which setting and writes nothing; a blank at a value's start is kept.
@@ -265,6 +311,191 @@ TEST_F(profile_test, a_profile_refused_part_way_changes_no_setting)
         EXPECT_EQ(c.mysql_password, "own");
         EXPECT_FALSE(c.get_pgs_engine().ssl_use);
         EXPECT_EQ(c.query_list, (udb_work_list{{L"mine_table", L""}}));
+    }
+
+    // A log file in a folder that is not there is refused as such a value is, in both programs:
+    // the source and destination before it used to be taken.
+    tk_logger logger(nullptr, false, 3, false);
+    config_home home(dir + "/config");
+    std::ofstream(path, std::ios::trunc) << "[Generic settings]\nsrc=other_src\ndest=other_dest\nlogfile=" << dir
+                                         << "/no/such/folder/trace.log\n[PostgreSQL Settings]\nschema=theirs\n";
+    for (const convertor_form form : {convertor_form::console, convertor_form::wizard}) {
+        SCOPED_TRACE(form == convertor_form::console ? "console" : "wizard");
+        pelmora_convertor c(form);
+        c.set_source(L"mine");
+        c.set_destination(L"mine_pg");
+        c.mysql_host = "here";
+        c.set_pgs_schema(L"own");
+        EXPECT_THROW(c.load_profile_file(wpath()), tk_exception);
+        EXPECT_EQ(c.get_source(), L"mine");
+        EXPECT_EQ(c.get_destination(), L"mine_pg");
+        EXPECT_EQ(c.get_logfile(), "");
+        EXPECT_EQ(c.mysql_host, "here");
+        EXPECT_EQ(c.pgs_schema, L"own");
+    }
+}
+
+// Saved with every setting away from its preset, a profile loaded into a fresh wizard gives
+// every setting back as it was saved: saved again, it is the same text.
+TEST_F(profile_test, every_setting_saved_comes_back_the_same_in_a_fresh_wizard)
+{
+    tk_logger logger(nullptr, false, 3, false);
+    config_home home(dir + "/config");
+    std::string saved;
+    {
+        pelmora_convertor c(convertor_form::wizard);
+        c.set_source(L"Shop \u00e9t\u00e9");
+        c.set_destination(L"shop=pg;1");
+        c.set_logfile(dir + "/trace.log");
+        c.set_mode(udb_mode_synchronize);
+        c.tab_def = true;
+        c.skip_idx = true;
+        c.store_mysql_settings("my.host", "user name", " =p;w#d", "3399");
+        dump_options& d = c.get_dump_options();
+        d.line_break = 1;
+        d.new_version = d.add_lock_to_insert = d.insert_comments = d.create_table = false;
+        d.create_database = true;
+        c.pgs_host = " pg.host";
+        c.pgs_user = "#postgres";
+        c.pgs_password = ";secret=1";
+        c.pgs_port = 6543;
+        c.set_pgs_schema(L"Sales");
+        c.client_encoding = L"WIN1252";
+        pgs_engine& e = c.get_pgs_engine();
+        e.unlogged = e.fast_insert = e.ssl_use = e.ssl_auth = e.is_case_sens = true;
+        e.ssl_rcert = L"/ssl/root=1.crt";
+        e.ssl_revoc = L"/ssl/root.crl";
+        e.ssl_ccert = L"/ssl/client.crt";
+        e.ssl_clkey = L"/ssl/client.key";
+        c.b_direct = false;
+        c.b_case_sens = true;
+        c.query_list = {{L"q1", L"SELECT 'a=b' AS x"}, {L"orders", L""}};
+        c.selected_tables = {L"items", L"[archive]"};
+        c.available_queries = {{L"q1", L"SELECT 'a=b' AS x"}, {L"q2", L"SELECT 2"}};
+        c.selected_views = {{L"v1", L"select 1 AS `a`"}};
+        pgs_native_type text;
+        text.type = L"VARCHAR";
+        text.length = 40;
+        text.default_value = L"a: b";
+        c.get_table_mutator2(L"items", L"goods")->update_field(L"code", L"code_text", text);
+        ASSERT_TRUE(c.store_profile_file(wpath()));
+        saved = file_text();
+    }
+    pelmora_convertor fresh(convertor_form::wizard);
+    ASSERT_TRUE(fresh.load_profile_file(wpath()));
+    ASSERT_TRUE(fresh.store_profile_file(wpath()));
+    EXPECT_EQ(file_text(), saved);
+    EXPECT_TRUE(fresh.get_pgs_engine().is_case_sens);
+}
+
+// A profile loaded into the wizard sets every setting it holds, and every one it lacks as a
+// fresh start of the wizard has it (the remembered settings, else the presets): never the one
+// given earlier in the session. A profile saved without a schema, loaded after a schema was
+// typed, converted into the typed schema. Loaded after every setting was changed, it leaves
+// what it leaves on a fresh start (which is what its quick launch runs).
+TEST_F(profile_test, a_profile_loaded_into_the_wizard_sets_what_it_lacks_as_a_fresh_start_has_it)
+{
+    tk_logger logger(nullptr, false, 3, false);
+    config_home home(dir + "/config");
+    const std::string saved_path = dir + "/config/saved.pmr";
+    {
+        // As the wizard saves one where no schema was chosen.
+        pelmora_convertor w(convertor_form::console);
+        w.set_source(L"shop");
+        w.set_destination(L"shop_pg");
+        w.set_pgs_schema(L"");
+        ASSERT_TRUE(w.store_profile_file(tk_utf8_to_unicode(saved_path)));
+    }
+    {
+        udb_profile saved;
+        ASSERT_TRUE(saved.load(tk_utf8_to_unicode(saved_path)));
+        ASSERT_FALSE(saved.has_value(profile_pgs, L"schema"));
+    }
+    struct lacking_case {
+        const char* name;
+        std::string text;  // "" for the saved profile
+    };
+    const lacking_case cases[] = {
+        {"saved without a schema", ""},
+        {"a selection alone", "[Selected Tables]\nitems\n"},
+        {"empty values", "[Generic settings]\nsrc=shop\nlogfile=\n[MySQL settings]\nuser=\nport=\n"
+                         "[PostgreSQL Settings]\nschema=\n"},
+    };
+    // Every setting a profile holds, changed from its preset and from the remembered one.
+    auto change_every_setting = [&](pelmora_convertor& c) {
+        c.set_source(L"typed_src");
+        c.set_destination(L"typed_dest");
+        c.set_logfile(dir + "/trace.log");
+        c.set_mode(udb_mode_merge);
+        c.tab_def = true;
+        c.skip_idx = true;
+        c.store_mysql_settings("typed.my", "typed_user", "typed_pw", "3399");
+        dump_options& d = c.get_dump_options();
+        d.line_break = 1;
+        d.new_version = d.add_lock_to_insert = d.insert_comments = d.create_table = false;
+        d.create_database = true;
+        c.pgs_host = "typed.pg";
+        c.pgs_user = "typed_pg_user";
+        c.pgs_password = "typed_pg_pw";
+        c.pgs_port = 6543;
+        c.set_pgs_schema(L"typed_schema");
+        c.client_encoding = L"LATIN1";
+        pgs_engine& e = c.get_pgs_engine();
+        e.unlogged = e.fast_insert = e.ssl_use = e.ssl_auth = e.is_case_sens = true;
+        e.ssl_rcert = L"/typed/root.crt";
+        e.ssl_revoc = L"/typed/root.crl";
+        e.ssl_ccert = L"/typed/client.crt";
+        e.ssl_clkey = L"/typed/client.key";
+        c.b_direct = false;
+        c.b_case_sens = true;
+        c.query_list = {{L"typed_query", L"SELECT 1"}, {L"typed_table", L""}};
+        c.selected_tables = {L"typed_chosen"};
+        c.available_queries = {{L"typed_query", L"SELECT 1"}};
+        c.selected_views = {{L"typed_view", L"select 1"}};
+        pgs_native_type integer;
+        integer.type = L"INTEGER";
+        c.get_table_mutator2(L"typed_table", L"typed_new")->update_field(L"c", L"c2", integer);
+        c.pgs_db_mutator::get_properties()[L"typed"] = L"1";
+    };
+    auto settings_of = [](pelmora_convertor& c) {
+        udb_profile p;
+        EXPECT_TRUE(c.store_profile(p));
+        EXPECT_TRUE(c.pgs_db_mutator::store(p));
+        return p.to_text();
+    };
+    for (const lacking_case& lacking : cases) {
+        SCOPED_TRACE(lacking.name);
+        {
+            pelmora_convertor remembered(convertor_form::wizard);
+            remembered.store_mysql_settings("remembered.my", "remembered_user", "pw", "3310");
+            remembered.set_destination(L"remembered_dest");
+            remembered.get_pgs_engine().fast_insert = true;
+            remembered.set_logfile("");
+        }  // stored when it goes
+        if (!lacking.text.empty())
+            std::ofstream(path, std::ios::trunc) << lacking.text;
+        const std::wstring profile = lacking.text.empty() ? tk_utf8_to_unicode(saved_path) : wpath();
+        // Both read the remembered settings before either stores its own.
+        pelmora_convertor fresh(convertor_form::wizard);
+        pelmora_convertor session(convertor_form::wizard);
+        change_every_setting(session);
+        ASSERT_TRUE(fresh.load_profile_file(profile));
+        ASSERT_TRUE(session.load_profile_file(profile));
+        EXPECT_EQ(settings_of(session), settings_of(fresh));
+        EXPECT_EQ(session.pgs_schema, L"public");
+        EXPECT_EQ(session.get_mode(), udb_mode_overwrite_db);
+        EXPECT_FALSE(session.get_pgs_engine().is_case_sens);
+        if (lacking.text.find("[MySQL settings]") == std::string::npos && !lacking.text.empty()) {
+            EXPECT_EQ(session.mysql_host, "remembered.my");
+            EXPECT_EQ(session.get_destination(), L"remembered_dest");
+            EXPECT_TRUE(session.get_pgs_engine().fast_insert);
+        }
+        if (lacking.text.find("user=\n") != std::string::npos) {
+            // Given empty: the client's own user name, the default port, no log file.
+            EXPECT_EQ(session.mysql_user, "");
+            EXPECT_EQ(session.mysql_port, "3306");
+            EXPECT_EQ(session.get_logfile(), "");
+        }
     }
 }
 
@@ -435,6 +666,16 @@ TEST_F(profile_test, a_value_a_profile_cannot_carry_is_refused_naming_the_settin
          "Invalid port number: the profile's MySQL port '3306abc' (line 2) is not a number from 1 to 65535."},
         {"[PostgreSQL Settings]\nhost=h\nport=-5432\n",
          "Invalid port number: the profile's PostgreSQL port '-5432' (line 3) is not a number from 1 to 65535."},
+        // A port is digits alone: a sign is a slip, not the number after it.
+        {"[MySQL settings]\nport=+12\n",
+         "Invalid port number: the profile's MySQL port '+12' (line 2) is not a number from 1 to 65535."},
+        {"[PostgreSQL Settings]\nport= +5432\n",
+         "Invalid port number: the profile's PostgreSQL port ' +5432' (line 2) is not a number from 1 to 65535."},
+        {"[MySQL settings]\nport=33 07\n",
+         "Invalid port number: the profile's MySQL port '33 07' (line 2) is not a number from 1 to 65535."},
+        {"[MySQL settings]\nport=99999999999999999999\n",
+         "Invalid port number: the profile's MySQL port '99999999999999999999' (line 2) is not a number from 1 to "
+         "65535."},
         {"[PostgreSQL Settings]\nclient encoding=KLINGON\n",
          "The profile's client encoding 'KLINGON' (line 2) is not a PostgreSQL encoding the program offers."},
     };
@@ -455,10 +696,12 @@ TEST_F(profile_test, a_value_a_profile_cannot_carry_is_refused_naming_the_settin
         EXPECT_EQ(c.get_source(), L"");
     }
     // The values written: a switch's 1 comes back as 1, a port as its number.
-    std::ofstream(path, std::ios::trunc) << "[MySQL settings]\ndump line break=1\nport= 3307 \n";
+    std::ofstream(path, std::ios::trunc)
+        << "[MySQL settings]\ndump line break=1\nport= 3307 \n[PostgreSQL Settings]\nport=\t05433\n";
     pelmora_convertor c(convertor_form::console);
     ASSERT_TRUE(c.load_profile_file(wpath()));
     EXPECT_EQ(c.mysql_port, "3307");
+    EXPECT_EQ(c.pgs_port, 5433);
     udb_profile saved;
     ASSERT_TRUE(c.store_profile(saved));
     EXPECT_EQ(saved.get_value(profile_mysql, L"dump line break"), L"1");
@@ -616,27 +859,7 @@ TEST(profile_values, a_postgresql_port_of_0_is_neither_written_nor_accepted)
 // newer keys gives the defaults there, while the console keeps its options.
 TEST_F(profile_test, a_profile_decides_case_unlogged_and_encoding_in_both_programs)
 {
-    // The remembered settings in a folder of the test's own.
-    struct config_home {
-        std::string path, kept;
-        bool had;
-        explicit config_home(std::string p) : path(std::move(p))
-        {
-            const char* old = std::getenv("XDG_CONFIG_HOME");
-            had = old != nullptr;
-            kept = old ? old : "";
-            std::filesystem::create_directories(path);
-            setenv("XDG_CONFIG_HOME", path.c_str(), 1);
-        }
-        ~config_home()
-        {
-            if (had)
-                setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-            else
-                unsetenv("XDG_CONFIG_HOME");
-            std::filesystem::remove_all(path);
-        }
-    } home(dir + "/config");
+    config_home home(dir + "/config");
     {
         pelmora_convertor remembered(convertor_form::wizard);
         remembered.get_pgs_engine().unlogged = true;

@@ -108,7 +108,7 @@ TEST(port_text, only_blanks_or_a_port_number_is_read)
     };
     const port_case cases[] = {
         {"", true, 0},         {"   ", true, 0},      {"5432", true, 5432}, {" 3306 ", true, 3306},
-        {"0", true, 0},        {"65535", true, 65535}, {"65536", false, -1}, {"54a", false, -1},
+        {"0", false, -1},      {"00000", false, -1},   {"1", true, 1},       {"65535", true, 65535}, {"65536", false, -1}, {"54a", false, -1},
         {"-1", false, -1},     {"+5432", false, -1},   {"1e3", false, -1},   {"99999999999", false, -1},
     };
     for (const port_case& c : cases) {
@@ -342,16 +342,20 @@ TEST_F(connection_pages, postgresql_port_box_empty_stores_zero_and_a_non_number_
     EXPECT_TRUE(pgs->store_settings());
     EXPECT_EQ(convertor().pgs_port, 0);
 
-    type(pgs, 1015, std::to_string(test_env::pg().port) + "x");
-    modal_answerer answers;
-    answers.push(QMessageBox::Ok);
-    press(QWizard::NextButton);
-    ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
-    settle();
-    EXPECT_EQ(current_idd(), 134);
-    ASSERT_EQ(answers.seen().size(), 1u);
-    EXPECT_EQ(answers.seen()[0].text, QStringLiteral("Invalid port number"));
-    EXPECT_EQ(convertor().pgs_port, 0);
+    // "0" is no port either: it connected to the default port.
+    for (const std::string& bad : {std::to_string(test_env::pg().port) + "x", std::string("0")}) {
+        SCOPED_TRACE(bad);
+        type(pgs, 1015, bad);
+        modal_answerer answers;
+        answers.push(QMessageBox::Ok);
+        press(QWizard::NextButton);
+        ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }));
+        settle();
+        EXPECT_EQ(current_idd(), 134);
+        ASSERT_EQ(answers.seen().size(), 1u);
+        EXPECT_EQ(answers.seen()[0].text, QStringLiteral("Invalid port number"));
+        EXPECT_EQ(convertor().pgs_port, 0);
+    }
 
     type(pgs, 1015, std::to_string(test_env::pg().port));
     press(QWizard::NextButton);

@@ -16,6 +16,7 @@
 #include "TK/tk_strings.h"
 #include "pmr_shel/conversion_settings_page.h"
 #include "pmr_shel/database_page.h"
+#include "pmr_shel/welcome_page.h"
 #include "pmr_shel/wizard_pages.h"
 #include "source_db_fixture.h"
 
@@ -371,6 +372,56 @@ TEST_F(database_pages, encoding_box_keeps_the_previous_encoding_when_nothing_mat
     find_control<QComboBox>(&fresh, QStringLiteral("ctl_1302"))->setEditText(QString::fromStdString(source_name));
     fresh.store_settings();
     EXPECT_EQ(convertor().client_encoding, L"LATIN9");
+}
+
+// A profile loaded on the welcome page sets what it lacks as a fresh start has it. One saved
+// without a schema and a log file, loaded after a schema and a log file were typed on the pages,
+// kept both: the run converted into the typed schema, not into 'public' as the profile says.
+TEST_F(database_pages, a_profile_loaded_after_typing_sets_the_schema_and_log_file_it_lacks)
+{
+    tk_logger logger(nullptr, false, 3, false);  // as the program has: a log file is taken only then
+    pelmora_convertor& cvt = convertor();
+    const std::string script = config_folder() + "/profile.sql";
+    const std::string profile = config_folder() + "/no_schema.pmr";
+    cvt.b_direct = false;
+    cvt.set_destination(tk_utf8_to_unicode(script));
+    cvt.set_pgs_schema(L"");
+    ASSERT_TRUE(cvt.store_profile_file(tk_utf8_to_unicode(profile)));
+
+    // The user types a script, a log file and a schema of their own.
+    ASSERT_EQ(current_idd(), 106);
+    const std::string typed_log = config_folder() + "/typed.log";
+    edit(database, 1004)->setText(QString::fromStdString(config_folder() + "/typed.sql"));
+    edit(database, 1005)->setText(QString::fromStdString(typed_log));
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 110);
+    edit(settings, 1004)->setText(QStringLiteral("typed_schema"));
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 127);
+    ASSERT_EQ(cvt.pgs_schema, L"typed_schema");
+    ASSERT_EQ(cvt.get_logfile(), typed_log);
+
+    welcome_page welcome(profile_extension);
+    ASSERT_TRUE(welcome.load_profile(tk_utf8_to_unicode(profile)));
+    EXPECT_EQ(cvt.pgs_schema, L"public");
+    EXPECT_EQ(cvt.get_logfile(), "");
+
+    // The pages show the profile's settings, and store them again.
+    press(QWizard::BackButton);
+    ASSERT_EQ(current_idd(), 110);
+    EXPECT_EQ(edit(settings, 1004)->text(), QStringLiteral("public"));
+    save_picture(&shell(), QStringLiteral("conversion_settings_after_profile"));
+    press(QWizard::BackButton);
+    ASSERT_EQ(current_idd(), 106);
+    EXPECT_EQ(edit(database, 1004)->text().toStdString(), script);
+    EXPECT_EQ(edit(database, 1005)->text().toStdString(), "");
+    save_picture(&shell(), QStringLiteral("database_page_after_profile"));
+    press(QWizard::NextButton);
+    press(QWizard::NextButton);
+    ASSERT_EQ(current_idd(), 127);
+    EXPECT_EQ(cvt.pgs_schema, L"public");
+    EXPECT_EQ(cvt.get_logfile(), "");
+    EXPECT_EQ(cvt.get_destination(), tk_utf8_to_unicode(script));
 }
 
 TEST_F(database_pages, a_log_file_in_a_missing_folder_keeps_the_page_both_ways)

@@ -14,6 +14,7 @@
 #include "TK/tk_strings.h"
 #include "pmr_shel/custom_query_dlg.h"
 #include "pmr_shel/tables_page.h"
+#include "pmr_shel/welcome_page.h"
 #include "pmr_shel/wizard_pages.h"
 #include "source_db_fixture.h"
 
@@ -204,7 +205,8 @@ TEST_F(table_pages, a_profiles_selection_reads_as_in_the_console_and_what_the_so
 {
     source("CREATE VIEW v_beta AS SELECT id FROM Beta");
     const std::string profile = config_folder() + "/gone.pmr";
-    std::ofstream(profile) << "[Selected Tables]\nGamma\n delta\nold_orders\nq'\"x\nBeta=SELECT id FROM Beta WHERE id > 2\n\n"
+    std::ofstream(profile) << "[Generic settings]\nsrc=" << source_name
+                           << "\n\n[Selected Tables]\nGamma\n delta\nold_orders\nq'\"x\nBeta=SELECT id FROM Beta WHERE id > 2\n\n"
                               "[Selected Views]\nv_beta=SELECT 1\nv_gone=SELECT 2\n";
     std::string why;
     ASSERT_TRUE(convertor().load_profile_file(tk_utf8_to_unicode(profile), &why)) << why;
@@ -316,6 +318,28 @@ TEST_F(table_pages, next_stores_tables_and_queries_and_a_revisit_restores_them)
     ASSERT_EQ(cvt.query_list.size(), 1u);
     EXPECT_EQ(cvt.query_list[0].first, L"rich");
     EXPECT_TRUE(cvt.available_queries.empty());
+}
+
+// A profile loaded after a visit to the page gives its own queries: one named like a query of
+// that visit kept the visit's text, and the run converted that instead of the profile's.
+TEST_F(table_pages, a_profile_loaded_after_a_visit_gives_its_own_query_texts)
+{
+    ASSERT_TRUE(arrive(*tables));
+    fresh().push(fill_query("rich", "SELECT id FROM Beta"));
+    tables->on_add_query();
+    ASSERT_TRUE(answerer->all_answered());
+    EXPECT_EQ(next_answer(*tables), 107);
+    ASSERT_EQ(convertor().query_list, (udb_work_list{{L"rich", L"SELECT id FROM Beta"}}));
+
+    const std::string profile = config_folder() + "/rich.pmr";
+    std::ofstream(profile) << "[Generic settings]\nsrc=" << source_name
+                           << "\n\n[Selected Tables]\nrich=SELECT id FROM Beta WHERE id > 2\n";
+    welcome_page welcome(profile_extension);
+    ASSERT_TRUE(welcome.load_profile(tk_utf8_to_unicode(profile)));
+    ASSERT_TRUE(arrive(*tables));
+    EXPECT_EQ(texts(selected()), (QStringList{"rich"}));
+    EXPECT_EQ(next_answer(*tables), 107);
+    EXPECT_EQ(convertor().query_list, (udb_work_list{{L"rich", L"SELECT id FROM Beta WHERE id > 2"}}));
 }
 
 // Back and then Next again shows each page as it was left: the choice is not

@@ -292,6 +292,31 @@ void widen_compared_floats(const pgs_view_context& v, const std::vector<std::siz
     }
 }
 
+// COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE in MySQL, holding
+// the FLOAT's double (COALESCE of a FLOAT of 1.1 and 0 is 1.100000023841858); PostgreSQL joins
+// real and numeric or integer into real (1.1). Each FLOAT value among them becomes float8.
+void widen_joined_singles(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        std::vector<pgs_view_range> values;
+        std::size_t last = npos;
+        if (v.is_word(i, L"case")) {
+            last = v.group_end(i);
+            if (last != npos) values = v.case_values(i, last);
+        } else if ((v.is_word(i, L"coalesce") || v.is_word(i, L"ifnull")) && v.is_symbol(v.next(i), L'(') &&
+                   !v.is_symbol(v.previous(i), L'.')) {
+            last = v.group_end(v.next(i));
+            if (last != npos) values = v.arguments(v.next(i), last);
+        }
+        if (last == npos || v.operand_float_kind(i, last) != pgs_view_float_kind::double_) continue;
+        for (const auto& [first, end] : values) {
+            if (v.float_kind_of(first, end) != pgs_view_float_kind::single) continue;
+            v.put(first, L"(" + v.output_of(first));
+            v.put(end, v.output_of(end) + L")::float8");
+        }
+    }
+}
+
 }  // namespace
 
 // MySQL adds, subtracts and multiplies integers in 64 bits (an INT of 2147483647 plus 1 is
@@ -413,6 +438,7 @@ void pgs_view_wide_integers(pgs_view_context& v)
         }
     }
     widen_compared_floats(v, first_of, is_first, single, widen);
+    widen_joined_singles(v);
     std::sort(widen.begin(), widen.end());
     widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
     for (std::size_t k : widen)
@@ -614,10 +640,29 @@ void root_call(pgs_view_context& v, const pgs_view_call& c)
 // Of an integer, the integer itself: PostgreSQL would compute it in doubles (a BIGINT of 19
 // digits came back as 9.22337203685478e+18). CEIL of a double above -1 is -0 in PostgreSQL and 0
 // in MySQL: + 0 makes it 0.
+//
+// CEIL and FLOOR of a FLOAT or DOUBLE are a double of 0 decimals in MySQL, and a quotient or
+// an average of one a double of 4 decimals, which MySQL writes cut to them (CEIL(f) / 3 is
+// 0.6667, AVG(FLOOR(d)) 1.5000); PostgreSQL writes the double's every digit. Refused there.
 void ceil_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
     if (args.size() != 1 || args[0].first == npos) return;
+    if (v.float_kind_of(args[0].first, args[0].second) != pgs_view_float_kind::none) {
+        for (std::size_t k = 0; k < v.tokens().size(); ++k) {
+            bool within = false;
+            if (v.is_symbol(k, L'/')) {
+                const std::size_t start = v.dividend_start(k), end = v.operand_end(v.next(k));
+                within = start != npos && end != npos && start <= c.name && c.close <= end;
+            } else if (v.is_word(k, L"avg") && v.is_symbol(v.next(k), L'(') && k != c.name) {
+                const std::size_t close = v.group_end(v.next(k));
+                within = close != npos && k < c.name && c.close < close;
+            }
+            if (within)
+                pgs_view_refuse(L"it divides or averages " + v.tokens()[c.name].text +
+                                L" of a FLOAT or DOUBLE, a double MySQL writes cut to 4 decimals there");
+        }
+    }
     if (v.is_integer_operand(args[0].first, args[0].second)) {
         v.put(args[0].first, L"(" + v.output_of(args[0].first));
         v.put(args[0].second, v.output_of(args[0].second) + L")::numeric");

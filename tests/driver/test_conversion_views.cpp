@@ -221,6 +221,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // MySQL computes FLOAT in doubles: FLOAT 1.1 * 1.1 is 1.210000052452088, its SUM a double.
         {"v_float", "select id, fl * fl as f2, fl + fl as s, - nums.fl * 2 as n from nums"},
         {"v_float_sum", "select sum(fl) as s, avg(fl) as a, max(fl) as m from nums"},
+        // COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE of its double.
+        {"v_float_joined", "select id, coalesce(fl, 0) as a, ifnull(fl, 2) as b, case when id > 2 then 1 else fl end as c, "
+                           "coalesce(fl, fl) as d, coalesce(nullif(fl, 0), 1.5e0) as e from nums"},
         {"v_float_base", "select id, fl from nums"},
         {"v_float_over", "select id, fl * fl as f2 from v_float_base"},
         // ROUND keeps an integer an integer (ROUND(15, 2) is 15).
@@ -348,6 +351,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_wide_rows", "select id, (i) * 2 as a, char_length(s) * 2147483647 as c, u * u as uu, u + u as u2 from ar"},
         {"v_ceil", "select id, ceil(f) as a, ceiling(f) as b, floor(f) as c, ceil(d) as e, ceiling(i) as g from ar"},
         {"v_decimal_product", "select e * e * e * d as p from ar", true},
+        // CEIL or FLOOR of a double divided or averaged is written with 4 decimals by MySQL.
+        {"v_ceil_quotient", "select id, ceil(f) / 3 as q from ar", true},
+        {"v_floor_average", "select avg(floor(f)) as a from ar", true},
+        {"v_ceil_sum_quotient", "select sum(ceiling(d)) / 7 as q from reals", true},
         // MySQL's average of integers and decimals keeps every digit of its scale, 19 digits and
         // more too (PostgreSQL's average of a BIGINT has 16 significant digits).
         {"v_avg_wide", "select g, avg(b) as b, avg(ub) as ub, avg(d0) as d0, avg(d2) as d2, avg(distinct b) as db "

@@ -159,10 +159,18 @@ void deviation(pgs_view_context& v, std::size_t name, std::size_t open, std::siz
     else if (v.is_word(name, L"std") || v.is_word(name, L"stddev"))
         v.put(name, L"stddev_pop");
     // An integer or a decimal becomes a double; a double is one already, and anything else
-    // (a text, which MySQL reads as a number) is left to the server, which refuses it.
-    if (v.operand_scale(first, last) >= 0) {
-        v.put(first, L"(" + v.output_of(first));
-        v.put(last, v.output_of(last) + L")::float8");
+    // (a text, which MySQL reads as a number) is left to the server, which refuses it. MySQL
+    // writes the deviation of an integer or a decimal with 4 decimals more than it: one whose
+    // scale the text does not tell is refused.
+    bool quotient = false;
+    const int scale = v.expr_scale(first, last, &quotient);
+    if (scale < 0 && v.float_kind_of(first, last) == pgs_view_float_kind::none &&
+        !v.reads_column_of(first, last, &pgs_view_names::relation::texts, true))
+        pgs_view_refuse(L"it calls " + v.tokens()[name].text +
+                        L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
+    if (scale >= 0 && !quotient) {  // at the call's own parentheses, which no later pass writes into
+        v.put(open, v.output_of(open) + L"(");
+        v.put(close, L")::float8" + v.output_of(close));
     }
     v.put(close, v.output_of(close) + L"::text::numeric");
 }
@@ -700,7 +708,9 @@ void round_call(pgs_view_context& v, const pgs_view_call& c)
                         L"such function of");
     if (truncate) {
         if (args.size() != 2) pgs_view_refuse(L"it calls " + v.tokens()[c.name].text + L" without two arguments");
-        v.put(c.name, L"trunc");
+        // What a rule wrote before the name stays (the parenthesis of a deviation's double).
+        const std::wstring out = v.output_of(c.name), &word = v.tokens()[c.name].text;
+        v.put(c.name, (out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring()) + L"trunc");
     }
     integer_round(v, c.open, c.close);
 }

@@ -126,6 +126,17 @@ void pgs_view_quotient_digits(pgs_view_context& v)
 // view's column to its scale).
 void pgs_view_exact_averages(pgs_view_context& v)
 {
+    // MySQL writes an average of an integer or a decimal with 4 decimals more than its
+    // argument's (AVG(x DIV 2) of 1, 2 and 2 is 1.6667); where the text does not tell that
+    // scale, PostgreSQL's would be written with another number of decimals: refused. An average
+    // of a FLOAT or DOUBLE is a double in both; of a text PostgreSQL refuses it itself.
+    auto untold_average = [](const pgs_view_context& v, std::size_t name, std::size_t arg, std::size_t last) {
+        if (v.float_kind_of(arg, last) != pgs_view_float_kind::none ||
+            v.reads_column_of(arg, last, &pgs_view_names::relation::texts, true))
+            return;
+        pgs_view_refuse(L"it calls " + v.tokens()[name].text +
+                        L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
+    };
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
         if (!v.is_word(i, L"avg") || v.is_symbol(v.previous(i), L'.')) continue;
         const std::size_t open = v.next(i);
@@ -138,7 +149,10 @@ void pgs_view_exact_averages(pgs_view_context& v)
         if (arg == npos || arg == close || last == npos || last < arg) continue;
         bool inexact = false;
         int scale = v.expr_scale(arg, last, &inexact);
-        if (scale < 0) continue;
+        if (scale < 0) {
+            untold_average(v, i, arg, last);
+            continue;
+        }
         if (inexact) scale = (scale + 8) / 9 * 9;
         const int digits = (scale + 4 + 8) / 9 * 9;
         std::size_t end = close;

@@ -96,7 +96,7 @@ class gen:
         return self.pick(["1e0", "0.1e0", "2.5e0", "-1e0", "1e10", "3e-5"])
 
     def text_lit(self):
-        return self.pick(["'a'", "''", "'abc'", "'x y'", "' z '", "'12'", "'-3.5'", "'Ä'", "'aB'", "'b'"])
+        return self.pick(["'a'", "''", "'abc'", "'x y'", "' z", "'12'", "'-3.5'", "'Ä'", "'aB'", "'b'"])
 
     def num(self, depth):
         k = self.pick(["int", "int", "dec", "dbl"])
@@ -349,6 +349,7 @@ def rows_of(out):
 # ---- comparing ---------------------------------------------------------------------------
 
 NUM = re.compile(r"^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$")
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+$")
 
 
 def classify(my, pg):
@@ -357,6 +358,8 @@ def classify(my, pg):
         return None
     if my == "NULL" or pg == "NULL":
         return "null"
+    if STAMP.match(my) and STAMP.match(pg) and my.rstrip("0").rstrip(".") == pg.rstrip("0").rstrip("."):
+        return "spelling"  # a fraction of a second with its type's every digit (.500) or not (.5)
     if NUM.match(my) and NUM.match(pg):
         a, b = D(my), D(pg)
         if a == b:

@@ -176,6 +176,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_deviation", "select round(std(big), 2) as v, std(big) as s, var_samp(price) as p, "
                         "stddev_samp(big) * 2 as d, variance(id + 0.5) + 1 as i from dated"},
         {"v_deviation_window", "select std(id) over () as s from t", true},
+        // ... of DIV, and of ROUND or TRUNCATE to 0 places or fewer: integers; of what the text
+        // does not tell the decimals of (FLOOR of a double is a double of 0 decimals), refused.
+        {"v_average_integral", "select avg(truncate(i + 0, 0)) as a, std(i div 2) as s, avg(i div 2) as d, "
+                               "std(truncate(i, 0)) as t, variance(round(i, -1)) as r from ar"},
+        {"v_deviation_floor_double", "select std(floor(f)) as s from ar", true},
         // LPAD and RPAD: a negative length is NULL; a filler that may be empty is refused.
         {"v_pad", "select id, lpad(p, id - 2, 'xy') as l, rpad(concat(id, 'a'), 3, '-') as r from t"},
         {"v_pad_column", "select lpad(p, 5, p) as l from t", true},

@@ -369,12 +369,13 @@ void pgs_view_wide_integers(pgs_view_context& v)
     };
     std::vector<std::size_t> widen, literals;
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
-        // ABS of an INT column: its smallest value's is beyond INT too. SUM of a FLOAT
-        // column adds in doubles in MySQL.
+        // ABS of an INT column: its smallest value's is beyond INT too. SUM and ABS of a
+        // FLOAT column compute in doubles in MySQL.
         const bool abs = v.is_word(i, L"abs"), sum = v.is_word(i, L"sum");
         if ((abs || sum) && !v.is_symbol(v.previous(i), L'.') && v.is_symbol(v.next(i), L'(')) {
             const std::size_t open = v.next(i), close = v.group_end(open), last = v.previous(close);
-            if (close != npos && last != npos && first_of[last] == v.next(open) && single[last] == sum)
+            // ABS of a FLOAT column is a DOUBLE in MySQL too (ABS of 1.1 is 1.100000023841858).
+            if (close != npos && last != npos && first_of[last] == v.next(open) && (abs || single[last]))
                 widen.push_back(last);
             continue;
         }
@@ -651,12 +652,17 @@ void root_call(pgs_view_context& v, const pgs_view_call& c)
 //
 // CEIL and FLOOR of a FLOAT or DOUBLE are a double of 0 decimals in MySQL, and a quotient or
 // an average of one a double of 4 decimals, which MySQL writes cut to them (CEIL(f) / 3 is
-// 0.6667, AVG(FLOOR(d)) 1.5000); PostgreSQL writes the double's every digit. Refused there.
+// 0.6667, AVG(FLOOR(d)) 1.5000); PostgreSQL writes the double's every digit. Refused there;
+// and where MySQL keeps it in a temporary table (GROUP BY, DISTINCT, LIMIT, UNION, an aggregate
+// or a window), which holds it within 17 digits (FLOOR of -3.4e38 is -100000000000000000).
 void ceil_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
     if (args.size() != 1 || args[0].first == npos) return;
     if (v.float_kind_of(args[0].first, args[0].second) != pgs_view_float_kind::none) {
+        if (v.in_temporary_table(c.name))
+            pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                            L" of a FLOAT or DOUBLE where MySQL keeps it in a temporary table, within 17 digits");
         for (std::size_t k = 0; k < v.tokens().size(); ++k) {
             bool within = false;
             if (v.is_symbol(k, L'/')) {

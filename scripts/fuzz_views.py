@@ -349,7 +349,11 @@ def rows_of(out):
 # ---- comparing ---------------------------------------------------------------------------
 
 NUM = re.compile(r"^-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$")
-STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+$")
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)?$")
+
+
+def frac(stamp):
+    return stamp.rstrip("0").rstrip(".") if "." in stamp else stamp
 
 
 def classify(my, pg):
@@ -358,7 +362,7 @@ def classify(my, pg):
         return None
     if my == "NULL" or pg == "NULL":
         return "null"
-    if STAMP.match(my) and STAMP.match(pg) and my.rstrip("0").rstrip(".") == pg.rstrip("0").rstrip("."):
+    if STAMP.match(my) and STAMP.match(pg) and frac(my) == frac(pg):
         return "spelling"  # a fraction of a second with its type's every digit (.500) or not (.5)
     if NUM.match(my) and NUM.match(pg):
         a, b = D(my), D(pg)

@@ -229,6 +229,7 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE of its double.
         {"v_float_joined", "select id, coalesce(fl, 0) as a, ifnull(fl, 2) as b, case when id > 2 then 1 else fl end as c, "
                            "coalesce(fl, fl) as d, coalesce(nullif(fl, 0), 1.5e0) as e from nums"},
+        {"v_float_abs", "select id, abs(fl) as a, abs(-fl) as b from nums"},
         {"v_float_base", "select id, fl from nums"},
         {"v_float_over", "select id, fl * fl as f2 from v_float_base"},
         // ROUND keeps an integer an integer (ROUND(15, 2) is 15).
@@ -360,6 +361,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_ceil_quotient", "select id, ceil(f) / 3 as q from ar", true},
         {"v_floor_average", "select avg(floor(f)) as a from ar", true},
         {"v_ceil_sum_quotient", "select sum(ceiling(d)) / 7 as q from reals", true},
+        // ... and held within 17 digits in a temporary table (FLOOR of 1e20 is 100000000000000000).
+        {"v_floor_kept", "select id, floor(d) as x from reals order by x desc limit 3", true},
+        {"v_ceil_grouped", "select max(ceil(f)) as x from reals", true},
         // MySQL's average of integers and decimals keeps every digit of its scale, 19 digits and
         // more too (PostgreSQL's average of a BIGINT has 16 significant digits).
         {"v_avg_wide", "select g, avg(b) as b, avg(ub) as ub, avg(d0) as d0, avg(d2) as d2, avg(distinct b) as db "

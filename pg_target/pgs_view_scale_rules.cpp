@@ -363,11 +363,26 @@ void coalesce_call(pgs_view_context& v, const pgs_view_call& c)
                         L"into the other type");
 }
 
+// NULLIF(a, b) is a in MySQL, of its type, unless a equals b; PostgreSQL's is the first operand
+// of its `=`, which it promotes to double where b is a FLOAT or DOUBLE and a an integer or
+// decimal (NULLIF(2.50, f) is 2.5, of a BIGINT 9.223372036854776e+18). Refused there.
+void nullif_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() != 2 || args[0].first == npos || args[1].first == npos) return;
+    if (v.float_kind_of(args[0].first, args[0].second) == pgs_view_float_kind::none &&
+        v.float_kind_of(args[1].first, args[1].second) != pgs_view_float_kind::none &&
+        !v.reads_column_of(args[0].first, args[0].second, &pgs_view_names::relation::texts, true))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of a number and a FLOAT or DOUBLE, which PostgreSQL returns as a double and MySQL as the "
+                        L"number");
+}
+
 constexpr pgs_view_function_rule scale_calls[] = {
     {L"coalesce", coalesce_call, L"alike; of the largest scale of its arguments (the coalesce-scales pass)"},
     // MySQL's IFNULL(a, b) is COALESCE(a, b).
     {L"ifnull", coalesce_call, L"COALESCE in PostgreSQL"},
-    {L"nullif", pgs_view_as_is, L"alike; of its first argument's scale"},
+    {L"nullif", nullif_call, L"alike, of its first argument's type; of a number and a double refused"},
 };
 
 }  // namespace

@@ -334,6 +334,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_concat_ws_blob", "select concat_ws(',', id, bl) as c from bin", true},
         {"v_char_of_binary", "select cast(bn as char) as c from bin", true},
         {"v_binary", "select id, length(bl) as n from bin where vb = 'abc' or bl = ''"},
+        // NULLIF of a number and a double is the number in MySQL, a double in PostgreSQL.
+        {"v_nullif_double", "select id, nullif(bi, 0.5e0) as n from odd", true},
         {"v_percent_rank", "select id, percent_rank() over (order by id) as p from odd", true},
         {"v_cume_dist", "select id, cume_dist() over (order by id) as p from odd", true},
         // MariaDB stores % as MOD, UPPER and LOWER as UCASE and LCASE, CAST AS CHAR with a

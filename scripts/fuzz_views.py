@@ -11,6 +11,13 @@ Usage: . /work/servers/<branch>/env && scripts/fuzz_views.py [--seed N] [--views
        [--quindrel build/console/quindrel] [--only-expr 'expr' ...]
 
 Uses the mysql and psql command-line clients and the TEST_MYSQL_* / TEST_PG_* variables.
+
+Kinds of difference: alike; spelling (the same number or moment written otherwise: 1e+308 for
+1e308, a fraction of a second without its trailing zeros); scale (the same number with other
+decimals, a YEAR 0 as 0 for 0000, -0 for 0); float-noise (a double's last digits); null, value,
+rows, columns and error are faults. Texts compare under utf8mb4_bin, yet MySQL's PAD SPACE and
+the literals' own collation still ignore trailing blanks or case: such a difference is the
+known collation class, not the rewriter's.
 """
 import argparse
 import decimal

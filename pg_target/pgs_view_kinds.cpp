@@ -180,7 +180,7 @@ int pgs_view_context::quotient_scale(std::size_t first, std::size_t last) const
 int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inexact) const
 {
     int sum = 0, product = 0;
-    bool divide = false, start = true, modulo = false;
+    bool divide = false, start = true, modulo = false, whole = false;
     for (std::size_t k = first; k != npos && k <= last;) {
         std::size_t end = operand_end(k);
         int scale = -1;
@@ -210,10 +210,13 @@ int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inex
             product = std::max(product, scale);  // MOD has the larger scale of its operands
         else if (divide)
             product += 4;  // the divisor's scale only had to be told
+        else if (whole)
+            product = 0;  // DIV's quotient is an integer
         else
             product += scale;
         start = false;
         modulo = false;
+        whole = false;
         if (end == last) break;
         const std::size_t op = next(end);
         if (is_symbol(op, L'+') || is_symbol(op, L'-')) {
@@ -227,6 +230,9 @@ int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inex
         } else if (is_symbol(op, L'%') || infix_word(op, L"mod")) {
             divide = false;
             modulo = true;
+        } else if (infix_word(op, L"div")) {
+            divide = false;
+            whole = true;
         } else {
             return -1;
         }
@@ -302,13 +308,15 @@ int pgs_view_context::call_scale(std::size_t first, std::size_t open, std::size_
         return told && args.size() == 1 && operand_scale(args[0].first, args[0].second) >= 0 ? 0 : -1;
     if (is_word(first, L"round") || is_word(first, L"truncate")) {
         if (!told || args.size() > 2) return -1;
-        const int scale = operand_scale(args[0].first, args[0].second);
+        const int scale = expr_scale(args[0].first, args[0].second, nullptr);
         if (scale < 0) return -1;
         if (args.size() == 1) return 0;
-        if (scale == 0) return is_integer_operand(args[0].first, args[0].second) ? 0 : -1;
         const std::size_t places = args[1].first;
+        // To 0 places or fewer: an integer, of an integer or a decimal alike.
         if (is_symbol(places, L'-') && next(places) == args[1].second && is_whole_number({args[1].second, args[1].second}, 0))
             return 0;
+        if (places == args[1].second && is_whole_number(args[1], 0) && std::stoul(tokens()[places].text) == 0) return 0;
+        if (scale == 0) return is_integer_operand(args[0].first, args[0].second) ? 0 : -1;
         if (!is_whole_number(args[1], 0) || tokens()[places].text.size() > 2) return -1;
         const int asked = std::stoi(tokens()[places].text);
         return asked <= 30 ? asked : -1;

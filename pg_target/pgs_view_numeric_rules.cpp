@@ -159,10 +159,18 @@ void deviation(pgs_view_context& v, std::size_t name, std::size_t open, std::siz
     else if (v.is_word(name, L"std") || v.is_word(name, L"stddev"))
         v.put(name, L"stddev_pop");
     // An integer or a decimal becomes a double; a double is one already, and anything else
-    // (a text, which MySQL reads as a number) is left to the server, which refuses it.
-    if (v.operand_scale(first, last) >= 0) {
-        v.put(first, L"(" + v.output_of(first));
-        v.put(last, v.output_of(last) + L")::float8");
+    // (a text, which MySQL reads as a number) is left to the server, which refuses it. MySQL
+    // writes the deviation of an integer or a decimal with 4 decimals more than it: one whose
+    // scale the text does not tell is refused.
+    bool quotient = false;
+    const int scale = v.expr_scale(first, last, &quotient);
+    if (scale < 0 && v.float_kind_of(first, last) == pgs_view_float_kind::none &&
+        !v.reads_column_of(first, last, &pgs_view_names::relation::texts, true))
+        pgs_view_refuse(L"it calls " + v.tokens()[name].text +
+                        L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
+    if (scale >= 0 && !quotient) {  // at the call's own parentheses, which no later pass writes into
+        v.put(open, v.output_of(open) + L"(");
+        v.put(close, L")::float8" + v.output_of(close));
     }
     v.put(close, v.output_of(close) + L"::text::numeric");
 }
@@ -292,6 +300,31 @@ void widen_compared_floats(const pgs_view_context& v, const std::vector<std::siz
     }
 }
 
+// COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE in MySQL, holding
+// the FLOAT's double (COALESCE of a FLOAT of 1.1 and 0 is 1.100000023841858); PostgreSQL joins
+// real and numeric or integer into real (1.1). Each FLOAT value among them becomes float8.
+void widen_joined_singles(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        std::vector<pgs_view_range> values;
+        std::size_t last = npos;
+        if (v.is_word(i, L"case")) {
+            last = v.group_end(i);
+            if (last != npos) values = v.case_values(i, last);
+        } else if ((v.is_word(i, L"coalesce") || v.is_word(i, L"ifnull")) && v.is_symbol(v.next(i), L'(') &&
+                   !v.is_symbol(v.previous(i), L'.')) {
+            last = v.group_end(v.next(i));
+            if (last != npos) values = v.arguments(v.next(i), last);
+        }
+        if (last == npos || v.operand_float_kind(i, last) != pgs_view_float_kind::double_) continue;
+        for (const auto& [first, end] : values) {
+            if (v.float_kind_of(first, end) != pgs_view_float_kind::single) continue;
+            v.put(first, L"(" + v.output_of(first));
+            v.put(end, v.output_of(end) + L")::float8");
+        }
+    }
+}
+
 }  // namespace
 
 // MySQL adds, subtracts and multiplies integers in 64 bits (an INT of 2147483647 plus 1 is
@@ -336,12 +369,13 @@ void pgs_view_wide_integers(pgs_view_context& v)
     };
     std::vector<std::size_t> widen, literals;
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
-        // ABS of an INT column: its smallest value's is beyond INT too. SUM of a FLOAT
-        // column adds in doubles in MySQL.
+        // ABS of an INT column: its smallest value's is beyond INT too. SUM and ABS of a
+        // FLOAT column compute in doubles in MySQL.
         const bool abs = v.is_word(i, L"abs"), sum = v.is_word(i, L"sum");
         if ((abs || sum) && !v.is_symbol(v.previous(i), L'.') && v.is_symbol(v.next(i), L'(')) {
             const std::size_t open = v.next(i), close = v.group_end(open), last = v.previous(close);
-            if (close != npos && last != npos && first_of[last] == v.next(open) && single[last] == sum)
+            // ABS of a FLOAT column is a DOUBLE in MySQL too (ABS of 1.1 is 1.100000023841858).
+            if (close != npos && last != npos && first_of[last] == v.next(open) && (abs || single[last]))
                 widen.push_back(last);
             continue;
         }
@@ -413,6 +447,7 @@ void pgs_view_wide_integers(pgs_view_context& v)
         }
     }
     widen_compared_floats(v, first_of, is_first, single, widen);
+    widen_joined_singles(v);
     std::sort(widen.begin(), widen.end());
     widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
     for (std::size_t k : widen)
@@ -614,10 +649,34 @@ void root_call(pgs_view_context& v, const pgs_view_call& c)
 // Of an integer, the integer itself: PostgreSQL would compute it in doubles (a BIGINT of 19
 // digits came back as 9.22337203685478e+18). CEIL of a double above -1 is -0 in PostgreSQL and 0
 // in MySQL: + 0 makes it 0.
+//
+// CEIL and FLOOR of a FLOAT or DOUBLE are a double of 0 decimals in MySQL, and a quotient or
+// an average of one a double of 4 decimals, which MySQL writes cut to them (CEIL(f) / 3 is
+// 0.6667, AVG(FLOOR(d)) 1.5000); PostgreSQL writes the double's every digit. Refused there;
+// and where MySQL keeps it in a temporary table (GROUP BY, DISTINCT, LIMIT, UNION, an aggregate
+// or a window), which holds it within 17 digits (FLOOR of -3.4e38 is -100000000000000000).
 void ceil_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
     if (args.size() != 1 || args[0].first == npos) return;
+    if (v.float_kind_of(args[0].first, args[0].second) != pgs_view_float_kind::none) {
+        if (v.in_temporary_table(c.name))
+            pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                            L" of a FLOAT or DOUBLE where MySQL keeps it in a temporary table, within 17 digits");
+        for (std::size_t k = 0; k < v.tokens().size(); ++k) {
+            bool within = false;
+            if (v.is_symbol(k, L'/')) {
+                const std::size_t start = v.dividend_start(k), end = v.operand_end(v.next(k));
+                within = start != npos && end != npos && start <= c.name && c.close <= end;
+            } else if (v.is_word(k, L"avg") && v.is_symbol(v.next(k), L'(') && k != c.name) {
+                const std::size_t close = v.group_end(v.next(k));
+                within = close != npos && k < c.name && c.close < close;
+            }
+            if (within)
+                pgs_view_refuse(L"it divides or averages " + v.tokens()[c.name].text +
+                                L" of a FLOAT or DOUBLE, a double MySQL writes cut to 4 decimals there");
+        }
+    }
     if (v.is_integer_operand(args[0].first, args[0].second)) {
         v.put(args[0].first, L"(" + v.output_of(args[0].first));
         v.put(args[0].second, v.output_of(args[0].second) + L")::numeric");
@@ -655,7 +714,9 @@ void round_call(pgs_view_context& v, const pgs_view_call& c)
                         L"such function of");
     if (truncate) {
         if (args.size() != 2) pgs_view_refuse(L"it calls " + v.tokens()[c.name].text + L" without two arguments");
-        v.put(c.name, L"trunc");
+        // What a rule wrote before the name stays (the parenthesis of a deviation's double).
+        const std::wstring out = v.output_of(c.name), &word = v.tokens()[c.name].text;
+        v.put(c.name, (out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring()) + L"trunc");
     }
     integer_round(v, c.open, c.close);
 }

@@ -126,6 +126,17 @@ void pgs_view_quotient_digits(pgs_view_context& v)
 // view's column to its scale).
 void pgs_view_exact_averages(pgs_view_context& v)
 {
+    // MySQL writes an average of an integer or a decimal with 4 decimals more than its
+    // argument's (AVG(x DIV 2) of 1, 2 and 2 is 1.6667); where the text does not tell that
+    // scale, PostgreSQL's would be written with another number of decimals: refused. An average
+    // of a FLOAT or DOUBLE is a double in both; of a text PostgreSQL refuses it itself.
+    auto untold_average = [](const pgs_view_context& v, std::size_t name, std::size_t arg, std::size_t last) {
+        if (v.float_kind_of(arg, last) != pgs_view_float_kind::none ||
+            v.reads_column_of(arg, last, &pgs_view_names::relation::texts, true))
+            return;
+        pgs_view_refuse(L"it calls " + v.tokens()[name].text +
+                        L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
+    };
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
         if (!v.is_word(i, L"avg") || v.is_symbol(v.previous(i), L'.')) continue;
         const std::size_t open = v.next(i);
@@ -138,7 +149,10 @@ void pgs_view_exact_averages(pgs_view_context& v)
         if (arg == npos || arg == close || last == npos || last < arg) continue;
         bool inexact = false;
         int scale = v.expr_scale(arg, last, &inexact);
-        if (scale < 0) continue;
+        if (scale < 0) {
+            untold_average(v, i, arg, last);
+            continue;
+        }
         if (inexact) scale = (scale + 8) / 9 * 9;
         const int digits = (scale + 4 + 8) / 9 * 9;
         std::size_t end = close;
@@ -349,11 +363,26 @@ void coalesce_call(pgs_view_context& v, const pgs_view_call& c)
                         L"into the other type");
 }
 
+// NULLIF(a, b) is a in MySQL, of its type, unless a equals b; PostgreSQL's is the first operand
+// of its `=`, which it promotes to double where b is a FLOAT or DOUBLE and a an integer or
+// decimal (NULLIF(2.50, f) is 2.5, of a BIGINT 9.223372036854776e+18). Refused there.
+void nullif_call(pgs_view_context& v, const pgs_view_call& c)
+{
+    const auto args = v.arguments(c.open, c.close);
+    if (args.size() != 2 || args[0].first == npos || args[1].first == npos) return;
+    if (v.float_kind_of(args[0].first, args[0].second) == pgs_view_float_kind::none &&
+        v.float_kind_of(args[1].first, args[1].second) != pgs_view_float_kind::none &&
+        !v.reads_column_of(args[0].first, args[0].second, &pgs_view_names::relation::texts, true))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of a number and a FLOAT or DOUBLE, which PostgreSQL returns as a double and MySQL as the "
+                        L"number");
+}
+
 constexpr pgs_view_function_rule scale_calls[] = {
     {L"coalesce", coalesce_call, L"alike; of the largest scale of its arguments (the coalesce-scales pass)"},
     // MySQL's IFNULL(a, b) is COALESCE(a, b).
     {L"ifnull", coalesce_call, L"COALESCE in PostgreSQL"},
-    {L"nullif", pgs_view_as_is, L"alike; of its first argument's scale"},
+    {L"nullif", nullif_call, L"alike, of its first argument's type; of a number and a double refused"},
 };
 
 }  // namespace

@@ -176,6 +176,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_deviation", "select round(std(big), 2) as v, std(big) as s, var_samp(price) as p, "
                         "stddev_samp(big) * 2 as d, variance(id + 0.5) + 1 as i from dated"},
         {"v_deviation_window", "select std(id) over () as s from t", true},
+        // ... of DIV, and of ROUND or TRUNCATE to 0 places or fewer: integers; of what the text
+        // does not tell the decimals of (FLOOR of a double is a double of 0 decimals), refused.
+        {"v_average_integral", "select avg(truncate(i + 0, 0)) as a, std(i div 2) as s, avg(i div 2) as d, "
+                               "std(truncate(i, 0)) as t, variance(round(i, -1)) as r from ar"},
+        {"v_deviation_floor_double", "select std(floor(f)) as s from ar", true},
         // LPAD and RPAD: a negative length is NULL; a filler that may be empty is refused.
         {"v_pad", "select id, lpad(p, id - 2, 'xy') as l, rpad(concat(id, 'a'), 3, '-') as r from t"},
         {"v_pad_column", "select lpad(p, 5, p) as l from t", true},
@@ -221,6 +226,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // MySQL computes FLOAT in doubles: FLOAT 1.1 * 1.1 is 1.210000052452088, its SUM a double.
         {"v_float", "select id, fl * fl as f2, fl + fl as s, - nums.fl * 2 as n from nums"},
         {"v_float_sum", "select sum(fl) as s, avg(fl) as a, max(fl) as m from nums"},
+        // COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE of its double.
+        {"v_float_joined", "select id, coalesce(fl, 0) as a, ifnull(fl, 2) as b, case when id > 2 then 1 else fl end as c, "
+                           "coalesce(fl, fl) as d, coalesce(nullif(fl, 0), 1.5e0) as e from nums"},
+        {"v_float_abs", "select id, abs(fl) as a, abs(-fl) as b from nums"},
         {"v_float_base", "select id, fl from nums"},
         {"v_float_over", "select id, fl * fl as f2 from v_float_base"},
         // ROUND keeps an integer an integer (ROUND(15, 2) is 15).
@@ -325,6 +334,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_concat_ws_blob", "select concat_ws(',', id, bl) as c from bin", true},
         {"v_char_of_binary", "select cast(bn as char) as c from bin", true},
         {"v_binary", "select id, length(bl) as n from bin where vb = 'abc' or bl = ''"},
+        // NULLIF of a number and a double is the number in MySQL, a double in PostgreSQL.
+        {"v_nullif_double", "select id, nullif(bi, 0.5e0) as n from odd", true},
         {"v_percent_rank", "select id, percent_rank() over (order by id) as p from odd", true},
         {"v_cume_dist", "select id, cume_dist() over (order by id) as p from odd", true},
         // MariaDB stores % as MOD, UPPER and LOWER as UCASE and LCASE, CAST AS CHAR with a
@@ -348,6 +359,13 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_wide_rows", "select id, (i) * 2 as a, char_length(s) * 2147483647 as c, u * u as uu, u + u as u2 from ar"},
         {"v_ceil", "select id, ceil(f) as a, ceiling(f) as b, floor(f) as c, ceil(d) as e, ceiling(i) as g from ar"},
         {"v_decimal_product", "select e * e * e * d as p from ar", true},
+        // CEIL or FLOOR of a double divided or averaged is written with 4 decimals by MySQL.
+        {"v_ceil_quotient", "select id, ceil(f) / 3 as q from ar", true},
+        {"v_floor_average", "select avg(floor(f)) as a from ar", true},
+        {"v_ceil_sum_quotient", "select sum(ceiling(d)) / 7 as q from reals", true},
+        // ... and held within 17 digits in a temporary table (FLOOR of 1e20 is 100000000000000000).
+        {"v_floor_kept", "select id, floor(d) as x from reals order by x desc limit 3", true},
+        {"v_ceil_grouped", "select max(ceil(f)) as x from reals", true},
         // MySQL's average of integers and decimals keeps every digit of its scale, 19 digits and
         // more too (PostgreSQL's average of a BIGINT has 16 significant digits).
         {"v_avg_wide", "select g, avg(b) as b, avg(ub) as ub, avg(d0) as d0, avg(d2) as d2, avg(distinct b) as db "

@@ -173,7 +173,7 @@ public:
     bool is_integer_operand(std::size_t first, std::size_t last) const;
     bool is_deviation(std::size_t i) const;
     bool sorts_by_place(std::size_t first, std::size_t last) const;
-    int coalesce_scale(std::size_t open, std::size_t close) const;
+    int coalesce_scale(std::size_t open, std::size_t close, bool* inexact = nullptr) const;
     bool reads_unrounded(const udb_view_name& n) const;
     int quotient_scale(std::size_t first, std::size_t last) const;
     int sum_scale(std::size_t first, std::size_t last) const { return expr_scale(first, last, nullptr); }

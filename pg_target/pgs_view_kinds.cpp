@@ -142,14 +142,16 @@ bool pgs_view_context::is_integer_operand(std::size_t first, std::size_t last) c
 }
 
 // The scale of COALESCE(...) whose parentheses are open..close when each argument's is told:
-// the largest; -1 otherwise.
-int pgs_view_context::coalesce_scale(std::size_t open, std::size_t close) const
+// the largest; -1 otherwise. With `inexact` given, an argument of arithmetic, a quotient or an
+// average among them, is told too (a quotient by the scale MySQL writes the result with) and
+// a quotient or an average sets it.
+int pgs_view_context::coalesce_scale(std::size_t open, std::size_t close, bool* inexact) const
 {
     int scale = -1;
     for (const auto& [first, last] : arguments(open, close)) {
         // A NULL written out has no scale of its own (COALESCE(NULL, d, 2) is 2.000).
         if (first != npos && first == last && is_word(first, L"null")) continue;
-        const int s = first == npos ? -1 : operand_scale(first, last);
+        const int s = first == npos ? -1 : inexact ? expr_scale(first, last, inexact) : operand_scale(first, last);
         if (s < 0) return -1;
         scale = std::max(scale, s);
     }
@@ -335,10 +337,11 @@ int pgs_view_context::call_scale(std::size_t first, std::size_t open, std::size_
         if (!told || args.size() > (second ? 2u : 1u)) return -1;
         return expr_scale(args[0].first, args[0].second, inexact);
     }
-    if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return coalesce_scale(open, last);
+    if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return coalesce_scale(open, last, inexact);
     if (is_word(first, L"nullif")) {  // its first argument's
         const auto args = arguments(open, last);
-        return args.size() == 2 && args[0].first != npos ? operand_scale(args[0].first, args[0].second) : -1;
+        if (args.size() != 2 || args[0].first == npos) return -1;
+        return inexact ? expr_scale(args[0].first, args[0].second, inexact) : operand_scale(args[0].first, args[0].second);
     }
     if (is_word(first, L"cast")) {
         // CAST(x AS DECIMAL(p, s)), as MySQL stores it

@@ -253,6 +253,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
                                  "from t join dated using (id)"},
         {"v_quotient_nested", "select id, abs(id / 3) as a, (select t2.id / 3 from t2 where t2.id = t.id * 10) as sq, "
                               "case when id > 1 then id / 3 end as c from t"},
+        // COALESCE, IFNULL and NULLIF of a quotient or an average have its scale, in a view's
+        // column, in arithmetic and in CONCAT alike (MySQL carries it on with 9 digits more).
+        {"v_quotient_coalesced", "select id, coalesce(d / 3, 0) as a, ifnull(e / j, 1.5) as b, nullif(d / 7, 0) as c, "
+                                 "coalesce(d / 3, 0) * 3 as m, concat(ifnull(d / 7, 0)) as t, "
+                                 "coalesce(avg(d) over (order by id), 0) as v from ar"},
         // A DATE compared with a text holding a time of day is compared as a DATETIME in MySQL.
         {"v_date_with_time", "select id, born <= '2024-01-31 10:00' as le, born = '2024-01-31 10:00:00' as eq from dated "
                              "where born < '2024-01-31 10:00' or born in ('2024-01-31 00:00:01') or "

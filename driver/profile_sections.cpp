@@ -579,14 +579,17 @@ bool pelmora_convertor::load_profile(udb_profile& profile)
     if (!udb_converter::load_profile(profile))
         return false;
     // The wizard writes the section of its selection also when none was made (a run of views
-    // alone) and converts no table then: nor does any other way of running the profile.
+    // alone) and converts no table then: nor does any other way of running the profile. A
+    // profile without the section converts every table, in the wizard as in the console (a
+    // quick launch of one converted none and said the database was migrated).
     const auto& lines = profile.loaded_lines();
-    if (profile.get_selected_tables().empty() &&
-        std::any_of(lines.begin(), lines.end(), [](const udb_profile::loaded_line& line) {
-            return line.what == udb_profile::loaded_line::kind::header &&
-                   tk_equal_no_case(line.section, L"Selected Tables");
-        }))
+    const bool has_selection = std::any_of(lines.begin(), lines.end(), [](const udb_profile::loaded_line& line) {
+        return line.what == udb_profile::loaded_line::kind::header && tk_equal_no_case(line.section, L"Selected Tables");
+    });
+    if (has_selection && profile.get_selected_tables().empty())
         all_tables_when_empty = false;
+    else if (m_form == convertor_form::wizard)
+        all_tables_when_empty = !has_selection;
     if (!mysql_converter_impl::load_profile(profile))
         return false;
     if (!pgs_converter_impl::load_profile(profile))

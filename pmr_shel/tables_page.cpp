@@ -507,6 +507,11 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
     // The tables chosen on an earlier visit.
     for (const std::wstring& name : tables)
         select_table(name);
+    // A profile without a selection of tables converts every table, as a quick launch of it
+    // and the console do: the page shows them all selected.
+    if (pelmora_convertor::instance()->all_tables_when_empty && tables.empty() && query_list.empty())
+        while (available_list()->count() > 0)
+            move_to_selected(0);
     return missing;
 }
 
@@ -672,6 +677,8 @@ void pmr_sel_tables_page::store_selection()
     cvt.selected_tables = m_names;
     cvt.query_list = m_selected_queries;
     cvt.available_queries = m_query_pool;
+    // The page's choice is the selection, also when it is none (a run of views alone).
+    cvt.all_tables_when_empty = false;
 }
 
 int pmr_sel_tables_page::on_back()

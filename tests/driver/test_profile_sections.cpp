@@ -567,11 +567,20 @@ TEST_F(profile_test, an_empty_selection_of_tables_is_no_table_in_the_console_too
     EXPECT_TRUE(plan.items.empty());
     EXPECT_EQ(plan.views, source.views);
 
+    // Without the section every table, in the wizard too (its quick launch converted none and
+    // said the database was migrated); with it empty, none in either.
     std::ofstream(path, std::ios::trunc) << "[Generic settings]\r\nsrc=s\r\n";
-    pelmora_convertor without(convertor_form::console);
-    ASSERT_TRUE(without.load_profile_file(wpath()));
-    plan = make_conversion_plan(without, source);
-    EXPECT_EQ(plan.items.size(), 2u);
+    for (const convertor_form form : {convertor_form::console, convertor_form::wizard}) {
+        pelmora_convertor without(form);
+        ASSERT_TRUE(without.load_profile_file(wpath()));
+        plan = make_conversion_plan(without, source);
+        EXPECT_EQ(plan.items.size(), 2u);
+    }
+    std::ofstream(path, std::ios::trunc) << "[Generic settings]\r\nsrc=s\r\n[Selected Tables]\r\n"
+                                            "[Selected Views]\r\nv=select 1 AS `a`\r\n";
+    pelmora_convertor none(convertor_form::wizard);
+    ASSERT_TRUE(none.load_profile_file(wpath()));
+    EXPECT_TRUE(make_conversion_plan(none, source).items.empty());
 }
 
 // The wizard's welcome page and quick launch load through load_profile_file (shown here with a

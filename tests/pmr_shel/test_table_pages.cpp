@@ -342,6 +342,23 @@ TEST_F(table_pages, a_profile_loaded_after_a_visit_gives_its_own_query_texts)
     EXPECT_EQ(convertor().query_list, (udb_work_list{{L"rich", L"SELECT id FROM Beta WHERE id > 2"}}));
 }
 
+// A profile without a selection of tables converts every table (as its quick launch and the
+// console do): the page shows them all selected; what the user then chooses is the selection.
+TEST_F(table_pages, a_profile_without_a_selection_shows_every_table_selected)
+{
+    const std::string profile = config_folder() + "/every.pmr";
+    std::ofstream(profile) << "[Generic settings]\nsrc=" << source_name << "\n";
+    welcome_page welcome(profile_extension);
+    ASSERT_TRUE(welcome.load_profile(tk_utf8_to_unicode(profile)));
+    ASSERT_TRUE(arrive(*tables));
+    ASSERT_EQ(texts(selected()), (QStringList{"alpha", "Beta", "delta", "Epsilon", "Gamma"}));
+    EXPECT_TRUE(texts(available()).isEmpty());
+    save_picture(tables.get(), "tables_page_profile_without_selection");
+    EXPECT_EQ(next_answer(*tables), 107);
+    EXPECT_EQ(convertor().selected_tables.size(), 5u);
+    EXPECT_FALSE(convertor().all_tables_when_empty);
+}
+
 // Back and then Next again shows each page as it was left: the choice is not
 // lost on the way back, and Back asks nothing even when nothing is chosen.
 TEST_F(table_pages, back_keeps_the_choice_of_both_pages_for_the_way_back)

@@ -314,10 +314,15 @@ void sel_tables_page::on_delete()
 void sel_tables_page::on_add_all()
 {
     tk_write_log(2, "sel_tables_page::on_add_all");
-    while (m_available->count() > 0)
-        move_to_selected(0);
+    move_all_to_selected();
     m_selected->setFocus();
     m_selected->setCurrentRow(0);
+}
+
+void sel_tables_page::move_all_to_selected()
+{
+    while (m_available->count() > 0)
+        move_to_selected(0);
 }
 
 void sel_tables_page::on_del_all()
@@ -510,8 +515,7 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
     // A profile without a selection of tables converts every table, as a quick launch of it
     // and the console do: the page shows them all selected.
     if (pelmora_convertor::instance()->all_tables_when_empty && tables.empty() && query_list.empty())
-        while (available_list()->count() > 0)
-            move_to_selected(0);
+        move_all_to_selected();
     return missing;
 }
 

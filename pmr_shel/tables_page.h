@@ -56,6 +56,8 @@ protected:
     void collect_names();
 
     void move_to_selected(int index);
+    // Every name still offered goes to the selection.
+    void move_all_to_selected();
     void move_to_available(int index);
     // The row of the name in the available list (exact), or -1.
     int find_available(const std::wstring& name) const;

@@ -400,10 +400,11 @@ TEST_P(script_matches_live_test, psql_load_of_the_script_equals_the_live_convers
     for (const std::string& line : s.sequences) {
         const std::string table = line.substr(0, line.find('|'));
         const std::string next = line.substr(line.rfind('|') + 1);
-        if (table == "empty_auto")
+        if (table == "empty_auto") {
             EXPECT_EQ(next, "1") << line;
-        else if (table == "serial_beside_key")
+        } else if (table == "serial_beside_key") {
             EXPECT_EQ(next, "3") << line;
+        }
     }
 
     // After loading the script, new rows without an id never collide.

@@ -604,7 +604,9 @@ TEST_F(conversion_run_test, a_change_of_a_column_the_source_table_lacks_is_repor
     text.type = L"VARCHAR";
     pgs_table_mutator* tm = conv->get_table_mutator2(L"t", L"t");
     tm->update_field(L"SSN", L"SSN", text)->set_status(udb_mutators::deleted);
-    tm->update_field(L"id", L"key", pgs_native_type{L"BIGINT"});
+    pgs_native_type bigint;
+    bigint.type = L"BIGINT";
+    tm->update_field(L"id", L"key", bigint);
     run();
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     EXPECT_EQ(hooks.reports(), std::vector<std::string>{"t: Column 'SSN': the settings leave it out, but the "

@@ -112,7 +112,7 @@ TEST(small_file, is_read_whole_only_when_it_is_a_regular_file_within_the_bound)
     EXPECT_EQ(f.bytes, "");
 
     EXPECT_EQ(tk_read_small_file(dir.file("none.txt"), 100).status, tk_small_file_status::missing);
-    for (const std::string device : {std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
+    for (const std::string& device : {std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
         f = tk_read_small_file(device, 100);
         EXPECT_EQ(f.status, tk_small_file_status::not_a_file) << device;
         EXPECT_EQ(f.reason(), "it is not a regular file (a folder, device, pipe or socket)");

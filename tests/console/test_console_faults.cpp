@@ -121,7 +121,7 @@ public:
             out.push_back(t + ": " + rows_on(c, "SELECT count(*) || ' ' || md5(coalesce(string_agg(x::text, ',' "
                                                 "ORDER BY x::text), '')) FROM public." + t + " x")
                                          .front());
-        for (const std::string& q :
+        for (const char* q :
              {"SELECT conrelid::regclass || ' ' || contype::text || ' ' || pg_get_constraintdef(oid) || ' ' || convalidated "
               "FROM pg_constraint WHERE connamespace = 'public'::regnamespace",
               "SELECT regexp_replace(pg_get_indexdef(indexrelid), 'INDEX \\S+ ON ', 'INDEX ON ') FROM pg_index x "
@@ -488,8 +488,9 @@ void console_faults_test::run_case(const fault_case& c)
     for (const std::string& part : c.said)
         EXPECT_NE(r.err.find(part), std::string::npos) << part << " in: " << r.err;
     const int stated = expect_true_counts(r.err, dst);
-    if (r.err.find("of its rows were committed") != std::string::npos)
+    if (r.err.find("of its rows were committed") != std::string::npos) {
         EXPECT_GT(stated, 0) << r.err;
+    }
 
     if (table != "big") {
         // The table holds every source row once (a batch sent twice would show).
@@ -549,8 +550,9 @@ TEST_F(console_faults_test, every_count_stated_is_true_and_a_rerun_completes)
         SCOPED_TRACE(c.name);
         run_case(c);
         // A case that failed half way may have left the server stopped.
-        if (!process_alive(s_servers.postmaster_pid()))
+        if (!process_alive(s_servers.postmaster_pid())) {
             ASSERT_TRUE(s_servers.start_pg_again());
+        }
     }
 }
 

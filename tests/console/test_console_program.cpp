@@ -103,8 +103,9 @@ TEST_F(console_program_test, every_session_of_a_run_is_named_quindrel)
     // The main session waits; with more than one core, writers and finishers are there beside it.
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "quindrel waits");
-    if (std::thread::hardware_concurrency() > 1)
+    if (std::thread::hardware_concurrency() > 1) {
         EXPECT_GE(seen.size(), 3u);
+    }
     for (const std::string& name : seen)
         EXPECT_TRUE(name.starts_with("quindrel")) << name;
 }

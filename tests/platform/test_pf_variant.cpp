@@ -231,7 +231,9 @@ TEST(pf_variant_text, whole_text_numbers)
         EXPECT_EQ(pf_is_integer_text(c.text), c.integer);
         double d = -1;
         EXPECT_EQ(pf_atof_strict(c.text, d), c.number);
-        if (c.number) EXPECT_EQ(d, c.value);
+        if (c.number) {
+            EXPECT_EQ(d, c.value);
+        }
     }
 }
 

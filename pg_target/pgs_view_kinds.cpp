@@ -75,6 +75,7 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (column && reads_by_place(*column)) r.by_place.push_back(output);
         if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::texts)) r.texts.push_back(output);
+        if (column && reads_only(*column, &pgs_view_names::relation::exact_texts)) r.exact_texts.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::bits)) r.bits.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::binaries)) r.binaries.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
@@ -685,11 +686,15 @@ std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
 
 std::wstring pgs_view_context::compared_text() const
 {
+    // A text column whose collation is not one that compares as PostgreSQL does.
+    auto compares_differently = [this](const udb_view_name& n) {
+        return reads_any(n, &pgs_view_names::relation::texts) && !reads_only(n, &pgs_view_names::relation::exact_texts);
+    };
     const std::vector<block_traits> traits = traits_of_blocks(*this);
     const bool told = traits.size() == m_reader.scopes().size();
     for (const udb_view_name& n : m_reader.names()) {
         if (n.role != udb_name_role::column || is_symbol(n.parts.back(), L'*')) continue;
-        if (!reads_any(n, &pgs_view_names::relation::texts)) continue;
+        if (!compares_differently(n)) continue;
         const std::wstring& column = tokens()[n.parts.back()].value;
         const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
         if (n.clause == udb_clause::group_by) return column;
@@ -698,16 +703,24 @@ std::wstring pgs_view_context::compared_text() const
         // A window's PARTITION BY or ORDER BY.
         for (std::size_t open = enclosing_open(*this, n.parts.front()); open != npos; open = enclosing_open(*this, open))
             if (is_word(previous(open), L"over")) return column;
-        // The operand: the column, within calls that give a text of it (TRIM(name), LOWER(name)).
+        // The operand: the column, within calls that give a text of it (TRIM(name),
+        // CONCAT(a, name)).
         std::size_t first = n.parts.front(), last = n.parts.back();
-        while (is_symbol(previous(first), L'(') && is_symbol(next(last), L')') &&
-               is_call(previous(previous(first))) &&
-               one_of(*this, previous(previous(first)),
-                      {L"trim", L"ltrim", L"rtrim", L"lower", L"upper", L"lcase", L"ucase", L"binary"})) {
-            first = previous(previous(first));
-            last = next(last);
+        for (std::size_t open = enclosing_open(*this, first);
+             open != npos && is_call(previous(open)) &&
+             one_of(*this, previous(open),
+                    {L"trim", L"ltrim", L"rtrim", L"lower", L"upper", L"lcase", L"ucase", L"concat", L"concat_ws",
+                     L"substring", L"substr", L"mid", L"left", L"right", L"replace", L"lpad", L"rpad", L"reverse",
+                     L"coalesce", L"ifnull"});
+             open = enclosing_open(*this, first)) {
+            const std::size_t close = group_end(open);
+            if (close == npos) break;
+            first = previous(open);
+            last = close;
         }
-        const std::size_t after = next(last), before = previous(first);
+        std::size_t after = next(last);
+        if (is_word(after, L"collate")) after = next(next(after));
+        const std::size_t before = previous(first);
         const bool tested = comparison_symbol(after) ||
                             one_of(*this, after, {L"in", L"like", L"between", L"regexp", L"rlike", L"sounds"}) ||
                             (is_word(after, L"not") && one_of(*this, next(after), {L"in", L"like", L"between",
@@ -727,6 +740,27 @@ std::wstring pgs_view_context::compared_text() const
                 return column;
             if (is_word(before, L"distinct") && is_symbol(previous(before), L'(') && is_call(previous(open)))
                 return column;
+        }
+    }
+    // GROUP BY a result column's name (ORDER BY one with LIMIT) whose expression reads text.
+    const std::vector<pgs_view_select_item> items = select_items();
+    auto text_within = [&](std::size_t first, std::size_t last) -> std::wstring {
+        for (const udb_view_name& c : m_reader.names())
+            if (c.role == udb_name_role::column && c.parts.front() >= first && c.parts.back() <= last &&
+                compares_differently(c))
+                return tokens()[c.parts.back()].value;
+        return {};
+    };
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.size() != 1 || !table_columns(n).empty()) continue;
+        const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
+        if (n.clause != udb_clause::group_by && !(n.clause == udb_clause::order_by && block && block->limited))
+            continue;
+        for (const pgs_view_select_item& item : items) {
+            if (item.scope != n.scope) continue;
+            const std::size_t alias = is_word(next(item.last), L"as") ? next(next(item.last)) : next(item.last);
+            if (alias == npos || !tk_equal_no_case(tokens()[alias].value, tokens()[n.parts.front()].value)) continue;
+            if (std::wstring column = text_within(item.first, item.last); !column.empty()) return column;
         }
     }
     return {};

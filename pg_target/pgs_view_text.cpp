@@ -183,6 +183,7 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.merged_quotients.clear();
         view.zerofill.clear();
         view.charsets.clear();
+        view.exact_texts.clear();
         view.compared_text.clear();
         view.updatable = view.checked = false;
     };

@@ -63,6 +63,9 @@ public:
         // Its columns of text (names as the keys of `columns`, or a view's outputs): MySQL reads
         // '12abc' as the number 12, PostgreSQL fails on it when it reads the view.
         std::vector<std::wstring> texts;
+        // Its text columns whose collation compares their UTF-8 characters without padding, as
+        // PostgreSQL does (names as the keys of `columns`, or a view's outputs).
+        std::vector<std::wstring> exact_texts;
         // Its BIT columns (names as the keys of `columns`, or a view's outputs): bytes in
         // MySQL's text, a number or a truth value in PostgreSQL's.
         std::vector<std::wstring> bits;

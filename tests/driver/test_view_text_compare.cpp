@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "driver/driver_test_support.h"
+#include "pg_target/pgs_view_text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -25,6 +26,8 @@ const compare_case cases[] = {
     {"v_group", "select name, count(*) as c from people group by name", "name"},
     {"v_distinct", "select distinct code from people", "code"},
     {"v_union", "select code from people union select code from codes", "code"},
+    {"v_group_alias", "select trim(name) as t, count(*) as c from people group by t", "name"},
+    {"v_concat_compared", "select id from people where concat(name, '!') = 'abc!'", "name"},
     {"v_min", "select min(name) as m from people", "name"},
     {"v_window", "select id, row_number() over (partition by code order by id) as r from people", "code"},
     // A view over a view that passes the text column on (not named itself), compared there.
@@ -35,6 +38,12 @@ const compare_case cases[] = {
     {"v_passed", "select id, name, concat(name, code) as nc, length(name) as l from people", nullptr},
     {"v_union_all", "select code from people union all select code from codes", nullptr},
     {"v_binary", "select id from people where raw = 'abc'", nullptr},
+    // A collation that compares the characters without padding, as PostgreSQL does, is left
+    // out; _bin pads, so 'abc ' = 'abc' there.
+    {"v_exact", "select id from people where exact = 'abc' group by id, exact", nullptr},
+    {"v_exact_base", "select id, exact from people", nullptr},
+    {"v_exact_over", "select id from v_exact_base where exact > 'a'", nullptr},
+    {"v_padded", "select id from people where padded = 'abc'", "padded"},
     // Refused (a binary literal): reported, not also named.
     {"v_refused", "select 0x41 as h from people where name = 'abc'", nullptr},
 };
@@ -43,9 +52,10 @@ class view_text_compare_test : public driver_server_test, public ::testing::With
 
 TEST_P(view_text_compare_test, a_view_that_compares_text_is_made_and_named)
 {
-    source("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20), code CHAR(3), n INT, raw VARBINARY(10));"
-           "INSERT INTO people VALUES (1, 'abc', 'x1', 1, 'abc'), (2, 'ABC', 'X1', 2, 'ABC'), (3, 'abc ', 'y2', 3, "
-           "'abc ');"
+    source("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20), code CHAR(3), n INT, raw VARBINARY(10),"
+           " exact VARCHAR(20) COLLATE utf8mb4_nopad_bin, padded VARCHAR(20) COLLATE utf8mb4_bin);"
+           "INSERT INTO people VALUES (1, 'abc', 'x1', 1, 'abc', 'abc', 'abc'),"
+           " (2, 'ABC', 'X1', 2, 'ABC', 'ABC', 'ABC'), (3, 'abc ', 'y2', 3, 'abc ', 'abc ', 'abc ');"
            "CREATE TABLE codes (code VARCHAR(3), label VARCHAR(10)); INSERT INTO codes VALUES ('X1', 'ex');");
     for (const compare_case& c : cases)
         source(std::string("CREATE VIEW ") + c.name + " AS " + c.select);
@@ -85,3 +95,40 @@ INSTANTIATE_TEST_SUITE_P(live_and_script, view_text_compare_test, ::testing::Val
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "script" : "live"; });
 
 }  // namespace
+
+// The forms MySQL stores that the server above does not write (a result column's name in GROUP
+// BY, ORDER BY with LIMIT) and the other comparisons, on the text a run gets.
+TEST(view_text_compare, the_text_column_a_stored_view_compares_is_told)
+{
+    pgs_view_names names;
+    pgs_view_names::relation people;
+    people.source = people.name = L"people";
+    people.schema = L"public";
+    for (const wchar_t* c : {L"id", L"name", L"code", L"n"}) people.columns[c] = c;
+    people.texts = {L"name", L"code"};
+    people.integers = {L"id", L"n"};
+    names.add(people);
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"select `people`.`name` AS `t`,count(0) AS `c` from `people` group by `t`", L"name"},
+        {L"select `people`.`id` AS `id` from `people` order by `people`.`name` limit 2", L"name"},
+        {L"select `people`.`id` AS `id` from `people` order by `people`.`name`", L""},
+        {L"select count(distinct `people`.`code`) AS `c` from `people`", L"code"},
+        {L"select case `people`.`code` when 'x1' then 1 else 0 end AS `k` from `people`", L"code"},
+        {L"select nullif(`people`.`name`,'') AS `k`,greatest(`people`.`n`,2) AS `g` from `people`", L"name"},
+        {L"select `people`.`id` AS `id` from `people` where `people`.`name` between 'a' and 'b'", L"name"},
+        {L"select `people`.`id` AS `id` from `people` where `people`.`n` in (select `p`.`n` from `people` `p` "
+         L"where `p`.`code` <> 'x')",
+         L"code"},
+        {L"select `a`.`id` AS `id` from (`people` `a` join `people` `b` using (`code`))", L"code"},
+        {L"select `people`.`id` AS `id` from `people` where `people`.`name` is not null and `people`.`n` = 2",
+         L""},
+        {L"select length(`people`.`name`) AS `l`,`people`.`code` AS `code` from `people` where `people`.`id` > 1",
+         L""},
+    };
+    for (const auto& [text, column] : cases) {
+        SCOPED_TRACE(tk_unicode_to_utf8(text));
+        pgs_view_names::relation view;
+        pgs_view_output_kinds(text, &names, false, view);
+        EXPECT_EQ(view.compared_text, column);
+    }
+}

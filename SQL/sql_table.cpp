@@ -34,6 +34,7 @@ struct sql_column_catalog {
     std::wstring text;        // the literal's value, or the expression's text
     std::wstring on_update;   // the ON UPDATE clause of EXTRA ("on update current_timestamp(6)")
     std::string charset;      // the column's character set, empty for none
+    std::string collation;    // the column's collation, empty for none
     std::wstring generated;   // the expression of a generated column, empty for a stored one
     bool invisible = false;   // INVISIBLE: "SELECT *" leaves it out
 };
@@ -244,7 +245,8 @@ sql_column_catalog read_stored_default(const udb_field& value, const std::wstrin
 std::map<std::wstring, sql_column_catalog> read_column_catalog(sql_database& db, const std::string& table)
 {
     std::map<std::wstring, sql_column_catalog> stored;
-    std::string q = "SELECT COLUMN_NAME, COLUMN_DEFAULT, EXTRA, CHARACTER_SET_NAME, GENERATION_EXPRESSION "
+    std::string q = "SELECT COLUMN_NAME, COLUMN_DEFAULT, EXTRA, CHARACTER_SET_NAME, GENERATION_EXPRESSION, "
+                    "COLLATION_NAME "
                     "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
     sql_append_literal(q, db.get_connection(), table);
     const char* info = mysql_get_server_info(db.get_connection());
@@ -262,6 +264,7 @@ std::map<std::wstring, sql_column_catalog> read_column_catalog(sql_database& db,
             d.charset = tk_unicode_to_utf8(text_of(r[3]));
             if (r.size() >= 5 && is_generated(extra)) d.generated = text_of(r[4]);
             d.invisible = extra_has(extra, L"INVISIBLE");
+            if (r.size() >= 6) d.collation = tk_unicode_to_utf8(text_of(r[5]));
         }
     } catch (const tk_exception& e) {
         tk_write_log(3, "Column defaults not read from information_schema: %s", e.what());
@@ -623,6 +626,11 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
 void sql_table::note_catalog(t_ftd& d, const std::wstring& col, const sql_column_catalog& stored)
 {
     d.charset = tk_utf8_to_unicode(stored.charset);
+    // Binary without padding: MySQL's utf8mb4_0900_bin, MariaDB's *_nopad_bin. Every other
+    // collation ignores trailing blanks, most also case and accents.
+    const std::string& c = stored.collation;
+    d.compares_by_characters = c == "binary" || (c.size() > 9 && c.compare(c.size() - 9, 9, "_0900_bin") == 0) ||
+                               (c.size() > 10 && c.compare(c.size() - 10, 10, "_nopad_bin") == 0);
     if (!stored.generated.empty())
         d.not_carried.push_back(L"it is computed in the source (" + stored.generated +
                                 L"): it arrives as a plain column holding the values the source computed, "

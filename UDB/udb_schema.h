@@ -150,6 +150,9 @@ struct t_ftd {
     // A MySQL text column's character set as the source names it ("latin1", "utf8mb4"), empty
     // when not told: MySQL counts and hashes a text's bytes in its own set (LENGTH, MD5).
     std::wstring charset;
+    // A MySQL text column whose collation compares the characters themselves, without padding
+    // (utf8mb4_0900_bin, *_nopad_bin), as PostgreSQL compares text; false when not told.
+    bool compares_by_characters = false;
     // What of the source column's definition no destination gets (an ON UPDATE clause, a
     // default the source server cannot show whole), one sentence per item naming it: the run
     // reports each, so the column never arrives changed without a word.

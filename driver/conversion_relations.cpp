@@ -595,6 +595,8 @@ void conversion_relations::add_column_kinds(pgs_view_names::relation& r, const u
         if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);
         if (c.zerofill_width != 0) r.zerofill.emplace_back(name, c.zerofill_width);
         if (c.vartype == VT_BSTR && !pgs_view_is_utf8(c.charset)) r.charsets.emplace_back(name, c.charset);
+        if (c.vartype == VT_BSTR && c.compares_by_characters && pgs_view_is_utf8(c.charset))
+            r.exact_texts.push_back(name);
         switch (c.vartype) {
         case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT:
         case VT_I8:

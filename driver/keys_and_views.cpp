@@ -106,6 +106,11 @@ void create_views(run_context& run)
     for (const auto& cut : run.dest->view_names()->cut_columns)
         run.progress(tk_wformat(L"Column '%s' of view '%s' is converted as '%s'\r\n", cut.column.c_str(),
                                 cut.view.c_str(), cut.kept.c_str()));
+    // A view that compares text is made, and named: its rows may differ from the source's.
+    for (const auto& [view, column] : run.dest->view_names()->compared_texts)
+        run.progress(tk_wformat(L"View '%s' compares the text of column '%s', which the source compares ignoring case "
+                                L"and trailing blanks and PostgreSQL by its characters: it may return other rows\r\n",
+                                view.c_str(), column.c_str()));
 }
 
 }  // namespace

@@ -567,6 +567,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                         m_view_names->cut_columns.push_back({view, output, kept});
                 }
                 pgs_view_output_kinds(definition, m_view_names.get(), is_case_sens_now(), r);
+                if (!r.compared_text.empty()) m_view_names->compared_texts.emplace_back(view, r.compared_text);
                 m_view_names->add(std::move(r));
                 if (new_name != view) m_view_names->renamed.emplace_back(view, new_name);
             }

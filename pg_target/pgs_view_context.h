@@ -173,6 +173,11 @@ public:
     bool is_integer_operand(std::size_t first, std::size_t last) const;
     bool is_deviation(std::size_t i) const;
     bool sorts_by_place(std::size_t first, std::size_t last) const;
+    // A text column (its name as written) whose values the text compares: in =, <, IN, LIKE,
+    // BETWEEN, a JOIN's ON or USING, GROUP BY, DISTINCT, a UNION without ALL, MIN, MAX, GREATEST,
+    // LEAST, NULLIF, COUNT(DISTINCT), CASE x WHEN, ORDER BY with LIMIT, a window's PARTITION BY
+    // or ORDER BY; empty when none. Not IS NULL, nor text only written out (CONCAT, LENGTH).
+    std::wstring compared_text() const;
     int coalesce_scale(std::size_t open, std::size_t close, bool* inexact = nullptr) const;
     bool reads_unrounded(const udb_view_name& n) const;
     int quotient_scale(std::size_t first, std::size_t last) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 
 #include "TK/tk_strings.h"
 
@@ -74,6 +75,7 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (column && reads_by_place(*column)) r.by_place.push_back(output);
         if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::texts)) r.texts.push_back(output);
+        if (column && reads_only(*column, &pgs_view_names::relation::exact_texts)) r.exact_texts.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::bits)) r.bits.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::binaries)) r.binaries.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
@@ -614,4 +616,152 @@ bool pgs_view_context::sorts_by_place(std::size_t first, std::size_t last) const
                 return true;
     }
     return false;
+}
+
+// ---- text compared ------------------------------------------------------------------------------
+
+namespace {
+
+bool one_of(const pgs_view_context& v, std::size_t k, std::initializer_list<const wchar_t*> words)
+{
+    return std::any_of(words.begin(), words.end(), [&](const wchar_t* w) { return v.is_word(k, w); });
+}
+
+// The '(' whose group holds token i (npos at the top).
+std::size_t enclosing_open(const pgs_view_context& v, std::size_t i)
+{
+    int depth = 0;
+    for (std::size_t k = v.previous(i); k != npos; k = v.previous(k)) {
+        if (v.is_symbol(k, L')'))
+            ++depth;
+        else if (v.is_symbol(k, L'(') && depth-- == 0)
+            return k;
+    }
+    return npos;
+}
+
+// What each query block does with its rows as a whole: DISTINCT, a UNION without ALL beside it,
+// a LIMIT (blocks in the order of their SELECT, as the reader numbers them).
+struct block_traits {
+    bool distinct = false, deduplicated = false, limited = false;
+};
+
+std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
+{
+    std::vector<block_traits> traits;
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (!v.is_word(i, L"select")) continue;
+        block_traits t;
+        std::size_t k = v.next(i);
+        for (; one_of(v, k, {L"distinct", L"distinctrow", L"all", L"high_priority", L"straight_join", L"sql_small_result",
+                             L"sql_big_result", L"sql_buffer_result", L"sql_no_cache", L"sql_cache",
+                             L"sql_calc_found_rows"});
+             k = v.next(k))
+            if (one_of(v, k, {L"distinct", L"distinctrow"})) t.distinct = true;
+        auto unites = [&](std::size_t u) {
+            return v.is_word(u, L"union") && !v.is_word(v.next(u), L"all");
+        };
+        std::size_t before = v.previous(i);
+        while (v.is_symbol(before, L'(')) before = v.previous(before);
+        if (unites(before)) t.deduplicated = true;
+        int depth = 0;
+        for (; k != npos; k = v.next(k)) {
+            if (v.is_symbol(k, L'('))
+                ++depth;
+            else if (v.is_symbol(k, L')') && --depth < 0)
+                break;
+            else if (depth == 0 && one_of(v, k, {L"union", L"except", L"intersect"}))
+                break;
+            else if (depth == 0 && v.is_word(k, L"limit"))
+                t.limited = true;
+        }
+        while (v.is_symbol(k, L')')) k = v.next(k);
+        if (unites(k)) t.deduplicated = true;
+        traits.push_back(t);
+    }
+    return traits;
+}
+
+}  // namespace
+
+std::wstring pgs_view_context::compared_text() const
+{
+    // A text column whose collation is not one that compares as PostgreSQL does.
+    auto compares_differently = [this](const udb_view_name& n) {
+        return reads_any(n, &pgs_view_names::relation::texts) && !reads_only(n, &pgs_view_names::relation::exact_texts);
+    };
+    const std::vector<block_traits> traits = traits_of_blocks(*this);
+    const bool told = traits.size() == m_reader.scopes().size();
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || is_symbol(n.parts.back(), L'*')) continue;
+        if (!compares_differently(n)) continue;
+        const std::wstring& column = tokens()[n.parts.back()].value;
+        const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
+        if (n.clause == udb_clause::group_by) return column;
+        if (n.clause == udb_clause::order_by && block && block->limited) return column;
+        if (n.clause == udb_clause::select_list && block && (block->distinct || block->deduplicated)) return column;
+        // A window's PARTITION BY or ORDER BY.
+        for (std::size_t open = enclosing_open(*this, n.parts.front()); open != npos; open = enclosing_open(*this, open))
+            if (is_word(previous(open), L"over")) return column;
+        // The operand: the column, within calls that give a text of it (TRIM(name),
+        // CONCAT(a, name)).
+        std::size_t first = n.parts.front(), last = n.parts.back();
+        for (std::size_t open = enclosing_open(*this, first);
+             open != npos && is_call(previous(open)) &&
+             one_of(*this, previous(open),
+                    {L"trim", L"ltrim", L"rtrim", L"lower", L"upper", L"lcase", L"ucase", L"concat", L"concat_ws",
+                     L"substring", L"substr", L"mid", L"left", L"right", L"replace", L"lpad", L"rpad", L"reverse",
+                     L"coalesce", L"ifnull"});
+             open = enclosing_open(*this, first)) {
+            const std::size_t close = group_end(open);
+            if (close == npos) break;
+            first = previous(open);
+            last = close;
+        }
+        std::size_t after = next(last);
+        if (is_word(after, L"collate")) after = next(next(after));
+        const std::size_t before = previous(first);
+        const bool tested = comparison_symbol(after) ||
+                            one_of(*this, after, {L"in", L"like", L"between", L"regexp", L"rlike", L"sounds"}) ||
+                            (is_word(after, L"not") && one_of(*this, next(after), {L"in", L"like", L"between",
+                                                                                   L"regexp", L"rlike"})) ||
+                            (comparison_symbol(before) && !is_symbol(before, L'!')) ||
+                            (is_symbol(before, L'!') && is_symbol(previous(before), L'=')) ||
+                            one_of(*this, before, {L"like", L"between", L"regexp", L"rlike", L"case"});
+        if (tested) return column;
+        // A member of an IN list, a USING list, an argument MIN, MAX, GREATEST, LEAST or NULLIF
+        // compare, COUNT(DISTINCT name).
+        if (is_symbol(before, L'(') || is_symbol(before, L',') || is_word(before, L"distinct")) {
+            const std::size_t open = enclosing_open(*this, first);
+            const std::size_t owner = previous(open);
+            if (one_of(*this, owner, {L"in", L"using"})) return column;
+            if (is_call(owner) &&
+                one_of(*this, owner, {L"min", L"max", L"greatest", L"least", L"nullif", L"strcmp", L"field"}))
+                return column;
+            if (is_word(before, L"distinct") && is_symbol(previous(before), L'(') && is_call(previous(open)))
+                return column;
+        }
+    }
+    // GROUP BY a result column's name (ORDER BY one with LIMIT) whose expression reads text.
+    const std::vector<pgs_view_select_item> items = select_items();
+    auto text_within = [&](std::size_t first, std::size_t last) -> std::wstring {
+        for (const udb_view_name& c : m_reader.names())
+            if (c.role == udb_name_role::column && c.parts.front() >= first && c.parts.back() <= last &&
+                compares_differently(c))
+                return tokens()[c.parts.back()].value;
+        return {};
+    };
+    for (const udb_view_name& n : m_reader.names()) {
+        if (n.role != udb_name_role::column || n.parts.size() != 1 || !table_columns(n).empty()) continue;
+        const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
+        if (n.clause != udb_clause::group_by && !(n.clause == udb_clause::order_by && block && block->limited))
+            continue;
+        for (const pgs_view_select_item& item : items) {
+            if (item.scope != n.scope) continue;
+            const std::size_t alias = is_word(next(item.last), L"as") ? next(next(item.last)) : next(item.last);
+            if (alias == npos || !tk_equal_no_case(tokens()[alias].value, tokens()[n.parts.front()].value)) continue;
+            if (std::wstring column = text_within(item.first, item.last); !column.empty()) return column;
+        }
+    }
+    return {};
 }

@@ -183,6 +183,8 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.merged_quotients.clear();
         view.zerofill.clear();
         view.charsets.clear();
+        view.exact_texts.clear();
+        view.compared_text.clear();
         view.updatable = view.checked = false;
     };
     forget();
@@ -193,6 +195,7 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         pgs_view_context v = context_of(mysql_text, names, case_sens);
         for (const pass& p : reading) p.apply(v);
         if (v.main_scope() >= 0) v.kinds_of(v.main_scope(), view);
+        view.compared_text = v.compared_text();
         // Whether a write through it is checked by a CHECK OPTION, its own or one below it.
         const pgs_view_names::relation* into = nullptr;
         view.updatable = pgs_view_writes_through(v, into);

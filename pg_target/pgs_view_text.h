@@ -63,6 +63,9 @@ public:
         // Its columns of text (names as the keys of `columns`, or a view's outputs): MySQL reads
         // '12abc' as the number 12, PostgreSQL fails on it when it reads the view.
         std::vector<std::wstring> texts;
+        // Its text columns whose collation compares their UTF-8 characters without padding, as
+        // PostgreSQL does (names as the keys of `columns`, or a view's outputs).
+        std::vector<std::wstring> exact_texts;
         // Its BIT columns (names as the keys of `columns`, or a view's outputs): bytes in
         // MySQL's text, a number or a truth value in PostgreSQL's.
         std::vector<std::wstring> bits;
@@ -95,6 +98,10 @@ public:
         // by a CHECK OPTION, its own or one of a view it reads.
         bool updatable = false;
         bool checked = false;
+        // A view: a text column it compares (in WHERE, ON, GROUP BY, DISTINCT, ...), empty when
+        // none. MySQL compares text by the column's collation (most ignore case and trailing
+        // blanks), PostgreSQL by its characters: the view may return other rows.
+        std::wstring compared_text;
     };
 
     void add(relation r);
@@ -112,6 +119,8 @@ public:
         std::wstring view, column, kept;  // the view's source name, the column's, the name kept
     };
     std::vector<cut_column> cut_columns;
+    // The views made that compare text (relation::compared_text): (source name, column).
+    std::vector<std::pair<std::wstring, std::wstring>> compared_texts;
 
 private:
     std::vector<relation> m_relations;
@@ -144,7 +153,8 @@ std::wstring pgs_view_condition(const std::wstring& mysql_expression, const pgs_
                                 bool case_sens);
 
 // The view's result columns that are dates, integers or decimals of a told scale (its dates,
-// integers and exact), as the views that read it need them.
+// integers and exact), as the views that read it need them, and the text column it compares
+// (relation::compared_text).
 void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names* names, bool case_sens,
                            pgs_view_names::relation& view);
 

@@ -96,7 +96,7 @@ def int_column(r, name):
     lo, hi = (0, 2 ** bits - 1) if unsigned else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
     sql = t + (" UNSIGNED" if unsigned else "") + (" ZEROFILL" if zerofill else "")
     probes = [("lit", str(x)) for x in (lo, hi, lo - 1, hi + 1, 0, 1, -1)] + [
-        ("lit", "1.5"), ("lit", "-0.5"), ("raw", "2.5e0", "2.5e0::float8"), ("str", "12"), ("str", " 12"), ("str", "12abc"),
+        ("lit", "1.5"), ("lit", "-0.5"), ("lit", "-0.4"), ("raw", "2.5e0", "2.5e0::float8"), ("str", "12"), ("str", " 12"), ("str", "12abc"),
         ("str", "1.5"), ("lit", str(hi) + ".4"), ("lit", str(hi) + ".5"), ("null",)]
     return column(name, sql, "int", probes, lambda i: ("lit", str(i % 100)), sig=t.lower() + (" unsigned" if unsigned else ""))
 
@@ -110,7 +110,7 @@ def dec_column(r, name):
     ulp = D(1).scaleb(-d)
     mx = D(10) ** (m - d) - ulp
     half = ulp / 2
-    vals = [mx, -mx, mx + ulp, -mx - ulp, mx + half / 2, mx + half, D(0), half, -half, -ulp, ulp * 3 / 2,
+    vals = [mx, -mx, mx + ulp, -mx - ulp, mx + half / 2, mx + half, D(0), half, -half, -ulp, -half / 2, ulp * 3 / 2,
             D("-0.0")]
     probes = [("lit", format(v, "f")) for v in vals] + [("str", format(mx, "f")), ("str", " 1"), ("str", "1x"),
                                                          ("lit", "1e2"), ("str", "NaN"), ("null",)]
@@ -489,6 +489,8 @@ def left(c, v, my, pg):
     t = text_of(v) if v else None
     fam = c.family
     my_took, pg_took = my[0], pg[0]
+    if "UNSIGNED" in c.sql and v[0] == "lit" and pg_took and not my_took and re.fullmatch(r"-0?\.\d+", v[1]):
+        return "left: a negative fraction that rounds to 0 into an UNSIGNED column (the check sees the 0)"
     if fam == "int" and v[0] == "str" and my_took and not pg_took and re.search(r"[.eE]", t):
         return "left: the text of a number with a fraction into an integer (MySQL rounds it)"
     if fam == "bit" and v[0] != "null" and (v[0] == "str" or v[1].startswith("b'") or v[1].startswith("-")):
@@ -521,6 +523,8 @@ def left(c, v, my, pg):
 
 def as_key(c, v):
     """A value as a key of the column holds it (an integer column rounds 1.5 to 2)."""
+    if getattr(c, "prefix", None) and v[0] in ("str", "bin"):
+        return v[1][:c.prefix]
     if c.family == "int" and v[0] in ("lit", "str", "raw"):
         try:
             return str(D(v[1].strip()).to_integral_value(decimal.ROUND_HALF_UP))

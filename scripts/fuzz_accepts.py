@@ -249,11 +249,13 @@ def default_for(r, c):
     if c.family == "dec" and r.random() < 0.2:
         return "DEFAULT (10 / 4)", False
     if c.family == "text" and r.random() < 0.2:
+        c.default_value = ("str", "ab")
         return "DEFAULT (concat('a', 'b'))", False
     if c.family == "date" and r.random() < 0.2:
         return "DEFAULT (curdate())", True
     # A literal default: one of the probes the column may take.
     v = r.choice([p for p in c.probes if p[0] != "null"])
+    c.default_value = v
     return "DEFAULT " + my_lit(v), False
 
 
@@ -706,8 +708,11 @@ def main():
                         continue
                     if canonical(c, a_) != canonical(c, b_):
                         diffs.append((c, "stored otherwise", f"MySQL {a_!r}, PostgreSQL {b_!r}"))
-            if m[0] and focus and focus.unique and vals.get(focus.name, ("null",))[0] != "null":
-                taken_keys.setdefault(focus.name, []).append(text_of(vals[focus.name]))
+            if m[0]:
+                for x in cols:
+                    given = vals.get(x.name, getattr(x, "default_value", ("null",)))
+                    if x.unique and given[0] != "null":
+                        taken_keys.setdefault(x.name, []).append(text_of(given))
             if not diffs:
                 counts["alike"] += 1
                 continue

@@ -93,9 +93,35 @@ std::wstring json_condition(const t_ftd& column)
            L", '\\\\[^u\\x01-\\x1f]|([0-9])\\.(?![0-9])', '\\1.0', 'g')::json IS NOT NULL";
 }
 
+// A DOUBLE(M,D) or FLOAT(M,0): the source keeps the value's whole part, rounds its fraction to D
+// decimals (half to even) and refuses the sum beyond the type's largest magnitude, all in double
+// arithmetic. Its limit is that largest value and half a last digit (999.995 for a DOUBLE(5,2)),
+// which a plain comparison with the value itself takes wrongly at the very bound: 999.995 and
+// -999.995 round to 1000.00 and -1000.00 there. The same steps in float8 (whose round() is half
+// to even too) give the same answer; empty when the limit is not of that form.
+std::wstring rounded_range_condition(const t_ftd& column)
+{
+    if (!column.fixed_decimals || !column.nativetype.empty() || (column.vartype != VT_R4 && column.vartype != VT_R8))
+        return {};
+    const std::wstring& high = column.limit.high;
+    const std::size_t point = high.find(L'.');
+    if (point == std::wstring::npos || point == 0 || high.back() != L'5' || high.size() - point < 2) return {};
+    const std::size_t whole_digits = point, decimals = high.size() - point - 2;
+    const std::wstring scale = L"1e" + std::to_wstring(decimals) + L"::float8";
+    const std::wstring value = L"(" + column.name + L")::float8";
+    const std::wstring rounded = L"(floor(" + value + L") + round((" + value + L" - floor(" + value + L")) * " +
+                                 scale + L") / " + scale + L")";
+    const std::wstring largest = L"(1e" + std::to_wstring(whole_digits) + L"::float8 - 1::float8 / " + scale + L")";
+    std::wstring condition = rounded + L" <= " + largest + L" AND ";
+    // UNSIGNED refuses any value below 0 before rounding (-0.004 too).
+    condition += column.limit.low == L"0" ? value + L" >= 0" : rounded + L" >= -" + largest;
+    return condition;
+}
+
 std::wstring range_condition(const t_ftd& column)
 {
     const udb_value_limit& limit = column.limit;
+    if (std::wstring rounded = rounded_range_condition(column); !rounded.empty()) return rounded;
     const std::wstring value = as_number(column);
     std::wstring condition = value + L" >= " + limit.low;
     if (!limit.high.empty()) condition += L" AND " + value + L" <= " + limit.high;

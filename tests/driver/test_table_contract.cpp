@@ -65,7 +65,7 @@ CREATE TABLE contract (id INT PRIMARY KEY,
   e ENUM('lo','mid','hi','it''s'), s SET('r','w','x.y'), j JSON, `my doc` JSON, `q``j` JSON,
   u INT UNSIGNED, tu TINYINT UNSIGNED, su SMALLINT UNSIGNED, mu MEDIUMINT UNSIGNED, bu BIGINT UNSIGNED,
   ti TINYINT, mi MEDIUMINT, d DECIMAL(5,2) UNSIGNED, f FLOAT UNSIGNED, dd DOUBLE UNSIGNED, b BIT(3), y YEAR,
-  dm DOUBLE(5,2), dmu DOUBLE(5,2) UNSIGNED, fm FLOAT(7,0), bn BINARY(3), vb VARBINARY(4), tb TINYBLOB,
+  dm DOUBLE(5,2), dmu DOUBLE(5,2) UNSIGNED, fm FLOAT(7,0), dz DOUBLE(3,0), bn BINARY(3), vb VARBINARY(4), tb TINYBLOB,
   tt TINYTEXT CHARACTER SET utf8mb4, lv VARCHAR(40000) CHARACTER SET latin1,
   price INT CHECK (price > 0), qty INT, code VARCHAR(10), flags INT,
   CONSTRAINT chk_pq CHECK (price < 1000 AND qty <> 7),
@@ -153,9 +153,13 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
         {"f", "0.5", "-1"},
         {"dd", "2.5", "-1e-300"},
         {"b", "7", "8"},
-        // The source rounds to the type's decimals before it tests the range.
+        // The source rounds the fraction to the type's decimals (half to even) before it tests
+        // the range: 999.995 and -999.995 are beyond it, -999.5 in a DOUBLE(3,0) too, 999.5 not.
         {"dm", "-999.994", "1000"},
         {"dm", "999.99", "-999.996"},
+        {"dm", "999.994", "999.995"},
+        {"dm", "-999.994", "-999.995"},
+        {"dz", "999.5", "-999.5"},
         {"dmu", "999.99", "-0.01"},
         {"fm", "9999999", "10000000"},
         {"bn", "'abc'", "'abcd'"},
@@ -190,7 +194,7 @@ TEST_P(table_contract_test, the_table_takes_what_the_source_takes_and_refuses_wh
     // The checks the run made are named after the column and what they keep.
     EXPECT_EQ(rows("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint WHERE contype = 'c' "
                    "AND conrelid = 'contract'::regclass AND obj_description(oid, 'pg_constraint') IS NOT NULL"),
-              strings{"b_range,bn_bytes,bu_range,chk_pq,d_range,dd_range,dm_range,dmu_range,e_enum,f_range,fm_range,j_json,"
+              strings{"b_range,bn_bytes,bu_range,chk_pq,d_range,dd_range,dm_range,dmu_range,dz_range,e_enum,f_range,fm_range,j_json,"
                       "lv_length,mi_range,mu_range,my doc_json,price,q_j_json,s_set,su_range,tb_bytes,ti_range,tt_bytes,tu_range,"
                       "u_range,vb_bytes,y_year"});
 }

@@ -119,7 +119,8 @@ void pgs_view_quotient_digits(pgs_view_context& v)
 
 namespace {
 
-// Whether the query block holding the call at `name` groups (GROUP BY at its own level).
+// Whether the query block holding the call at `name` groups (GROUP BY at its own level) with
+// no aggregate of DISTINCT values beside it (MariaDB then adds the others' arguments unrounded).
 bool groups(const pgs_view_context& v, std::size_t name)
 {
     std::size_t select = npos;
@@ -136,17 +137,20 @@ bool groups(const pgs_view_context& v, std::size_t name)
     }
     if (select == npos) return false;
     depth = 0;
+    bool grouped = false;
     for (std::size_t k = v.next(select); k != npos; k = v.next(k)) {
-        if (v.is_symbol(k, L'('))
+        if (v.is_symbol(k, L'(')) {
+            if (depth == 0 && v.is_word(v.next(k), L"distinct")) return false;
             ++depth;
-        else if (v.is_symbol(k, L')') && --depth < 0)
-            return false;
-        else if (depth == 0 && (v.is_word(k, L"union") || v.is_word(k, L"select")))
-            return false;
-        else if (depth == 0 && v.is_word(k, L"group") && v.is_word(v.next(k), L"by"))
-            return true;
+        } else if (v.is_symbol(k, L')') && --depth < 0) {
+            break;
+        } else if (depth == 0 && (v.is_word(k, L"union") || v.is_word(k, L"select"))) {
+            break;
+        } else if (depth == 0 && v.is_word(k, L"group") && v.is_word(v.next(k), L"by")) {
+            grouped = true;
+        }
     }
-    return false;
+    return grouped;
 }
 
 }  // namespace

@@ -401,9 +401,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // (1.100000023841858); beside a quotient, which goes on unrounded there, refused.
         {"v_union_float", "select fl as x from nums union all select price from dated union all select 1"},
         {"v_union_float_quotient", "select fl as x from nums union all select id / 7 from nums", true},
-        // SUM and AVG of a quotient, grouped or over a window, add it rounded to its scale.
-        {"v_quotient_sums_grouped", "select id % 2 as k, sum(d / 7) as s, avg(d / 7) as a, avg(distinct i / 7) as v "
-                                    "from ar group by id % 2"},
+        // SUM and AVG of a quotient, grouped (unless beside an aggregate of DISTINCT values),
+        // of DISTINCT values or over a window, add it rounded to its scale.
+        {"v_quotient_sums_grouped", "select id % 2 as k, sum(d / 7) as s, avg(d / 7) as a from ar group by id % 2"},
+        {"v_quotient_sums_distinct", "select id % 2 as k, sum(d / 7) as s, avg(distinct i / 7) as v, "
+                                     "count(distinct i) as c from ar group by id % 2"},
         {"v_quotient_sums_window", "select id, sum(d / 7) over (partition by id % 2) as s, "
                                    "avg(d / 7) over () as a from ar"},
         // A deviation of another view goes on with its double's every digit in MySQL.

@@ -528,7 +528,7 @@ void pgs_view_text_operands(pgs_view_context& v)
 // An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
 // (for % too).
 //
-// MySQL computes a quotient of integers and decimals to the dividend's scale and 4, rounded
+// MySQL computes a quotient of integers and decimals to the operands' scales and 4, rounded
 // up to a multiple of 9 digits, and cuts the rest (2 / 3 is 0.666666666 within, so
 // 2 / 3 * 1000000000000 is 666666666000.0000 and FLOOR(2 / 3 * 3) is 1); PostgreSQL goes on
 // with 20 digits. Where both operands' scales are told, the quotient is cut likewise:

@@ -99,10 +99,13 @@ void pgs_view_quotient_digits(pgs_view_context& v)
         if (end == npos || start == npos) continue;
         bool inexact = false, divisor_inexact = false;
         int scale = v.expr_scale(start, v.previous(i), &inexact);
-        if (scale < 0 || v.expr_scale(first, end, &divisor_inexact) < 0) continue;
-        // A dividend that is itself a quotient or an average goes on with its own digits.
+        int divisor_scale = v.expr_scale(first, end, &divisor_inexact);
+        if (scale < 0 || divisor_scale < 0) continue;
+        // An operand that is itself a quotient or an average goes on with its own digits.
         if (inexact) scale = (scale + 8) / 9 * 9;
-        const int digits = (scale + 4 + 8) / 9 * 9;
+        if (divisor_inexact) divisor_scale = (divisor_scale + 8) / 9 * 9;
+        // The divisor's decimals count too: 1 / 3.000000 goes on for 18 digits.
+        const int digits = (scale + divisor_scale + 4 + 8) / 9 * 9;
         // PostgreSQL divides to 16 significant digits or the operands' scale, whichever has
         // more decimals: a dividend of 13 digits or more (a BIGINT) would keep fewer than
         // MySQL's. The divisor's scale makes it go on for 9 digits past the cut.

@@ -408,6 +408,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
                                      "count(distinct i) as c from ar group by id % 2"},
         {"v_quotient_sums_window", "select id, sum(d / 7) over (partition by id % 2) as s, "
                                    "avg(d / 7) over () as a from ar"},
+        // A quotient goes on for the operands' scales and 4 digits, rounded up to 9 (18 here).
+        {"v_quotient_divisor_digits", "select id, j / e * 1000000000000 as q from ar"},
         // A deviation of another view goes on with its double's every digit in MySQL.
         {"v_std_base", "select id % 2 as k, std(d) as s from ar group by id % 2"},
         {"v_std_over", "select k, s * 2 as z from v_std_base", true},

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """Differential fuzzer of converted views.
 
-Makes a MySQL table of typed columns with edge values, random views over it (expressions of the
-functions and operators the view rewriter carries, nested 1 to 3 deep), converts the database
+Makes two MySQL tables of typed columns with edge values, random views over them (expressions of
+the functions and operators the view rewriter carries, nested 1 to 3 deep; joins, subqueries in
+WHERE and in the select list, derived tables, UNION ALL, GROUP BY with HAVING, windows, and views
+over the aggregating views made before; date arithmetic and DATE_FORMAT, which the rewriter
+refuses, too), converts the database
 with quindrel --views and compares each converted view's rows with MySQL's. A view the run
 refuses is fine; a view that returns another row count, another value, NULL where MySQL has a
 value (or the reverse), or fails when read is a fault and printed with its SELECT.
 
 Usage: . /work/servers/<branch>/env && scripts/fuzz_views.py [--seed N] [--views N] [--keep]
-       [--quindrel build/console/quindrel] [--only-expr 'expr' ...]
+       [--quindrel build/console/quindrel] [--only 'select ...' ...]
+       (with --only the views are named v0000, v0001, ... in order: a later one may read an earlier)
 
 Uses the mysql and psql command-line clients and the TEST_MYSQL_* / TEST_PG_* variables.
 

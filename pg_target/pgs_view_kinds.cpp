@@ -106,7 +106,12 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (scale >= 0 && block != m_reader.main_scope() && !materialized(block)) r.unrounded.push_back(output);
         // A view MySQL merges into the query reading it carries its quotients on unrounded there,
         // as does a block merged in turn that passes one on.
-        if (!materialized(block) &&
+        // A deviation is a double there, written with 4 decimals more than its argument's but
+        // held with every digit, in a temporary table too.
+        bool deviation = false;
+        for (std::size_t k = first; k != npos && k <= last && !deviation; k = next(k))
+            deviation = is_deviation(k) && is_symbol(next(k), L'(');
+        if ((!materialized(block) || deviation) &&
             ((scale >= 0 && block == m_reader.main_scope()) ||
              (column && reads_any(*column, &pgs_view_names::relation::merged_quotients))))
             r.merged_quotients.push_back(output);

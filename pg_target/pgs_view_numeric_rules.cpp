@@ -325,6 +325,51 @@ void widen_joined_singles(pgs_view_context& v)
     }
 }
 
+// A UNION's column of a FLOAT in one block and another number in another is a DOUBLE in
+// MySQL, holding the FLOAT's double (a FLOAT of 1.1 is 1.100000023841858 there, a DECIMAL of
+// 99999999.99 beside it 99999999.99); PostgreSQL joins real and numeric or integer into real
+// (1.1, 1e+08). Each FLOAT value among them becomes float8, as in COALESCE. A quotient or an
+// average beside a FLOAT or DOUBLE there goes on with its unrounded digits (-0.214285714 for
+// -1.50 / 7, not -0.2143): refused.
+void widen_union_singles(pgs_view_context& v)
+{
+    const auto items = v.select_items();
+    for (std::size_t first = 0; first < v.scopes().size(); ++first) {
+        std::vector<int> members{static_cast<int>(first)};
+        for (std::size_t s = 0; s < v.scopes().size(); ++s)
+            if (v.scopes()[s].union_first == static_cast<int>(first)) members.push_back(static_cast<int>(s));
+        if (members.size() < 2) continue;
+        std::vector<std::vector<pgs_view_range>> columns(members.size());
+        for (const auto& [item_first, item_last, scope] : items)
+            for (std::size_t m = 0; m < members.size(); ++m)
+                if (scope == members[m]) columns[m].emplace_back(item_first, item_last);
+        const std::size_t width = columns.front().size();
+        if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.size() != width; })) continue;
+        for (std::size_t p = 0; p < width; ++p) {
+            bool single = false, floating = false, other = false, quotient = false;
+            for (const auto& c : columns) {
+                const auto [a, b] = c[p];
+                if (a == b && v.is_word(a, L"null")) continue;
+                const pgs_view_float_kind kind = v.float_kind_of(a, b);
+                single = single || kind == pgs_view_float_kind::single;
+                floating = floating || kind != pgs_view_float_kind::none;
+                other = other || kind != pgs_view_float_kind::single;
+                quotient = quotient || (kind == pgs_view_float_kind::none && v.quotient_scale(a, b) >= 0);
+            }
+            if (floating && quotient)
+                pgs_view_refuse(L"a column of its UNION joins a FLOAT or DOUBLE with a quotient or an average, "
+                                L"which MySQL carries into the double with its unrounded digits");
+            if (!single || !other) continue;
+            for (const auto& c : columns) {
+                const auto [a, b] = c[p];
+                if (v.float_kind_of(a, b) != pgs_view_float_kind::single) continue;
+                v.put(a, L"(" + v.output_of(a));
+                v.put(b, v.output_of(b) + L")::float8");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // MySQL adds, subtracts and multiplies integers in 64 bits (an INT of 2147483647 plus 1 is
@@ -448,6 +493,7 @@ void pgs_view_wide_integers(pgs_view_context& v)
     }
     widen_compared_floats(v, first_of, is_first, single, widen);
     widen_joined_singles(v);
+    widen_union_singles(v);
     std::sort(widen.begin(), widen.end());
     widen.erase(std::unique(widen.begin(), widen.end()), widen.end());
     for (std::size_t k : widen)
@@ -482,7 +528,7 @@ void pgs_view_text_operands(pgs_view_context& v)
 // An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
 // (for % too).
 //
-// MySQL computes a quotient of integers and decimals to the dividend's scale and 4, rounded
+// MySQL computes a quotient of integers and decimals to the operands' scales and 4, rounded
 // up to a multiple of 9 digits, and cuts the rest (2 / 3 is 0.666666666 within, so
 // 2 / 3 * 1000000000000 is 666666666000.0000 and FLOOR(2 / 3 * 3) is 1); PostgreSQL goes on
 // with 20 digits. Where both operands' scales are told, the quotient is cut likewise:

@@ -85,6 +85,7 @@ std::span<const pgs_view_function_rule> pgs_view_numeric_calls();
 void pgs_view_decimal_products(pgs_view_context& v);
 void pgs_view_coalesce_scales(pgs_view_context& v);
 void pgs_view_quotient_digits(pgs_view_context& v);
+void pgs_view_grouped_quotient_sums(pgs_view_context& v);
 void pgs_view_exact_averages(pgs_view_context& v);
 void pgs_view_compared_quotients(pgs_view_context& v);
 void pgs_view_exact_quotients(pgs_view_context& v);

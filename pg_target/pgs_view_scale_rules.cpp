@@ -99,10 +99,13 @@ void pgs_view_quotient_digits(pgs_view_context& v)
         if (end == npos || start == npos) continue;
         bool inexact = false, divisor_inexact = false;
         int scale = v.expr_scale(start, v.previous(i), &inexact);
-        if (scale < 0 || v.expr_scale(first, end, &divisor_inexact) < 0) continue;
-        // A dividend that is itself a quotient or an average goes on with its own digits.
+        int divisor_scale = v.expr_scale(first, end, &divisor_inexact);
+        if (scale < 0 || divisor_scale < 0) continue;
+        // An operand that is itself a quotient or an average goes on with its own digits.
         if (inexact) scale = (scale + 8) / 9 * 9;
-        const int digits = (scale + 4 + 8) / 9 * 9;
+        if (divisor_inexact) divisor_scale = (divisor_scale + 8) / 9 * 9;
+        // The divisor's decimals count too: 1 / 3.000000 goes on for 18 digits.
+        const int digits = (scale + divisor_scale + 4 + 8) / 9 * 9;
         // PostgreSQL divides to 16 significant digits or the operands' scale, whichever has
         // more decimals: a dividend of 13 digits or more (a BIGINT) would keep fewer than
         // MySQL's. The divisor's scale makes it go on for 9 digits past the cut.
@@ -114,6 +117,69 @@ void pgs_view_quotient_digits(pgs_view_context& v)
                             L" + 0e-" + std::to_wstring(digits + 9) + L", 0)");
         v.put(start, L"trunc(" + v.output_of(start));
         v.put(end, divisor + L", " + std::to_wstring(digits) + L")");
+    }
+}
+
+namespace {
+
+// Whether the query block holding the call at `name` groups (GROUP BY at its own level) with
+// no aggregate of DISTINCT values beside it (MariaDB then adds the others' arguments unrounded).
+bool groups(const pgs_view_context& v, std::size_t name)
+{
+    std::size_t select = npos;
+    int depth = 0;
+    for (std::size_t k = v.previous(name); k != npos; k = v.previous(k)) {
+        if (v.is_symbol(k, L')'))
+            ++depth;
+        else if (v.is_symbol(k, L'(') && --depth < 0)
+            depth = 0;  // an enclosing parenthesis: its SELECT is further back
+        else if (depth == 0 && v.is_word(k, L"select")) {
+            select = k;
+            break;
+        }
+    }
+    if (select == npos) return false;
+    depth = 0;
+    bool grouped = false;
+    for (std::size_t k = v.next(select); k != npos; k = v.next(k)) {
+        if (v.is_symbol(k, L'(')) {
+            if (depth == 0 && v.is_word(v.next(k), L"distinct")) return false;
+            ++depth;
+        } else if (v.is_symbol(k, L')') && --depth < 0) {
+            break;
+        } else if (depth == 0 && (v.is_word(k, L"union") || v.is_word(k, L"select"))) {
+            break;
+        } else if (depth == 0 && v.is_word(k, L"group") && v.is_word(v.next(k), L"by")) {
+            grouped = true;
+        }
+    }
+    return grouped;
+}
+
+}  // namespace
+
+// SUM and AVG of a quotient or an average where MySQL sorts or buffers their arguments first
+// (GROUP BY, DISTINCT, a window) take each argument rounded to its scale (SUM(d / 7) GROUP BY
+// of 0.01 four times is 0.005716, not 0.005714): the argument is rounded so, once the
+// quotient is cut to MySQL's digits.
+void pgs_view_grouped_quotient_sums(pgs_view_context& v)
+{
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if ((!v.is_word(i, L"avg") && !v.is_word(i, L"sum")) || v.is_symbol(v.previous(i), L'.')) continue;
+        const std::size_t open = v.next(i);
+        if (!v.is_symbol(open, L'(')) continue;
+        const std::size_t close = v.group_end(open);
+        if (close == npos) continue;
+        std::size_t arg = v.next(open);
+        const bool distinct = v.is_word(arg, L"distinct");
+        if (distinct) arg = v.next(arg);
+        const std::size_t last = v.previous(close);
+        if (arg == npos || arg == close || last == npos || last < arg) continue;
+        if (!distinct && !v.is_word(v.next(close), L"over") && !groups(v, i)) continue;
+        const int scale = v.quotient_scale(arg, last);
+        if (scale < 0) continue;
+        v.put(arg, L"round(" + v.output_of(arg));
+        v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
     }
 }
 
@@ -324,8 +390,9 @@ void pgs_view_merged_quotients(pgs_view_context& v)
         });
         if (!whole && v.reads_any(n, &pgs_view_names::relation::merged_quotients))
             pgs_view_refuse(L"it computes with '" + v.tokens()[n.parts.back()].value +
-                            L"', a quotient or average of a view MySQL merges into this one, where it goes on "
-                            L"with every digit (PostgreSQL's view gives it rounded to its scale)");
+                            L"', a quotient or average of a view MySQL merges into this one, or a deviation of "
+                            L"another view, where it goes on with every digit (PostgreSQL's view gives it rounded "
+                            L"to its scale)");
     }
 }
 

@@ -99,6 +99,7 @@ constexpr pass rewriting[] = {
     {pgs_view_decimal_products, "a product past 30 decimals is cut by MySQL: refused"},
     {pgs_view_coalesce_scales, "COALESCE, IFNULL and CASE have their arguments' largest scale"},
     {pgs_view_quotient_digits, "a quotient is cut to MySQL's digits"},
+    {pgs_view_grouped_quotient_sums, "SUM and AVG of a quotient, grouped or over a window, add it at its scale"},
     {pgs_view_exact_averages, "an average is cut to MySQL's digits"},
     {pgs_view_compared_quotients, "a quotient or average compares at its scale"},
     {pgs_view_merged_quotients, "a merged view's quotient, unrounded in MySQL, in a computation: refused"},

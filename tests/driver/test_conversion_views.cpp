@@ -397,6 +397,22 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_real_text_aggregate", "select concat(sum(d) * 2) as s from reals", true},
         {"v_real_text_fixed", "select concat(f0) as c from reals", true},
         {"v_real_text_fixed_computed", "select concat(d3 * 2) as c from reals", true},
+        // A UNION's column of a FLOAT beside another number is a DOUBLE of the FLOAT's double
+        // (1.100000023841858); beside a quotient, which goes on unrounded there, refused.
+        {"v_union_float", "select fl as x from nums union all select price from dated union all select 1"},
+        {"v_union_float_quotient", "select fl as x from nums union all select id / 7 from nums", true},
+        // SUM and AVG of a quotient, grouped (unless beside an aggregate of DISTINCT values),
+        // of DISTINCT values or over a window, add it rounded to its scale.
+        {"v_quotient_sums_grouped", "select id % 2 as k, sum(d / 7) as s, avg(d / 7) as a from ar group by id % 2"},
+        {"v_quotient_sums_distinct", "select id % 2 as k, sum(d / 7) as s, avg(distinct i / 7) as v, "
+                                     "count(distinct i) as c from ar group by id % 2"},
+        {"v_quotient_sums_window", "select id, sum(d / 7) over (partition by id % 2) as s, "
+                                   "avg(d / 7) over () as a from ar"},
+        // A quotient goes on for the operands' scales and 4 digits, rounded up to 9 (18 here).
+        {"v_quotient_divisor_digits", "select id, j / e * 1000000000000 as q from ar"},
+        // A deviation of another view goes on with its double's every digit in MySQL.
+        {"v_std_base", "select id % 2 as k, std(d) as s from ar group by id % 2"},
+        {"v_std_over", "select k, s * 2 as z from v_std_base", true},
         // Refused and reported: a binary literal, a column the user left out.
         {"v_hex", "select 0x41 as h", true},
         {"v_wizard_gone", "select gone from w_src", true},

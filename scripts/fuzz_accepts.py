@@ -30,6 +30,9 @@ import subprocess
 import sys
 import tempfile
 
+import fuzz_servers
+from fuzz_servers import connection_args, env, mysql
+
 D = decimal.Decimal
 decimal.getcontext().prec = 80
 
@@ -362,39 +365,12 @@ def canonical(c, text):
 
 
 # ---- the servers -------------------------------------------------------------------------
-
-def env(name):
-    v = os.environ.get(name)
-    if v is None:
-        sys.exit(f"{name} is not set: source the servers' env file first")
-    return v
-
-
-def mysql(db, sql):
-    args = ["mysql", "-h" + env("TEST_MYSQL_HOST"), "-P" + env("TEST_MYSQL_PORT"), "-u" + env("TEST_MYSQL_USER"),
-            "--default-character-set=utf8mb4", "--batch", "--raw", "-N", "--force"]
-    if db:
-        args.append(db)
-    p = subprocess.run(args, input=sql, capture_output=True, text=True,
-                       env=dict(os.environ, MYSQL_PWD=env("TEST_MYSQL_PASSWORD")))
-    return p.returncode, p.stdout, p.stderr
+# Every PostgreSQL session reads and writes dates and doubles in one form.
+SESSION = "-c DateStyle=ISO,YMD -c extra_float_digits=1"
 
 
 def psql(db, sql, stop=True):
-    args = [os.path.join(os.environ.get("TEST_PG_BIN", "/usr/bin"), "psql"), "-h", env("TEST_PG_HOST"), "-p",
-            env("TEST_PG_PORT"), "-U", env("TEST_PG_USER"), "-d", db, "-X", "-A", "-t", "-F", "\t", "-P",
-            "null=NULL", "-v", "ON_ERROR_STOP=" + ("1" if stop else "0"), "-f", "-"]
-    p = subprocess.run(args, input=sql, capture_output=True, text=True,
-                       env=dict(os.environ, PGPASSWORD=env("TEST_PG_PASSWORD"), PGCLIENTENCODING="UTF8",
-                                PGOPTIONS="-c DateStyle=ISO,YMD -c extra_float_digits=1"))
-    return p.returncode, p.stdout, p.stderr
-
-
-def connection_args():
-    return ["--mysqlh=" + env("TEST_MYSQL_HOST"), "--myport=" + env("TEST_MYSQL_PORT"),
-            "--mysqlu=" + env("TEST_MYSQL_USER"), "--mysqlp=" + env("TEST_MYSQL_PASSWORD"),
-            "--posgsh=" + env("TEST_PG_HOST"), "--pgport=" + env("TEST_PG_PORT"),
-            "--posgsu=" + env("TEST_PG_USER"), "--posgsp=" + env("TEST_PG_PASSWORD")]
+    return fuzz_servers.psql(db, sql, stop, SESSION)
 
 
 # ---- the rows ----------------------------------------------------------------------------
@@ -453,7 +429,7 @@ def run_side(rows, cols, tname, side, db):
         at[len(lines)] = rid
         lines.append(f"SELECT 'ROW', id, {', '.join(reads)} FROM {q(tname)} WHERE id = {rid};")
     if side == "my":
-        rc, out, err = mysql(db, "\n".join(lines) + "\n")
+        rc, out, err = mysql(db, "\n".join(lines) + "\n", force=True)
         pattern = ERR_MY
     else:
         rc, out, err = psql(db, "\n".join(lines) + "\n", stop=False)

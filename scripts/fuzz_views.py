@@ -31,6 +31,8 @@ import re
 import subprocess
 import sys
 
+from fuzz_servers import connection_args, env, mysql, psql
+
 D = decimal.Decimal
 decimal.getcontext().prec = 80
 
@@ -481,32 +483,6 @@ class gen:
 
 # ---- the servers -------------------------------------------------------------------------
 
-def env(name):
-    v = os.environ.get(name)
-    if v is None:
-        sys.exit(f"{name} is not set: source the servers' env file first")
-    return v
-
-
-def mysql(db, sql):
-    args = ["mysql", "-h" + env("TEST_MYSQL_HOST"), "-P" + env("TEST_MYSQL_PORT"), "-u" + env("TEST_MYSQL_USER"),
-            "--default-character-set=utf8mb4", "--batch", "--raw", "-N"]
-    if db:
-        args.append(db)
-    p = subprocess.run(args, input=sql, capture_output=True, text=True,
-                       env=dict(os.environ, MYSQL_PWD=env("TEST_MYSQL_PASSWORD")))
-    return p.returncode, p.stdout, p.stderr
-
-
-def psql(db, sql):
-    args = [os.path.join(os.environ.get("TEST_PG_BIN", "/usr/bin"), "psql"), "-h", env("TEST_PG_HOST"), "-p",
-            env("TEST_PG_PORT"), "-U", env("TEST_PG_USER"), "-d", db, "-X", "-A", "-t", "-F", "\t", "-P",
-            "null=NULL", "-v", "ON_ERROR_STOP=1", "-c", sql]
-    p = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, PGPASSWORD=env("TEST_PG_PASSWORD"),
-                                                                       PGCLIENTENCODING="UTF8"))
-    return p.returncode, p.stdout, p.stderr
-
-
 def rows_of(out):
     return [line.split("\t") for line in out.split("\n") if line != ""] if out else []
 
@@ -612,11 +588,7 @@ def main():
 
     pg_db = db
     psql("postgres", f"DROP DATABASE IF EXISTS {pg_db}")
-    run = subprocess.run([a.quindrel, "--mysqlh=" + env("TEST_MYSQL_HOST"), "--myport=" + env("TEST_MYSQL_PORT"),
-                          "--mysqlu=" + env("TEST_MYSQL_USER"), "--mysqlp=" + env("TEST_MYSQL_PASSWORD"),
-                          "--posgsh=" + env("TEST_PG_HOST"), "--pgport=" + env("TEST_PG_PORT"),
-                          "--posgsu=" + env("TEST_PG_USER"), "--posgsp=" + env("TEST_PG_PASSWORD"),
-                          "--src=" + db, "--dest=" + pg_db, "--views", "--silent"],
+    run = subprocess.run([a.quindrel] + connection_args() + ["--src=" + db, "--dest=" + pg_db, "--views", "--silent"],
                          capture_output=True, text=True)
     made = set(rows_of(psql(pg_db, "SELECT viewname FROM pg_views WHERE schemaname = 'public'")[1]) and
                [r[0] for r in rows_of(psql(pg_db, "SELECT viewname FROM pg_views WHERE schemaname = 'public'")[1])])

@@ -413,6 +413,12 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // A deviation of another view goes on with its double's every digit in MySQL.
         {"v_std_base", "select id % 2 as k, std(d) as s from ar group by id % 2"},
         {"v_std_over", "select k, s * 2 as z from v_std_base", true},
+        // A UNION in a derived table has its blocks' largest scale too (7.00 for 7); a quotient
+        // of fewer decimals than the column's goes on to them in MySQL: refused.
+        {"v_derived_union_scale", "select q.x from (select i as x from ar union all select d from ar) q"},
+        {"v_union_quotient_wider", "select id / 7 as x from ar union all select e from ar", true},
+        {"v_derived_union_quotient", "select q.x * 1 as y from (select id / 3 as x from ar union all "
+                                     "select e from ar) q", true},
         // Refused and reported: a binary literal, a column the user left out.
         {"v_hex", "select 0x41 as h", true},
         {"v_wizard_gone", "select gone from w_src", true},

@@ -680,6 +680,7 @@ std::size_t udb_view_reader::next(std::size_t i) const noexcept
 
 std::size_t udb_view_reader::previous(std::size_t i) const noexcept
 {
+    if (i > m_tokens.size()) return npos;  // npos: before nothing is nothing
     for (std::size_t k = i; k-- > 0;)
         if (m_tokens[k].kind != udb_token_kind::space && m_tokens[k].kind != udb_token_kind::comment) return k;
     return npos;

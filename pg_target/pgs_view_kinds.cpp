@@ -737,8 +737,9 @@ std::wstring pgs_view_context::compared_text() const
         // A member of an IN list, a USING list, an argument MIN, MAX, GREATEST, LEAST or NULLIF
         // compare, COUNT(DISTINCT name).
         if (is_symbol(before, L'(') || is_symbol(before, L',') || is_word(before, L"distinct")) {
+            // A list at the top (the select list's commas) has no owner.
             const std::size_t open = enclosing_open(*this, first);
-            const std::size_t owner = previous(open);
+            const std::size_t owner = open == npos ? npos : previous(open);
             if (one_of(*this, owner, {L"in", L"using"})) return column;
             if (is_call(owner) &&
                 one_of(*this, owner, {L"min", L"max", L"greatest", L"least", L"nullif", L"strcmp", L"field"}))

@@ -287,6 +287,36 @@ std::size_t pgs_view_context::dividend_start(std::size_t i) const
     return start;
 }
 
+bool pgs_view_context::is_select_modifier(std::size_t k) const
+{
+    static const wchar_t* const modifiers[] = {L"distinct",       L"distinctrow",       L"all",
+                                               L"high_priority",  L"straight_join",     L"sql_small_result",
+                                               L"sql_big_result", L"sql_buffer_result", L"sql_no_cache",
+                                               L"sql_cache",      L"sql_calc_found_rows"};
+    return std::any_of(std::begin(modifiers), std::end(modifiers), [&](const wchar_t* w) { return is_word(k, w); });
+}
+
+std::vector<pgs_view_union> pgs_view_context::unions() const
+{
+    std::vector<pgs_view_union> found;
+    const auto items = select_items();
+    const auto& blocks = scopes();
+    for (std::size_t first = 0; first < blocks.size(); ++first) {
+        std::vector<int> members{static_cast<int>(first)};
+        for (std::size_t s = 0; s < blocks.size(); ++s)
+            if (blocks[s].union_first == static_cast<int>(first)) members.push_back(static_cast<int>(s));
+        if (members.size() < 2) continue;
+        pgs_view_union u(members.size());
+        for (const auto& [item_first, item_last, scope] : items)
+            for (std::size_t m = 0; m < members.size(); ++m)
+                if (scope == members[m]) u[m].emplace_back(item_first, item_last);
+        const std::size_t width = u.front().size();
+        if (std::all_of(u.begin(), u.end(), [&](const auto& block) { return block.size() == width; }))
+            found.push_back(std::move(u));
+    }
+    return found;
+}
+
 std::vector<pgs_view_select_item> pgs_view_context::select_items() const
 {
     std::vector<pgs_view_select_item> items;
@@ -299,10 +329,6 @@ std::vector<pgs_view_select_item> pgs_view_context::select_items() const
     std::vector<bool> alias(tokens().size(), false);
     for (const udb_view_name& n : m_reader.names())
         if (n.role == udb_name_role::output && n.clause == udb_clause::select_list) alias[n.parts.front()] = true;
-    static const wchar_t* const modifiers[] = {L"distinct",       L"distinctrow",        L"all",
-                                               L"high_priority",  L"straight_join",      L"sql_small_result",
-                                               L"sql_big_result", L"sql_buffer_result",  L"sql_no_cache",
-                                               L"sql_cache",      L"sql_calc_found_rows"};
     static const wchar_t* const ends[] = {L"from",   L"where",     L"group", L"having", L"order", L"limit", L"union",
                                           L"except", L"intersect", L"into",  L"for",    L"lock",  L"window"};
     auto one_of = [&](std::size_t k, const auto& words) {
@@ -312,7 +338,7 @@ std::vector<pgs_view_select_item> pgs_view_context::select_items() const
         if (!is_word(i, L"select")) continue;
         ++block;
         std::size_t k = next(i);
-        while (k != npos && one_of(k, modifiers)) k = next(k);
+        while (k != npos && is_select_modifier(k)) k = next(k);
         std::size_t first = npos, last = npos;
         auto finish = [&]() {
             if (first != npos) items.push_back({first, last, counted ? block : -1});

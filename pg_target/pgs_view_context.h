@@ -68,6 +68,9 @@ struct pgs_view_select_item {
 
 using pgs_view_column_list = std::vector<std::wstring> pgs_view_names::relation::*;
 using pgs_view_range = std::pair<std::size_t, std::size_t>;
+// A UNION's result columns: for each of its blocks (its first, then those joined to it), the
+// expressions of its columns in order.
+using pgs_view_union = std::vector<std::vector<pgs_view_range>>;
 
 class pgs_view_context {
 public:
@@ -94,7 +97,12 @@ public:
     std::size_t group_end(std::size_t i) const;
     std::size_t operand_end(std::size_t i) const;
     std::size_t dividend_start(std::size_t i) const;
+    // A word between SELECT and its first column (DISTINCT, ALL, SQL_NO_CACHE, ...).
+    bool is_select_modifier(std::size_t k) const;
     std::vector<pgs_view_select_item> select_items() const;
+    // Every UNION of the view (its own, its derived tables' and common table expressions'),
+    // but those whose blocks have unlike numbers of columns.
+    std::vector<pgs_view_union> unions() const;
     std::vector<pgs_view_range> case_values(std::size_t open, std::size_t end) const;
     bool is_truth_operator(std::size_t k) const;
     bool is_truth(std::size_t first, std::size_t last) const;

@@ -658,10 +658,7 @@ std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
         if (!v.is_word(i, L"select")) continue;
         block_traits t;
         std::size_t k = v.next(i);
-        for (; one_of(v, k, {L"distinct", L"distinctrow", L"all", L"high_priority", L"straight_join", L"sql_small_result",
-                             L"sql_big_result", L"sql_buffer_result", L"sql_no_cache", L"sql_cache",
-                             L"sql_calc_found_rows"});
-             k = v.next(k))
+        for (; v.is_select_modifier(k); k = v.next(k))
             if (one_of(v, k, {L"distinct", L"distinctrow"})) t.distinct = true;
         auto unites = [&](std::size_t u) {
             return v.is_word(u, L"union") && !v.is_word(v.next(u), L"all");
@@ -687,14 +684,48 @@ std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
     return traits;
 }
 
+// A text column whose collation is not one that compares as PostgreSQL does.
+bool compares_text_otherwise(const pgs_view_context& v, const udb_view_name& n)
+{
+    return v.reads_any(n, &pgs_view_names::relation::texts) && !v.reads_only(n, &pgs_view_names::relation::exact_texts);
+}
+
+// GROUP BY a result column's name (ORDER BY one with LIMIT) whose expression reads such text:
+// that column, or empty.
+std::wstring compared_by_result_name(const pgs_view_context& v, const std::vector<block_traits>& traits)
+{
+    const bool told = traits.size() == v.scopes().size();
+    const std::vector<pgs_view_select_item> items = v.select_items();
+    auto text_within = [&](std::size_t first, std::size_t last) -> std::wstring {
+        for (const udb_view_name& c : v.names())
+            if (c.role == udb_name_role::column && c.parts.front() >= first && c.parts.back() <= last &&
+                compares_text_otherwise(v, c))
+                return v.tokens()[c.parts.back()].value;
+        return {};
+    };
+    for (const udb_view_name& n : v.names()) {
+        if (n.role != udb_name_role::column || n.parts.size() != 1 || !v.table_columns(n).empty()) continue;
+        const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
+        if (n.clause != udb_clause::group_by && !(n.clause == udb_clause::order_by && block && block->limited))
+            continue;
+        for (const pgs_view_select_item& item : items) {
+            if (item.scope != n.scope) continue;
+            const std::size_t after = v.next(item.last);
+            const std::size_t alias = v.is_word(after, L"as") ? v.next(after) : after;
+            if (alias == npos || !tk_equal_no_case(v.tokens()[alias].value, v.tokens()[n.parts.front()].value))
+                continue;
+            if (std::wstring column = text_within(item.first, item.last); !column.empty()) return column;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::wstring pgs_view_context::compared_text() const
 {
     // A text column whose collation is not one that compares as PostgreSQL does.
-    auto compares_differently = [this](const udb_view_name& n) {
-        return reads_any(n, &pgs_view_names::relation::texts) && !reads_only(n, &pgs_view_names::relation::exact_texts);
-    };
+    auto compares_differently = [this](const udb_view_name& n) { return compares_text_otherwise(*this, n); };
     const std::vector<block_traits> traits = traits_of_blocks(*this);
     const bool told = traits.size() == m_reader.scopes().size();
     for (const udb_view_name& n : m_reader.names()) {
@@ -748,26 +779,5 @@ std::wstring pgs_view_context::compared_text() const
                 return column;
         }
     }
-    // GROUP BY a result column's name (ORDER BY one with LIMIT) whose expression reads text.
-    const std::vector<pgs_view_select_item> items = select_items();
-    auto text_within = [&](std::size_t first, std::size_t last) -> std::wstring {
-        for (const udb_view_name& c : m_reader.names())
-            if (c.role == udb_name_role::column && c.parts.front() >= first && c.parts.back() <= last &&
-                compares_differently(c))
-                return tokens()[c.parts.back()].value;
-        return {};
-    };
-    for (const udb_view_name& n : m_reader.names()) {
-        if (n.role != udb_name_role::column || n.parts.size() != 1 || !table_columns(n).empty()) continue;
-        const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
-        if (n.clause != udb_clause::group_by && !(n.clause == udb_clause::order_by && block && block->limited))
-            continue;
-        for (const pgs_view_select_item& item : items) {
-            if (item.scope != n.scope) continue;
-            const std::size_t alias = is_word(next(item.last), L"as") ? next(next(item.last)) : next(item.last);
-            if (alias == npos || !tk_equal_no_case(tokens()[alias].value, tokens()[n.parts.front()].value)) continue;
-            if (std::wstring column = text_within(item.first, item.last); !column.empty()) return column;
-        }
-    }
-    return {};
+    return compared_by_result_name(*this, traits);
 }

@@ -333,19 +333,8 @@ void widen_joined_singles(pgs_view_context& v)
 // -1.50 / 7, not -0.2143): refused.
 void widen_union_singles(pgs_view_context& v)
 {
-    const auto items = v.select_items();
-    for (std::size_t first = 0; first < v.scopes().size(); ++first) {
-        std::vector<int> members{static_cast<int>(first)};
-        for (std::size_t s = 0; s < v.scopes().size(); ++s)
-            if (v.scopes()[s].union_first == static_cast<int>(first)) members.push_back(static_cast<int>(s));
-        if (members.size() < 2) continue;
-        std::vector<std::vector<pgs_view_range>> columns(members.size());
-        for (const auto& [item_first, item_last, scope] : items)
-            for (std::size_t m = 0; m < members.size(); ++m)
-                if (scope == members[m]) columns[m].emplace_back(item_first, item_last);
-        const std::size_t width = columns.front().size();
-        if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.size() != width; })) continue;
-        for (std::size_t p = 0; p < width; ++p) {
+    for (const pgs_view_union& columns : v.unions()) {
+        for (std::size_t p = 0; p < columns.front().size(); ++p) {
             bool single = false, floating = false, other = false, quotient = false;
             for (const auto& c : columns) {
                 const auto [a, b] = c[p];

@@ -335,65 +335,39 @@ void pgs_view_exact_quotients(pgs_view_context& v)
     }
 }
 
-namespace {
-
-// One UNION's blocks (its first block and those joined to it): each column has the blocks'
-// largest scale, as in MySQL.
-void unite_scales(pgs_view_context& v, const std::vector<int>& members)
-{
-    const auto items = v.select_items();
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> columns(members.size());
-    for (const auto& [first, last, scope] : items)
-        for (std::size_t m = 0; m < members.size(); ++m)
-            if (scope == members[m]) columns[m].emplace_back(first, last);
-    const std::size_t width = columns.front().size();
-    if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.size() != width; })) return;
-    for (std::size_t p = 0; p < width; ++p) {
-        std::vector<int> scales;
-        std::vector<bool> inexacts;
-        for (const auto& c : columns) {
-            const auto [first, last] = c[p];
-            if (first == last && v.is_word(first, L"null")) {
-                scales.push_back(-2);  // no scale of its own
-                inexacts.push_back(false);
-                continue;
-            }
-            bool inexact = false;
-            scales.push_back(v.expr_scale(first, last, &inexact));
-            inexacts.push_back(inexact);
-        }
-        if (std::any_of(scales.begin(), scales.end(), [](int s) { return s == -1; })) continue;
-        const int scale = *std::max_element(scales.begin(), scales.end());
-        if (scale <= 0 || scale > 30) continue;
-        for (std::size_t m = 0; m < columns.size(); ++m) {
-            if (scales[m] == -2 || scales[m] == scale) continue;
-            // MySQL computes such a quotient to the column's decimals; PostgreSQL's is rounded to
-            // its own scale before it is widened (4.666700 for 4.666667).
-            if (inexacts[m])
-                pgs_view_refuse(L"a UNION's column joins a quotient or average with values of more decimals, "
-                                L"to which MySQL computes it");
-            const auto [first, last] = columns[m][p];
-            v.put(first, L"round(" + v.output_of(first));
-            v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
-        }
-    }
-}
-
-}  // namespace
-
 // A UNION's column has the largest scale of its blocks' (SELECT 1 UNION SELECT 2.50 gives
 // 1.00 and 2.50 in MySQL): each block's value of a smaller scale is rounded to it, where
 // every block's scale is told; in the view's own UNION and in those of its derived tables and
 // common table expressions.
 void pgs_view_union_scales(pgs_view_context& v)
 {
-    const auto& scopes = v.scopes();
-    for (std::size_t first = 0; first < scopes.size(); ++first) {
-        if (scopes[first].union_first >= 0) continue;
-        std::vector<int> members{static_cast<int>(first)};
-        for (std::size_t s = 0; s < scopes.size(); ++s)
-            if (scopes[s].union_first == static_cast<int>(first)) members.push_back(static_cast<int>(s));
-        if (members.size() >= 2) unite_scales(v, members);
+    for (const pgs_view_union& columns : v.unions()) {
+        for (std::size_t p = 0; p < columns.front().size(); ++p) {
+            std::vector<int> scales;
+            std::vector<bool> inexacts;
+            for (const auto& c : columns) {
+                const auto [first, last] = c[p];
+                bool inexact = false;
+                // NULL has no scale of its own (-2).
+                scales.push_back(first == last && v.is_word(first, L"null") ? -2
+                                                                            : v.expr_scale(first, last, &inexact));
+                inexacts.push_back(inexact);
+            }
+            if (std::any_of(scales.begin(), scales.end(), [](int s) { return s == -1; })) continue;
+            const int scale = *std::max_element(scales.begin(), scales.end());
+            if (scale <= 0 || scale > 30) continue;
+            for (std::size_t m = 0; m < columns.size(); ++m) {
+                if (scales[m] == -2 || scales[m] == scale) continue;
+                // MySQL computes such a quotient to the column's decimals; PostgreSQL's is rounded
+                // to its own scale before it is widened (4.666700 for 4.666667).
+                if (inexacts[m])
+                    pgs_view_refuse(L"a UNION's column joins a quotient or average with values of more decimals, "
+                                    L"to which MySQL computes it");
+                const auto [first, last] = columns[m][p];
+                v.put(first, L"round(" + v.output_of(first));
+                v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+            }
+        }
     }
 }
 

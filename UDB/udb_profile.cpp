@@ -241,7 +241,10 @@ bool udb_profile::load(const std::wstring& path)
         // Type mappings are a plain list whatever their lines hold: a table
         // named a=b or a default 'x=y' must come back as it was stored.
         if (eq != std::wstring::npos && !same_name(*current, type_mappings_name)) {
-            std::wstring key = tk_trim(std::wstring_view(trimmed).substr(0, eq));
+            // A view's name may begin with a blank (' v' is not 'v'), as a table's may.
+            std::wstring key = same_name(*current, selected_views)
+                                   ? without_end_blanks(line.substr(0, line.find(L'=')))
+                                   : tk_trim(std::wstring_view(trimmed).substr(0, eq));
             if (!current_is_list) {
                 m_load_error = given_twice(key_lines, key, line_number, "the key '" + shown_name(key) + "'",
                                            " in the section [" + shown_name(*current) + "]");

@@ -445,13 +445,21 @@ udb_view_list conversion_relations::views_to_convert(const udb_view_list& source
                                                      const udb_view_list& selected)
 {
     if (all) return source_views;
-    udb_view_list out;
-    for (const udb_view& view : selected) {
+    auto named = [&](std::wstring_view name) {
         auto same = std::find_if(source_views.begin(), source_views.end(),
-                                 [&](const udb_view& v) { return v.first == view.first; });
+                                 [&](const udb_view& v) { return v.first == name; });
         if (same == source_views.end())
             same = std::find_if(source_views.begin(), source_views.end(),
-                                [&](const udb_view& v) { return tk_equal_no_case(v.first, view.first); });
+                                [&](const udb_view& v) { return tk_equal_no_case(v.first, name); });
+        return same;
+    };
+    udb_view_list out;
+    for (const udb_view& view : selected) {
+        auto same = named(view.first);
+        // A blank that begins a hand-written line is a slip more often than a part of the
+        // name: the name without it, where the source has no view of the name as written.
+        if (same == source_views.end() && tk_trim_view(view.first).size() != view.first.size())
+            same = named(tk_trim_view(view.first));
         const bool twice = std::any_of(out.begin(), out.end(), [&](const udb_view& v) {
             return v.first == (same != source_views.end() ? same->first : view.first);
         });

@@ -128,13 +128,16 @@ TEST_F(profile_file, reading_rules)
               "#hash_table\n"
               "orders\n"
               "ORDERS\n"
+              "[Selected Views]\n"
+              " v=select 1\n"
+              "  w  =select 2  \n"
               "[mysql SETTINGS]\n"
               "HOST=db\n"
               "[Selected Tables]\n");
     udb_profile p;
     // The last line gives [Selected Tables] again, in the program's own spelling.
     EXPECT_FALSE(p.load(path("p.pmr")));
-    EXPECT_EQ(p.load_error(), "the section [Selected Tables] is given twice (lines 10 and 17)");
+    EXPECT_EQ(p.load_error(), "the section [Selected Tables] is given twice (lines 10 and 20)");
     std::string text = read_all(path("p.pmr"));
     write_all(path("p.pmr"), text.substr(0, text.rfind("[Selected Tables]")));
     ASSERT_TRUE(p.load(path("p.pmr"))) << p.load_error();
@@ -149,6 +152,8 @@ TEST_F(profile_file, reading_rules)
               (std::vector<std::wstring>{L";semicolon_table", L"#hash_table", L"orders", L"ORDERS"}));
     EXPECT_EQ(p.get_selected_tables().size(), 4u);
     EXPECT_EQ(p.get_value(L"Generic settings", L"plain line"), L"");
+    // A view's name keeps the blanks that begin it, as a table's does.
+    EXPECT_EQ(p.get_selected_views(), (udb_profile::pair_list{{L" v", L"select 1"}, {L"  w", L"select 2"}}));
     // Where each header and each line of a section of settings stood, for the caller that knows
     // which keys there are; the lines of a list are names, not settings.
     using kind = udb_profile::loaded_line::kind;
@@ -160,8 +165,9 @@ TEST_F(profile_file, reading_rules)
                                       {kind::setting, 5, L"Generic settings", L"a"},
                                       {kind::plain, 6, L"Generic settings", L""},
                                       {kind::header, 10, L"selected TABLES", L""},
-                                      {kind::header, 15, L"mysql SETTINGS", L""},
-                                      {kind::setting, 16, L"mysql SETTINGS", L"HOST"}}));
+                                      {kind::header, 15, L"Selected Views", L""},
+                                      {kind::header, 18, L"mysql SETTINGS", L""},
+                                      {kind::setting, 19, L"mysql SETTINGS", L"HOST"}}));
     // Sections and keys in another case are the program's own.
     EXPECT_EQ(p.get_value(L"MySQL settings", L"host"), L"db");
     EXPECT_EQ(p.get_sections().count(L"Selected Tables"), 1u);

@@ -727,6 +727,12 @@ TEST(conversion_relations_views, ordered_after_the_views_they_read_and_chosen_by
         conversion_relations::views_to_convert(source, false, {{L"MID", L"old"}, {L"gone", L"select 2"}});
     EXPECT_EQ(chosen, (udb_view_list{{L"mid", L"select * from `base` join `t`"}, {L"gone", L"select 2"}}));
     EXPECT_EQ(conversion_relations::views_to_convert(source, true, {}), source);
+
+    // A name that begins with a blank is the source's view of exactly that name; else, a
+    // slip of a hand-written line, the view named without the blank.
+    const udb_view_list blanks = {{L" v", L"select 1"}, {L"v", L"select 2"}, {L"w", L"select 3"}};
+    EXPECT_EQ(conversion_relations::views_to_convert(blanks, false, {{L" v", L"old"}, {L"  w", L"old"}}),
+              (udb_view_list{{L" v", L"select 1"}, {L"w", L"select 3"}}));
 }
 
 // --- the order in which tables load ---------------------------------------------------------

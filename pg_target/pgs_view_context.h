@@ -179,6 +179,9 @@ public:
     bool in_temporary_table(std::size_t i) const;
     bool aggregates(int scope) const;
     bool is_integer_operand(std::size_t first, std::size_t last) const;
+    // The column of first..last when it is MIN(c) or MAX(c), of the column's type in MySQL as
+    // in PostgreSQL; null otherwise.
+    const udb_view_name* extreme_column(std::size_t first, std::size_t last) const;
     bool is_deviation(std::size_t i) const;
     bool sorts_by_place(std::size_t first, std::size_t last) const;
     // A text column (its name as written) whose values the text compares: in =, <, IN, LIKE,

@@ -93,9 +93,11 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (union_) continue;
         // A UNION's column takes a type of MySQL's reckoning, without the zeros.
         if (const int width = zerofill_width(first, last)) r.zerofill.emplace_back(output, width);
-        if (column && reads_small_integers(*column)) r.integers.push_back(output);
+        // MIN and MAX of an integer column are integers of its type.
+        const udb_view_name* integer = column ? column : extreme_column(first, last);
+        if (integer && reads_small_integers(*integer)) r.integers.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
-        if (column && reads_any(*column, &pgs_view_names::relation::unsigned_ints)) r.unsigned_ints.push_back(output);
+        if (integer && reads_any(*integer, &pgs_view_names::relation::unsigned_ints)) r.unsigned_ints.push_back(output);
         // A quotient has its scale where it is a view's column; in a derived table MySQL
         // goes on with its unrounded digits.
         int scale = quotient_scale(first, last);
@@ -145,7 +147,20 @@ bool pgs_view_context::is_integer_operand(std::size_t first, std::size_t last) c
     for (const udb_view_name& n : m_reader.names())
         if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
             return reads_small_integers(n);
-    return false;
+    const udb_view_name* extreme = extreme_column(first, last);
+    return extreme && reads_small_integers(*extreme);
+}
+
+const udb_view_name* pgs_view_context::extreme_column(std::size_t first, std::size_t last) const
+{
+    const std::size_t open = next(first);
+    if (!(is_word(first, L"min") || is_word(first, L"max")) || !is_symbol(open, L'(') || group_end(open) != last)
+        return nullptr;
+    for (const udb_view_name& n : m_reader.names())
+        if (n.role == udb_name_role::column && n.parts.front() == next(open) && n.parts.back() == previous(last) &&
+            !is_symbol(n.parts.back(), L'*'))
+            return &n;
+    return nullptr;
 }
 
 // The scale of COALESCE(...) whose parentheses are open..close when each argument's is told:

@@ -236,6 +236,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_round_integer", "select id, round(g, 2) as a, round(id, 1) as b, round(15, 3) as c, round(g, -1) as e, "
                             "round(count(*), 2) as k, round(1.25, 3) as f from nums group by id"},
         {"v_round_computed", "select round(id, secret) as r from t", true},
+        // MIN and MAX of an integer are integers of its type, here and through another view.
+        {"v_round_extreme", "select round(max(i), 1) as r, round(min(u), 2) as s from ar"},
+        {"v_extremes", "select max(i) as x, max(u) as m from ar"},
+        {"v_extremes_over", "select round(x, 2) as r, x + 1 as t, m * m as p from v_extremes"},
         // MariaDB's TO_CHAR writes names otherwise; CAST AS TIME cuts a fraction of a second,
         // which PostgreSQL keeps: taken where there is none.
         {"v_to_char_numbers", "select id, to_char(stamp, 'YYYY-MM-DD HH24:MI:SS') as s from dated"},

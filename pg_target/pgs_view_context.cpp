@@ -194,6 +194,19 @@ std::size_t pgs_view_context::group_end(std::size_t i) const
     return npos;
 }
 
+// The CASE whose END is token i; npos when none.
+std::size_t pgs_view_context::case_start(std::size_t i) const
+{
+    int depth = 0;
+    for (std::size_t k = i; k != npos; k = previous(k)) {
+        if (is_word(k, L"end"))
+            ++depth;
+        else if (is_word(k, L"case") && --depth == 0)
+            return k;
+    }
+    return npos;
+}
+
 // The last token of the operand that starts at token i (a literal, a name, a call, a
 // parenthesized expression, CASE ... END, each maybe after a sign); npos when none.
 std::size_t pgs_view_context::operand_end(std::size_t i) const
@@ -261,8 +274,10 @@ std::size_t pgs_view_context::dividend_start(std::size_t i) const
             }
         } else if (t.kind == udb_token_kind::number) {
             begin = k;
+        } else if (is_word(k, L"end")) {
+            begin = case_start(k);  // CASE ... END
+            if (begin == npos) return npos;
         } else if (t.kind == udb_token_kind::name || t.kind == udb_token_kind::word) {
-            if (is_word(k, L"end")) return npos;
             begin = k;
             while (is_symbol(previous(begin), L'.')) {
                 const std::size_t part = previous(previous(begin));

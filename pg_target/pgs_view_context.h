@@ -95,6 +95,7 @@ public:
     std::vector<pgs_view_range> arguments(std::size_t open, std::size_t close) const;
     bool is_whole_number(pgs_view_range arg, unsigned least) const;
     std::size_t group_end(std::size_t i) const;
+    std::size_t case_start(std::size_t i) const;
     std::size_t operand_end(std::size_t i) const;
     std::size_t dividend_start(std::size_t i) const;
     // A word between SELECT and its first column (DISTINCT, ALL, SQL_NO_CACHE, ...).

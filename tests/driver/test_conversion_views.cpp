@@ -240,6 +240,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_round_extreme", "select round(max(i), 1) as r, round(min(u), 2) as s from ar"},
         {"v_extremes", "select max(i) as x, max(u) as m from ar"},
         {"v_extremes_over", "select round(x, 2) as r, x + 1 as t, m * m as p from v_extremes"},
+        // A CASE divided is cut to MySQL's digits as any dividend is (2 / 3 * 1e12 is 666666666000).
+        {"v_case_quotient", "select id, atan(case when i > 0 then i else -1 end / 127) as z, "
+                            "case when i > 0 then 2 else 1 end / 3 * 1000000000000 as w from ar"},
+        {"v_case_div", "select id, case when i > 0 then 7 else -7 end div 2 as d from ar"},
         // MariaDB's TO_CHAR writes names otherwise; CAST AS TIME cuts a fraction of a second,
         // which PostgreSQL keeps: taken where there is none.
         {"v_to_char_numbers", "select id, to_char(stamp, 'YYYY-MM-DD HH24:MI:SS') as s from dated"},

@@ -50,6 +50,18 @@ const char* const autocommit_guard =
     "nothing it loads would be kept (load it with AUTOCOMMIT on)'; END$q$;\r\n"
     "\\endif\r\n";
 
+// The same test for a script that loads with psql before version 10 too, which has no \if:
+// psql hands its setting to the server, which fails the transaction AUTOCOMMIT off opened, so
+// each statement after it fails too and nothing is half loaded. The values are those psql
+// reads as off.
+const char* const autocommit_test =
+    "SET quindrel.autocommit = :'AUTOCOMMIT';\r\n"
+    "DO $q$BEGIN IF lower(current_setting('quindrel.autocommit')) IN ('off', 'of', '0', 'false', 'fals', 'fal', "
+    "'fa', 'f', 'no', 'n') THEN RAISE EXCEPTION 'This script cannot be loaded with psql''s AUTOCOMMIT off, as "
+    "nothing it loads would be kept: each statement after this one fails (load it with AUTOCOMMIT on)'; END IF; "
+    "END$q$;\r\n"
+    "RESET quindrel.autocommit;\r\n";
+
 // A script that overwrites tables drops and makes each one again in a transaction of its own.
 // Inside a transaction of the caller's (psql -1, a BEGIN before \i), its first COMMIT would end
 // that transaction part way, so the script stops before its first table. psql's
@@ -219,6 +231,8 @@ pgs_dmp_database::pgs_dmp_database(const std::wstring& path, const pgs_dump_opti
         m_out.write(psql_version_guard);
         m_out.write(autocommit_guard);
         if (m_options.existing_tables == pgs_existing_table::overwrite) m_out.write(own_transactions_guard);
+    } else {
+        m_out.write(autocommit_test);
     }
     tk_write_log(2, "pgs_dmp_database::ctor - END");
 }

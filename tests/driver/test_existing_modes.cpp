@@ -991,6 +991,36 @@ TEST_F(driver_server_test, a_merge_script_loads_in_one_transaction_and_stops_wit
     EXPECT_EQ(rows("SELECT a, b FROM kept ORDER BY a"), (strings{"1|mine", "2|two"}));
 }
 
+// A mode-0 script loads with psql before version 10 too, without \if: with AUTOCOMMIT off the
+// server fails its first statements, saying why, and every one after it, so nothing is half
+// loaded and the load does not pass for done; ON_ERROR_STOP stops it there with an error status.
+TEST_F(driver_server_test, a_mode_0_script_says_it_cannot_load_without_autocommit)
+{
+    source("CREATE TABLE kept (a INT PRIMARY KEY, b VARCHAR(10)); INSERT INTO kept VALUES (1, 'src')");
+    dest("CREATE TABLE kept (a int PRIMARY KEY, b text); INSERT INTO kept VALUES (42, 'mine')");
+    conv->set_mode(0);
+    test_env::scratch_dir dir("qdrv_mode0_psql");
+    const std::string path = dir.path() + "/all.sql";
+    run_into_script(path);
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string says = "ERROR:  This script cannot be loaded with psql's AUTOCOMMIT off";
+    for (const char* off : {"AUTOCOMMIT=off", "AUTOCOMMIT=0"}) {
+        SCOPED_TRACE(off);
+        std::string loaded;
+        EXPECT_NE(test_env::run_psql_with(dest_name, path, loaded, {"-v", off, "-v", "ON_ERROR_STOP=1"}), 0) << loaded;
+        EXPECT_NE(loaded.find(says), std::string::npos) << loaded;
+        EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
+        test_env::run_psql_with(dest_name, path, loaded, {"-v", off});
+        EXPECT_NE(loaded.find(says), std::string::npos) << loaded;
+        EXPECT_NE(loaded.find("current transaction is aborted"), std::string::npos) << loaded;
+        EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"42|mine"});
+    }
+    std::string loaded;
+    EXPECT_EQ(test_env::run_psql_with(dest_name, path, loaded, {"-v", "ON_ERROR_STOP=1"}), 0) << loaded;
+    EXPECT_EQ(loaded.find("AUTOCOMMIT"), std::string::npos) << loaded;
+    EXPECT_EQ(rows("SELECT a, b FROM kept"), strings{"1|src"});
+}
+
 // A table the run could not write whole into a mode-1 script (a column name its encoding cannot
 // hold: the run reports the table) is not dropped where the script is loaded: it stays as it
 // was, and psql warns naming it.

@@ -50,8 +50,15 @@ std::string today()
     return buf;
 }
 
-// Written by every script right after its header, and at its end.
-const std::string scs = "SET standard_conforming_strings = on;\r\nSET synchronous_commit = off;\r\n";
+// Written by every script that drops what it makes again right after its header (its test of
+// psql's AUTOCOMMIT last), and at its end.
+const std::string scs =
+    "SET standard_conforming_strings = on;\r\nSET synchronous_commit = off;\r\n"
+    "SET quindrel.autocommit = :'AUTOCOMMIT';\r\n"
+    "DO $q$BEGIN IF lower(current_setting('quindrel.autocommit')) IN ('off', 'of', '0', 'false', 'fals', 'fal', 'fa', "
+    "'f', 'no', 'n') THEN RAISE EXCEPTION 'This script cannot be loaded with psql''s AUTOCOMMIT off, as nothing it "
+    "loads would be kept: each statement after this one fails (load it with AUTOCOMMIT on)'; END IF; END$q$;\r\n"
+    "RESET quindrel.autocommit;\r\n";
 const std::string script_end = "RESET synchronous_commit;\r\nDO $q$BEGIN PERFORM txid_current(); END$q$;\r\n";
 
 // The INSERT form of a group of one row: head "INSERT INTO t(cols) VALUES ", the row's place

@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::size_t npos = pgs_view_npos;
 
+// Functions of an integer result (LENGTH(p) / 2 is 1.5000, ROUND(YEAR(d), 1) is 2024).
+constexpr const wchar_t* integer_functions[] = {
+    L"count", L"length",     L"char_length", L"character_length", L"octet_length", L"bit_length",
+    L"year",  L"month",      L"day",         L"dayofmonth",       L"sign",         L"row_number",
+    L"rank",  L"dense_rank", L"ntile",       L"extract"};
+
 }  // namespace
 
 // ---- the kinds of a block's result columns, as the blocks and views that read it need them ------
@@ -93,10 +99,10 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (union_) continue;
         // A UNION's column takes a type of MySQL's reckoning, without the zeros.
         if (const int width = zerofill_width(first, last)) r.zerofill.emplace_back(output, width);
-        // MIN and MAX of an integer column are integers of its type.
-        const udb_view_name* integer = column ? column : extreme_column(first, last);
-        if (integer && reads_small_integers(*integer)) r.integers.push_back(output);
+        if (is_integer_operand(first, last)) r.integers.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
+        // MIN and MAX of an unsigned column are of its type.
+        const udb_view_name* integer = column ? column : extreme_column(first, last);
         if (integer && reads_any(*integer, &pgs_view_names::relation::unsigned_ints)) r.unsigned_ints.push_back(output);
         // A quotient has its scale where it is a view's column; in a derived table MySQL
         // goes on with its unrounded digits.
@@ -138,17 +144,50 @@ int pgs_view_context::exact_scale(const udb_view_name& n) const
 
 // Whether first..last is an integer: a number without a fraction, a table's integer column,
 // COUNT(...).
+// Whether first..last is of an integer type in MySQL, whose ROUND keeps it one: an integer
+// column or number, a function of an integer result, ABS, MIN or MAX of an integer, a DIV of
+// two operands, and + - * % MOD of integers, each maybe signed or in parentheses.
 bool pgs_view_context::is_integer_operand(std::size_t first, std::size_t last) const
 {
+    if (first == npos || last == npos || first > last) return false;
+    std::vector<pgs_view_range> operands;
+    bool other = false, divided = false;  // an operator that makes a decimal; DIV
+    for (std::size_t k = first;;) {
+        const std::size_t end = operand_end(k);
+        if (end == npos || end > last) return false;
+        operands.push_back({k, end});
+        if (end == last) break;
+        const std::size_t op = next(end);
+        divided = divided || infix_word(op, L"div");
+        other = other || !(is_symbol(op, L'+') || is_symbol(op, L'-') || is_symbol(op, L'*') || is_symbol(op, L'%') ||
+                           infix_word(op, L"mod") || infix_word(op, L"div"));
+        k = next(op);
+    }
+    if (other) return false;
+    if (divided && operands.size() == 2) return true;
+    if (operands.size() > 1)
+        return !divided && std::all_of(operands.begin(), operands.end(),
+                                       [&](const pgs_view_range& o) { return is_integer_operand(o.first, o.second); });
+    while (first < last && (is_symbol(first, L'-') || is_symbol(first, L'+'))) first = next(first);
     const udb_token& t = tokens()[first];
     if (first == last && t.kind == udb_token_kind::number)
         return t.text.find_first_not_of(L"0123456789") == std::wstring::npos;
-    if (is_word(first, L"count") && is_symbol(next(first), L'(') && group_end(next(first)) == last) return true;
+    const std::size_t open = next(first);
+    if (is_symbol(first, L'(') && group_end(first) == last) return is_integer_operand(open, previous(last));
+    if (is_symbol(open, L'(') && group_end(open) == last && t.kind == udb_token_kind::word &&
+        !is_symbol(previous(first), L'.')) {
+        if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
+                        [&](const wchar_t* w) { return is_word(first, w); }))
+            return true;
+        const auto args = arguments(open, last);
+        if ((is_word(first, L"abs") || is_word(first, L"min") || is_word(first, L"max")) && args.size() == 1 &&
+            args[0].first != npos)
+            return is_integer_operand(args[0].first, args[0].second);
+    }
     for (const udb_view_name& n : m_reader.names())
         if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
             return reads_small_integers(n);
-    const udb_view_name* extreme = extreme_column(first, last);
-    return extreme && reads_small_integers(*extreme);
+    return false;
 }
 
 const udb_view_name* pgs_view_context::extreme_column(std::size_t first, std::size_t last) const
@@ -316,11 +355,6 @@ int pgs_view_context::operand_scale(std::size_t first, std::size_t last, bool* i
 // The scale of the call `first`(open..last): a function MySQL gives a known scale, else -1.
 int pgs_view_context::call_scale(std::size_t first, std::size_t open, std::size_t last, bool* inexact) const
 {
-    // Functions of an integer result (LENGTH(p) / 2 is 1.5000).
-    static const wchar_t* const integer_functions[] = {
-        L"count", L"length",     L"char_length", L"character_length", L"octet_length", L"bit_length",
-        L"year",  L"month",      L"day",         L"dayofmonth",       L"sign",         L"row_number",
-        L"rank",  L"dense_rank", L"ntile",       L"extract"};
     if (std::any_of(std::begin(integer_functions), std::end(integer_functions),
                     [&](const wchar_t* w) { return is_word(first, w); }))
         return 0;

@@ -236,8 +236,16 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_round_integer", "select id, round(g, 2) as a, round(id, 1) as b, round(15, 3) as c, round(g, -1) as e, "
                             "round(count(*), 2) as k, round(1.25, 3) as f from nums group by id"},
         {"v_round_computed", "select round(id, secret) as r from t", true},
-        // MIN and MAX of an integer are integers of its type, here and through another view.
+        // What MySQL computes as an integer ROUND keeps one, here and through another view: MIN
+        // and MAX of an integer, + - * of integers, DIV, functions of an integer result.
         {"v_round_extreme", "select round(max(i), 1) as r, round(min(u), 2) as s from ar"},
+        {"v_round_integers", "select id, round(i + j, 1) as p, round(-j * 2, 1) as n, round(i div 2, 1) as dv, "
+                             "round(char_length(s), 2) as l, round(abs(i), 1) as a, round(max(i % 5), 1) as m "
+                             "from ar group by id, i, j, s"},
+        {"v_integer_outputs", "select id, count(*) as c, char_length(s) as l, i div 2 as dv, i + j as p "
+                              "from ar group by id, s, i, j"},
+        {"v_integer_outputs_over", "select id, round(c, 1) as c, round(l, 1) as l, round(dv, 1) as dv, "
+                                   "round(p, 2) as p, l * 2 as m from v_integer_outputs"},
         {"v_extremes", "select max(i) as x, max(u) as m from ar"},
         {"v_extremes_over", "select round(x, 2) as r, x + 1 as t, m * m as p from v_extremes"},
         // A CASE divided is cut to MySQL's digits as any dividend is (2 / 3 * 1e12 is 666666666000).

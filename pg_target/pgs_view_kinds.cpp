@@ -115,13 +115,13 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         // A view MySQL merges into the query reading it carries its quotients on unrounded there,
         // as does a block merged in turn that passes one on.
         // A deviation is a double there, written with 4 decimals more than its argument's but
-        // held with every digit, in a temporary table too.
+        // held with every digit, in a temporary table too, and rounded as a double.
         bool deviation = false;
         for (std::size_t k = first; k != npos && k <= last && !deviation; k = next(k))
             deviation = is_deviation(k) && is_symbol(next(k), L'(');
-        if ((!materialized(block) || deviation) &&
-            ((scale >= 0 && block == m_reader.main_scope()) ||
-             (column && reads_any(*column, &pgs_view_names::relation::merged_quotients))))
+        if (deviation || (!materialized(block) &&
+                          ((scale >= 0 && block == m_reader.main_scope()) ||
+                           (column && reads_any(*column, &pgs_view_names::relation::merged_quotients)))))
             r.merged_quotients.push_back(output);
         if (scale < 0) scale = sum_scale(first, last);
         if (scale >= 0) r.exact.emplace_back(output, scale);
@@ -142,8 +142,6 @@ int pgs_view_context::exact_scale(const udb_view_name& n) const
     return -1;
 }
 
-// Whether first..last is an integer: a number without a fraction, a table's integer column,
-// COUNT(...).
 // Whether first..last is of an integer type in MySQL, whose ROUND keeps it one: an integer
 // column or number, a function of an integer result, ABS, MIN or MAX of an integer, a DIV of
 // two operands, and + - * % MOD of integers, each maybe signed or in parentheses.

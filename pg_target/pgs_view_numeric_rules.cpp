@@ -733,14 +733,51 @@ void in_doubles_call(pgs_view_context& v, const pgs_view_call& c)
     in_doubles(v, c.open, c.close);
 }
 
+// Whether first..last holds a deviation (STD, VARIANCE and the like).
+bool holds_deviation(const pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    for (std::size_t k = first; k != npos && k <= last; k = v.next(k))
+        if (v.is_deviation(k) && v.is_symbol(v.next(k), L'(')) return true;
+    return false;
+}
+
+// ROUND(x, d) and TRUNCATE(x, d) of a deviation, or of a computation with one, a double MySQL
+// rounds as one: x times 10^d rounded half to even (ROUND(0.25e0, 1) is 0.2) or cut, then
+// divided again. PostgreSQL's round and trunc of float8 do the same, where its numeric round
+// would give 0.3: x (numeric here, the double's exact digits) goes through them, and the result
+// has d decimals as MySQL writes it. True when the call is written so.
+bool deviation_round(pgs_view_context& v, const pgs_view_call& c, const std::vector<pgs_view_range>& args,
+                     bool truncate)
+{
+    if (args.empty() || args.size() > 2 || args[0].first == npos || !holds_deviation(v, args[0].first, args[0].second))
+        return false;
+    if (args.size() == 2 && (!v.is_whole_number(args[1], 0) || v.tokens()[args[1].first].text.size() > 2))
+        pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
+                        L" of a deviation, a double MySQL rounds as one, to other than a number of places written out");
+    const std::wstring places = args.size() == 2 ? v.tokens()[args[1].first].text : L"0";
+    const std::wstring scale = L"1e" + places + L"::float8";
+    const std::wstring& word = v.tokens()[c.name].text;
+    const std::wstring out = v.output_of(c.name);
+    const std::wstring prefix = out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring();
+    const std::wstring function = truncate ? L"trunc" : L"round";
+    v.put(c.name, prefix + function + L"((" + function + L"(");
+    // Before the comma (or the closing parenthesis): the deviation's own rule writes after it.
+    const std::wstring divided = L")::float8 * " + scale + L") / " + scale + L")::numeric";
+    const std::size_t after = v.next(args[0].second);
+    v.put(after, divided + (args.size() == 1 ? L", 0" : L"") + v.output_of(after));
+    return true;
+}
+
 // ROUND(x, d) and TRUNCATE(x, d) of a FLOAT or DOUBLE (or of a text, which MySQL reads as a
 // double): PostgreSQL has no such function of a double; MySQL rounds the double's own value
-// (ROUND(1.25e0, 1) is 1.2), where numeric would round the decimal (1.3). Refused; of an
-// integer or a decimal PostgreSQL's numeric function gives MySQL's value (TRUNCATE is trunc).
+// (ROUND(1.25e0, 1) is 1.2), where numeric would round the decimal (1.3). Refused, but for a
+// deviation (above); of an integer or a decimal PostgreSQL's numeric function gives
+// MySQL's value (TRUNCATE is trunc).
 void round_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
     const bool truncate = v.is_word(c.name, L"truncate");
+    if (deviation_round(v, c, args, truncate)) return;
     if ((args.size() == 2 || truncate) && !args.empty() && args[0].first != npos &&
         !v.is_integer_operand(args[0].first, args[0].second) &&
         (v.float_kind_of(args[0].first, args[0].second) != pgs_view_float_kind::none ||

@@ -62,6 +62,8 @@ std::string names_schema()
            " (2, -7, 3, 0, -7.50, -1.5, 0.3, 'AbC', 2001), (3, 7, -3, 3, 2.25, 0.0000000001, -0.0001, NULL, 2069),"
            " (4, -7, -3, 10, -2.25, 3.3333333333, 2.5, '', 1970), (5, 0, 0, NULL, NULL, NULL, NULL, 'x', NULL),"
            " (6, 2147483647, 2, 2147483648, 0.00, 0, -2.5, 'xyz', 0);"
+           "CREATE TABLE dev (id INT PRIMARY KEY, g INT, v DOUBLE);"
+           "INSERT INTO dev VALUES (1, 1, 0), (2, 1, 1), (3, 2, 0), (4, 2, 0.5);"
            "CREATE TABLE wide_avg (id INT PRIMARY KEY, g INT, b BIGINT, ub BIGINT UNSIGNED, d0 DECIMAL(30,0),"
            " d2 DECIMAL(20,2));"
            "INSERT INTO wide_avg VALUES (1, 1, 9223372036854775807, 18446744073709551615, 999999999999999999999999999999,"
@@ -252,6 +254,12 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_case_quotient", "select id, atan(case when i > 0 then i else -1 end / 127) as z, "
                             "case when i > 0 then 2 else 1 end / 3 * 1000000000000 as w from ar"},
         {"v_case_div", "select id, case when i > 0 then 7 else -7 end div 2 as d from ar"},
+        // A deviation is a double MySQL rounds half to even (ROUND of a variance of 0.25 to 1
+        // place is 0.2); through another view refused.
+        {"v_deviation_round", "select g, round(variance(v), 1) as r, round(std(v), 2) as s, round(std(v)) as r0, "
+                              "truncate(variance(v), 1) as t, round(std(v) * 5, 0) as c from dev group by g"},
+        {"v_deviation_base", "select g, variance(v) as x from dev group by g"},
+        {"v_deviation_round_over", "select g, round(x, 1) as r from v_deviation_base", true},
         // MariaDB's TO_CHAR writes names otherwise; CAST AS TIME cuts a fraction of a second,
         // which PostgreSQL keeps: taken where there is none.
         {"v_to_char_numbers", "select id, to_char(stamp, 'YYYY-MM-DD HH24:MI:SS') as s from dated"},

@@ -777,9 +777,10 @@ void round_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
     const bool truncate = v.is_word(c.name, L"truncate");
-    if (deviation_round(v, c, args, truncate)) return;
-    if ((args.size() == 2 || truncate) && !args.empty() && args[0].first != npos &&
-        !v.is_integer_operand(args[0].first, args[0].second) &&
+    // An integer of a deviation (SIGN(STD(x))) is an integer.
+    const bool integer = !args.empty() && args[0].first != npos && v.is_integer_operand(args[0].first, args[0].second);
+    if (!integer && deviation_round(v, c, args, truncate)) return;
+    if ((args.size() == 2 || truncate) && !integer && !args.empty() && args[0].first != npos &&
         (v.float_kind_of(args[0].first, args[0].second) != pgs_view_float_kind::none ||
          v.reads_column_of(args[0].first, args[0].second, &pgs_view_names::relation::texts, true)))
         pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +

@@ -257,7 +257,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // A deviation is a double MySQL rounds half to even (ROUND of a variance of 0.25 to 1
         // place is 0.2); through another view refused.
         {"v_deviation_round", "select g, round(variance(v), 1) as r, round(std(v), 2) as s, round(std(v)) as r0, "
-                              "truncate(variance(v), 1) as t, round(std(v) * 5, 0) as c from dev group by g"},
+                              "truncate(variance(v), 1) as t, round(std(v) * 5, 0) as c, round(sign(std(v)), 1) as sg "
+                              "from dev group by g"},
         {"v_deviation_base", "select g, variance(v) as x from dev group by g"},
         {"v_deviation_round_over", "select g, round(x, 1) as r from v_deviation_base", true},
         // MariaDB's TO_CHAR writes names otherwise; CAST AS TIME cuts a fraction of a second,

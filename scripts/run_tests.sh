@@ -7,9 +7,10 @@
 #     threads and the table finisher, test_pg_target, test_driver and test_console (the
 #     console tests start that build's own quindrel, so the program is checked too), and
 #     runs all of their tests.
-# Fails when a test fails in any build or a sanitizer reports anything. On two cores of the
-# build machine (taskset -c 0,1) the whole command took 39 minutes from a clean checkout, its
-# ThreadSanitizer tests about 4 of them.
+# Fails when a test fails in any build or a sanitizer reports anything. On two cores of this
+# workplace's build machine (taskset -c 0,1, nothing else running) the whole command took 76
+# minutes from a clean checkout: the three builds 30 (test files compile lightly optimised), the
+# tests 46 (plain 10, AddressSanitizer 19, ThreadSanitizer 17). CI's own two cores are faster.
 #   BUILD_DIR       the plain build (default: build)
 #   SAN_BUILD_DIR   the AddressSanitizer build (default: BUILD_DIR-sanitize)
 #   TSAN_BUILD_DIR  the ThreadSanitizer build (default: BUILD_DIR-tsan)

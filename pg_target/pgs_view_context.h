@@ -184,6 +184,7 @@ public:
     // in PostgreSQL; null otherwise.
     const udb_view_name* extreme_column(std::size_t first, std::size_t last) const;
     bool is_deviation(std::size_t i) const;
+    bool holds_deviation(std::size_t first, std::size_t last) const;
     bool sorts_by_place(std::size_t first, std::size_t last) const;
     // A text column (its name as written) whose values the text compares: in =, <, IN, LIKE,
     // BETWEEN, a JOIN's ON or USING, GROUP BY, DISTINCT, a UNION without ALL, MIN, MAX, GREATEST,

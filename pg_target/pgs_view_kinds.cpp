@@ -116,10 +116,7 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         // as does a block merged in turn that passes one on.
         // A deviation is a double there, written with 4 decimals more than its argument's but
         // held with every digit, in a temporary table too, and rounded as a double.
-        bool deviation = false;
-        for (std::size_t k = first; k != npos && k <= last && !deviation; k = next(k))
-            deviation = is_deviation(k) && is_symbol(next(k), L'(');
-        if (deviation || (!materialized(block) &&
+        if (holds_deviation(first, last) || (!materialized(block) &&
                           ((scale >= 0 && block == m_reader.main_scope()) ||
                            (column && reads_any(*column, &pgs_view_names::relation::merged_quotients)))))
             r.merged_quotients.push_back(output);
@@ -445,6 +442,14 @@ bool pgs_view_context::is_deviation(std::size_t i) const
     static const wchar_t* const names[] = {L"std",      L"stddev",  L"stddev_pop", L"stddev_samp",
                                            L"variance", L"var_pop", L"var_samp"};
     return std::any_of(std::begin(names), std::end(names), [&](const wchar_t* w) { return is_word(i, w); });
+}
+
+// Whether first..last calls a deviation.
+bool pgs_view_context::holds_deviation(std::size_t first, std::size_t last) const
+{
+    for (std::size_t k = first; k != npos && k <= last; k = next(k))
+        if (is_deviation(k) && is_symbol(next(k), L'(')) return true;
+    return false;
 }
 
 // ---- blocks MySQL fills a temporary table with -------------------------------------------------

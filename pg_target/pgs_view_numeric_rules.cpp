@@ -733,12 +733,13 @@ void in_doubles_call(pgs_view_context& v, const pgs_view_call& c)
     in_doubles(v, c.open, c.close);
 }
 
-// Whether first..last holds a deviation (STD, VARIANCE and the like).
-bool holds_deviation(const pgs_view_context& v, std::size_t first, std::size_t last)
+// What a rule wrote before the function's name, which stays where the name is written anew
+// (the parenthesis of a deviation's double).
+std::wstring written_before(const pgs_view_context& v, std::size_t name)
 {
-    for (std::size_t k = first; k != npos && k <= last; k = v.next(k))
-        if (v.is_deviation(k) && v.is_symbol(v.next(k), L'(')) return true;
-    return false;
+    const std::wstring out = v.output_of(name);
+    const std::wstring& word = v.tokens()[name].text;
+    return out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring();
 }
 
 // ROUND(x, d) and TRUNCATE(x, d) of a deviation, or of a computation with one, a double MySQL
@@ -749,18 +750,15 @@ bool holds_deviation(const pgs_view_context& v, std::size_t first, std::size_t l
 bool deviation_round(pgs_view_context& v, const pgs_view_call& c, const std::vector<pgs_view_range>& args,
                      bool truncate)
 {
-    if (args.empty() || args.size() > 2 || args[0].first == npos || !holds_deviation(v, args[0].first, args[0].second))
+    if (args.empty() || args.size() > 2 || args[0].first == npos || !v.holds_deviation(args[0].first, args[0].second))
         return false;
     if (args.size() == 2 && (!v.is_whole_number(args[1], 0) || v.tokens()[args[1].first].text.size() > 2))
         pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
                         L" of a deviation, a double MySQL rounds as one, to other than a number of places written out");
     const std::wstring places = args.size() == 2 ? v.tokens()[args[1].first].text : L"0";
     const std::wstring scale = L"1e" + places + L"::float8";
-    const std::wstring& word = v.tokens()[c.name].text;
-    const std::wstring out = v.output_of(c.name);
-    const std::wstring prefix = out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring();
     const std::wstring function = truncate ? L"trunc" : L"round";
-    v.put(c.name, prefix + function + L"((" + function + L"(");
+    v.put(c.name, written_before(v, c.name) + function + L"((" + function + L"(");
     // Before the comma (or the closing parenthesis): the deviation's own rule writes after it.
     const std::wstring divided = L")::float8 * " + scale + L") / " + scale + L")::numeric";
     const std::size_t after = v.next(args[0].second);
@@ -788,9 +786,7 @@ void round_call(pgs_view_context& v, const pgs_view_call& c)
                         L"such function of");
     if (truncate) {
         if (args.size() != 2) pgs_view_refuse(L"it calls " + v.tokens()[c.name].text + L" without two arguments");
-        // What a rule wrote before the name stays (the parenthesis of a deviation's double).
-        const std::wstring out = v.output_of(c.name), &word = v.tokens()[c.name].text;
-        v.put(c.name, (out.ends_with(word) ? out.substr(0, out.size() - word.size()) : std::wstring()) + L"trunc");
+        v.put(c.name, written_before(v, c.name) + L"trunc");
     }
     integer_round(v, c.open, c.close);
 }

@@ -174,29 +174,40 @@ std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_table_refe
 {
     tk_write_log(2, "sql_database::read_table_references");
     const std::string db = sql_quote_literal(connection, tk_unicode_to_utf8(name));
-    return read_pairs("SELECT TABLE_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
-                      "WHERE CONSTRAINT_SCHEMA=" + db + " AND UNIQUE_CONSTRAINT_SCHEMA=" + db);
+    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    for (auto& row : read_texts("SELECT TABLE_NAME, REFERENCED_TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+                                "WHERE CONSTRAINT_SCHEMA=" + db + " AND UNIQUE_CONSTRAINT_SCHEMA=" + db, 2))
+        pairs.emplace_back(std::move(row[0]), std::move(row[1]));
+    return pairs;
 }
 
-std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_auto_increment_columns()
+std::vector<udb_serial_column> sql_database::read_auto_increment_columns()
 {
     tk_write_log(2, "sql_database::read_auto_increment_columns");
-    return read_pairs("SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=" +
-                      sql_quote_literal(connection, tk_unicode_to_utf8(name)) + " AND EXTRA LIKE '%auto_increment%'");
+    std::vector<udb_serial_column> serials;
+    for (auto& row : read_texts("SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE = 'bigint' AND COLUMN_TYPE LIKE '%unsigned%' "
+                                "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA=" +
+                                    sql_quote_literal(connection, tk_unicode_to_utf8(name)) +
+                                    " AND EXTRA LIKE '%auto_increment%'", 3))
+        serials.push_back({std::move(row[0]), std::move(row[1]), row[2] == L"1"});
+    return serials;
 }
 
-std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_pairs(const std::string& utf8_statement)
+std::vector<std::vector<std::wstring>> sql_database::read_texts(const std::string& utf8_statement, std::size_t columns)
 {
-    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    std::vector<std::vector<std::wstring>> rows;
     auto rs = run_query(utf8_statement);
-    if (!rs) return pairs;
+    if (!rs) return rows;
     rs->reset();
     while (!rs->is_eof()) {
         udb_record* r = rs->get_item();
-        if (r && r->size() >= 2) pairs.emplace_back((*r)[0].to_wstring(), (*r)[1].to_wstring());
+        if (r && r->size() >= columns) {
+            std::vector<std::wstring>& row = rows.emplace_back();
+            for (std::size_t i = 0; i < columns; ++i) row.push_back((*r)[i].to_wstring());
+        }
         rs->next();
     }
-    return pairs;
+    return rows;
 }
 
 std::wstring sql_database::refine_view_out(const std::wstring& text_in) const

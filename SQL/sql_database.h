@@ -75,8 +75,8 @@ public:
 
     // The same as query(), typed, for the engine's own catalogue reads.
     std::unique_ptr<sql_tmp_recordset> run_query(const std::string& utf8_statement);
-    // The first two columns of every row of a statement's result, as texts.
-    std::vector<std::pair<std::wstring, std::wstring>> read_pairs(const std::string& utf8_statement);
+    // Every row of a statement's result, its first `columns` columns as texts.
+    std::vector<std::vector<std::wstring>> read_texts(const std::string& utf8_statement, std::size_t columns);
 
     void init_tables();
     void init_views();
@@ -84,9 +84,9 @@ public:
     // read from the server's catalogue without opening any table, so the tables can be loaded
     // parents first. sql_exception when the server refuses the read.
     std::vector<std::pair<std::wstring, std::wstring>> read_table_references() override;
-    // The auto-increment columns of this database's tables as (table, column) pairs, read from
-    // the server's catalogue without opening any table. sql_exception when the server refuses.
-    std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns() override;
+    // The auto-increment columns of this database's tables, read from the server's catalogue
+    // without opening any table. sql_exception when the server refuses.
+    std::vector<udb_serial_column> read_auto_increment_columns() override;
     // A view definition read from MySQL without its first comment and the database prefixes.
     std::wstring refine_view_out(const std::wstring& text) const;
     // A view text from another dialect made MySQL's.

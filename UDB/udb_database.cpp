@@ -142,7 +142,7 @@ void udb_database::create_relationships(const std::vector<udb_relationship>&) {}
 
 std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_table_references() { return {}; }
 
-std::vector<std::pair<std::wstring, std::wstring>> udb_database::read_auto_increment_columns() { return {}; }
+std::vector<udb_serial_column> udb_database::read_auto_increment_columns() { return {}; }
 
 void udb_database::count_rows_ahead(const std::vector<std::wstring>&) {}
 

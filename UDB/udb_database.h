@@ -35,6 +35,13 @@ struct udb_partition {
 using udb_view = std::pair<std::wstring, std::wstring>;
 using udb_view_list = std::vector<udb_view>;
 
+// An auto-increment column of a table of the database.
+struct udb_serial_column {
+    std::wstring table;
+    std::wstring column;
+    bool unsigned_bigint = false;  // BIGINT UNSIGNED
+};
+
 class udb_database {
 public:
     udb_database(std::wstring name, std::int32_t mode, bool case_sensitive);
@@ -84,8 +91,8 @@ public:
     // The foreign keys between the database's own tables as (table, referenced table) pairs
     // [none]. The side's exception when the server refuses the read.
     virtual std::vector<std::pair<std::wstring, std::wstring>> read_table_references();
-    // The auto-increment columns of the database's tables as (table, column) pairs [none].
-    virtual std::vector<std::pair<std::wstring, std::wstring>> read_auto_increment_columns();
+    // The auto-increment columns of the database's tables [none].
+    virtual std::vector<udb_serial_column> read_auto_increment_columns();
     // Why the server refuses to prepare the statement, in its own words, or "" when it
     // prepares it; the statement is never run [internal error: a side asked for it overrides it].
     virtual std::string prepare_refusal(const std::wstring& statement);

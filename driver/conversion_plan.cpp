@@ -182,7 +182,7 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
 // Index names avoid every table and view the run will create (one name space), and the
 // sequences of the tables' auto-increment columns: an index of a table made before a table's
 // sequence would otherwise take its name and fail to be built after it (live, indexes are built
-// while later tables are made).
+// while later tables are made). The source's unsigned BIGINT serials are noted on the way.
 void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
     for (const conversion_item& item : plan.items) {
@@ -195,8 +195,11 @@ void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, con
         plan.reserved_relations.push_back(view.first);
     std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
     try {
-        for (auto& [table, column] : source.auto_increment_columns())
-            serials[table].push_back(std::move(column));
+        for (udb_serial_column& serial : source.auto_increment_columns()) {
+            if (serial.unsigned_bigint)
+                plan.unsigned_bigint_serials.emplace_back(serial.table, serial.column);
+            serials[serial.table].push_back(std::move(serial.column));
+        }
     } catch (const sql_exception& e) {
         if (e.is_connection_lost())
             throw;

@@ -62,6 +62,10 @@ struct conversion_plan {
     // columns.
     std::vector<std::wstring> reserved_relations;
     std::vector<std::wstring> reserved_sequences;
+    // The source's BIGINT UNSIGNED auto-increment columns, as (table, column): each arrives as a
+    // bigint serial, so a key column that refers to one is made bigint too, whichever tables the
+    // run selects and in whatever order they load.
+    std::vector<std::pair<std::wstring, std::wstring>> unsigned_bigint_serials;
     // Overwriting (mode 1): the relations the run makes again, as the destination will keep them
     // (folded, cut), which a table it overwrites may take along.
     std::vector<pgs_qualified_name> remade;
@@ -78,11 +82,11 @@ struct source_catalog {
     // names ignoring case); asked only for another spelling of a table's name.
     std::function<bool(const std::wstring&)> takes_table;
     // The foreign keys between the source's tables as (child, parent) pairs, read for a plan of
-    // more than one table; and the auto-increment columns as (table, column). Either throws
+    // more than one table; and the auto-increment columns. Either throws
     // sql_exception when it cannot be read (the plan goes on without it, but for a lost
     // connection).
     std::function<std::vector<std::pair<std::wstring, std::wstring>>()> references;
-    std::function<std::vector<std::pair<std::wstring, std::wstring>>()> auto_increment_columns;
+    std::function<std::vector<udb_serial_column>()> auto_increment_columns;
 };
 
 // The catalogue of the source, its reads of references and columns made when the plan asks.

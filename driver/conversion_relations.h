@@ -43,10 +43,6 @@ public:
     void set_source_tables(const std::vector<std::wstring>& names,
                            std::function<std::wstring(const std::wstring&)> dest_name_of);
 
-    // Whether the column `column` of the table `source` (added before, without the user's
-    // changes) is an unsigned BIGINT auto-increment column, which arrives as a bigint serial.
-    bool is_unsigned_bigint_serial(const std::wstring& source, const std::wstring& column) const;
-
     // Creates the keys of the tables added with_keys, in the order the source gave them, each
     // with its tables and columns under their destination names. A key whose parent table is
     // not in place, whose column was left out, or that the destination refuses is reported

@@ -1,6 +1,7 @@
 #include "driver/table_preparation.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "TK/tk_format.h"
@@ -111,10 +112,29 @@ void set_source_key(pgs_rows_options& rows, const udb_schema& columns, const udb
     }
 }
 
+// Whether the source column `column` of `table` is an unsigned BIGINT auto-increment column that
+// arrives as a bigint serial (the user changes nothing of its table). Read from the source and
+// the settings alone, so every run types a key to it alike: a rerun that overwrites the child
+// first, or a run of the child alone.
+bool is_unsigned_bigint_serial(const run_context& run, const std::wstring& table, const std::wstring& column)
+{
+    if (run.settings.get_table_mutators().count(table))
+        return false;
+    const auto& serials = run.plan.unsigned_bigint_serials;
+    const auto named = [&](const auto& same) {
+        return std::any_of(serials.begin(), serials.end(), [&](const auto& serial) {
+            return same(serial.first, table) && same(serial.second, column);
+        });
+    };
+    // A server that compares table names ignoring case may write a reference in another case.
+    return named(std::equal_to<std::wstring>()) ||
+           named([](const std::wstring& a, const std::wstring& b) { return tk_equal_no_case(a, b); });
+}
+
 // An unsigned BIGINT auto-increment column arrives as a bigint serial, any other unsigned
 // BIGINT as NUMERIC(20): a foreign key between the two could not be made. The key's columns of
-// the table `listed_name` that refer to such a serial (of a table made before, or of the table
-// itself) become bigint too; the rows of their key fit it.
+// the table `listed_name` that refer to such a serial become bigint too; the rows of their key
+// fit it.
 void type_keys_like_their_serials(const run_context& run, const std::wstring& listed_name, udb_schema& columns)
 {
     const auto column_named = [&](const std::wstring& name) -> t_ftd* {
@@ -126,19 +146,12 @@ void type_keys_like_their_serials(const run_context& run, const std::wstring& li
     };
     for (const udb_relationship& key : run.source->get_relationships()) {
         if (key.table != listed_name || key.fk_flds.size() != key.pk_flds.size()) continue;
-        const bool to_itself = key.ref_table == listed_name;
         for (std::size_t i = 0; i < key.fk_flds.size(); ++i) {
             t_ftd* child = column_named(key.fk_flds[i]);
             if (!child || child->vartype != VT_UI8 || child->auto_increment || !child->nativetype.empty())
                 continue;
-            bool serial = false;
-            if (to_itself) {
-                const t_ftd* parent = column_named(key.pk_flds[i]);
-                serial = parent && parent->auto_increment && parent->vartype == VT_UI8 && parent->nativetype.empty();
-            } else {
-                serial = run.relations.is_unsigned_bigint_serial(key.ref_table, key.pk_flds[i]);
-            }
-            if (serial) child->nativetype = L"BIGINT";
+            if (is_unsigned_bigint_serial(run, key.ref_table, key.pk_flds[i]))
+                child->nativetype = L"BIGINT";
         }
     }
 }

@@ -64,7 +64,11 @@ TEST_P(conversion_plan_test, follows_the_catalogue_and_the_settings)
     catalog.tables = c.tables;
     catalog.views = c.views;
     catalog.references = [&] { return c.references; };
-    catalog.auto_increment_columns = [&] { return c.serials; };
+    catalog.auto_increment_columns = [&] {
+        std::vector<udb_serial_column> serials;
+        for (const auto& [table, column] : c.serials) serials.push_back({table, column});
+        return serials;
+    };
     const conversion_plan plan = make_conversion_plan(settings, catalog);
 
     names order;
@@ -122,7 +126,7 @@ TEST(conversion_plan_lines, a_line_holding_a_table_name_with_an_equals_sign_is_t
     settings.query_list = {{L"x", L"y"}, {L"q", L"SELECT 1"}, {L"a", L"b"}};
     source_catalog catalog;
     catalog.tables = {L"x=y", L"q=SELECT 1 "};
-    catalog.auto_increment_columns = [] { return pairs(); };
+    catalog.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
     catalog.references = [] { return pairs(); };
     const conversion_plan plan = make_conversion_plan(settings, catalog);
     ASSERT_EQ(plan.items.size(), 3u);
@@ -153,7 +157,7 @@ TEST(conversion_plan_lines, a_selected_view_whose_name_holds_an_equals_sign_is_t
     std::remove(path.c_str());
     source_catalog catalog;
     catalog.views = source_views;
-    catalog.auto_increment_columns = [] { return pairs(); };
+    catalog.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
     catalog.references = [] { return pairs(); };
     const conversion_plan plan = make_conversion_plan(loaded, catalog);
     ASSERT_EQ(plan.views.size(), 3u);
@@ -170,7 +174,7 @@ TEST(conversion_plan_errors, unreadable_references_keep_the_order_listed)
     settings.selected_tables = {L"child", L"parent"};
     source_catalog catalog;
     catalog.tables = {L"parent", L"child"};
-    catalog.auto_increment_columns = [] { return pairs(); };
+    catalog.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
     catalog.references = []() -> pairs { throw sql_exception(1142u, "SELECT command denied"); };
     const conversion_plan plan = make_conversion_plan(settings, catalog);
     ASSERT_EQ(plan.items.size(), 2u);

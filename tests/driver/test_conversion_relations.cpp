@@ -311,6 +311,47 @@ INSERT INTO purchase VALUES (1, 9223372036854775807, NULL, 18446744073709551615)
               (strings{"1|9223372036854775807|18446744073709551615", "2|1|1|0"}));
 }
 
+// A rerun that overwrites the tables (the child first, before its parent is made again) and a
+// run of the child alone type its key to the serial as the first run did: the key is made again,
+// and the child could take it later.
+TEST_P(index_name_collision_test, a_rerun_types_a_key_to_an_unsigned_bigint_serial_alike)
+{
+    source(R"sql(
+CREATE TABLE customer (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB;
+CREATE TABLE purchase (id INT PRIMARY KEY, customer_id BIGINT UNSIGNED,
+  CONSTRAINT fk_purchase_customer FOREIGN KEY (customer_id) REFERENCES customer (id)) ENGINE=InnoDB;
+INSERT INTO customer VALUES (1); INSERT INTO purchase VALUES (1, 1);
+)sql");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert_live_or_loaded({L"purchase", L"customer"}, "qdrv_rel_u8_again", loaded);
+    ASSERT_FALSE(HasFailure());
+    const std::string key_type = "SELECT data_type FROM information_schema.columns "
+                                 "WHERE table_name = 'purchase' AND column_name = 'customer_id'";
+    test_env::scratch_dir dir("qdrv_rel_u8_again");
+    for (const bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "the child alone" : "both tables");
+        hooks.errors.clear();
+        conv->set_mode(1);
+        conv->selected_tables = alone ? std::vector<std::wstring>{L"purchase"}
+                                      : std::vector<std::wstring>{L"purchase", L"customer"};
+        const std::string path = dir.path() + (alone ? "/alone.sql" : "/both.sql");
+        if (GetParam())
+            conv->set_destination(tk_utf8_to_unicode(path));
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        if (GetParam()) {
+            std::string said;
+            ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
+        }
+        EXPECT_EQ(pg_rows(conninfo, key_type), (strings{"bigint"}));
+        if (!alone) {
+            EXPECT_EQ(conv->failures.keys.load(), 0u) << testing::PrintToString(hooks.reports());
+            EXPECT_EQ(pg_rows(conninfo, pg_keys), (strings{"fk_purchase_customer|purchase|customer|customer_id|id|a"}));
+        }
+    }
+}
+
 // A table named like another table of the run with the schema in front ("public.x" beside x):
 // the foreign key of x is made on x, never on the other table (which has the same column, so
 // nothing would have refused it there).

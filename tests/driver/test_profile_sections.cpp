@@ -518,7 +518,7 @@ TEST_F(profile_test, a_chosen_table_whose_name_begins_with_a_blank_keeps_it)
     source.tables = {L"orders", L"t", L" t"};
     using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
     source.references = [] { return pairs(); };
-    source.auto_increment_columns = [] { return pairs(); };
+    source.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
     const conversion_plan plan = make_conversion_plan(indented, source);
     std::vector<std::wstring> items;
     for (const conversion_item& item : plan.items)
@@ -554,7 +554,7 @@ TEST_F(profile_test, an_empty_selection_of_tables_is_no_table_in_the_console_too
     source.views = {{L"v", L"select 1 AS `a`"}};
     using pairs = std::vector<std::pair<std::wstring, std::wstring>>;
     source.references = [] { return pairs(); };
-    source.auto_increment_columns = [] { return pairs(); };
+    source.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
     {
         pelmora_convertor wizard_run(convertor_form::console);
         wizard_run.all_tables_when_empty = false;

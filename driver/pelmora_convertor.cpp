@@ -6,6 +6,7 @@
 #include "driver/run_failures.h"
 #include "pg_target/pgs_database.h"
 #include "pg_target/pgs_dump.h"
+#include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_live_destination.h"
 #include "pg_target/pgs_script_destination.h"
 
@@ -163,9 +164,23 @@ std::unique_ptr<pgs_destination> pelmora_convertor::get_dest_base()
     const std::wstring& dest = get_destination();
     if (b_direct) {
         engine.reconnect_if_lost();
-        if (engine.is_db_exist(dest))
-            return std::make_unique<pgs_live_destination>(engine.open_db(dest, dest_mode_for(n_mode), std::wstring()));
-        return std::make_unique<pgs_live_destination>(engine.create_db(dest));
+        if (!engine.is_db_exist(dest)) {
+            try {
+                return std::make_unique<pgs_live_destination>(engine.create_db(dest));
+            } catch (const pgs_exception& e) {
+                // Made by another session since it was looked for: a run ended just before (its
+                // client gone) may still be making it on the server. It is taken as one there a
+                // moment before would have been: dropped and made again in mode 0, else opened.
+                if (e.sqlstate() != pgs_sqlstate_duplicate_database && e.sqlstate() != pgs_sqlstate_unique_violation)
+                    throw;
+                tk_write_wlog(3, L"The database '%s' was made by another session meanwhile", dest.c_str());
+                if (n_mode == udb_mode_overwrite_db) {
+                    engine.delete_db(dest);
+                    return std::make_unique<pgs_live_destination>(engine.create_db(dest));
+                }
+            }
+        }
+        return std::make_unique<pgs_live_destination>(engine.open_db(dest, dest_mode_for(n_mode), std::wstring()));
     }
     script_options.creator = tk_format("Tessalane %d.%d %s", 6, 3, creator_suffix.c_str());
     // The script keeps the mode's word where it is loaded: it cannot know that database now.

@@ -51,6 +51,8 @@ udb_failure pgs_failure_of(udb_failure_kind kind, std::wstring table, std::wstri
 
 // SQLSTATE of a row whose unique key (primary key or unique index) already exists.
 inline constexpr const char* pgs_sqlstate_unique_violation = "23505";
+// SQLSTATE of a CREATE DATABASE whose database is there.
+inline constexpr const char* pgs_sqlstate_duplicate_database = "42P04";
 
 // One row that the server refused while a COPY batch was replayed row by row.
 struct pgs_rejected_row {

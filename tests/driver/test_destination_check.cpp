@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,43 @@ TEST_F(live_destination_test, a_database_that_could_not_be_made_again_is_not_dro
     EXPECT_NE(said.find("may not create databases"), std::string::npos) << said;
     EXPECT_NE(said.find("left unchanged"), std::string::npos) << said;
     EXPECT_EQ(rows("SELECT id FROM precious"), std::vector<std::string>{"1"});
+}
+
+// A run ended just before (its client gone) may still be making the database on the server: a
+// rerun finds no database, and by the time it makes one the database is there. It is taken as one
+// there before it: made again in mode 0 (the other run's table goes), opened in mode 3.
+TEST_F(live_destination_test, a_database_made_meanwhile_by_another_session_is_taken_as_there)
+{
+    source("CREATE TABLE t (id INT PRIMARY KEY); INSERT INTO t VALUES (1)");
+    auto admin = [](const std::string& sql) {
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction tx(c);
+        return tx.exec(sql);
+    };
+    for (const int mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        admin("DROP DATABASE IF EXISTS \"" + dest_name + "\" WITH (FORCE)");
+        conv->connect_pgs_server("postgres");
+        // The run's CREATE DATABASE waits for its template, which a rename held open locks; the
+        // other session makes the database from another template meanwhile.
+        pqxx::connection holder(test_env::pg_conninfo("postgres"));
+        auto hold = std::make_unique<pqxx::work>(holder);
+        hold->exec("ALTER DATABASE template1 RENAME TO " + test_env::unique_name("qdrv_held"));
+        conv->set_mode(mode);
+        conv->selected_tables = {L"t"};
+        conv->check_dest();
+        std::thread runner([&] { run(); });
+        const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                                    "query LIKE 'CREATE DATABASE \"" + dest_name + "\"%'";
+        while (admin(waiting)[0][0].as<int>() == 0) std::this_thread::yield();
+        admin("CREATE DATABASE \"" + dest_name + "\" TEMPLATE template0 ENCODING 'UTF8'");
+        dest("CREATE TABLE other_run (id INT)");
+        hold->abort();
+        runner.join();
+        EXPECT_EQ(conv->outcome(), conversion_outcome::completed) << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(rows("SELECT id FROM t"), std::vector<std::string>{"1"});
+        EXPECT_EQ(dest_table_exists("public", "other_run"), mode == 3);
+    }
 }
 
 }  // namespace

@@ -96,7 +96,10 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         bool whole = false;
         if (const std::wstring* set = charset_of(first, last, whole))
             r.charsets.emplace_back(output, whole ? *set : std::wstring());
-        if (union_) continue;
+        if (union_) {
+            union_column_kinds(first, last, output, r);
+            continue;
+        }
         // A UNION's column takes a type of MySQL's reckoning, without the zeros.
         if (const int width = zerofill_width(first, last)) r.zerofill.emplace_back(output, width);
         if (is_integer_operand(first, last)) r.integers.push_back(output);
@@ -122,6 +125,37 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
             r.merged_quotients.push_back(output);
         if (scale < 0) scale = sum_scale(first, last);
         if (scale >= 0) r.exact.emplace_back(output, scale);
+    }
+}
+
+// The kinds of the UNION's column whose first block's item is first..last: an integer where each
+// block gives one, and a decimal of the largest scale where each gives an integer or a decimal
+// (NULL aside). Of anything else (a double, a text, a quotient, a year or a BIT) MySQL reckons a
+// type of its own, and nothing is told.
+void pgs_view_context::union_column_kinds(std::size_t first, std::size_t last, const std::wstring& output,
+                                          pgs_view_names::relation& r) const
+{
+    for (const pgs_view_union& u : unions()) {
+        const auto at = std::find(u.front().begin(), u.front().end(), pgs_view_range{first, last});
+        if (at == u.front().end()) continue;
+        const auto p = static_cast<std::size_t>(at - u.front().begin());
+        int scale = -1;
+        bool integers = true;
+        for (const auto& member : u) {
+            const auto [f, l] = member[p];
+            if (f == l && is_word(f, L"null")) continue;
+            bool inexact = false;
+            const int s = expr_scale(f, l, &inexact);
+            if (s < 0 || inexact || reads_column_of(f, l, &pgs_view_names::relation::years, true) ||
+                reads_column_of(f, l, &pgs_view_names::relation::bits, true))
+                return;
+            scale = std::max(scale, s);
+            integers = integers && is_integer_operand(f, l);
+        }
+        if (scale < 0) return;
+        r.exact.emplace_back(output, scale);
+        if (integers) r.integers.push_back(output);
+        return;
     }
 }
 

@@ -254,6 +254,12 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_case_quotient", "select id, atan(case when i > 0 then i else -1 end / 127) as z, "
                             "case when i > 0 then 2 else 1 end / 3 * 1000000000000 as w from ar"},
         {"v_case_div", "select id, case when i > 0 then 7 else -7 end div 2 as d from ar"},
+        // A UNION's column of integers, or of integers and decimals, has their largest scale: its
+        // quotient and its average are cut to it, read from a derived table or another view.
+        {"v_union_quotients", "select u.id, u.x / 3 as q, u.y / 7 as r from (select id, i as x, d as y from ar "
+                              "union all select id + 100, j, i from ar) u"},
+        {"v_union_base", "select id, i as x, d as y from ar union all select id + 100, j, null from ar"},
+        {"v_union_over", "select max(x) / 3 as q, avg(y) as a, sum(x) / 9 as s from v_union_base"},
         // A deviation is a double MySQL rounds half to even (ROUND of a variance of 0.25 to 1
         // place is 0.2); through another view refused.
         {"v_deviation_round", "select g, round(variance(v), 1) as r, round(std(v), 2) as s, round(std(v)) as r0, "

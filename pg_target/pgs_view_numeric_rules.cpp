@@ -517,6 +517,30 @@ void pgs_view_text_operands(pgs_view_context& v)
 // An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
 // (for % too).
 //
+namespace {
+
+// MySQL writes a quotient of integers and decimals with 4 decimals more than its dividend's,
+// PostgreSQL with 16 digits or more: where the text tells neither the dividend's decimals nor
+// that either operand is a double (or a text, which MySQL divides as one), the quotient is
+// refused, as an average of such a value is. (A text rewritten without the run's relations
+// tells no column's kind, and is rewritten as it stands.)
+void refuse_untold_quotient(const pgs_view_context& v, std::size_t slash, std::size_t divisor, std::size_t divisor_end)
+{
+    const std::size_t start = v.dividend_start(slash);
+    if (start == npos || !v.run_names()) return;
+    const std::size_t last = v.previous(slash);
+    bool quotient = false;
+    if (v.expr_scale(start, last, &quotient) >= 0) return;
+    for (const auto& [first, end] : {pgs_view_range{start, last}, pgs_view_range{divisor, divisor_end}})
+        if (v.float_kind_of(first, end) != pgs_view_float_kind::none ||
+            v.reads_column_of(first, end, &pgs_view_names::relation::texts, true))
+            return;
+    pgs_view_refuse(L"it divides a value whose decimals cannot be told, which MySQL writes with 4 decimals more "
+                    L"than them");
+}
+
+}  // namespace
+
 // MySQL computes a quotient of integers and decimals to the operands' scales and 4, rounded
 // up to a multiple of 9 digits, and cuts the rest (2 / 3 is 0.666666666 within, so
 // 2 / 3 * 1000000000000 is 666666666000.0000 and FLOOR(2 / 3 * 3) is 1); PostgreSQL goes on
@@ -539,6 +563,7 @@ void pgs_view_divisions(pgs_view_context& v)
         const std::size_t end = v.operand_end(first);
         if (end == npos) pgs_view_refuse(L"it divides by something that cannot be told apart");
         not_zero(v, first, end, divide);
+        if (divide) refuse_untold_quotient(v, i, first, end);
         if (mod) v.put(i, L"%");
         if (!div) continue;
         const std::size_t start = v.dividend_start(i);

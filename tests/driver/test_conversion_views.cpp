@@ -260,6 +260,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
                               "union all select id + 100, j, i from ar) u"},
         {"v_union_base", "select id, i as x, d as y from ar union all select id + 100, j, null from ar"},
         {"v_union_over", "select max(x) / 3 as q, avg(y) as a, sum(x) / 9 as s from v_union_base"},
+        // A quotient of a decimal whose decimals the text does not tell (ROUND(ROUND(d), 4) has 4
+        // in MariaDB) is refused, as its average is.
+        {"v_untold_quotient", "select id, round(round(d), 4) / 3 as q from ar", true},
         // A deviation is a double MySQL rounds half to even (ROUND of a variance of 0.25 to 1
         // place is 0.2); through another view refused.
         {"v_deviation_round", "select g, round(variance(v), 1) as r, round(std(v), 2) as s, round(std(v)) as r0, "

@@ -179,11 +179,24 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
             name(table);
 }
 
+// The source's auto-increment columns. One the server refuses to tell goes without them: each
+// table's own sequences are still reserved when it is made.
+void read_serial_columns(conversion_plan& plan, const source_catalog& source)
+{
+    try {
+        plan.serial_columns = source.auto_increment_columns();
+    } catch (const sql_exception& e) {
+        if (e.is_connection_lost())
+            throw;
+        tk_write_log(3, "The auto-increment columns of the source could not be read: %s", e.what());
+    }
+}
+
 // Index names avoid every table and view the run will create (one name space), and the
 // sequences of the tables' auto-increment columns: an index of a table made before a table's
 // sequence would otherwise take its name and fail to be built after it (live, indexes are built
-// while later tables are made). The source's unsigned BIGINT serials are noted on the way.
-void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
+// while later tables are made).
+void reserve_names(conversion_plan& plan, const pelmora_convertor& settings)
 {
     for (const conversion_item& item : plan.items) {
         plan.reserved_relations.push_back(item.name);
@@ -194,18 +207,8 @@ void reserve_names(conversion_plan& plan, const pelmora_convertor& settings, con
     for (const udb_view& view : plan.views)
         plan.reserved_relations.push_back(view.first);
     std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
-    try {
-        for (udb_serial_column& serial : source.auto_increment_columns()) {
-            if (serial.unsigned_bigint)
-                plan.unsigned_bigint_serials.emplace_back(serial.table, serial.column);
-            serials[serial.table].push_back(std::move(serial.column));
-        }
-    } catch (const sql_exception& e) {
-        if (e.is_connection_lost())
-            throw;
-        // Each table's own sequences are still reserved when it is made.
-        tk_write_log(3, "The auto-increment columns of the source could not be read: %s", e.what());
-    }
+    for (const udb_serial_column& serial : plan.serial_columns)
+        serials[serial.table].push_back(serial.column);
     const bool cs = settings.get_pgs_engine().is_case_sens;
     for (const conversion_item& item : plan.items) {
         const auto found = item.is_table() ? serials.find(item.name) : serials.end();
@@ -271,7 +274,8 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
         selected.push_back(selected_view(source.views, view));
     plan.views = conversion_relations::views_to_convert(source.views, all_views, selected);
     name_source_tables(plan, settings, source);
-    reserve_names(plan, settings, source);
+    read_serial_columns(plan, source);
+    reserve_names(plan, settings);
     if (settings.n_mode == udb_mode_overwrite_tables)
         list_remade(plan, settings);
     return plan;

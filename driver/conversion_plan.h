@@ -62,10 +62,10 @@ struct conversion_plan {
     // columns.
     std::vector<std::wstring> reserved_relations;
     std::vector<std::wstring> reserved_sequences;
-    // The source's BIGINT UNSIGNED auto-increment columns, as (table, column): each arrives as a
-    // bigint serial, so a key column that refers to one is made bigint too, whichever tables the
-    // run selects and in whatever order they load.
-    std::vector<std::pair<std::wstring, std::wstring>> unsigned_bigint_serials;
+    // The source's auto-increment columns (none when they could not be read). An unsigned BIGINT
+    // one arrives as a bigint serial, so a key column that refers to one is made bigint too,
+    // whichever tables the run selects and in whatever order they load.
+    std::vector<udb_serial_column> serial_columns;
     // Overwriting (mode 1): the relations the run makes again, as the destination will keep them
     // (folded, cut), which a table it overwrites may take along.
     std::vector<pgs_qualified_name> remade;

@@ -118,17 +118,18 @@ void set_source_key(pgs_rows_options& rows, const udb_schema& columns, const udb
 // first, or a run of the child alone.
 bool is_unsigned_bigint_serial(const run_context& run, const std::wstring& table, const std::wstring& column)
 {
-    if (run.settings.get_table_mutators().count(table))
-        return false;
-    const auto& serials = run.plan.unsigned_bigint_serials;
+    const auto& serials = run.plan.serial_columns;
     const auto named = [&](const auto& same) {
-        return std::any_of(serials.begin(), serials.end(), [&](const auto& serial) {
-            return same(serial.first, table) && same(serial.second, column);
+        return std::find_if(serials.begin(), serials.end(), [&](const udb_serial_column& serial) {
+            return serial.unsigned_bigint && same(serial.table, table) && same(serial.column, column);
         });
     };
     // A server that compares table names ignoring case may write a reference in another case.
-    return named(std::equal_to<std::wstring>()) ||
-           named([](const std::wstring& a, const std::wstring& b) { return tk_equal_no_case(a, b); });
+    auto found = named(std::equal_to<std::wstring>());
+    if (found == serials.end())
+        found = named([](const std::wstring& a, const std::wstring& b) { return tk_equal_no_case(a, b); });
+    // The user's changes are kept under the source's own name of the table.
+    return found != serials.end() && !run.settings.get_table_mutators().count(found->table);
 }
 
 // An unsigned BIGINT auto-increment column arrives as a bigint serial, any other unsigned

@@ -178,6 +178,7 @@ public:
     void union_column_kinds(std::size_t first, std::size_t last, const std::wstring& output,
                             pgs_view_names::relation& r) const;
     pgs_view_float_kind float_kind_of(std::size_t first, std::size_t last) const;
+    bool computes_in_doubles(std::size_t first, std::size_t last) const;
     pgs_view_float_kind operand_float_kind(std::size_t first, std::size_t last) const;
     bool in_temporary_table(std::size_t i) const;
     bool aggregates(int scope) const;

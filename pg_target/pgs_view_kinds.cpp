@@ -589,6 +589,14 @@ bool pgs_view_context::aggregates(int scope) const
 
 // ---- FLOATs and DOUBLEs -------------------------------------------------------------------------
 
+// Whether MySQL computes with first..last as a double: a FLOAT or DOUBLE, or a text column it
+// reads as a number. Its averages and quotients have no scale of their own.
+bool pgs_view_context::computes_in_doubles(std::size_t first, std::size_t last) const
+{
+    return float_kind_of(first, last) != pgs_view_float_kind::none ||
+           reads_column_of(first, last, &pgs_view_names::relation::texts, true);
+}
+
 // The floating-point kind of first..last in MySQL: a FLOAT column, CAST AS FLOAT and MIN or
 // MAX of a FLOAT are FLOATs; a DOUBLE column, a number with an exponent, the functions
 // computed in doubles, SUM and AVG of floating-point numbers, and + - * / with a FLOAT,

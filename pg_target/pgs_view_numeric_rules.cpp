@@ -164,8 +164,7 @@ void deviation(pgs_view_context& v, std::size_t name, std::size_t open, std::siz
     // scale the text does not tell is refused.
     bool quotient = false;
     const int scale = v.expr_scale(first, last, &quotient);
-    if (scale < 0 && v.float_kind_of(first, last) == pgs_view_float_kind::none &&
-        !v.reads_column_of(first, last, &pgs_view_names::relation::texts, true))
+    if (scale < 0 && !v.computes_in_doubles(first, last))
         pgs_view_refuse(L"it calls " + v.tokens()[name].text +
                         L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
     if (scale >= 0 && !quotient) {  // at the call's own parentheses, which no later pass writes into
@@ -513,10 +512,6 @@ void pgs_view_text_operands(pgs_view_context& v)
     }
 }
 
-// MySQL's / never cuts a fraction (7 / 2 is 3.5000); PostgreSQL's does between integers.
-// An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
-// (for % too).
-//
 namespace {
 
 // MySQL writes a quotient of integers and decimals with 4 decimals more than its dividend's,
@@ -531,16 +526,17 @@ void refuse_untold_quotient(const pgs_view_context& v, std::size_t slash, std::s
     const std::size_t last = v.previous(slash);
     bool quotient = false;
     if (v.expr_scale(start, last, &quotient) >= 0) return;
-    for (const auto& [first, end] : {pgs_view_range{start, last}, pgs_view_range{divisor, divisor_end}})
-        if (v.float_kind_of(first, end) != pgs_view_float_kind::none ||
-            v.reads_column_of(first, end, &pgs_view_names::relation::texts, true))
-            return;
+    if (v.computes_in_doubles(start, last) || v.computes_in_doubles(divisor, divisor_end)) return;
     pgs_view_refuse(L"it divides a value whose decimals cannot be told, which MySQL writes with 4 decimals more "
                     L"than them");
 }
 
 }  // namespace
 
+// MySQL's / never cuts a fraction (7 / 2 is 3.5000); PostgreSQL's does between integers.
+// An integer divisor becomes numeric, so both read 3.5; a divisor of 0 gives NULL in both
+// (for % too).
+//
 // MySQL computes a quotient of integers and decimals to the operands' scales and 4, rounded
 // up to a multiple of 9 digits, and cuts the rest (2 / 3 is 0.666666666 within, so
 // 2 / 3 * 1000000000000 is 666666666000.0000 and FLOOR(2 / 3 * 3) is 1); PostgreSQL goes on

@@ -197,9 +197,7 @@ void pgs_view_exact_averages(pgs_view_context& v)
     // scale, PostgreSQL's would be written with another number of decimals: refused. An average
     // of a FLOAT or DOUBLE is a double in both; of a text PostgreSQL refuses it itself.
     auto untold_average = [](const pgs_view_context& v, std::size_t name, std::size_t arg, std::size_t last) {
-        if (v.float_kind_of(arg, last) != pgs_view_float_kind::none ||
-            v.reads_column_of(arg, last, &pgs_view_names::relation::texts, true))
-            return;
+        if (v.computes_in_doubles(arg, last)) return;
         pgs_view_refuse(L"it calls " + v.tokens()[name].text +
                         L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
     };

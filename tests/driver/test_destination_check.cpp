@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -195,10 +196,23 @@ TEST_F(live_destination_test, a_database_made_meanwhile_by_another_session_is_ta
         conv->set_mode(mode);
         conv->selected_tables = {L"t"};
         conv->check_dest();
-        std::thread runner([&] { run(); });
+        std::atomic<bool> ended{false};
+        std::thread runner([&] {
+            run();
+            ended = true;
+        });
         const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
                                     "query LIKE 'CREATE DATABASE \"" + dest_name + "\"%'";
-        while (admin(waiting)[0][0].as<int>() == 0) std::this_thread::yield();
+        {
+            pqxx::connection watcher(test_env::pg_conninfo("postgres"));
+            pqxx::nontransaction watch(watcher);
+            while (!ended && watch.exec(waiting)[0][0].as<int>() == 0) std::this_thread::yield();
+        }
+        if (ended) {  // the run never reached the database: nothing to meet
+            hold->abort();
+            runner.join();
+            FAIL() << "the run ended before it made the database: " << testing::PrintToString(hooks.reports());
+        }
         admin("CREATE DATABASE \"" + dest_name + "\" TEMPLATE template0 ENCODING 'UTF8'");
         dest("CREATE TABLE other_run (id INT)");
         hold->abort();

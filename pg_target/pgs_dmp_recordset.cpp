@@ -602,8 +602,9 @@ void pgs_dmp_recordset::copy_append(const udb_record& record)
     m_rows.append_copy_line(m_buffer, record, m_copy_layout);
     if (!m_copy_raw && raw_copy_possible() && row_is_wide(std::string_view(m_buffer).substr(line_at), record)) {
         // The first row holding a character outside ASCII: from here on the block is raw (a
-        // block without rows yet is replaced by it).
+        // block without rows yet is replaced by it). The row is built again: it counts once.
         m_buffer.resize(line_at);
+        m_rows.uncount_last_row();
         if (m_copy_lines == 0 && m_copy_head_kept) m_buffer.resize(m_copy_head_at);
         else m_buffer += copy_block_end();
         open_copy_block(true);

@@ -589,6 +589,13 @@ void pgs_row_builder::count_row() noexcept
         if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = std::move(text);
 }
 
+void pgs_row_builder::uncount_last_row() noexcept
+{
+    for (std::size_t c : m_row_nulls) --m_nulls[c];
+    for (const auto& row : m_row_zero_chars)
+        if (--m_zero_chars[row.first].rows == 0) m_zero_chars[row.first].first.clear();
+}
+
 template <bool Sql>
 void pgs_row_builder::append_row(std::string& out, const udb_record& record, const pgs_record_layout& layout,
                                  udb_record* own, pgs_row_batch* batch)

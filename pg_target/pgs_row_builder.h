@@ -126,6 +126,9 @@ public:
     const std::vector<std::uint64_t>& nulls_written() const noexcept { return m_nulls; }
     // Per column, the texts written with '?' for U+0000 in complete rows (empty when there were none).
     const std::vector<pgs_zero_char_texts>& zero_chars() const noexcept { return m_zero_chars; }
+    // Takes back what the last complete row counted, for a caller that drops that row's text to
+    // build the same row again (in another form): each row counts once.
+    void uncount_last_row() noexcept;
 
     struct large_value {
         std::size_t position;  // offset in the buffer where the value belongs

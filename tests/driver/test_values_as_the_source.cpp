@@ -466,6 +466,13 @@ TEST_P(values_as_the_source_test, values_without_a_postgresql_form_arrive_replac
           "hold, the first 0x610062",
           "zc: Column 'w': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
           "hold, the first 0x00"}},
+        // The first row outside ASCII, for which a script's COPY lines start again, counts once.
+        {"zw", "v VARCHAR(10), w DATE",
+         "(1, 'plain', '2020-01-01'), (2, CONCAT('\xC3\xA9', CHAR(0)), '2020-00-00'), (3, CONCAT('b', CHAR(0)), NULL)",
+         "v, w", {"1|plain|2020-01-01", "2|\xC3\xA9?|NULL", "3|b?|NULL"}, "YES|YES",
+         {"zw: Column 'v': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL text cannot "
+          "hold, the first 0xC3A900",
+          "zw: Column 'w': 1 row arrived with NULL for " + bad_date + ", the first '2020-00-00'"}},
         // sjis gives 0x5C and 0x815F one UTF-8 form, '\\': both arrive as it.
         {"sj", "v VARCHAR(4) CHARACTER SET sjis", "(1, X'5C'), (2, X'815F'), (3, X'415C'), (4, X'41')", "v",
          {"1|\\", "2|\\", "3|A\\", "4|A"}, "YES",

@@ -307,6 +307,9 @@ void refine_type(t_ftd& d, const std::wstring& type)
     d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
                        type.find(L',') != std::wstring::npos;
     d.zerofill_width = zerofill_width(type);
+    static const wchar_t* const within_floats[] = {L"tinyint", L"smallint", L"mediumint", L"year", L"float("};
+    d.fits_a_float = std::any_of(std::begin(within_floats), std::end(within_floats),
+                                 [&](const wchar_t* word) { return type.rfind(word, 0) == 0; });
     if (leading_size(type, L"varchar(", n1) || leading_size(type, L"char(", n1)) {
         // The declared length in characters (the description gives bytes).
         tk_write_log(2, "Refining type/size for varchar(%d)", static_cast<int>(n1));

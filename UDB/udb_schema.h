@@ -143,6 +143,10 @@ struct t_ftd {
     // A MySQL FLOAT(M,D) or DOUBLE(M,D) that stays a floating-point number: MySQL writes its
     // values into a text with D decimals (1234567.500), not in its floating-point form.
     bool fixed_decimals = false;
+    // A MySQL TINYINT, SMALLINT, MEDIUMINT, YEAR or FLOAT(M,D): beside a FLOAT in COALESCE,
+    // IFNULL, CASE or a UNION's column MySQL keeps a FLOAT (1.1 stays 1.1), where a wider number
+    // makes it a DOUBLE.
+    bool fits_a_float = false;
     // A MySQL ZEROFILL number: MySQL writes its values into a text padded with zeros (00042) to
     // this width; -1 for a DECIMAL, FLOAT or DOUBLE, 0 for no ZEROFILL. Its values travel as the
     // numbers they are.

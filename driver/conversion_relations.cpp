@@ -587,6 +587,7 @@ void conversion_relations::add_column_kinds(pgs_view_names::relation& r, const u
         else if (c.vartype == VT_BSTR) r.texts.push_back(name);
         else if (udb_is_binary_kind(c.vartype)) r.binaries.push_back(name);
         if (c.is_year) r.years.push_back(name);
+        if (c.fits_a_float) r.within_floats.push_back(name);
         if (c.fixed_decimals && (c.vartype == VT_R4 || c.vartype == VT_R8)) r.fixed_decimals.push_back(name);
         if (c.vartype == VT_UI4 || c.vartype == VT_UINT) r.unsigned_ints.push_back(name);
         if (c.zerofill_width != 0) r.zerofill.emplace_back(name, c.zerofill_width);

@@ -180,6 +180,7 @@ public:
     pgs_view_float_kind float_kind_of(std::size_t first, std::size_t last) const;
     bool computes_in_doubles(std::size_t first, std::size_t last) const;
     pgs_view_float_kind operand_float_kind(std::size_t first, std::size_t last) const;
+    bool fits_a_float(std::size_t first, std::size_t last) const;
     bool in_temporary_table(std::size_t i) const;
     bool aggregates(int scope) const;
     bool is_integer_operand(std::size_t first, std::size_t last) const;

@@ -103,6 +103,7 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         // A UNION's column takes a type of MySQL's reckoning, without the zeros.
         if (const int width = zerofill_width(first, last)) r.zerofill.emplace_back(output, width);
         if (is_integer_operand(first, last)) r.integers.push_back(output);
+        if (fits_a_float(first, last)) r.within_floats.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::years)) r.years.push_back(output);
         // MIN and MAX of an unsigned column are of its type.
         const udb_view_name* integer = column ? column : extreme_column(first, last);
@@ -651,14 +652,16 @@ pgs_view_float_kind pgs_view_context::operand_float_kind(std::size_t first, std:
         if (reads_singles(n)) return pgs_view_float_kind::single;
         return pgs_view_float_kind::none;
     }
-    // COALESCE, IFNULL and CASE are a FLOAT where each of their values is one (or NULL), a
-    // DOUBLE where one is a DOUBLE or a FLOAT meets another number; NULLIF is its first value.
+    // COALESCE, IFNULL and CASE are a FLOAT where each of their values is one (or NULL, or a
+    // number that fits one), a DOUBLE where one is a DOUBLE or a FLOAT meets a wider number;
+    // NULLIF is its first value.
     auto joined = [&](const std::vector<pgs_view_range>& values) {
         bool single = false, other = false;
         for (const auto& [a, b] : values) {
             if (a == npos || b == npos || (a == b && is_word(a, L"null"))) continue;
             const pgs_view_float_kind kind = float_kind_of(a, b);
             if (kind == pgs_view_float_kind::double_) return kind;
+            if (kind == pgs_view_float_kind::none && fits_a_float(a, b)) continue;
             (kind == pgs_view_float_kind::single ? single : other) = true;
         }
         return !single ? pgs_view_float_kind::none : other ? pgs_view_float_kind::double_ : pgs_view_float_kind::single;
@@ -693,6 +696,41 @@ pgs_view_float_kind pgs_view_context::operand_float_kind(std::size_t first, std:
     const pgs_view_float_kind inner = float_kind_of(arg, previous(last));
     if (inner == pgs_view_float_kind::none || extreme) return inner;
     return pgs_view_float_kind::double_;
+}
+
+// Whether first..last keeps a FLOAT beside it a FLOAT in MySQL (COALESCE, IFNULL, CASE, a UNION's
+// column): a TINYINT, SMALLINT, MEDIUMINT, YEAR or FLOAT(M,D) column, MIN or MAX of one, and
+// COALESCE, IFNULL or CASE of such values (NULLIF: its first). A literal, a sign or arithmetic is
+// a wider number there.
+bool pgs_view_context::fits_a_float(std::size_t first, std::size_t last) const
+{
+    if (first == npos || last == npos || first > last) return false;
+    while (is_symbol(first, L'(') && group_end(first) == last) {
+        first = next(first);
+        last = previous(last);
+        if (first == npos || last == npos || first > last) return false;
+    }
+    for (const udb_view_name& n : m_reader.names())
+        if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
+            return reads_only(n, &pgs_view_names::relation::within_floats);
+    auto all_fit = [&](const std::vector<pgs_view_range>& values) {
+        bool any = false;
+        for (const auto& [a, b] : values) {
+            if (a != npos && a == b && is_word(a, L"null")) continue;
+            if (!fits_a_float(a, b)) return false;
+            any = true;
+        }
+        return any;
+    };
+    if (is_word(first, L"case") && group_end(first) == last) return all_fit(case_values(first, last));
+    const std::size_t open = next(first);
+    if (tokens()[first].kind != udb_token_kind::word || !is_symbol(open, L'(') || group_end(open) != last ||
+        is_symbol(previous(first), L'.'))
+        return false;
+    const std::vector<pgs_view_range> args = arguments(open, last);
+    if (is_word(first, L"coalesce") || is_word(first, L"ifnull")) return all_fit(args);
+    const bool first_only = is_word(first, L"nullif") || is_word(first, L"min") || is_word(first, L"max");
+    return first_only && !args.empty() && fits_a_float(args[0].first, args[0].second);
 }
 
 // ---- ENUM and SET -------------------------------------------------------------------------------

@@ -299,9 +299,10 @@ void widen_compared_floats(const pgs_view_context& v, const std::vector<std::siz
     }
 }
 
-// COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE in MySQL, holding
+// COALESCE, IFNULL and CASE of a FLOAT beside a wider number are a DOUBLE in MySQL, holding
 // the FLOAT's double (COALESCE of a FLOAT of 1.1 and 0 is 1.100000023841858); PostgreSQL joins
 // real and numeric or integer into real (1.1). Each FLOAT value among them becomes float8.
+// Beside a SMALLINT, say, MySQL keeps a FLOAT (1.1), as PostgreSQL does.
 void widen_joined_singles(pgs_view_context& v)
 {
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
@@ -324,7 +325,7 @@ void widen_joined_singles(pgs_view_context& v)
     }
 }
 
-// A UNION's column of a FLOAT in one block and another number in another is a DOUBLE in
+// A UNION's column of a FLOAT in one block and a wider number in another is a DOUBLE in
 // MySQL, holding the FLOAT's double (a FLOAT of 1.1 is 1.100000023841858 there, a DECIMAL of
 // 99999999.99 beside it 99999999.99); PostgreSQL joins real and numeric or integer into real
 // (1.1, 1e+08). Each FLOAT value among them becomes float8, as in COALESCE. A quotient or an
@@ -341,7 +342,8 @@ void widen_union_singles(pgs_view_context& v)
                 const pgs_view_float_kind kind = v.float_kind_of(a, b);
                 single = single || kind == pgs_view_float_kind::single;
                 floating = floating || kind != pgs_view_float_kind::none;
-                other = other || kind != pgs_view_float_kind::single;
+                other = other || (kind == pgs_view_float_kind::double_ ||
+                                  (kind == pgs_view_float_kind::none && !v.fits_a_float(a, b)));
                 quotient = quotient || (kind == pgs_view_float_kind::none && v.quotient_scale(a, b) >= 0);
             }
             if (floating && quotient)

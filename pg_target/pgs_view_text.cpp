@@ -180,6 +180,7 @@ void pgs_view_output_kinds(const std::wstring& mysql_text, const pgs_view_names*
         view.singles.clear();
         view.doubles.clear();
         view.fixed_decimals.clear();
+        view.within_floats.clear();
         view.unrounded.clear();
         view.merged_quotients.clear();
         view.zerofill.clear();

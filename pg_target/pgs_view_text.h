@@ -60,6 +60,10 @@ public:
         // Its FLOAT(M,D) and DOUBLE(M,D) columns (names as the keys of `columns`, or a view's
         // outputs): MySQL writes them into a text with D decimals.
         std::vector<std::wstring> fixed_decimals;
+        // Its TINYINT, SMALLINT, MEDIUMINT, YEAR and FLOAT(M,D) columns (names as the keys of
+        // `columns`, or a view's outputs): beside a FLOAT in COALESCE, IFNULL, CASE or a UNION's
+        // column MySQL keeps a FLOAT, where a wider number makes it a DOUBLE.
+        std::vector<std::wstring> within_floats;
         // Its columns of text (names as the keys of `columns`, or a view's outputs): MySQL reads
         // '12abc' as the number 12, PostgreSQL fails on it when it reads the view.
         std::vector<std::wstring> texts;

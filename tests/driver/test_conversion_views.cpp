@@ -51,6 +51,10 @@ std::string names_schema()
            " fl FLOAT);"
            "INSERT INTO nums VALUES (1, 15, '2024-01-31 10:20:30', '10:11:12.57', 'zz', 1.1),"
            " (2, -7, NULL, NULL, 'aa', 2.2), (3, NULL, '2000-01-01 00:00:00', '00:00:00', NULL, NULL);"
+           "CREATE TABLE smalls (id INT PRIMARY KEY, fl FLOAT, ti TINYINT, sm SMALLINT UNSIGNED, me MEDIUMINT,"
+           " y YEAR, f2 FLOAT(7,2), i INT);"
+           "INSERT INTO smalls VALUES (1, 1.1, -3, 7, -100, 2001, -0.5, 5), (2, NULL, 1, 65535, 100, 1999, 2.5, 2147483647),"
+           " (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
            "CREATE TABLE odd (id INT PRIMARY KEY, s VARCHAR(12), bt BIT(8), d DATE, tm TIME, bi BIGINT);"
            "INSERT INTO odd VALUES (1, '12abc', b'101', '2024-02-29', '10:11:12', -9223372036854775807),"
            " (2, '2024-02-30', b'0', NULL, NULL, 7), (3, NULL, NULL, '2023-01-31', '00:00:00', NULL);"
@@ -231,6 +235,15 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // COALESCE, IFNULL and CASE of a FLOAT beside another number are a DOUBLE of its double.
         {"v_float_joined", "select id, coalesce(fl, 0) as a, ifnull(fl, 2) as b, case when id > 2 then 1 else fl end as c, "
                            "coalesce(fl, fl) as d, coalesce(nullif(fl, 0), 1.5e0) as e from nums"},
+        // Beside a TINYINT, SMALLINT, MEDIUMINT, YEAR or FLOAT(M,D) (or MIN or MAX of one) MySQL keeps
+        // a FLOAT: 1.1, not 1.100000023841858; beside an INT as well, a DOUBLE.
+        {"v_float_small_joined", "select id, coalesce(fl, sm) as a, ifnull(fl, ti) as b, case when id > 1 then me "
+                                 "else fl end as c, coalesce(fl, y) as d, coalesce(fl, f2) as e, coalesce(fl, sm, i) as w "
+                                 "from smalls"},
+        {"v_union_float_small", "select fl as x from smalls union all select sm from smalls union all "
+                                "select f2 from smalls union all select max(ti) from smalls"},
+        {"v_small_base", "select id, fl, sm from smalls"},
+        {"v_small_over", "select id, coalesce(fl, sm) as a, ifnull(fl, (sm)) as b from v_small_base"},
         {"v_float_abs", "select id, abs(fl) as a, abs(-fl) as b from nums"},
         {"v_float_base", "select id, fl from nums"},
         {"v_float_over", "select id, fl * fl as f2 from v_float_base"},

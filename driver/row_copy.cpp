@@ -121,7 +121,6 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
         return false;
     }
     if (!table.null_refused.empty()) refuse_null_kept_out(source, row, table);
-    if (table.passes_over_known) add_replacements(table.arrived, row);
     return true;
 }
 
@@ -153,6 +152,7 @@ bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source
         if (!row_goes_in(run, listed_name, source, table, *out, stopped))
             return !stopped;
         sink.append(*out);
+        add_replacements(table.arrived, source.rows->get_row_replacements());
         // Rows of an earlier batch were refused; this row has been written.
         if (sink.has_refused())
             report_rejected(run, listed_name, sink.take_refused(), skipped);

@@ -72,8 +72,8 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
         return zero_chars[at].rows;
     };
     auto zero_first = [&](std::size_t at) { return at < zero_chars.size() ? zero_chars[at].first : std::string(); };
-    // Where rows whose key was there were passed over, the rows that went in.
-    const udb_replacements& replaced = table.passes_over_known ? table.arrived : src.get_replacements();
+    // Of the rows that went in: a row refused or passed over brought none of its values.
+    const udb_replacements& replaced = table.arrived;
     auto replaced_at = [&](std::size_t at) -> const udb_column_replacements* {
         return same_columns && at < replaced.size() ? &replaced[at] : nullptr;
     };

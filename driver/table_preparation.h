@@ -36,9 +36,11 @@ struct prepared_table {
     // A live merge that keeps the rows there (Merge): a source row holding a value replaced as
     // it was read (udb_replacement.h: a date without a PostgreSQL form, as NULL) is looked for by
     // its key first, and one whose key is there is passed over unsent, as the merge would pass it
-    // over: a NOT NULL goes before a row that really brings NULL, and what the run says of
-    // replaced values counts the rows that went in (`arrived`) only.
+    // over: a NOT NULL goes before a row that really brings NULL.
     bool passes_over_known = false;
+    // The values replaced as they were read in the rows that went in (a row refused or passed
+    // over counts for nothing, unless the row there holds its value alike): what the run says
+    // of replaced values.
     udb_replacements arrived;
     // Columns NOT NULL in the source that the table keeps NOT NULL whatever arrives (of its
     // primary key), positions in the table, ascending: a value without a PostgreSQL form, which

@@ -520,11 +520,15 @@ TEST_P(values_as_the_source_test, a_value_without_a_form_in_a_key_column_refuses
     source("SET SESSION sql_mode = 'ALLOW_INVALID_DATES';"
            "CREATE TABLE kt (t TIME, n INT, PRIMARY KEY (t, n)); INSERT INTO kt VALUES ('30:00:00', 1), ('10:00:00', 2);"
            "CREATE TABLE kd (d DATE PRIMARY KEY, w TIME); INSERT INTO kd VALUES ('2020-01-01', '-01:00:00'),"
-           " ('2020-02-30', '10:00:00')");
-    conv->selected_tables = {L"kt", L"kd"};
+           " ('2020-02-30', '10:00:00');"
+           // The row refused first brought none of its other values: the report names the row that arrived.
+           "CREATE TABLE kr (d DATE PRIMARY KEY, w TIME); INSERT INTO kr VALUES ('2019-02-30', '-02:00:00'),"
+           " ('2020-01-01', '-01:00:00')");
+    conv->selected_tables = {L"kt", L"kd", L"kr"};
     convert();
     EXPECT_EQ(rows("SELECT t || ' ' || n FROM kt"), strings{"10:00:00 2"});
     EXPECT_EQ(rows("SELECT d || ' ' || coalesce(w::text, 'NULL') FROM kd"), strings{"2020-01-01 NULL"});
+    EXPECT_EQ(rows("SELECT d || ' ' || coalesce(w::text, 'NULL') FROM kr"), strings{"2020-01-01 NULL"});
     const std::string no_null = ": PostgreSQL has no form for it, and the column takes no NULL in its place";
     strings reports = hooks.reports();
     std::sort(reports.begin(), reports.end());
@@ -533,11 +537,16 @@ TEST_P(values_as_the_source_test, a_value_without_a_form_in_a_key_column_refuses
                                     no_null,
                                 "kd: Column 'w': 1 row arrived with NULL for a time beyond one day (outside "
                                 "00:00:00-24:00:00), the first '-01:00:00'",
+                                "kr, record #1: Column 'd' cannot hold its value '2019-02-30', a date PostgreSQL has "
+                                "no form for (a zero month or day, the year 0 or a day past the end of its month)" +
+                                    no_null,
+                                "kr: Column 'w': 1 row arrived with NULL for a time beyond one day (outside "
+                                "00:00:00-24:00:00), the first '-01:00:00'",
                                 "kt, record #2: Column 't' cannot hold its value '30:00:00', a time beyond one day "
                                 "(outside 00:00:00-24:00:00)" +
                                     no_null}));
-    EXPECT_EQ(conv->failures.rows.load(), 2u);
-    EXPECT_EQ(conv->failures.columns.load(), 1u);
+    EXPECT_EQ(conv->failures.rows.load(), 3u);
+    EXPECT_EQ(conv->failures.columns.load(), 2u);
 }
 
 // A NOT NULL date or time column whose values all have a PostgreSQL form keeps its NOT NULL.

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include <cstdio>
+#include <set>
+
+#include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "UDB/udb_database.h"
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
 #include "pg_target/pgs_mutator.h"
+#include "pg_target/pgs_validators.h"
 
 namespace {
 
@@ -31,13 +36,47 @@ void report_changes_of_no_column(const conversion_item& item, const pgs_table_mu
     }
 }
 
+// The names the table's foreign keys, read from `first` on, have there: PostgreSQL keeps 63 bytes
+// of a name, and a key named as an earlier key of the table (once cut, or folded) would be taken
+// for that key. Such a key gets a numbered name of its own, and the run says so.
+void name_keys_there(run_context& run, const std::wstring& table, std::size_t first)
+{
+    std::vector<udb_relationship>& keys = run.source->get_relationships();
+    const bool cs = run.settings.get_pgs_engine().is_case_sens;
+    std::set<std::wstring> taken;
+    for (std::size_t at = first; at < keys.size(); ++at) {
+        udb_relationship& key = keys[at];
+        if (key.table != table || key.name.empty())
+            continue;
+        const std::wstring folded = pgs_fold_name(key.name, cs);
+        std::wstring kept = pgs_truncate_identifier(folded);
+        if (taken.count(kept) != 0) {
+            const std::wstring stem = pgs_cut_to_bytes(kept, pgs_max_name_bytes - 5);
+            wchar_t counter[8];
+            for (unsigned n = 0; taken.count(kept) != 0 && n <= 99999; ++n) {
+                std::swprintf(counter, 8, L"%05u", n);
+                kept = stem + counter;
+            }
+        }
+        taken.insert(kept);
+        if (kept == folded)
+            continue;
+        run.progress(tk_wformat(L"Foreign key '%s' of table '%s' is converted as '%s'\r\n", key.name.c_str(),
+                                table.c_str(), kept.c_str()));
+        key.name = kept;
+    }
+}
+
 }  // namespace
 
 item_source open_item_source(run_context& run, const conversion_item& item)
 {
     item_source source;
+    const std::size_t keys_known = run.source->get_relationships().size();
     source.rows = item.is_table() ? run.source->get_table(item.name, 1)
                                   : run.source->get_query(item.name, item.sql_text, 1);
+    if (item.is_table())
+        name_keys_there(run, item.name, keys_known);
     tk_write_wlog(2, L"udb_db_mutator::modify1(%s)", item.name.c_str());
     const auto& mutators = run.settings.get_table_mutators();
     if (auto it = mutators.find(item.name); it != mutators.end())

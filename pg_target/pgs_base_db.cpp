@@ -442,6 +442,34 @@ std::wstring pgs_base_db::make_fk_statement(const pgs_placed_key& placed, const 
     return sql;
 }
 
+std::wstring pgs_base_db::same_key_there(const pgs_placed_key& placed) const
+{
+    const udb_relationship& key = placed.key;
+    const bool cs = is_case_sens_now();
+    auto literal = [](const std::wstring& text) { return pgs_quote_literal(std::wstring_view(text)); };
+    // The columns as the statement names them (get_mapped_field_sql), as the catalog keeps them.
+    auto names = [&](const std::wstring& listed, const std::vector<std::wstring>& fields) {
+        std::wstring list;
+        for (const std::wstring& field : fields) {
+            const std::wstring* mapped = find_mapped_field(listed, field);
+            const std::wstring name = mapped ? pgs_fold_name(*mapped, cs) : pgs_read_one_name(field, cs).name.name;
+            list += (list.empty() ? L"" : L", ") + literal(pgs_truncate_identifier(name));
+        }
+        return L"ARRAY[" + list + L"]::text[]";
+    };
+    auto columns_of = [](const wchar_t* numbers, const wchar_t* relation) {
+        return std::wstring(L"ARRAY(SELECT a.attname::text FROM unnest(k.") + numbers +
+               L") WITH ORDINALITY u(n, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = k." + relation +
+               L" AND a.attnum = u.n ORDER BY u.o)";
+    };
+    return L"EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.contype = 'f' AND k.conrelid = to_regclass(" +
+           literal(pgs_quote(placed.child)) + L") AND k.conname = " +
+           literal(pgs_truncate_identifier(pgs_read_one_name(key.name, cs).name.name)) +
+           L" AND k.confrelid = to_regclass(" + literal(pgs_quote(placed.parent)) + L") AND " +
+           columns_of(L"conkey", L"conrelid") + L" = " + names(placed.child_listed, key.fk_flds) + L" AND " +
+           columns_of(L"confkey", L"confrelid") + L" = " + names(placed.parent_listed, key.pk_flds) + L")";
+}
+
 pgs_placed_key pgs_base_db::placed_by_names_map(const udb_relationship& key, bool exact) const
 {
     pgs_placed_key placed{key, names_map.get_tn_mapped_name(key.table, exact),

@@ -229,6 +229,11 @@ protected:
     // <parent>(<columns>)[ <rule>], without a closing ';'. Columns follow the field maps of
     // the tables as the key lists them.
     std::wstring make_fk_statement(const pgs_placed_key& key, const std::wstring& rule) const;
+    // A condition (SQL) true where the child table there has this very key under its name: a
+    // foreign key to the same table over the same columns, in order. A constraint of the name
+    // that is anything else (a key changed in the source since, a constraint of the user's) is
+    // not the key, which the run then reports as not made.
+    std::wstring same_key_there(const pgs_placed_key& key) const;
     // A key whose tables are texts (what create_relationships is given): its tables as the
     // names map turns them (`exact`: see udb_names_map::get_tn_mapped_name), each read as a
     // table's name there, the one place where such a text is taken apart.

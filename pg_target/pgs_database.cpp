@@ -1282,6 +1282,18 @@ void pgs_database::create_relationship(const pgs_placed_key& placed)
     note_key_made(L"Foreign key '" + key.name + L"' of table '" + key.table + L"'", std::move(take_back));
 }
 
+bool pgs_database::has_same_key(const pgs_placed_key& placed)
+{
+    try {
+        pgs_work tx(connection(), "key_same");
+        const bool same = tx.exec(tk_unicode_to_utf8(L"SELECT " + same_key_there(placed)))[0][0].as<bool>();
+        tx.commit();
+        return same;
+    } catch (const pqxx::pqxx_exception&) {
+        throw pgs_exception::from_current("Cannot look at foreign key '" + tk_unicode_to_utf8(placed.key.name) + "': ");
+    }
+}
+
 bool pgs_database::validate_foreign_key(const udb_relationship& key)
 {
     return validate_foreign_key(placed_by_names_map(key, true));
@@ -1360,6 +1372,7 @@ pgs_key_timing pgs_database::create_relationship_early(const pgs_placed_key& pla
     // Keys one at a time: a statement locks its table, then the referenced one.
     step.more_targets = {parent_target, "(foreign keys)"};
     step.exists_sqlstate = "42710";  // duplicate_object: a key of that name is there
+    step.same_there = tk_unicode_to_utf8(L"SELECT " + same_key_there(placed));
     step.returnable = true;
     step.take_back = tk_unicode_to_utf8(L"ALTER TABLE " + child_q + L" DROP CONSTRAINT " +
                                         make_one_name(key.name));

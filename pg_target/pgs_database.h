@@ -143,6 +143,8 @@ public:
     // validated now.
     bool validate_foreign_key(const udb_relationship& key);
     bool validate_foreign_key(const pgs_placed_key& key);
+    // Whether the constraint of the key's name on its table is this very key (same_key_there).
+    bool has_same_key(const pgs_placed_key& key);
     // CREATE SEQUENCE IF NOT EXISTS per record; a failure is reported (kind sequence) and the
     // next follows.
     void create_sequences(const std::vector<udb_sequence>& sequences) override;

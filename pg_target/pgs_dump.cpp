@@ -14,6 +14,7 @@
 #include "pg_target/pgs_index_builder.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_table_builder.h"
+#include "pg_target/pgs_table_finisher.h"
 #include "pg_target/pgs_validators.h"
 #include "pg_target/pgs_encoding.h"
 #include "pg_target/pgs_exception.h"
@@ -1084,8 +1085,12 @@ void pgs_dmp_database::create_placed_keys(const std::vector<pgs_placed_key>& key
             if (!variable.empty()) m_out.write("\\endif\r\n");
             continue;
         }
-        // Merging: a table that already has the key keeps it without a word, as a live run does.
-        const std::wstring there = validate_key_there(placed, what);
+        // Merging: a table that already has the key keeps it without a word, as a live run does;
+        // another constraint of its name (a key changed in the source since) is not the key.
+        const std::wstring there = L"IF NOT " + same_key_there(placed) + L" THEN\r\nRAISE EXCEPTION '%', " +
+                                   pgs_quote_literal(std::wstring_view(std::wstring(L"a constraint of its name is there") +
+                                                                       tk_utf8_to_unicode(pgs_not_the_same_there))) +
+                                   L";\r\nEND IF;\r\n" + validate_key_there(placed, what);
         write_guarded(L"BEGIN\r\n" + guarded_body(sql, unique) + L"\r\nEXCEPTION WHEN duplicate_object THEN\r\n" +
                           there + L"\r\nEND;",
                       what);

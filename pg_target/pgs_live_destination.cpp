@@ -9,6 +9,7 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_failure_class.h"
 #include "pg_target/pgs_recordset.h"
+#include "pg_target/pgs_table_finisher.h"
 #include "pg_target/pgs_table_catalog.h"
 #include "pg_target/pgs_types.h"
 #include "pg_target/pgs_validators.h"
@@ -296,10 +297,17 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
             } else {
                 tk_write_wlog(3, L"%s already exists", k.what.c_str());
                 // A run that ended before it validated the key left it NOT VALID: validated
-                // now, its rows checked as a new key's are.
+                // now, its rows checked as a new key's are. Another constraint of its name
+                // (a key changed in the source since) is not the key: it is not made.
                 try {
-                    m_live->validate_foreign_key(k.placed());
-                    continue;
+                    if (!m_live->has_same_key(k.placed())) {
+                        failure = pgs_failure_of(udb_failure_kind::foreign_key, k.key.table, k.what,
+                                                 pgs_exception(std::string(e.what()) + pgs_not_the_same_there,
+                                                               e.sqlstate(), e.statement()));
+                    } else {
+                        m_live->validate_foreign_key(k.placed());
+                        continue;
+                    }
                 } catch (const pgs_exception& v) {
                     if (gone_after(v)) throw lost(v);
                     if (pgs_classify_failure(v) == pgs_failure_class::cancelled && stop_asked()) break;

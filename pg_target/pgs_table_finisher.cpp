@@ -15,6 +15,21 @@ namespace {
 // SQLSTATE of rows that break a foreign key.
 constexpr const char* sqlstate_foreign_key_violation = "23503";
 
+// Whether the object found under the step's name is the step's own (`query` answers); a failure
+// to ask says it is not.
+bool is_same_there(pgs_connection& conn, const std::string& query)
+{
+    try {
+        pqxx::work tx(conn.get(), "finish_same_there");
+        const bool same = tx.exec(query)[0][0].as<bool>();
+        tx.commit();
+        return same;
+    } catch (const std::exception& e) {
+        tk_write_log(3, "Cannot look at the object there: %s", e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
 pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sql)
@@ -23,6 +38,7 @@ pgs_finish_step pgs_validation_step(const pgs_finish_step& added, std::string sq
     validate.sql = std::move(sql);
     validate.more_targets.clear();
     validate.exists_sqlstate.clear();
+    validate.same_there.clear();
     validate.returnable = false;
     validate.undo = added.take_back;
     validate.take_back.clear();
@@ -271,6 +287,10 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
         if (const auto* server = dynamic_cast<const pqxx::sql_error*>(&e.base()))
             failure.failure.sqlstate = server->sqlstate();
         if (!step.exists_sqlstate.empty() && failure.failure.sqlstate == step.exists_sqlstate) {
+            if (!step.same_there.empty() && !is_same_there(*conn, step.same_there)) {
+                failure.failure.text += pgs_not_the_same_there;
+                return false;
+            }
             tk_write_log(3, "%s: already there", tk_unicode_to_utf8(step.what).c_str());
             found = true;
             return true;

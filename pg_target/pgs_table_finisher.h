@@ -35,6 +35,9 @@
 
 class pgs_connection;
 
+// Said after the server's words where a key's name is taken there by another constraint.
+inline constexpr const char* pgs_not_the_same_there = ", and it is not this key";
+
 struct pgs_finish_step {
     std::wstring table;           // the table finished, as reports name it
     std::wstring what;            // the object, as reports name it
@@ -56,6 +59,9 @@ struct pgs_finish_step {
     // The SQLSTATE with which the server says the object is there already (a key the table
     // got in an earlier run): the step is then done, without a failure.
     std::string exists_sqlstate;
+    // Where exists_sqlstate is met: a query answering whether the object there is the step's own
+    // (true); when not, the step fails (another object has its name).
+    std::string same_there;
     // The run can do the step itself later: when its connection breaks, or when it is dropped
     // before it starts (drop_returnable()), it is handed back (pgs_finish_failure::returned)
     // rather than failed.

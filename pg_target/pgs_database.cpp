@@ -586,6 +586,12 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     if (is_table_exist(full) || is_table_exist(name)) {
         if (partition && !(mode & 0x8)) throw tk_mail_assertion("pgs_db", 843);
         tk_write_wlog(2, L"Table '%s' exists, just open it", name.c_str());
+        // The foreign keys made later name its columns as a table made from these columns has
+        // them (an earlier run made it so), as a script's do: a column the server could not
+        // take as it was (xmin, a name past 63 bytes) is found under the name it got.
+        names_map.add_fn_map(name, pgs_schema_initializer::make(table, name, copied, indexes, nullptr,
+                                                                pgs_ddl_settings::from_engine(), &original_names)
+                                       ->get_column_map());
         if (table) return table_recordset(*table, is_table_exist(full) ? full : name, 8);
         return table_recordset(is_table_exist(full) ? full : name, 8);
     }

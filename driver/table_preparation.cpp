@@ -200,6 +200,7 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
     if (rule.leave_alone) {
         if (item.is_table())  // kept as it is, still a parent
             run.relations.add_table(item.name, full_name, there, source.mutator, false, source.columns);
+        run.dest->name_columns_there(there, full_name, source.columns, source.indexes);
         return true;
     }
     if (rule.drop_first) {

@@ -562,6 +562,20 @@ std::unique_ptr<udb_recordset> pgs_database::create_table2(const std::wstring& n
     return create_table(name, nullptr, schema, indexes, &partition);
 }
 
+void pgs_database::name_columns_there(const pgs_qualified_name* table, const std::wstring& shown,
+                                      const udb_schema& columns, const udb_indexes& indexes)
+{
+    // As a script's keys do: a column the server could not take as it was (xmin, a name past 63
+    // bytes) is found under the name it got, not tried as it was.
+    const std::wstring name = tk_singleton<pgs_engine>::get_instance()->is_case_sens ? shown : tk_to_lower(shown);
+    udb_schema copied(1);
+    std::vector<std::wstring> original_names;
+    copy_under_safe_names(columns, copied, original_names);
+    names_map.add_fn_map(name, pgs_schema_initializer::make(table, name, copied, indexes, nullptr,
+                                                            pgs_ddl_settings::from_engine(), &original_names)
+                                   ->get_column_map());
+}
+
 std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& given_name,
                                                           const pgs_qualified_name* table, udb_schema& columns,
                                                           udb_indexes& indexes, const udb_partition* partition)
@@ -586,12 +600,7 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     if (is_table_exist(full) || is_table_exist(name)) {
         if (partition && !(mode & 0x8)) throw tk_mail_assertion("pgs_db", 843);
         tk_write_wlog(2, L"Table '%s' exists, just open it", name.c_str());
-        // The foreign keys made later name its columns as a table made from these columns has
-        // them (an earlier run made it so), as a script's do: a column the server could not
-        // take as it was (xmin, a name past 63 bytes) is found under the name it got.
-        names_map.add_fn_map(name, pgs_schema_initializer::make(table, name, copied, indexes, nullptr,
-                                                                pgs_ddl_settings::from_engine(), &original_names)
-                                       ->get_column_map());
+        name_columns_there(table, given_name, columns, indexes);
         if (table) return table_recordset(*table, is_table_exist(full) ? full : name, 8);
         return table_recordset(is_table_exist(full) ? full : name, 8);
     }

@@ -82,6 +82,10 @@ public:
     // table and the key with the server's text and SQLSTATE; no key is added then. A lost
     // connection throws pgs_exception without SQLSTATE. Returns the number of keys added.
     // `table` the relation, `shown` the "schema.table" text reports name it by.
+    // The names map of a table there: its columns under the names a table made from `columns`
+    // has (an earlier run made it so), for the foreign keys made later.
+    void name_columns_there(const pgs_qualified_name* table, const std::wstring& shown, const udb_schema& columns,
+                            const udb_indexes& indexes);
     std::size_t complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
                                         const udb_schema& columns, const udb_indexes& indexes);
     // DROP TABLE without CASCADE, in one transaction with the dependents the run makes again

@@ -258,6 +258,11 @@ public:
     // (pgs_database::complete_keys_for_merge); how many. A script cannot know the table: 0.
     virtual std::size_t complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
                                                 const udb_schema& columns, const udb_indexes& indexes) = 0;
+    // A table there that the run leaves as it is: the foreign keys made later find its columns
+    // under the names a table made from `columns` has (an earlier run made it so). A script
+    // names them where it writes the table.
+    virtual void name_columns_there(const pgs_qualified_name&, const std::wstring&, const udb_schema&,
+                                    const udb_indexes&) {}
     // Makes the table (create_table1: `columns` and `indexes` as it takes them) or opens the
     // one there, and gives its sink; null when it cannot be opened.
     virtual std::unique_ptr<pgs_table_sink> open_table(const pgs_qualified_name& table, const std::wstring& shown,

@@ -239,6 +239,12 @@ void pgs_live_destination::drop_table(const pgs_qualified_name& table, const std
     m_live->drop_table(table, shown);
 }
 
+void pgs_live_destination::name_columns_there(const pgs_qualified_name& table, const std::wstring& shown,
+                                              const udb_schema& columns, const udb_indexes& indexes)
+{
+    m_live->name_columns_there(&table, shown, columns, indexes);
+}
+
 std::size_t pgs_live_destination::complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
                                                           const udb_schema& columns, const udb_indexes& indexes)
 {

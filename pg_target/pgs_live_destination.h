@@ -22,6 +22,8 @@ public:
     void expect_rows() override;
     void set_remade_relations(std::vector<pgs_qualified_name> relations) override;
     void drop_table(const pgs_qualified_name& table, const std::wstring& shown) override;
+    void name_columns_there(const pgs_qualified_name& table, const std::wstring& shown, const udb_schema& columns,
+                            const udb_indexes& indexes) override;
     std::size_t complete_keys_for_merge(const pgs_qualified_name& table, const std::wstring& shown,
                                         const udb_schema& columns, const udb_indexes& indexes) override;
     std::unique_ptr<pgs_table_sink> open_table(const pgs_qualified_name& table, const std::wstring& shown,

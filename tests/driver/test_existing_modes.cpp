@@ -767,7 +767,8 @@ TEST_P(changed_key_merge_test, a_key_of_the_same_name_that_changed_is_not_taken_
 INSTANTIATE_TEST_SUITE_P(ways, changed_key_merge_test, ::testing::Values("live", "live_circle", "script"));
 
 // A merge into tables an earlier run made finds a foreign key whose columns got other names there
-// (a system column's name, xmin) as it is: no unique index is tried on the system column.
+// (a system column's name, xmin) as it is, and a table made beside one the run leaves as it is
+// gets its key to it: no unique index is tried on the system column.
 TEST_F(driver_server_test, a_merge_finds_a_key_over_renamed_columns_there)
 {
     source("CREATE TABLE p (id INT, xmin INT, PRIMARY KEY (id, xmin));"
@@ -775,10 +776,12 @@ TEST_F(driver_server_test, a_merge_finds_a_key_over_renamed_columns_there)
            "INSERT INTO p VALUES (1, 2); INSERT INTO t VALUES (1, 1, 2)");
     run();
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-    for (int mode : {3, 4}) {
+    for (int mode : {3, 4, 2}) {
         hooks.continues.clear();
         conv->failures.clear();
         conv->set_mode(mode);
+        if (mode == 2)
+            dest("DROP TABLE t");
         run();
         EXPECT_TRUE(hooks.reports().empty()) << "mode " << mode << testing::PrintToString(hooks.reports());
         EXPECT_EQ(rows("SELECT conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'f'"),

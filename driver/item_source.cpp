@@ -1,7 +1,6 @@
 #include "driver/item_source.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <set>
 

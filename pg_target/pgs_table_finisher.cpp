@@ -15,17 +15,20 @@ namespace {
 // SQLSTATE of rows that break a foreign key.
 constexpr const char* sqlstate_foreign_key_violation = "23503";
 
-// Whether the object found under the step's name is the step's own (`query` answers); a failure
-// to ask says it is not.
-bool is_same_there(pgs_connection& conn, const std::string& query)
+// Whether the object found under the step's name is the step's own (`query` answers). False with
+// `failure` filled in when it is not, or when it could not be asked.
+bool is_same_there(pgs_connection& conn, const pgs_finish_step& step, pgs_finish_failure& failure)
 {
     try {
         pqxx::work tx(conn.get(), "finish_same_there");
-        const bool same = tx.exec(query)[0][0].as<bool>();
+        const bool same = tx.exec(step.same_there)[0][0].as<bool>();
         tx.commit();
+        if (!same)
+            failure.failure.text += pgs_not_the_same_there;
         return same;
     } catch (const std::exception& e) {
-        tk_write_log(3, "Cannot look at the object there: %s", e.what());
+        failure.failure.text = step.failure_prefix + "what has its name there could not be read: " + e.what();
+        failure.lost = pgs_connection_broke(pgs_classify_failure(e, [&] { return !conn.get().is_open(); }));
         return false;
     }
 }
@@ -287,10 +290,8 @@ bool pgs_table_finisher::run_step(std::unique_ptr<pgs_connection>& conn, const p
         if (const auto* server = dynamic_cast<const pqxx::sql_error*>(&e.base()))
             failure.failure.sqlstate = server->sqlstate();
         if (!step.exists_sqlstate.empty() && failure.failure.sqlstate == step.exists_sqlstate) {
-            if (!step.same_there.empty() && !is_same_there(*conn, step.same_there)) {
-                failure.failure.text += pgs_not_the_same_there;
+            if (!step.same_there.empty() && !is_same_there(*conn, step, failure))
                 return false;
-            }
             tk_write_log(3, "%s: already there", tk_unicode_to_utf8(step.what).c_str());
             found = true;
             return true;

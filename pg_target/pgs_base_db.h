@@ -230,7 +230,8 @@ protected:
     // the tables as the key lists them.
     std::wstring make_fk_statement(const pgs_placed_key& key, const std::wstring& rule) const;
     // A condition (SQL) true where the child table there has this very key under its name: a
-    // foreign key to the same table over the same columns, in order. A constraint of the name
+    // foreign key to the same table over the same columns, in order, with the same ON DELETE
+    // and ON UPDATE. A constraint of the name
     // that is anything else (a key changed in the source since, a constraint of the user's) is
     // not the key, which the run then reports as not made.
     std::wstring same_key_there(const pgs_placed_key& key) const;

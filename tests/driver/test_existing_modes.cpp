@@ -721,9 +721,9 @@ INSTANTIATE_TEST_SUITE_P(modes, prefix_key_merge_test,
                                     std::get<1>(info.param);
                          });
 
-// A foreign key changed in the source since the table was made keeps its name: the rerun meets
-// the earlier key under it, which is not this key, and says the key was not made rather than
-// take the earlier one for it; a key that did not change is found there without a word. Live
+// A foreign key changed in the source since the table was made (its columns, or what it does ON
+// DELETE) keeps its name: the rerun meets the earlier key under it, which is not this key, and
+// says the key was not made rather than take the earlier one for it; a key that did not change is found there without a word. Live
 // (a key made beside the rows, and keys of tables that refer to each other, made at the end)
 // and by script.
 class changed_key_merge_test : public script_load_test, public ::testing::WithParamInterface<std::string> {};
@@ -733,35 +733,41 @@ TEST_P(changed_key_merge_test, a_key_of_the_same_name_that_changed_is_not_taken_
     const std::string way = GetParam();
     const bool circle = way == "live_circle";
     source(std::string("CREATE TABLE p (id INT PRIMARY KEY, code INT UNIQUE, tid INT);"
-                       "CREATE TABLE t (id INT PRIMARY KEY, pid INT, pcode INT,"
-                       " CONSTRAINT fk_t FOREIGN KEY (pid) REFERENCES p (id));"
-                       "INSERT INTO p VALUES (1, 10, 1); INSERT INTO t VALUES (1, 1, 10);") +
+                       "CREATE TABLE t (id INT PRIMARY KEY, pid INT, pcode INT, rid INT,"
+                       " CONSTRAINT fk_t FOREIGN KEY (pid) REFERENCES p (id),"
+                       " CONSTRAINT fk_r FOREIGN KEY (rid) REFERENCES p (id));"
+                       "INSERT INTO p VALUES (1, 10, 1); INSERT INTO t VALUES (1, 1, 10, 1);") +
            (circle ? "ALTER TABLE p ADD CONSTRAINT p_t FOREIGN KEY (tid) REFERENCES t (id);" : ""));
     run();
     ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
     source("ALTER TABLE t DROP FOREIGN KEY fk_t; ALTER TABLE t DROP INDEX fk_t;"
-           "ALTER TABLE t ADD CONSTRAINT fk_t FOREIGN KEY (pcode) REFERENCES p (code)");
+           "ALTER TABLE t ADD CONSTRAINT fk_t FOREIGN KEY (pcode) REFERENCES p (code);"
+           "ALTER TABLE t DROP FOREIGN KEY fk_r;"
+           "ALTER TABLE t ADD CONSTRAINT fk_r FOREIGN KEY (rid) REFERENCES p (id) ON DELETE CASCADE");
     hooks.continues.clear();
     conv->failures.clear();
     conv->set_mode(3);
     const std::string not_this = "and it is not this key";
     if (way == "script") {
         const std::string loaded = run_and_load_script("qdrv_changed_key");
-        EXPECT_NE(loaded.find("Foreign key 'fk_t' of table 'public.t' was not created: a constraint of its name is "
-                              "there, " + not_this), std::string::npos) << loaded;
+        for (const char* key : {"fk_t", "fk_r"})
+            EXPECT_NE(loaded.find(std::string("Foreign key '") + key + "' of table 'public.t' was not created: a "
+                                  "constraint of its name is there, " + not_this), std::string::npos) << loaded;
     } else {
         run();
-        EXPECT_TRUE(contains(hooks.reports(), "Foreign key 'fk_t' of table 'public.t': Cannot create foreign key "
-                                              "'fk_t': constraint \"fk_t\" for relation \"t\" already exists, " +
-                                                  not_this))
-            << testing::PrintToString(hooks.reports());
-        EXPECT_EQ(hooks.reports().size(), 1u) << testing::PrintToString(hooks.reports());
-        EXPECT_EQ(conv->failures.keys.load(), 1u);
+        for (const std::string key : {"fk_t", "fk_r"})
+            EXPECT_TRUE(contains(hooks.reports(), "Foreign key '" + key + "' of table 'public.t': Cannot create "
+                                                  "foreign key '" + key + "': constraint \"" + key +
+                                                      "\" for relation \"t\" already exists, " + not_this))
+                << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(hooks.reports().size(), 2u) << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(conv->failures.keys.load(), 2u);
     }
     EXPECT_EQ(rows("SELECT conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'f' "
                    "ORDER BY conname"),
-              circle ? (strings{"fk_t FOREIGN KEY (pid) REFERENCES p(id)", "p_t FOREIGN KEY (tid) REFERENCES t(id)"})
-                     : strings{"fk_t FOREIGN KEY (pid) REFERENCES p(id)"});
+              circle ? (strings{"fk_r FOREIGN KEY (rid) REFERENCES p(id)", "fk_t FOREIGN KEY (pid) REFERENCES p(id)",
+                                "p_t FOREIGN KEY (tid) REFERENCES t(id)"})
+                     : (strings{"fk_r FOREIGN KEY (rid) REFERENCES p(id)", "fk_t FOREIGN KEY (pid) REFERENCES p(id)"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ways, changed_key_merge_test, ::testing::Values("live", "live_circle", "script"));

@@ -299,10 +299,22 @@ void widen_compared_floats(const pgs_view_context& v, const std::vector<std::siz
     }
 }
 
+// Whether first..last is the whole argument of SUM, AVG, MIN or MAX.
+bool aggregated(const pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    std::size_t open = v.previous(first);
+    if (v.is_word(open, L"distinct")) open = v.previous(open);
+    if (open == npos || !v.is_symbol(open, L'(') || v.group_end(open) != v.next(last)) return false;
+    const std::size_t name = v.previous(open);
+    if (name == npos || v.is_symbol(v.previous(name), L'.')) return false;
+    return v.is_word(name, L"sum") || v.is_word(name, L"avg") || v.is_word(name, L"min") || v.is_word(name, L"max");
+}
+
 // COALESCE, IFNULL and CASE of a FLOAT beside a wider number are a DOUBLE in MySQL, holding
 // the FLOAT's double (COALESCE of a FLOAT of 1.1 and 0 is 1.100000023841858); PostgreSQL joins
 // real and numeric or integer into real (1.1). Each FLOAT value among them becomes float8.
-// Beside a SMALLINT, say, MySQL keeps a FLOAT (1.1), as PostgreSQL does.
+// Beside a SMALLINT, say, MySQL keeps a FLOAT (1.1), as PostgreSQL does, but SUM, AVG, MIN and
+// MAX of it are DOUBLEs of its double (MAX(COALESCE(f, s)) of 1.1 is 1.100000023841858).
 void widen_joined_singles(pgs_view_context& v)
 {
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
@@ -316,7 +328,10 @@ void widen_joined_singles(pgs_view_context& v)
             last = v.group_end(v.next(i));
             if (last != npos) values = v.arguments(v.next(i), last);
         }
-        if (last == npos || v.operand_float_kind(i, last) != pgs_view_float_kind::double_) continue;
+        if (last == npos) continue;
+        const pgs_view_float_kind kind = v.operand_float_kind(i, last);
+        if (kind != pgs_view_float_kind::double_ && !(kind == pgs_view_float_kind::single && aggregated(v, i, last)))
+            continue;
         for (const auto& [first, end] : values) {
             if (v.float_kind_of(first, end) != pgs_view_float_kind::single) continue;
             v.put(first, L"(" + v.output_of(first));

@@ -242,6 +242,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
                                  "from smalls"},
         {"v_union_float_small", "select fl as x from smalls union all select sm from smalls union all "
                                 "select f2 from smalls union all select max(ti) from smalls"},
+        // SUM, AVG, MIN and MAX of such a FLOAT are DOUBLEs of its double, as of any FLOAT expression.
+        {"v_float_small_aggregates", "select id % 2 as k, max(coalesce(fl, sm)) as m, sum(ifnull(fl, ti)) as s, "
+                                     "min(case when id > 1 then me else fl end) as n, max(coalesce(fl, fl)) as f "
+                                     "from smalls group by id % 2"},
         {"v_small_base", "select id, fl, sm from smalls"},
         {"v_small_over", "select id, coalesce(fl, sm) as a, ifnull(fl, (sm)) as b from v_small_base"},
         {"v_float_abs", "select id, abs(fl) as a, abs(-fl) as b from nums"},

@@ -18,15 +18,6 @@
 
 namespace {
 
-// Adds the values replaced in one row to the tally `into`.
-void add_replacements(udb_replacements& into, const std::vector<udb_replaced_value>& row)
-{
-    for (const udb_replaced_value& r : row) {
-        if (into.size() <= r.column) into.resize(r.column + 1);
-        into[r.column].add(r.why, r.held);
-    }
-}
-
 // Whether the row's replaced values bring NULL into column `at`.
 bool brings_null(const std::vector<udb_replaced_value>& row, std::size_t at)
 {
@@ -110,9 +101,12 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
             for (const udb_replaced_value& r : row)
                 if (comparable_where_written(r.why)) same_there.push_back(r.column);
         if (table.sink->has_row_with_key_of(out, &same_there)) {
+            std::vector<udb_replaced_value> there;
             for (const udb_replaced_value& r : row)
                 if (std::find(same_there.begin(), same_there.end(), r.column) != same_there.end())
-                    add_replacements(table.arrived, {r});
+                    there.push_back(r);
+            // Counted in row order, after the rows written before it.
+            if (!there.empty()) table.waiting.add(table.sink->rows_given(), std::move(there), false);
             return false;
         }
     }
@@ -152,10 +146,16 @@ bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source
         if (!row_goes_in(run, listed_name, source, table, *out, stopped))
             return !stopped;
         sink.append(*out);
-        add_replacements(table.arrived, source.rows->get_row_replacements());
+        // Counted once the row is stored.
+        const std::vector<udb_replaced_value>& replaced = source.rows->get_row_replacements();
+        if (!replaced.empty()) table.waiting.add(sink.rows_given(), replaced);
         // Rows of an earlier batch were refused; this row has been written.
-        if (sink.has_refused())
-            report_rejected(run, listed_name, sink.take_refused(), skipped);
+        if (sink.has_refused()) {
+            const std::vector<pgs_rejected_row> refused = sink.take_refused();
+            table.waiting.refused(refused);
+            report_rejected(run, listed_name, refused, skipped);
+        }
+        if (!table.waiting.empty()) table.count_arrived(sink.settled_below());
     } catch (const pgs_exception& e) {
         tk_write_log(2, "pgs_exception: n_mode=%d, error=%d, sqlstate=%s", run.settings.n_mode, e.get_error_code(),
                      e.sqlstate().c_str());

@@ -144,6 +144,13 @@ void finish_columns(run_context& run, const std::wstring& listed_name, const pre
     run.dest->run_after_rows(std::move(step));
 }
 
+// Every row is stored or refused: what the rows that arrived brought is counted.
+void count_all_arrived(prepared_table& table, const pgs_table_result& result)
+{
+    table.waiting.refused(result.refused);
+    table.count_arrived(UINT64_MAX);
+}
+
 }  // namespace
 
 void note_rows_settled(run_context& run, pgs_table_sink& sink) noexcept
@@ -194,6 +201,7 @@ bool finish_table(run_context& run, const std::wstring& listed_name, prepared_ta
                   bool copied, bool finished)
 {
     const pgs_table_result result = finish_rows(run, listed_name, *table.sink);
+    count_all_arrived(table, result);
     // Rows the stop cancelled on their way did not arrive: the run stopped in this table.
     finished = finished && result.rows_cancelled == 0;
     if (copied) {
@@ -223,6 +231,7 @@ void finish_failed_table(run_context& run, const std::wstring& listed_name, prep
                          const item_source& source)
 {
     const pgs_table_result ended = finish_rows(run, listed_name, *table.sink);
+    count_all_arrived(table, ended);
     finish_columns(run, listed_name, table, ended, *source.rows, false, source.mutator == nullptr);
 }
 

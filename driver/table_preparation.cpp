@@ -434,3 +434,13 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     watch_columns(run, item.name, source.columns, source.mutator == nullptr, table);
     return table;
 }
+
+void prepared_table::count_arrived(std::uint64_t settled_below)
+{
+    waiting.settle(settled_below, [this](const std::vector<udb_replaced_value>& row) {
+        for (const udb_replaced_value& r : row) {
+            if (arrived.size() <= r.column) arrived.resize(r.column + 1);
+            arrived[r.column].add(r.why, r.held);
+        }
+    });
+}

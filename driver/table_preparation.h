@@ -5,11 +5,13 @@
 // opened with its sink, and what the user is told before the rows (names PostgreSQL could not
 // take, defaults it has no form for, the table's line).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UDB/udb_replacement.h"
+#include "pg_target/pgs_counts_waiting.h"
 #include "pg_target/pgs_quote.h"
 
 class pgs_table_sink;
@@ -40,8 +42,13 @@ struct prepared_table {
     bool passes_over_known = false;
     // The values replaced as they were read in the rows that went in (a row refused or passed
     // over counts for nothing, unless the row there holds its value alike): what the run says
-    // of replaced values.
+    // of replaced values. Those of rows still on their way wait (by the sink's record numbers)
+    // until count_arrived says their rows are stored.
     udb_replacements arrived;
+    pgs_counts_waiting<std::vector<udb_replaced_value>> waiting;
+    // Counts into `arrived` the values waiting for rows numbered below `settled_below` that were
+    // not refused (every refusal taken from the sink was given to `waiting`).
+    void count_arrived(std::uint64_t settled_below);
     // Columns NOT NULL in the source that the table keeps NOT NULL whatever arrives (of its
     // primary key), positions in the table, ascending: a value without a PostgreSQL form, which
     // would arrive as NULL, costs its row there, refused with that value as the reason.

@@ -44,6 +44,7 @@ void pgs_batch_sender::count_null_key_refusals(std::size_t first) noexcept
 void pgs_batch_sender::take(pgs_writer_pool_news&& news)
 {
     add_rejected(std::move(news.rejected));
+    m_pool_settled_below = news.settled_below;
     m_rows_lost += news.rows_lost;
     if (m_lost.empty() && !news.lost.empty()) m_lost = news.lost;
     if (const std::uint64_t breaks = m_pool->breaks_so_far(); breaks != m_breaks_seen) {
@@ -123,7 +124,7 @@ void pgs_batch_sender::hand_on(bool may_use_writers)
         // A batch made of large values handed over holds little text in the room reserved for a
         // batch of small rows: it waits in the queue without that room.
         if (m_pending.text.capacity() > 2 * m_pending.text.size() + 64 * 1024) m_pending.text.shrink_to_fit();
-        m_pool->submit(this, std::move(m_pending));
+        submit_pending();
         m_pending = std::move(next);
         m_pending.clear_rows();
         m_null_key_rows.clear();  // a table with a key keeps its batches here
@@ -155,12 +156,27 @@ void pgs_batch_sender::store_here()
     }
 }
 
+void pgs_batch_sender::submit_pending()
+{
+    if (!m_pending.records.empty()) m_pool_settled_below = std::min(m_pool_settled_below, m_pending.records.front());
+    m_pool->submit(this, std::move(m_pending));
+}
+
+std::uint64_t pgs_batch_sender::settled_below() const noexcept
+{
+    std::uint64_t below = m_pool_settled_below;
+    if (!m_pending.records.empty()) below = std::min(below, m_pending.records.front());
+    // A refusal not taken yet: its row is not settled for the caller.
+    for (const pgs_rejected_row& r : m_rejected) below = std::min(below, r.record_number);
+    return below;
+}
+
 void pgs_batch_sender::commit()
 {
     if (m_pool) {
         if (!m_pending.empty()) {
             release_connection();
-            m_pool->submit(this, std::move(m_pending));
+            submit_pending();
             m_pending = pgs_row_batch();
             m_null_key_rows.clear();
         }

@@ -76,6 +76,10 @@ public:
     // How many rows noted with NULL in their key the server refused or never got: those were
     // not appended.
     std::uint64_t null_key_rows_not_stored() const noexcept { return m_null_key_rows_not_stored; }
+    // Every row whose record number is below this one is settled: stored, among the rows
+    // refused that were taken (take_rejected), or lost. The largest number when no row waits.
+    // Rows handed to the writer threads count as settled once collect() or commit() saw it.
+    std::uint64_t settled_below() const noexcept;
     // Every row given so far is stored (or refused) when this returns; the
     // refused ones are in rejected, in record order.
     void commit();
@@ -106,6 +110,8 @@ private:
     // from position first of rejected on.
     void count_null_key_refusals(std::size_t first) noexcept;
     void take(pgs_writer_pool_news&& news);
+    // The open batch goes to the writer threads.
+    void submit_pending();
 
     pgs_row_batch m_pending;                   // the rows not handed on yet
     std::vector<pgs_rejected_row> m_rejected;  // refused rows not taken yet
@@ -120,6 +126,7 @@ private:
     pgs_connection* m_owned_conn = nullptr;  // where this is the batch owner
     pgs_writer_pool* m_pool = nullptr;       // batches handed to writer threads
     std::uint64_t m_news_seen = 0;           // the pool's news count at the last collect()
+    std::uint64_t m_pool_settled_below = UINT64_MAX;  // as the pool said at the last look
     std::uint64_t m_breaks_seen = 0;         // the pool's break count at the last look
     bool m_writer_broke = false;
 };

@@ -156,6 +156,11 @@ public:
     // pgs_connection_lost_exception when a connection broke for good under the rows, and
     // tk_exception (level 1) when a script cannot be written.
     virtual void append(udb_record& row) = 0;
+    // The rows given to append() so far: the record number of the last (take_refused numbers).
+    virtual std::uint64_t rows_given() const noexcept { return 0; }
+    // Every row whose record number is below this one is settled: stored, or among the rows
+    // take_refused() gave (a script's rows are settled as they are written).
+    virtual std::uint64_t settled_below() const noexcept { return UINT64_MAX; }
     // Whether rows were refused since the last take_refused().
     virtual bool has_refused() const = 0;
     // The rows the destination refused since the last call, in the order met (record numbers

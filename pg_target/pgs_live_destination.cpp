@@ -135,6 +135,14 @@ public:
         }
     }
 
+    std::uint64_t rows_given() const noexcept override { return m_rs->append_calls(); }
+    std::uint64_t settled_below() const noexcept override
+    {
+        // A refusal kept and not taken: its row is not settled for the caller.
+        std::uint64_t below = m_rs->settled_below();
+        for (const pgs_rejected_row& r : m_refused) below = std::min(below, r.record_number);
+        return below;
+    }
     bool has_refused() const override { return !m_refused.empty(); }
 
     std::vector<pgs_rejected_row> take_refused() override

@@ -7,6 +7,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "pg_target/pgs_batch_sender.h"
+#include "pg_target/pgs_counts_waiting.h"
 #include "pg_target/pgs_connection.h"
 #include "pg_target/pgs_database.h"
 #include "pg_target/pgs_encoding.h"
@@ -83,6 +84,20 @@ struct pgs_recordset::impl {
 
     pgs_row_cursor cursor;    // reading
     pgs_batch_sender sender;  // writing: the open batch and the refused rows
+    // What the rows written count (NULLs, texts with U+0000), until they are stored.
+    pgs_counts_waiting<pgs_row_counts> counts;
+
+    // The counts of the row just written wait for it to be stored.
+    void hold_counts_of(std::uint64_t record_number)
+    {
+        pgs_row_counts row = rows.take_row_counts();
+        if (!row.empty()) counts.add(record_number, std::move(row));
+    }
+    // Counts what the rows stored since bring: every refused row was taken from the sender.
+    void count_settled()
+    {
+        if (!counts.empty()) counts.settle(sender.settled_below(), [this](pgs_row_counts& row) { rows.count(row); });
+    }
 
     void plan()
     {
@@ -95,6 +110,7 @@ struct pgs_recordset::impl {
                 column, i < orig_types.size() ? orig_types[i] : tk_unicode_to_utf8(pgs_get_native_type1(column, true))));
         }
         rows = pgs_row_builder(std::move(columns));
+        rows.hold_row_counts();
         rows.set_encoder(encoder.get());
         if (!count_nulls.empty()) rows.count_nulls_of(count_nulls);
         table_sql = tk_unicode_to_utf8(rs.quoted_table());
@@ -123,6 +139,7 @@ struct pgs_recordset::impl {
             if (r.in_doubt) rows_in_doubt += r.rows;
         }
         rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
+        counts.refused(refused);
     }
 
     // Reports the refused rows not reported yet; a connection lost under the
@@ -143,9 +160,13 @@ struct pgs_recordset::impl {
             rs.record_count -= std::min<std::uint64_t>(rs.record_count, gone);
             throw pgs_connection_lost_exception(sender.lost());
         }
-        if (!sender.has_rejected()) return;
+        if (!sender.has_rejected()) {
+            count_settled();
+            return;
+        }
         std::vector<pgs_rejected_row> refused = sender.take_rejected();
         count_out(refused);
+        count_settled();
         throw pgs_rows_rejected_exception(std::move(refused));
     }
 };
@@ -374,6 +395,8 @@ void pgs_recordset::flush_rows()
 
 std::uint64_t pgs_recordset::rows_in_doubt() const noexcept { return m_impl->rows_in_doubt; }
 
+std::uint64_t pgs_recordset::settled_below() const noexcept { return m_impl->sender.settled_below(); }
+
 void pgs_recordset::fast_append(udb_record& record, std::uint64_t record_number)
 {
     impl& s = *m_impl;
@@ -396,6 +419,7 @@ void pgs_recordset::fast_append(udb_record& record, std::uint64_t record_number)
     b.start_row();
     s.rows.append_copy_line(b, record, s.copy_layout);
     b.end_row(record_number);
+    s.hold_counts_of(record_number);
     ++m_copy_count;
     s.sender.row_added(std::size_t(copy_batch_rows), max_batch_bytes, s.may_use_writers());
 }
@@ -443,6 +467,7 @@ void pgs_recordset::slow_append(udb_record& record, std::uint64_t record_number)
             break;
         }
     b.end_row(record_number);
+    s.hold_counts_of(record_number);
     s.sender.row_added(std::size_t(insert_batch_rows), max_insert_batch_bytes, s.may_use_writers());
 }
 

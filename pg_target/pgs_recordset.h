@@ -113,6 +113,11 @@ public:
     // Rows whose batch's COMMIT broke and whose outcome could not be asked after: stored or
     // not, no one can say (they are not in the record count).
     std::uint64_t rows_in_doubt() const noexcept;
+    // The calls of append_record so far: the record number of the last one.
+    std::uint64_t append_calls() const noexcept { return m_append_calls; }
+    // Every record whose number is below this one is stored, or among the refusals
+    // append_record and flush_rows threw (the largest number when no row is on its way).
+    std::uint64_t settled_below() const noexcept;
 
     // After the rows (flush_rows() first: rows still on their way are stored
     // here, their refusals kept for it): sets the sequence of the
@@ -147,7 +152,8 @@ public:
     // matched with the columns once, not compared row by row.
     void set_rows_alike(bool on) noexcept { m_rows_alike = on; }
     // The NULLs written into these columns (positions in the schema) are counted, each row once
-    // it is in its batch; nulls_written() gives them per column (empty before the first row).
+    // it is stored (a refused row counts for nothing); nulls_written() gives them per column
+    // (empty before the first row), of the rows stored so far: after flush_rows(), of every row.
     void count_nulls_of(std::vector<std::size_t> columns);
     std::vector<std::uint64_t> nulls_written() const;
     // Whether the table holds a row whose key (the one the rows' conflict clause names) has the
@@ -156,7 +162,8 @@ public:
     // `same_there` (fields of the record): those the row found holds as the record has them (NULL
     // for NULL, the same value) stay listed.
     bool has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there = nullptr);
-    // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars).
+    // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars), of
+    // the rows stored, as nulls_written().
     std::vector<pgs_zero_char_texts> zero_chars() const;
     // Between rows, with none on its way (flush_rows() first): the column (a position in the
     // schema) takes NULL from the next row on, its NULLs counted from there. Throws pgs_exception

@@ -582,10 +582,24 @@ template <bool Sql>
 
 void pgs_row_builder::count_row() noexcept
 {
+    if (m_hold_counts) {
+        m_held.nulls = m_row_nulls;
+        m_held.zero_chars = m_row_zero_chars;
+        return;
+    }
     for (std::size_t c : m_row_nulls) ++m_nulls[c];
     if (m_row_zero_chars.empty()) return;
     if (m_zero_chars.size() < m_columns.size()) m_zero_chars.resize(m_columns.size());
-    for (auto& [c, text] : m_row_zero_chars)
+    for (const auto& [c, text] : m_row_zero_chars)
+        if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = text;
+}
+
+void pgs_row_builder::count(pgs_row_counts& row) noexcept
+{
+    for (std::size_t c : row.nulls) ++m_nulls[c];
+    if (row.zero_chars.empty()) return;
+    if (m_zero_chars.size() < m_columns.size()) m_zero_chars.resize(m_columns.size());
+    for (auto& [c, text] : row.zero_chars)
         if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = std::move(text);
 }
 
@@ -604,6 +618,10 @@ void pgs_row_builder::append_row(std::string& out, const udb_record& record, con
     m_large.clear();
     m_row_nulls.clear();
     m_row_zero_chars.clear();
+    if (m_hold_counts) {
+        m_held.nulls.clear();
+        m_held.zero_chars.clear();
+    }
     m_copy_layout = &layout;
     try {
         if constexpr (Sql) out += '(';

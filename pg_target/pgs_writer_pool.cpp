@@ -14,6 +14,12 @@ namespace {
 // Queued batch text beyond which submit waits (at least one batch is always let in).
 constexpr std::size_t max_queued_bytes = 24 * 1024 * 1024;
 
+// The record number of the batch's first row (rows stand in record order).
+std::uint64_t first_record(const pgs_row_batch& batch) noexcept
+{
+    return batch.records.empty() ? UINT64_MAX : batch.records.front();
+}
+
 }  // namespace
 
 unsigned pgs_writer_pool::writers_for_this_machine()
@@ -62,11 +68,13 @@ void pgs_writer_pool::submit(const void* owner, pgs_row_batch&& batch)
             if (copy && m_owners[owner].in_flight >= copy_batches_per_owner) return false;
             return m_queue.empty() || (m_queue.size() < m_max_queued && m_queued_bytes + bytes <= max_queued_bytes);
         });
+        owner_state& s = m_owners[owner];
         if (!m_lost.empty()) {
-            m_owners[owner].rows_lost += batch.rows();
+            s.rows_lost += batch.rows();
             return;
         }
-        ++m_owners[owner].in_flight;
+        ++s.in_flight;
+        s.unsettled.insert(first_record(batch));
         m_queued_bytes += bytes;
         m_queue.push_back({owner, std::move(batch)});
     }
@@ -81,6 +89,7 @@ pgs_writer_pool::news pgs_writer_pool::take(std::map<const void*, owner_state>::
     n.rejected.swap(it->second.rejected);
     n.rows_lost = it->second.rows_lost;
     it->second.rows_lost = 0;
+    if (!it->second.unsettled.empty()) n.settled_below = *it->second.unsettled.begin();
     if (forget) m_owners.erase(it);
     return n;
 }
@@ -163,6 +172,7 @@ void pgs_writer_pool::writer_main(std::unique_ptr<pgs_connection> conn)
         std::vector<pgs_rejected_row> rejected;
         std::string why;
         const std::size_t rows = j.batch.rows();
+        const std::uint64_t first = first_record(j.batch);
         const bool stored = send && store(conn, j.batch, rejected, why);
         {
             std::lock_guard lock(m_mutex);
@@ -177,7 +187,8 @@ void pgs_writer_pool::writer_main(std::unique_ptr<pgs_connection> conn)
                     tk_write_log(3, "The writer connections are lost: %s", why.c_str());
                 }
             }
-            if (!stored || !rejected.empty()) m_news.fetch_add(1, std::memory_order_release);
+            s.unsettled.erase(s.unsettled.find(first));
+            m_news.fetch_add(1, std::memory_order_release);
             --s.in_flight;
         }
         m_changed.notify_all();

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ struct pgs_writer_pool_news {
     std::vector<pgs_rejected_row> rejected;  // rows the server refused, as they came
     std::uint64_t rows_lost = 0;  // rows of batches not stored because the pool is lost
     std::string lost;             // why the pool is lost; empty while it is not
+    // Every row of the owner whose record number is below this one is settled: stored, among
+    // the rows refused of this or an earlier news, or lost (no row waits for a writer when
+    // it is the largest number).
+    std::uint64_t settled_below = UINT64_MAX;
 };
 
 class pgs_writer_pool {
@@ -79,9 +84,9 @@ public:
     void abandon(const std::string& why);
     // How many times a writer's connection broke, for every owner (read without the lock).
     std::uint64_t breaks_so_far() const noexcept { return m_breaks.load(std::memory_order_acquire); }
-    // How many times a writer had news for some owner (rows refused, a batch not stored), for
-    // every owner: a caller that saw the same count before has nothing to collect (read
-    // without the lock).
+    // How many times a writer had news for some owner (a batch stored, rows refused, a batch
+    // not stored), for every owner: a caller that saw the same count before has nothing to
+    // collect (read without the lock).
     std::uint64_t news_so_far() const noexcept { return m_news.load(std::memory_order_acquire); }
 
     // Writer threads worth having on this machine: none on a single core (the
@@ -100,6 +105,7 @@ private:
         std::size_t in_flight = 0;
         std::vector<pgs_rejected_row> rejected;
         std::uint64_t rows_lost = 0;
+        std::multiset<std::uint64_t> unsettled;  // the first record of each batch queued or on its way
     };
     void writer_main(std::unique_ptr<pgs_connection> conn);
     // Stores the batch, reconnecting and sending it again once when the

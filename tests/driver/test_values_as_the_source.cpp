@@ -619,6 +619,52 @@ TEST_P(values_as_the_source_test, a_merge_brings_a_zero_date_into_a_not_null_col
     EXPECT_EQ(hooks.reports().size(), said.size() + 1) << testing::PrintToString(hooks.reports());
 }
 
+// Rows the server refuses (a unique index or a check of the user's on the table merged into)
+// bring none of their values: what the run says of values replaced, of NULLs in a column left
+// nullable and of texts with U+0000 counts the rows that arrived and names the first of them,
+// by INSERT or COPY, in batches stored by the run's own connection or by the writer threads.
+TEST_F(driver_server_test, rows_the_server_refuses_count_for_nothing_in_the_reports)
+{
+    source("CREATE TABLE rr (id INT PRIMARY KEY, u INT, d DATE NOT NULL, w DATE, s VARCHAR(10));"
+           "INSERT INTO rr VALUES (1, 1, '2024-01-01', NULL, 'a'), (2, 2, '2024-01-02', NULL, 'b');"
+           "CREATE TABLE rw (id INT, u INT, w DATE); INSERT INTO rw VALUES (1, 1, '2024-01-01')");
+    conv->selected_tables = {L"rr", L"rw"};
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest("CREATE UNIQUE INDEX mine ON rr (u); ALTER TABLE rw ADD CONSTRAINT mine CHECK (u % 1000 <> 7)");
+    // The first row of each kind is refused: the report names the next.
+    source("SET SESSION sql_mode = 'ALLOW_INVALID_DATES';"
+           "INSERT INTO rr VALUES (3, 1, '2024-02-30', '2024-02-30', CONCAT('x', CHAR(0))),"
+           " (4, 4, '2024-02-31', '2024-02-31', CONCAT('y', CHAR(0))),"
+           " (5, 2, '2024-04-31', '2024-04-31', CONCAT('z', CHAR(0))), (6, 6, '2024-01-01', NULL, CONCAT('w', CHAR(0)));"
+           "INSERT INTO rw SELECT seq, seq, IF(seq % 100 = 7, IF(seq < 100, '2023-02-30', '2024-02-30'), '2024-01-01')"
+           " FROM seq_2_to_120000");
+    conv->set_mode(udb_mode_merge);
+    const std::string no_form = " for a date PostgreSQL has no form for (a zero month or day, the year 0 or a day past "
+                                "the end of its month), the first ";
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "COPY" : "INSERT");
+        dest("DELETE FROM rr WHERE id > 2; DELETE FROM rw WHERE id > 1");
+        hooks.errors.clear();
+        hooks.continues.clear();
+        conv->get_pgs_engine().fast_insert = copy;
+        conv->check_dest();
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        ASSERT_EQ(rows("SELECT string_agg(id::text, ' ' ORDER BY id) FROM rr"), strings{"1 2 4 6"});
+        ASSERT_EQ(rows("SELECT count(*) - count(w) FROM rw"), strings{"1080"});
+        for (const std::string& line :
+             {"rr: Column 'd' stays nullable: 1 row arrived with NULL" + no_form + "'2024-02-31'",
+              "rr: Column 'w': 1 row arrived with NULL" + no_form + "'2024-02-31'",
+              std::string("rr: Column 's': 2 rows arrived with '?' in place of the character U+0000, which PostgreSQL "
+                          "text cannot hold, the first 0x7900"),
+              "rw: Column 'w': 1080 rows arrived with NULL" + no_form + "'2024-02-30'"})
+            EXPECT_TRUE(contains(hooks.reports(), line)) << line << "\n" << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(conv->failures.rows.load(), 122u);
+    }
+}
+
 // Merging into a table of the user's whose column would round the source's values (a
 // fraction into an integer, fewer decimal or fractional second digits, a date for a date and
 // time, a double into a single-precision REAL, more fraction digits into money, a number into a

@@ -940,7 +940,7 @@ void pgs_database::refuse_unless_overwritable(pgs_work& tx, const std::string& i
     const pqxx::result own = tx.exec_params(
         pgs_overwrite_blockers_sql, id, pgs_text_array(made->index_names), pgs_text_array(made->index_shapes),
         pgs_text_array(made->key_names), pgs_text_array(made->key_shapes), pgs_fk_index_comment,
-        pgs_text_array(gone_names), pgs_text_array(gone_shapes));
+        pgs_text_array(gone_names), pgs_text_array(gone_shapes), pgs_text_array(made->column_names));
     if (!own.empty() && !own[0][0].is_null())
         throw pgs_exception("Cannot overwrite table " + tk_unicode_to_utf8(folded) +
                             " (it was left as it was): the run would not make again what it has of its own: " +

@@ -260,7 +260,7 @@ void pgs_dmp_database::close()
                     "RAISE WARNING '%', format('Foreign key ''%s'' of table ''%s.%s'' was dropped with the table it "
                     "refers to, which the script made again; it was not made again.', quindrel_r.conname, "
                     "quindrel_r.nspname, quindrel_r.relname);\r\nEND LOOP;\r\nEND\r\n$quindrel$;\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[]);\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[], text[]);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep_identity(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n"
@@ -332,7 +332,8 @@ void pgs_dmp_database::write_overwrite_function()
         " INTO quindrel_own USING quindrel_id, quindrel_index_names, quindrel_index_shapes, quindrel_key_names, "
         "quindrel_key_shapes, " + pgs_quote_literal(std::string_view(pgs_fk_index_comment)) +
         "::text, ARRAY(SELECT d.conname FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id), "
-        "ARRAY(SELECT d.shape FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id);\r\nEND IF;\r\n"
+        "ARRAY(SELECT d.shape FROM pg_temp.quindrel_dropped d WHERE d.relid = quindrel_id), "
+        "quindrel_column_names;\r\nEND IF;\r\n"
         "IF quindrel_own IS NOT NULL THEN\r\nRAISE EXCEPTION 'the script would not make again what it has of its "
         "own: %', quindrel_own;\r\nEND IF;\r\n"
         "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\n"
@@ -367,7 +368,7 @@ void pgs_dmp_database::write_overwrite_function()
                 "CREATE TEMP TABLE quindrel_made (relname text, gone boolean);\r\n"
                 "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
                 "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
-                "quindrel_key_shapes text[]) RETURNS boolean LANGUAGE plpgsql AS " +
+                "quindrel_key_shapes text[], quindrel_column_names text[]) RETURNS boolean LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n");
     // The table made in place of one dropped gets what the drop kept of it; what the server
     // refuses is a WARNING, and the load goes on.
@@ -591,7 +592,8 @@ std::string pgs_dmp_database::write_overwrite_test(const std::wstring& name, con
     // Untold what the run makes there, only what depends on the table keeps it (NULL).
     const std::optional<pgs_made_on_table> made = take_made_on_overwritten();
     for (const auto list : {&pgs_made_on_table::index_names, &pgs_made_on_table::index_shapes,
-                            &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes}) {
+                            &pgs_made_on_table::key_names, &pgs_made_on_table::key_shapes,
+                            &pgs_made_on_table::column_names}) {
         test += ", ";
         if (made) pgs_append_literal(test, std::string_view(pgs_text_array((*made).*list)));
         else test += "NULL";

@@ -466,6 +466,7 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
         return kept(name);
     };
     pgs_made_on_table on;
+    on.column_names = made;
     for (const udb_index& index : indexes) {
         // A primary key on a prefix is made a unique index; a primary key constraint keeps no
         // order of its own.
@@ -512,7 +513,11 @@ std::string pgs_text_array(const std::vector<std::wstring>& items)
 
 const char* const pgs_overwrite_blockers_sql =
     "SELECT string_agg(b.what, ', ' ORDER BY b.o, b.n) FROM ("
-    "SELECT 1 AS o, t.tgname::text AS n, format('trigger %I', t.tgname) AS what FROM pg_catalog.pg_trigger t "
+    // A column the run does not make (one of the user's, or of an earlier source) would go with
+    // its values.
+    "SELECT 0 AS o, a.attname::text AS n, format('column %I', a.attname) AS what FROM pg_catalog.pg_attribute a "
+    "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped AND NOT a.attname::text = ANY($9::text[]) "
+    "UNION ALL SELECT 1, t.tgname::text, format('trigger %I', t.tgname) FROM pg_catalog.pg_trigger t "
     "WHERE t.tgrelid = $1::oid AND NOT t.tgisinternal "
     // The run's own trigger and checks (marked by their comments) go with the table and are
     // made again with it.

@@ -88,6 +88,7 @@ extern const char* const pgs_fk_index_comment;
 // them (folded unless names are case-sensitive, cut to 63 bytes); shapes as pgs_index_shape
 // and pgs_key_shape write them.
 struct pgs_made_on_table {
+    std::vector<std::wstring> column_names;
     std::vector<std::wstring> index_names, index_shapes;
     std::vector<std::wstring> key_names, key_shapes;
 };

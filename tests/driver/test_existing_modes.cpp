@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(rows, overwrite_script_test, ::testing::Bool(),
 // sequence's privileges, replica identity, storage parameters, statistics targets) go to the
 // table made in its place (default privileges of the run's role add nothing); a table with a
 // trigger, a rule, row-level security, a check constraint, an index or a key of the user's own
-// (an index the run would not make so among them) is left as
-// it was, its rows kept, and named (live: reported and counted; script: a WARNING where it is
+// (an index the run would not make so among them), or a column the run does not make, is left
+// as it was, its rows kept, and named (live: reported and counted; script: a WARNING where it is
 // loaded). The destination is what a first run made, so the run's own keys and indexes
 // (primary, kv) are told from the user's by their names.
 struct own_object_case {
@@ -248,6 +248,8 @@ const own_object_case own_object_cases[] = {
      "CREATE TRIGGER audit BEFORE UPDATE ON t FOR EACH ROW EXECUTE FUNCTION stamp()",
      "trigger audit"},
     {"rule", "CREATE RULE no_delete AS ON DELETE TO t DO INSTEAD NOTHING", "rule no_delete"},
+    // A column the run does not make would go with its values.
+    {"column", "ALTER TABLE t ADD COLUMN note text DEFAULT 'kept'", "column note"},
     {"row_level_security", "ALTER TABLE t ENABLE ROW LEVEL SECURITY; CREATE POLICY own_rows ON t USING (v <> 'x')",
      "row-level security, policy own_rows"},
     {"check_constraint", "ALTER TABLE t ADD CONSTRAINT positive CHECK (id > 0)", "check constraint positive"},
@@ -1096,8 +1098,10 @@ TEST_F(driver_server_test, a_mode_0_script_says_it_cannot_load_without_autocommi
 }
 
 // A table the run could not write whole into a mode-1 script (a column name its encoding cannot
-// hold: the run reports the table) is not dropped where the script is loaded: it stays as it
-// was, and psql warns naming it.
+// hold: the run reports the table) is not dropped where the script is loaded: the script has
+// nothing of it (the names of its columns are asked for before it is dropped), and it stays as
+// it was. (A table whose making fails where the script is loaded is kept as the test above
+// shows.)
 TEST_F(driver_server_test, a_table_the_script_could_not_hold_is_not_dropped_where_it_is_loaded)
 {
     source("CREATE TABLE kept (a INT PRIMARY KEY, `\xe5\x90\x8d` INT) CHARACTER SET utf8mb4;"
@@ -1111,10 +1115,7 @@ TEST_F(driver_server_test, a_table_the_script_could_not_hold_is_not_dropped_wher
     EXPECT_EQ(conv->failures.tables.load(), 1u);
     std::string loaded;
     EXPECT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
-    EXPECT_NE(loaded.find("WARNING:  Table 'public.kept' was not overwritten (it was left as it was, without the "
-                          "script's rows): the new table could not be made whole, so its drop was undone"),
-              std::string::npos)
-        << loaded;
+    EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
     EXPECT_EQ(rows("SELECT a, b, obj_description('kept'::regclass) FROM kept"), strings{"42|mine|ours"});
     EXPECT_EQ(rows("SELECT a FROM other"), strings{"2"});
 }

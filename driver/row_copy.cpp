@@ -106,7 +106,7 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
                 if (std::find(same_there.begin(), same_there.end(), r.column) != same_there.end())
                     there.push_back(r);
             // Counted in row order, after the rows written before it.
-            if (!there.empty()) table.waiting.add(table.sink->rows_given(), std::move(there), false);
+            table.hold_replaced(table.sink->rows_given(), there, false);
             return false;
         }
     }
@@ -148,7 +148,7 @@ bool copy_one_row(run_context& run, const std::wstring& listed_name, item_source
         sink.append(*out);
         // Counted once the row is stored.
         const std::vector<udb_replaced_value>& replaced = source.rows->get_row_replacements();
-        if (!replaced.empty()) table.waiting.add(sink.rows_given(), replaced);
+        if (!replaced.empty()) table.hold_replaced(sink.rows_given(), replaced);
         // Rows of an earlier batch were refused; this row has been written.
         if (sink.has_refused()) {
             const std::vector<pgs_rejected_row> refused = sink.take_refused();

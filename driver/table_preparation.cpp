@@ -435,12 +435,20 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     return table;
 }
 
+void prepared_table::hold_replaced(std::uint64_t record, const std::vector<udb_replaced_value>& row, bool refusable)
+{
+    for (const udb_replaced_value& r : row)
+        waiting.add(record, r.column * udb_replacement_kinds + static_cast<std::size_t>(r.why), r.held, refusable);
+}
+
 void prepared_table::count_arrived(std::uint64_t settled_below)
 {
-    waiting.settle(settled_below, [this](const std::vector<udb_replaced_value>& row) {
-        for (const udb_replaced_value& r : row) {
-            if (arrived.size() <= r.column) arrived.resize(r.column + 1);
-            arrived[r.column].add(r.why, r.held);
-        }
+    waiting.settle(settled_below, [this](std::size_t key, std::uint64_t n, const std::string* first) {
+        const std::size_t column = key / udb_replacement_kinds;
+        const std::size_t kind = key % udb_replacement_kinds;
+        if (arrived.size() <= column) arrived.resize(column + 1);
+        udb_column_replacements& c = arrived[column];
+        if (c.count[kind] == 0 && first) c.first[kind] = *first;
+        c.count[kind] += n;
     });
 }

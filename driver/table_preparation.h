@@ -45,7 +45,11 @@ struct prepared_table {
     // of replaced values. Those of rows still on their way wait (by the sink's record numbers)
     // until count_arrived says their rows are stored.
     udb_replacements arrived;
-    pgs_counts_waiting<std::vector<udb_replaced_value>> waiting;
+    pgs_counts_waiting waiting;  // keys: column * udb_replacement_kinds + kind
+    // The values replaced in the row just given to the sink (`record` its number there) wait
+    // for it; `refusable` false: those of a row passed over after it, which count whatever
+    // becomes of it.
+    void hold_replaced(std::uint64_t record, const std::vector<udb_replaced_value>& row, bool refusable = true);
     // Counts into `arrived` the values waiting for rows numbered below `settled_below` that were
     // not refused (every refusal taken from the sink was given to `waiting`).
     void count_arrived(std::uint64_t settled_below);

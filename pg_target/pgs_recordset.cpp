@@ -84,19 +84,25 @@ struct pgs_recordset::impl {
 
     pgs_row_cursor cursor;    // reading
     pgs_batch_sender sender;  // writing: the open batch and the refused rows
-    // What the rows written count (NULLs, texts with U+0000), until they are stored.
-    pgs_counts_waiting<pgs_row_counts> counts;
+    // What the rows written count until they are stored: a NULL of a watched column (key
+    // 2 * column), a text with U+0000 (key 2 * column + 1, the text as the report names it).
+    pgs_counts_waiting counts;
 
     // The counts of the row just written wait for it to be stored.
     void hold_counts_of(std::uint64_t record_number)
     {
-        pgs_row_counts row = rows.take_row_counts();
-        if (!row.empty()) counts.add(record_number, std::move(row));
+        for (std::size_t c : rows.row_nulls()) counts.add(record_number, 2 * c, {});
+        for (const auto& [c, text] : rows.row_zero_chars()) counts.add(record_number, 2 * c + 1, text);
     }
     // Counts what the rows stored since bring: every refused row was taken from the sender.
     void count_settled()
     {
-        if (!counts.empty()) counts.settle(sender.settled_below(), [this](pgs_row_counts& row) { rows.count(row); });
+        counts.settle(sender.settled_below(), [this](std::size_t key, std::uint64_t n, const std::string* first) {
+            if (key % 2 == 0)
+                rows.count_nulls(key / 2, n);
+            else
+                rows.count_zero_chars(key / 2, n, first);
+        });
     }
 
     void plan()

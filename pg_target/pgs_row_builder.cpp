@@ -582,25 +582,17 @@ template <bool Sql>
 
 void pgs_row_builder::count_row() noexcept
 {
-    if (m_hold_counts) {
-        m_held.nulls = m_row_nulls;
-        m_held.zero_chars = m_row_zero_chars;
-        return;
-    }
+    if (m_hold_counts) return;
     for (std::size_t c : m_row_nulls) ++m_nulls[c];
-    if (m_row_zero_chars.empty()) return;
-    if (m_zero_chars.size() < m_columns.size()) m_zero_chars.resize(m_columns.size());
-    for (const auto& [c, text] : m_row_zero_chars)
-        if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = text;
+    for (const auto& [c, text] : m_row_zero_chars) count_zero_chars(c, 1, &text);
 }
 
-void pgs_row_builder::count(pgs_row_counts& row) noexcept
+void pgs_row_builder::count_zero_chars(std::size_t column, std::uint64_t n, const std::string* first)
 {
-    for (std::size_t c : row.nulls) ++m_nulls[c];
-    if (row.zero_chars.empty()) return;
     if (m_zero_chars.size() < m_columns.size()) m_zero_chars.resize(m_columns.size());
-    for (auto& [c, text] : row.zero_chars)
-        if (m_zero_chars[c].rows++ == 0) m_zero_chars[c].first = std::move(text);
+    pgs_zero_char_texts& texts = m_zero_chars[column];
+    if (texts.rows == 0 && first) texts.first = *first;
+    texts.rows += n;
 }
 
 void pgs_row_builder::uncount_last_row() noexcept
@@ -618,10 +610,6 @@ void pgs_row_builder::append_row(std::string& out, const udb_record& record, con
     m_large.clear();
     m_row_nulls.clear();
     m_row_zero_chars.clear();
-    if (m_hold_counts) {
-        m_held.nulls.clear();
-        m_held.zero_chars.clear();
-    }
     m_copy_layout = &layout;
     try {
         if constexpr (Sql) out += '(';

@@ -43,14 +43,6 @@ struct pgs_zero_char_texts {
     std::string first;  // the first such text's UTF-8 bytes in hexadecimal (0x...), cut after 64 digits
 };
 
-// What one row counted: the counted columns it wrote NULL into, and its texts written with '?'
-// for U+0000 (column, the text as pgs_zero_char_texts::first has it).
-struct pgs_row_counts {
-    std::vector<std::size_t> nulls;
-    std::vector<std::pair<std::size_t, std::string>> zero_chars;
-    bool empty() const noexcept { return nulls.empty() && zero_chars.empty(); }
-};
-
 // What a value must fit beyond its value kind.
 enum class pgs_fit_check : std::uint8_t { none, int16, int32, int64, numeric, real, chars };
 
@@ -137,12 +129,17 @@ public:
     // Takes back what the last complete row counted, for a caller that drops that row's text to
     // build the same row again (in another form): each row counts once.
     void uncount_last_row() noexcept;
-    // From now on a complete row's counts wait for the caller (take_row_counts), who counts them
-    // (count) once the row is stored: a row the server refuses counts for nothing.
+    // From now on a complete row's counts are left to the caller, who counts them once the row
+    // is stored (a row the server refuses counts for nothing): the counted columns the last
+    // complete row wrote NULL into, and its texts written with '?' (column, the text as
+    // pgs_zero_char_texts::first has it), until the next row is begun.
     void hold_row_counts() noexcept { m_hold_counts = true; }
-    // The counts of the last complete row, held; empty when it counted nothing.
-    pgs_row_counts take_row_counts() noexcept { return std::exchange(m_held, {}); }
-    void count(pgs_row_counts& row) noexcept;
+    const std::vector<std::size_t>& row_nulls() const noexcept { return m_row_nulls; }
+    const std::vector<std::pair<std::size_t, std::string>>& row_zero_chars() const noexcept { return m_row_zero_chars; }
+    // `n` rows more wrote NULL into the column, or texts with '?' (`first`: the first of the
+    // column's such texts, where none was counted before).
+    void count_nulls(std::size_t column, std::uint64_t n) noexcept { m_nulls[column] += n; }
+    void count_zero_chars(std::size_t column, std::uint64_t n, const std::string* first);
 
     struct large_value {
         std::size_t position;  // offset in the buffer where the value belongs
@@ -212,7 +209,6 @@ private:
     pgs_encoder* m_encoder = nullptr;
     bool m_refuse_nulls = false;
     bool m_hold_counts = false;
-    pgs_row_counts m_held;  // of the last complete row, while counts are held
     bool m_empty_text_for_missing = false;
     std::string m_relation;
     std::uint64_t m_large_value_size = 0;

@@ -569,6 +569,14 @@ const char* const pgs_overwrite_blockers_sql =
     "FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = $1::oid "
     "UNION ALL SELECT 8, p.pubname::text, format('publication %I', p.pubname) FROM pg_catalog.pg_publication_rel r "
     "JOIN pg_catalog.pg_publication p ON p.oid = r.prpubid WHERE r.prrelid = $1::oid "
+    // A sequence owned by a column goes with the table: the run's own is the one a column's
+    // default draws from (an auto-increment column's).
+    "UNION ALL SELECT 8, q.relname::text, format('sequence %I', q.relname) FROM pg_catalog.pg_depend d "
+    "JOIN pg_catalog.pg_class q ON q.oid = d.objid AND q.relkind = 'S' "
+    "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = 'pg_catalog.pg_class'::regclass "
+    "AND d.refobjid = $1::oid AND d.deptype = 'a' AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend e "
+    "JOIN pg_catalog.pg_attrdef f ON f.oid = e.objid WHERE e.classid = 'pg_catalog.pg_attrdef'::regclass "
+    "AND e.refclassid = 'pg_catalog.pg_class'::regclass AND e.refobjid = q.oid AND f.adrelid = $1::oid) "
     // Its owner, given again to the table made in its place, must be able to create it there.
     "UNION ALL SELECT 9, '', format('owner %I, whom the table made again could not be given', o.rolname) "
     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_roles o ON o.oid = c.relowner WHERE c.oid = $1::oid "

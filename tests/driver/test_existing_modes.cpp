@@ -248,8 +248,10 @@ const own_object_case own_object_cases[] = {
      "CREATE TRIGGER audit BEFORE UPDATE ON t FOR EACH ROW EXECUTE FUNCTION stamp()",
      "trigger audit"},
     {"rule", "CREATE RULE no_delete AS ON DELETE TO t DO INSTEAD NOTHING", "rule no_delete"},
-    // A column the run does not make would go with its values.
+    // A column the run does not make would go with its values, a sequence a column owns with
+    // where it stands (the run's own, that of the auto-increment column, goes).
     {"column", "ALTER TABLE t ADD COLUMN note text DEFAULT 'kept'", "column note"},
+    {"owned_sequence", "CREATE SEQUENCE counter OWNED BY t.v; SELECT setval('counter', 500)", "sequence counter"},
     {"row_level_security", "ALTER TABLE t ENABLE ROW LEVEL SECURITY; CREATE POLICY own_rows ON t USING (v <> 'x')",
      "row-level security, policy own_rows"},
     {"check_constraint", "ALTER TABLE t ADD CONSTRAINT positive CHECK (id > 0)", "check constraint positive"},

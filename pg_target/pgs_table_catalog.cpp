@@ -596,11 +596,12 @@ const char* const pgs_kept_properties_sql =
     "ARRAY(SELECT pg_catalog.col_description(c.oid, a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = "
     "c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR "
     "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text, "
-    // Its settings: storage parameters (its own and its TOAST table's), replica identity (and
+    // Its settings: storage parameters (its own and its TOAST table's), tablespace, replica identity (and
     // the index it names), each column's statistics target and options, the privileges of the
     // sequences its columns own.
     "jsonb_strip_nulls(jsonb_build_object('options', c.reloptions, 'toast', (SELECT t.reloptions FROM "
-    "pg_catalog.pg_class t WHERE t.oid = c.reltoastrelid), 'identity', c.relreplident::text, 'identity_index', "
+    "pg_catalog.pg_class t WHERE t.oid = c.reltoastrelid), 'tablespace', (SELECT s.spcname::text FROM "
+    "pg_catalog.pg_tablespace s WHERE s.oid = c.reltablespace), 'identity', c.relreplident::text, 'identity_index', "
     "(SELECT i.relname::text FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid "
     "WHERE x.indrelid = c.oid AND x.indisreplident), 'identity_columns', (SELECT ARRAY(SELECT a.attname::text "
     "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a "
@@ -660,6 +661,9 @@ const char* const pgs_keep_properties_body =
     "UNION ALL SELECT format('toast.%I=%L', t.option_name, t.option_value) FROM pg_catalog.pg_options_to_table("
     "ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'toast'))) t) o;\r\n"
     "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s SET (%s)', quindrel_t, quindrel_s);\r\nEND IF;\r\n"
+    // Its tablespace (given before its rows, so nothing moves).
+    "IF quindrel_settings ? 'tablespace' THEN\r\nEXECUTE format('ALTER TABLE %s SET TABLESPACE %I', quindrel_t, "
+    "quindrel_settings ->> 'tablespace');\r\nEND IF;\r\n"
     // A replica identity that names an index waits for the table's indexes (pgs_keep_identity_body).
     "IF quindrel_settings ->> 'identity' = 'f' THEN\r\n"
     "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY FULL', quindrel_t);\r\n"

@@ -274,6 +274,7 @@ const own_object_case own_object_cases[] = {
      "WHERE conrelid = 't'::regclass AND contype = 'p')); END$$",
      ""},
     {"storage_parameters", "ALTER TABLE t SET (fillfactor = 70, autovacuum_enabled = false)", ""},
+    {"tablespace", "ALTER TABLE t SET TABLESPACE {space}", ""},
     {"statistics_target", "ALTER TABLE t ALTER COLUMN v SET STATISTICS 500; ALTER TABLE t ALTER COLUMN v SET (n_distinct = 40)",
      ""},
     // An index on the source's columns that the run would not make so is the user's.
@@ -284,14 +285,24 @@ const own_object_case own_object_cases[] = {
 class own_object_test : public driver_server_test,
                         public ::testing::WithParamInterface<std::tuple<own_object_case, bool>> {
 protected:
+    void SetUp() override
+    {
+        driver_server_test::SetUp();
+        // A tablespace of the server's own folder: no folder of the test's to give it.
+        pqxx::connection c(test_env::pg_conninfo("postgres"));
+        pqxx::nontransaction(c).exec("SET allow_in_place_tablespaces = on");
+        pqxx::nontransaction(c).exec("CREATE TABLESPACE " + space + " LOCATION ''");
+    }
     void TearDown() override
     {
         driver_server_test::TearDown();  // the destination goes first, with what the roles own there
         pqxx::connection c(test_env::pg_conninfo("postgres"));
         for (const std::string& role : {owner, reader})
             pqxx::nontransaction(c).exec("DROP ROLE IF EXISTS " + role);
+        pqxx::nontransaction(c).exec("DROP TABLESPACE IF EXISTS " + space);
     }
     std::string owner = test_env::unique_name("qdrv_owner"), reader = test_env::unique_name("qdrv_reader");
+    std::string space = test_env::unique_name("qdrv_space");
 };
 
 TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_to_the_new_one)
@@ -305,7 +316,8 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
     dest("CREATE ROLE " + owner + "; CREATE ROLE " + reader + "; GRANT CREATE ON SCHEMA public TO " + owner +
          "; UPDATE t SET v = 'pg'; DELETE FROM p");
     std::string made = c.made;
-    for (const auto& [word, role] : {std::pair{std::string("{owner}"), owner}, std::pair{std::string("{reader}"), reader}})
+    for (const auto& [word, role] : {std::pair{std::string("{owner}"), owner}, std::pair{std::string("{reader}"), reader},
+                                     std::pair{std::string("{space}"), space}})
         for (std::size_t at; (at = made.find(word)) != std::string::npos;)
             made.replace(at, word.size(), role);
     dest(made);
@@ -316,7 +328,8 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
         "a.attstattarget || coalesce(a.attoptions::text, ''), ',' ORDER BY a.attnum) "
         "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) || ' ' || c.relreplident::text || coalesce((SELECT "
         "' ' || string_agg(a.attname, ',') FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND "
-        "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT s.relacl::text "
+        "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT spcname FROM pg_tablespace WHERE oid = "
+        "c.reltablespace), '') || ' ' || coalesce((SELECT s.relacl::text "
         "FROM pg_class s WHERE s.oid = pg_get_serial_sequence('t', 'id')::regclass), '') FROM pg_class c "
         "WHERE c.oid = 't'::regclass";
     const strings before = rows(properties);

@@ -187,7 +187,7 @@ void pgs_writer_pool::writer_main(std::unique_ptr<pgs_connection> conn)
                     tk_write_log(3, "The writer connections are lost: %s", why.c_str());
                 }
             }
-            s.unsettled.erase(s.unsettled.find(first));
+            if (const auto at = s.unsettled.find(first); at != s.unsettled.end()) s.unsettled.erase(at);
             m_news.fetch_add(1, std::memory_order_release);
             --s.in_flight;
         }

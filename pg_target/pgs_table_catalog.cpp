@@ -569,6 +569,13 @@ const char* const pgs_overwrite_blockers_sql =
     "FROM pg_catalog.pg_statistic_ext s WHERE s.stxrelid = $1::oid "
     "UNION ALL SELECT 8, p.pubname::text, format('publication %I', p.pubname) FROM pg_catalog.pg_publication_rel r "
     "JOIN pg_catalog.pg_publication p ON p.oid = r.prpubid WHERE r.prrelid = $1::oid "
+    // Partitions go with a partitioned table; a partition made again is not one.
+    "UNION ALL SELECT 8, i.inhrelid::regclass::text, format(CASE WHEN c.relispartition THEN 'partition %s' "
+    "ELSE 'child table %s' END, i.inhrelid::regclass) FROM pg_catalog.pg_inherits i JOIN pg_catalog.pg_class c "
+    "ON c.oid = i.inhrelid WHERE i.inhparent = $1::oid "
+    "UNION ALL SELECT 8, i.inhparent::regclass::text, format(CASE WHEN c.relispartition THEN "
+    "'partition of table %s' ELSE 'child of table %s' END, i.inhparent::regclass) FROM pg_catalog.pg_inherits i "
+    "JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid WHERE i.inhrelid = $1::oid "
     // A sequence owned by a column goes with the table: the run's own is the one a column's
     // default draws from (an auto-increment column's).
     "UNION ALL SELECT 8, q.relname::text, format('sequence %I', q.relname) FROM pg_catalog.pg_depend d "

@@ -251,6 +251,10 @@ const own_object_case own_object_cases[] = {
     // A column the run does not make would go with its values, a sequence a column owns with
     // where it stands (the run's own, that of the auto-increment column, goes).
     {"column", "ALTER TABLE t ADD COLUMN note text DEFAULT 'kept'", "column note"},
+    {"partition",
+     "CREATE TABLE parts (id integer NOT NULL, v varchar(10)) PARTITION BY RANGE (id);"
+     "ALTER TABLE parts ATTACH PARTITION t FOR VALUES FROM (0) TO (100)",
+     "partition of table parts"},
     {"owned_sequence", "CREATE SEQUENCE counter OWNED BY t.v; SELECT setval('counter', 500)", "sequence counter"},
     {"row_level_security", "ALTER TABLE t ENABLE ROW LEVEL SECURITY; CREATE POLICY own_rows ON t USING (v <> 'x')",
      "row-level security, policy own_rows"},

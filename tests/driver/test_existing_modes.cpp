@@ -279,6 +279,7 @@ const own_object_case own_object_cases[] = {
      ""},
     {"storage_parameters", "ALTER TABLE t SET (fillfactor = 70, autovacuum_enabled = false)", ""},
     {"tablespace", "ALTER TABLE t SET TABLESPACE {space}", ""},
+    {"column_storage", "ALTER TABLE t ALTER COLUMN v SET STORAGE EXTERNAL, ALTER COLUMN v SET COMPRESSION pglz", ""},
     {"statistics_target", "ALTER TABLE t ALTER COLUMN v SET STATISTICS 500; ALTER TABLE t ALTER COLUMN v SET (n_distinct = 40)",
      ""},
     // An index on the source's columns that the run would not make so is the user's.
@@ -329,7 +330,8 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
         "SELECT pg_get_userbyid(c.relowner) || ' ' || coalesce(c.relacl::text, '') || ' ' || "
         "coalesce(obj_description(c.oid, 'pg_class'), '') || ' ' || (SELECT string_agg(a.attname || '=' || "
         "coalesce(a.attacl::text, '') || '/' || coalesce(col_description(c.oid, a.attnum), '') || '/' || "
-        "a.attstattarget || coalesce(a.attoptions::text, ''), ',' ORDER BY a.attnum) "
+        "a.attstattarget || coalesce(a.attoptions::text, '') || a.attstorage::text || coalesce(nullif(a.attcompression::text, "
+        "''), '-'), ',' ORDER BY a.attnum) "
         "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) || ' ' || c.relreplident::text || coalesce((SELECT "
         "' ' || string_agg(a.attname, ',') FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND "
         "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT spcname FROM pg_tablespace WHERE oid = "

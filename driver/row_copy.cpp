@@ -96,11 +96,14 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
     // value as this run would write it (a row an ended run wrote, whose report went with it), that
     // value is reported as arrived.
     if (table.passes_over_known) {
-        std::vector<std::size_t> same_there;
+        // Without the user's changes the row's fields are the reader's columns.
+        std::vector<std::size_t> same_there, replaced;
         if (source.mutator == nullptr)
-            for (const udb_replaced_value& r : row)
+            for (const udb_replaced_value& r : row) {
+                replaced.push_back(r.column);
                 if (comparable_where_written(r.why)) same_there.push_back(r.column);
-        if (table.sink->has_row_with_key_of(out, &same_there)) {
+            }
+        if (table.sink->has_row_with_key_of(out, &same_there, source.mutator == nullptr ? &replaced : nullptr)) {
             std::vector<udb_replaced_value> there;
             for (const udb_replaced_value& r : row)
                 if (std::find(same_there.begin(), same_there.end(), r.column) != same_there.end())

@@ -143,8 +143,10 @@ public:
     // know the table): false for a script. pgs_exception when it cannot be asked.
     // `same_there`, where given, lists fields of the row (values the reader replaced): those the
     // row there holds as this row has them stay listed, the others are taken out (a row an ended
-    // run wrote holds them as this run would write them).
-    virtual bool has_row_with_key_of(const udb_record&, std::vector<std::size_t>* same_there = nullptr)
+    // run wrote holds them as this run would write them). `replaced`, where given, lists every
+    // field of the row whose value the reader replaced (none given: any may be).
+    virtual bool has_row_with_key_of(const udb_record&, std::vector<std::size_t>* same_there = nullptr,
+                                     const std::vector<std::size_t>* replaced = nullptr)
     {
         if (same_there) same_there->clear();
         return false;

@@ -56,6 +56,7 @@ void merge_on_source_key(pgs_recordset& live, const udb_schema& columns, const s
         std::sort(fields.begin(), fields.end());
         if (fields == wanted) {
             live.set_key_pos(static_cast<int>(i));
+            live.set_key_keeps_rows_apart(true);
             return;
         }
     }
@@ -120,9 +121,10 @@ public:
         }
     }
 
-    bool has_row_with_key_of(const udb_record& row, std::vector<std::size_t>* same_there) override
+    bool has_row_with_key_of(const udb_record& row, std::vector<std::size_t>* same_there,
+                             const std::vector<std::size_t>* replaced) override
     {
-        return m_rs->has_row_with_key_of(row, same_there);
+        return m_rs->has_row_with_key_of(row, same_there, replaced);
     }
 
     void append(udb_record& row) override

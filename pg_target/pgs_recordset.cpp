@@ -1,6 +1,7 @@
 #include "pg_target/pgs_recordset.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -93,6 +94,8 @@ struct pgs_recordset::impl {
     {
         for (std::size_t c : rows.row_nulls()) counts.add(record_number, 2 * c, {});
         for (const auto& [c, text] : rows.row_zero_chars()) counts.add(record_number, 2 * c + 1, text);
+        // Its key may hold such a text (has_row_with_key_of).
+        if (!rows.row_zero_chars().empty()) rs.m_changed_key_waits = true;
     }
     // Counts what the rows stored since bring: every refused row was taken from the sender.
     void count_settled()
@@ -583,7 +586,8 @@ std::string pgs_recordset::key_element(const udb_index& index, std::size_t i, co
     return pgs_key_element(operand, index.prefix_of(i), type == "bytea");
 }
 
-bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there)
+bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there,
+                                        const std::vector<std::size_t>* replaced)
 {
     impl& s = *m_impl;
     s.plan();
@@ -594,11 +598,19 @@ bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<st
     const udb_index& index = indexes[std::size_t(key_pos)];
     const pgs_record_layout layout = pgs_match_fields(record, schema);
     std::string where;
+    // Whether the record's key holds a value changed on its way (replaced as it was read, U+0000
+    // written as '?'): it may meet another's.
+    bool changed = !replaced;
     for (std::size_t i = 0; i < index.fields.size(); ++i) {
         const int c = schema.get_field_idx(index.fields[i]);
         const int f = c >= 0 && std::size_t(c) < layout.field_of_column.size() ? layout.field_of_column[std::size_t(c)] : -1;
         // NULL matches no row there.
         if (f < 0 || record[std::size_t(f)].is_empty()) return false;
+        const udb_field& value = record[std::size_t(f)];
+        if (!changed && (std::find(replaced->begin(), replaced->end(), std::size_t(f)) != replaced->end() ||
+                         (value.get_vt() == VT_BSTR && (value.utf8_text() ? value.utf8_has_zero()
+                                                                          : value.get_wstring().find(L'\0') != std::wstring::npos))))
+            changed = true;
         where += (i ? " AND " : "") + key_element(index, i, std::string()) + " = " +
                  key_element(index, i, tk_unicode_to_utf8(to_pgs_str(&record[std::size_t(f)])));
     }
@@ -616,8 +628,18 @@ bool pgs_recordset::has_row_with_key_of(const udb_record& record, std::vector<st
     }
     const std::string sql = "SELECT true" + same + " FROM " + s.table_sql + " WHERE " + where + " LIMIT 1";
     tk_write_log(2, "query=%s", sql.c_str());
+    // Rows written before it and not stored yet are not looked at where the source keeps rows
+    // apart on the key and no key met so far was changed on its way: no two can meet.
+    const bool apart = m_key_keeps_rows_apart && !changed && !m_changed_key_waits;
     try {
-        pgs_work tx(conn(), "key_exists");
+        // One statement, one round trip: no transaction of its own.
+        std::optional<pgs_nontransaction> storing_first;
+        std::optional<pqxx::nontransaction> beside;
+        pqxx::transaction_base& tx =
+            apart ? static_cast<pqxx::transaction_base&>(beside.emplace(conn().get(), "key_exists"))
+                  : storing_first.emplace(conn(), "key_exists");
+        // Stored now, but for this one, which may follow.
+        if (!apart) m_changed_key_waits = changed;
         const pqxx::result found = tx.exec(sql);
         if (found.empty()) return false;
         for (std::size_t k = 0; same_there && k < looked.size(); ++k)

@@ -160,8 +160,16 @@ public:
     // record's values: a merge that keeps rows passes the record over. False where the record
     // has NULL in the key (it matches no row) or the rows name no key. Throws pgs_exception.
     // `same_there` (fields of the record): those the row found holds as the record has them (NULL
-    // for NULL, the same value) stay listed.
-    bool has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there = nullptr);
+    // for NULL, the same value) stay listed. Rows written before it and not stored yet are
+    // stored first, so that it is found among them too, unless no two records can meet in the
+    // key (set_key_keeps_rows_apart, and `replaced`, the fields whose values the reader
+    // replaced, names none of the key's, which holds no U+0000 either): then those rows wait
+    // for their batch.
+    bool has_row_with_key_of(const udb_record& record, std::vector<std::size_t>* same_there = nullptr,
+                             const std::vector<std::size_t>* replaced = nullptr);
+    // The key the rows' conflict clause names is the source's own primary or unique key, on
+    // which the source keeps its rows apart.
+    void set_key_keeps_rows_apart(bool on) noexcept { m_key_keeps_rows_apart = on; }
     // Per column, the texts written with '?' in place of U+0000 (pgs_row_builder::zero_chars), of
     // the rows stored, as nulls_written().
     std::vector<pgs_zero_char_texts> zero_chars() const;
@@ -218,6 +226,10 @@ private:
     std::uint64_t m_rows_with_null_key = 0;
     bool m_rows_by_insert = false;
     bool m_rows_alike = false;
+    bool m_key_keeps_rows_apart = false;
+    // A row whose key was changed on its way may be among those not stored yet (see
+    // has_row_with_key_of).
+    bool m_changed_key_waits = false;
     std::unique_ptr<udb_record> m_current;
     std::unique_ptr<impl> m_impl;
 };

@@ -619,6 +619,34 @@ TEST_P(values_as_the_source_test, a_merge_brings_a_zero_date_into_a_not_null_col
     EXPECT_EQ(hooks.reports().size(), said.size() + 1) << testing::PrintToString(hooks.reports());
 }
 
+// A merge looks for a row holding a replaced value by its key without storing the rows before
+// it, where the source keeps rows apart on that key. A key changed on its way (U+0000 written as
+// '?') may meet a later row's: that later row is looked for among them too. Here the second row
+// finds the first and is passed over, so its date without a form takes no NOT NULL away.
+TEST_F(driver_server_test, a_merge_finds_a_row_whose_key_met_another_on_its_way)
+{
+    source("CREATE TABLE ck (k VARCHAR(5) PRIMARY KEY, d DATE NOT NULL) CHARACTER SET utf8mb4;"
+           "INSERT INTO ck VALUES ('x', '2024-01-01')");
+    conv->selected_tables = {L"ck"};
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    source("SET SESSION sql_mode = 'ALLOW_INVALID_DATES';"
+           "INSERT INTO ck VALUES (CONCAT('a', CHAR(0)), '2024-01-02'), ('a?', '2024-02-30'), ('b', '2024-01-03')");
+    hooks.errors.clear();
+    hooks.continues.clear();
+    conv->set_mode(udb_mode_merge);
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_EQ(rows("SELECT string_agg(k || ' ' || d, ', ' ORDER BY k) FROM ck"),
+              strings{"a? 2024-01-02, b 2024-01-03, x 2024-01-01"});
+    EXPECT_EQ(rows("SELECT is_nullable FROM information_schema.columns WHERE table_name = 'ck' AND column_name = 'd'"),
+              strings{"NO"});
+    for (const std::string& line : hooks.reports())
+        EXPECT_EQ(line.find("arrived with NULL"), std::string::npos) << line;
+}
+
 // Rows the server refuses (a unique index or a check of the user's on the table merged into)
 // bring none of their values: what the run says of values replaced, of NULLs in a column left
 // nullable and of texts with U+0000 counts the rows that arrived and names the first of them,

@@ -442,28 +442,6 @@ std::wstring pgs_base_db::make_fk_statement(const pgs_placed_key& placed, const 
     return sql;
 }
 
-namespace {
-
-// The catalog's code (pg_constraint.confdeltype, confupdtype) of what the key's rule does ON DELETE
-// or ON UPDATE (`event`, in lower case): NO ACTION where the rule does not say.
-wchar_t referential_action(const std::wstring& rule, const std::wstring& event)
-{
-    static const std::pair<const wchar_t*, wchar_t> actions[] = {
-        {L"cascade", L'c'}, {L"set null", L'n'}, {L"set default", L'd'}, {L"restrict", L'r'}, {L"no action", L'a'}};
-    std::wstring words;  // one blank between words
-    for (wchar_t c : tk_to_lower(rule))
-        if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') words += c;
-        else if (!words.empty() && words.back() != L' ') words += L' ';
-    const std::size_t at = words.find(event + L" ");
-    if (at == std::wstring::npos) return L'a';
-    const std::wstring_view after = std::wstring_view(words).substr(at + event.size() + 1);
-    for (const auto& [action, code] : actions)
-        if (after.rfind(action, 0) == 0) return code;
-    return L'a';
-}
-
-}  // namespace
-
 std::wstring pgs_base_db::same_key_there(const pgs_placed_key& placed) const
 {
     const udb_relationship& key = placed.key;
@@ -490,8 +468,8 @@ std::wstring pgs_base_db::same_key_there(const pgs_placed_key& placed) const
            L" AND k.confrelid = to_regclass(" + literal(pgs_quote(placed.parent)) + L") AND " +
            columns_of(L"conkey", L"conrelid") + L" = " + names(placed.child_listed, key.fk_flds) + L" AND " +
            columns_of(L"confkey", L"confrelid") + L" = " + names(placed.parent_listed, key.pk_flds) +
-           L" AND k.confdeltype = '" + referential_action(key.rule, L"on delete") + L"' AND k.confupdtype = '" +
-           referential_action(key.rule, L"on update") + L"')";
+           L" AND k.confdeltype = '" + wchar_t(pgs_referential_code(key.rule, "ON DELETE")) +
+           L"' AND k.confupdtype = '" + wchar_t(pgs_referential_code(key.rule, "ON UPDATE")) + L"')";
 }
 
 pgs_placed_key pgs_base_db::placed_by_names_map(const udb_relationship& key, bool exact) const

@@ -26,27 +26,9 @@ std::wstring field_text(const pqxx::field& f)
 const char* field_c_str(const pqxx::field& f) { return f.is_null() ? "" : f.c_str(); }
 int catalog_int(const pqxx::field& f) { return pgs_catalog_int32(field_c_str(f)); }
 
-const char* delete_rule(char c)
-{
-    switch (c) {
-    case 'c': return "ON DELETE CASCADE";
-    case 'd': return "ON DELETE SET DEFAULT";
-    case 'n': return "ON DELETE SET NULL";
-    case 'r': return "ON DELETE RESTRICT";
-    default: return "";
-    }
-}
-
-const char* update_rule(char c)
-{
-    switch (c) {
-    case 'c': return "ON UPDATE CASCADE";
-    case 'd': return "ON UPDATE SET DEFAULT";
-    case 'n': return "ON UPDATE SET NULL";
-    case 'r': return "ON UPDATE RESTRICT";
-    default: return "";
-    }
-}
+// The catalog's codes of what a foreign key does, with their words.
+constexpr std::pair<char, const char*> referential_actions[] = {
+    {'c', "CASCADE"}, {'d', "SET DEFAULT"}, {'n', "SET NULL"}, {'r', "RESTRICT"}, {'a', "NO ACTION"}};
 
 // The sub-type code of a catalog column: the date kind (and whether its
 // default is a date expression), or 1 for the kinds read back as text.
@@ -378,8 +360,8 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
             k.ref_table = field_text(row[1]) + L"." + field_text(row[2]);
             k.columns = names_of(row[3]);
             k.ref_columns = names_of(row[4]);
-            k.rule = tk_utf8_to_unicode(std::string(delete_rule(field_c_str(row[5])[0])) + " " +
-                                        update_rule(field_c_str(row[6])[0]));
+            k.rule = tk_utf8_to_unicode(pgs_referential_clause(field_c_str(row[5])[0], "ON DELETE") + " " +
+                                        pgs_referential_clause(field_c_str(row[6])[0], "ON UPDATE"));
             tk_write_wlog(2, L"Foreign key '%s' found:", k.name.c_str());
             tk_write_wlog(2, L"fk_table='%s', pk_table='%s', rule='%s'", table.c_str(), k.ref_table.c_str(),
                           k.rule.c_str());
@@ -430,6 +412,31 @@ std::wstring pgs_key_shape(const std::vector<std::wstring>& columns, const std::
     shape += L'(';
     joined(shape, ref_columns);
     return shape + L')';
+}
+
+std::string pgs_referential_clause(char code, const char* event)
+{
+    for (const auto& [c, words] : referential_actions)
+        if (c == code && c != 'a') return std::string(event) + " " + words;
+    return std::string();
+}
+
+char pgs_referential_code(const std::wstring& rule, const char* event)
+{
+    std::string words;  // upper case, one blank between words
+    for (wchar_t c : rule) {
+        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            if (!words.empty() && words.back() != ' ') words += ' ';
+        } else {
+            words += c >= L'a' && c <= L'z' ? char(c - L'a' + 'A') : c < 0x80 ? char(c) : '?';
+        }
+    }
+    const std::size_t at = words.find(std::string(event) + " ");
+    if (at == std::string::npos) return 'a';
+    const std::string_view after = std::string_view(words).substr(at + std::strlen(event) + 1);
+    for (const auto& [code, action] : referential_actions)
+        if (after.rfind(action, 0) == 0) return code;
+    return 'a';
 }
 
 pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& indexes,

@@ -93,6 +93,15 @@ struct pgs_made_on_table {
     std::vector<std::wstring> key_names, key_shapes;
 };
 
+// What a foreign key does ON DELETE or ON UPDATE (`event`, "ON DELETE" or "ON UPDATE"), both
+// ways between the catalog's code (pg_constraint.confdeltype, confupdtype) and the words of a
+// key's rule. The clause of a code ("ON DELETE CASCADE"; empty for NO ACTION, which a rule
+// need not say):
+std::string pgs_referential_clause(char code, const char* event);
+// The code of what `rule` says for `event` ('a', NO ACTION, where it says nothing), its words
+// matched ignoring case and blanks.
+char pgs_referential_code(const std::wstring& rule, const char* event);
+
 // "p:", "u:" or "i:" (primary key, unique, other), the method and ':' where it is not a B-tree
 // ("gin:"), then the key columns, each quoted and followed by " DESC" where it descends, joined
 // by ','; an empty element for an expression (a key on a prefix); then '+' and the included

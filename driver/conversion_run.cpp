@@ -212,6 +212,9 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_in_turn(cons
             failed = item_failed(item, e, failure);
             if (!failed)
                 result = item_result::stopped;
+        } catch (const std::exception& e) {
+            throw_if_destination_gone(run_, e);
+            throw;
         }
         // Reported outside the handler: an Abort chosen in the report leaves at once.
         if (failed)
@@ -300,6 +303,9 @@ conversion_outcome pelmora_convertor::run::end_run()
             throw;
         } catch (const tk_exception& e) {
             throw_if_lost(run_, e);
+            throw;
+        } catch (const std::exception& e) {
+            throw_if_destination_gone(run_, e);
             throw;
         }
     } catch (const lost_server& lost) {

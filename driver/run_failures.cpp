@@ -49,7 +49,12 @@ void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination
         return;
     // Rows on their way broke a connection that could not be opened again (the server may
     // still answer the run's own connection, the rows cannot go), or the server is gone.
-    if (run.dest->gone_after(e))
+    throw_if_destination_gone(run, e);
+}
+
+void throw_if_destination_gone(run_context& run, const std::exception& e)
+{
+    if (run.dest && run.dest->gone_after(e))
         throw lost_server{"PostgreSQL"};
 }
 

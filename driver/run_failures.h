@@ -36,6 +36,9 @@ void report_error(const tk_exception& e, bool top_level);
 // only the error itself tells (a row that could not be converted says nothing of the
 // destination).
 void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination = true);
+// A failure the destination did not put in its own words (its library's, met where no
+// statement of the run expected it): lost_server{"PostgreSQL"} where its server is gone.
+void throw_if_destination_gone(run_context& run, const std::exception& e);
 // Whether `e` is a statement that a stop request cancelled on either server (the run waited
 // in it; see stop_watcher).
 bool cancelled_to_stop(const run_context& run, const tk_exception& e);

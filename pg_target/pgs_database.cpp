@@ -634,8 +634,16 @@ void pgs_database::build_whole(pgs_schema_initializer& builder, const std::wstri
     const std::string table_sql = tk_unicode_to_utf8(quoted);
     const std::unique_ptr<held_drop> drop = take_held_drop(table_sql);
     const bool overwriting = drop != nullptr;
-    const std::unique_ptr<pgs_work> work =
-        overwriting ? std::move(drop->work) : std::make_unique<pgs_work>(connection(), "create_table");
+    // Its transaction's BEGIN and COMMIT fail as its statements do (a lost server among them).
+    const auto failed_here = [&] {
+        return pgs_exception::from_current("Cannot create table " + tk_unicode_to_utf8(name) + ": ");
+    };
+    std::unique_ptr<pgs_work> work;
+    try {
+        work = overwriting ? std::move(drop->work) : std::make_unique<pgs_work>(connection(), "create_table");
+    } catch (const pqxx::pqxx_exception&) {
+        throw failed_here();
+    }
     t_building = {this, work.get()};
     struct reset_on_leave {
         ~reset_on_leave() { t_building = {}; }
@@ -654,7 +662,11 @@ void pgs_database::build_whole(pgs_schema_initializer& builder, const std::wstri
                                           " (it was left as it was): ");
     }
     t_building = {};
-    work->commit();
+    try {
+        work->commit();
+    } catch (const pqxx::pqxx_exception&) {
+        throw failed_here();
+    }
     if (drop) drop->committed();
 }
 

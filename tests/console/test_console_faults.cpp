@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -44,6 +45,7 @@ enum class fault {
     commit_kept,         // the same while the COMMIT, done, waits for a standby that never comes
     frozen_writer,       // the session of a writer frozen (SIGSTOP), then SIGINT
     lost_in_validation,  // the server stopped while a foreign key is validated
+    lost_in_table_commit,  // the server stopped while the first table's COMMIT waits for a standby
 };
 
 struct fault_case {
@@ -380,6 +382,12 @@ void console_faults_test::run_case(const fault_case& c)
                  "IF current_query() ILIKE '%\"p\"%PRIMARY KEY%' THEN PERFORM pg_advisory_lock_shared(4711); "
                  "PERFORM pg_advisory_unlock_shared(4711); END IF; END $$; CREATE EVENT TRIGGER hold_key ON "
                  "ddl_command_start WHEN TAG IN ('ALTER TABLE') EXECUTE FUNCTION hold_key()");
+    } else if (c.kind == fault::lost_in_table_commit) {
+        // Every COMMIT of the run's sessions waits for the standby (the servers' own default
+        // does not).
+        mode = 3;
+        dst.create();
+        dst.exec("ALTER DATABASE " + dst.name() + " SET synchronous_commit = on");
     } else if (c.kind == fault::lost_in_validation) {
         // A foreign key's validation waits in the destination until the server is stopped.
         mode = 3;
@@ -408,7 +416,10 @@ void console_faults_test::run_case(const fault_case& c)
             });
         }
         bool on;
-    } standby(c.kind == fault::commit_kept);
+    };
+    std::optional<standby_named> standby;
+    if (c.kind == fault::commit_kept || c.kind == fault::lost_in_table_commit)
+        standby.emplace(true);
 
     std::unique_ptr<held_lock> on_p;
     if (c.kind == fault::sessions_ended)
@@ -469,9 +480,23 @@ void console_faults_test::run_case(const fault_case& c)
         EXPECT_TRUE(wait_for([&] { return backend_of(dst, "pid = " + std::to_string(writer)) == 0; }));
         break;
     }
-    case fault::lost_in_validation: {
+    case fault::lost_in_table_commit: {
+        int pid = 0;
         ASSERT_TRUE(wait_for([&] {
-            return backend_of(dst, "query ILIKE '%VALIDATE CONSTRAINT%' AND wait_event = 'PgSleep'") != 0 ||
+            return (pid = backend_of(dst, "query = 'COMMIT' AND wait_event = 'SyncRep'")) != 0 || !run.running();
+        }));
+        ASSERT_NE(pid, 0) << "the run ended first: " << run.wait().err;
+        stop_server();
+        r = run.wait();
+        ASSERT_TRUE(s_servers.start_pg_again());
+        break;
+    }
+    case fault::lost_in_validation: {
+        // The last table made whole but for its key to big, which waits for big's validation.
+        ASSERT_TRUE(wait_for([&] {
+            return (backend_of(dst, "query ILIKE '%VALIDATE CONSTRAINT%' AND wait_event = 'PgSleep'") != 0 &&
+                    dst.value("SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND conrelid = "
+                              "to_regclass('public.later')") == "1") ||
                    !run.running();
         }));
         ASSERT_TRUE(run.running()) << "the run ended first: " << run.wait().err;
@@ -484,6 +509,7 @@ void console_faults_test::run_case(const fault_case& c)
     }
     }
 
+    standby.reset();
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const std::string& part : c.said)
         EXPECT_NE(r.err.find(part), std::string::npos) << part << " in: " << r.err;
@@ -545,7 +571,12 @@ TEST_F(console_faults_test, every_count_stated_is_true_and_a_rerun_completes)
         fault_case{"lost_in_validation", fault::lost_in_validation, true, "big", 255,
                    {"Left without some of their keys, indexes or NOT NULL: tables 'big' and 'later'.",
                     "The conversion was ended."},
-                   "DROP EVENT TRIGGER hold_validation"}};
+                   "DROP EVENT TRIGGER hold_validation"},
+        // Whether the table was made is in doubt: the rerun finds out.
+        fault_case{"lost_in_table_commit", fault::lost_in_table_commit, true, "big", 255,
+                   {"Lost the connection to the PostgreSQL server while converting table 'p': ",
+                    "Not converted: tables 'big' and 'later'."},
+                   ""}};
     for (const fault_case& c : cases) {
         SCOPED_TRACE(c.name);
         run_case(c);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,11 @@ TEST_F(lost_server_test, postgresql_stopped_mid_table_ends_the_run_with_one_mess
     EXPECT_NE(r.err.find("Lost the connection to the PostgreSQL server while converting table 'big': "),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(" of its rows were committed. "), std::string::npos) << r.err;
+    // A batch whose session ended between its rows and its COMMIT (the lock went first) is
+    // named as in doubt.
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(" of its rows were committed(, and whether [0-9]+ more were is not known)?\\. ")))
+        << r.err;
     // Its keys, made after its rows, are named as missing too.
     EXPECT_NE(r.err.find("Left without some of their keys, indexes or NOT NULL: table 'big'. The conversion was ended."),
               std::string::npos)

@@ -645,7 +645,7 @@ std::wstring pgs_base_db::view_statement_body(const std::wstring& statement) con
     // else that reads it keeps it as it was.
     return L"DECLARE\r\nquindrel_t regclass;\r\nquindrel_owner name;\r\nquindrel_acl aclitem[];\r\n"
            L"quindrel_comment text;\r\nquindrel_columns text[];\r\nquindrel_column_acls text[];\r\n"
-           L"quindrel_column_comments text[];\r\nquindrel_settings jsonb;\r\nquindrel_identity text;\r\n"
+           L"quindrel_column_comments text[];\r\nquindrel_settings jsonb;\r\nquindrel_after_indexes text;\r\n"
            L"quindrel_blocking text;\r\nquindrel_along text;\r\n" +
            tk_utf8_to_unicode(pgs_keep_properties_variables) + L"BEGIN\r\n" + run +
            L"\r\nEXCEPTION WHEN invalid_table_definition THEN\r\nquindrel_t := to_regclass(" + view + L");\r\n"
@@ -658,7 +658,7 @@ std::wstring pgs_base_db::view_statement_body(const std::wstring& statement) con
            L"there, and % reads it: it was left as it was', quindrel_blocking;\r\nEND IF;\r\n"
            L"EXECUTE 'SELECT k.* FROM (' || " + sql_text(pgs_kept_properties_sql) +
            L" || ') AS k' INTO quindrel_owner, quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, "
-           L"quindrel_column_comments, quindrel_settings, quindrel_identity USING quindrel_t::oid;\r\n"
+           L"quindrel_column_comments, quindrel_settings, quindrel_after_indexes USING quindrel_t::oid;\r\n"
            L"EXECUTE 'DROP VIEW ' || quindrel_t::text || coalesce(', ' || quindrel_along, '');\r\n" + run +
            L"\r\nquindrel_t := to_regclass(" + view + L");\r\n" + tk_utf8_to_unicode(pgs_keep_properties_body) +
            L"END;";

@@ -684,14 +684,15 @@ void pgs_database::give_kept_properties(const std::wstring& name, const std::str
         throw_if_session_gone(e);
         udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, L"Table '" + name + L"'", e));
     }
-    if (!kept.identity_by_index) return;
-    // Its replica identity names an index: given once the table has its indexes.
+    if (!kept.after_indexes) return;
+    // Its replica identity or CLUSTER ON names an index: given once the table has its indexes.
     pgs_finish_step step;
     step.table = name;
     step.what = L"Table '" + name + L"'";
-    step.sql = pgs_keep_identity_block(table_sql, kept);
+    step.sql = pgs_keep_index_settings_block(table_sql, kept);
     step.target = table_sql;
-    step.failure_prefix = "The replica identity of the table it replaced could not be given to it: ";
+    step.failure_prefix = "The replica identity or the index it was clustered on, of the table it replaced, could not "
+                          "be given to it: ";
     step.kind = udb_failure_kind::index;
     after_indexes(name, std::move(step));
 }
@@ -908,7 +909,7 @@ pgs_kept_properties kept_properties_of(const pqxx::row& row)
     k.column_acls = row[4].c_str();
     k.column_comments = row[5].c_str();
     k.settings = row[6].c_str();
-    k.identity_by_index = std::string_view(row[7].c_str()) == "i";
+    k.after_indexes = std::string_view(row[7].c_str()) == "true";
     return k;
 }
 

@@ -262,7 +262,7 @@ void pgs_dmp_database::close()
                     "quindrel_r.nspname, quindrel_r.relname);\r\nEND LOOP;\r\nEND\r\n$quindrel$;\r\n"
                     "DROP FUNCTION pg_temp.quindrel_overwrite(text, text, text[], text[], text[], text[], text[]);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_keep_identity(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_keep_index_settings(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n"
                     "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n");
     }
@@ -364,7 +364,7 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("\r\nCREATE TEMP TABLE quindrel_remade (nspname text, relname text);\r\n"
                 "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
                 "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
-                "column_acls text, column_comments text, settings text, identity text);\r\n"
+                "column_acls text, column_comments text, settings text, after_indexes text);\r\n"
                 "CREATE TEMP TABLE quindrel_made (relname text, gone boolean);\r\n"
                 "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
                 "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
@@ -381,26 +381,26 @@ void pgs_dmp_database::write_overwrite_function()
         "quindrel_owner, quindrel_acl, quindrel_comment, quindrel_columns, quindrel_column_acls, "
         "quindrel_column_comments, quindrel_settings FROM pg_temp.quindrel_kept k WHERE k.relname = quindrel_table;\r\n"
         "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
-        // A replica identity that names an index is given after the indexes (quindrel_keep_identity).
-        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table AND identity IS DISTINCT FROM 'i';\r\nBEGIN\r\n" +
+        // A setting that names an index is given after the indexes (quindrel_keep_index_settings).
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table AND after_indexes IS DISTINCT FROM 'true';\r\nBEGIN\r\n" +
         pgs_keep_properties_body +
         "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges, comments or "
         "settings of the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
     m_out.write("CREATE FUNCTION pg_temp.quindrel_keep(quindrel_table text, quindrel_what text) RETURNS void "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(keep))) + ";\r\n");
-    const std::string identity =
+    const std::string index_settings =
         std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_settings jsonb;\r\n"
                     "quindrel_s text;\r\nBEGIN\r\nSELECT k.settings INTO quindrel_settings FROM pg_temp.quindrel_kept k "
                     "WHERE k.relname = quindrel_table;\r\n"
                     "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
                     "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n") +
-        pgs_keep_identity_body +
-        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity of the table it "
-        "replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
-    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep_identity(quindrel_table text, quindrel_what text) RETURNS void "
+        pgs_keep_index_settings_body +
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity or the index it was "
+        "clustered on, of the table it replaced, could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep_index_settings(quindrel_table text, quindrel_what text) RETURNS void "
                 "LANGUAGE plpgsql AS " +
-                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(identity))) + ";\r\n");
+                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(index_settings))) + ";\r\n");
     // After the transaction that drops a table and makes it again: whether the new table is
     // there, from what committed. Nothing committed (a statement of it refused, the script
     // lacking the table) leaves what was there as it was, and no rows go to it.
@@ -698,11 +698,11 @@ void pgs_dmp_database::write_keep_call(const std::wstring& name, const std::wstr
     pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
     m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
                                    L";\r\n"));
-    // Its replica identity, where it names an index, once the table has its indexes.
+    // Its replica identity and CLUSTER ON, where they name an index, once the table has its indexes.
     pgs_finish_step step;
     step.table = name;
     step.what = L"Table '" + name + L"'";
-    step.sql = tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN PERFORM pg_temp.quindrel_keep_identity(" +
+    step.sql = tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN PERFORM pg_temp.quindrel_keep_index_settings(" +
                                                            tk_utf8_to_unicode(call.substr(call.find('(') + 1)) +
                                                            L"); END"));
     after_indexes(table, std::move(step));

@@ -620,7 +620,12 @@ const char* const pgs_kept_properties_sql =
     "WHERE x.indrelid = c.oid AND x.indisreplident), 'identity_columns', (SELECT ARRAY(SELECT a.attname::text "
     "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a "
     "ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) FROM pg_catalog.pg_index x "
-    "WHERE x.indrelid = c.oid AND x.indisreplident), 'columns', (SELECT jsonb_agg(jsonb_build_object('name', "
+    "WHERE x.indrelid = c.oid AND x.indisreplident), 'cluster_index', (SELECT i.relname::text FROM "
+    "pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = c.oid AND "
+    "x.indisclustered), 'cluster_columns', (SELECT ARRAY(SELECT a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts "
+    "- 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = "
+    "e.attnum ORDER BY e.o) FROM pg_catalog.pg_index x WHERE x.indrelid = c.oid AND x.indisclustered), "
+    "'columns', (SELECT jsonb_agg(jsonb_build_object('name', "
     "a.attname::text, 'statistics', nullif(a.attstattarget, -1), 'options', a.attoptions, 'storage', CASE WHEN "
     "a.attstorage <> y.typstorage THEN a.attstorage::text END, 'compression', nullif(a.attcompression::text, '')) "
     "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type y ON y.oid = a.atttypid "
@@ -631,7 +636,9 @@ const char* const pgs_kept_properties_sql =
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
     "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = 'pg_catalog.pg_class'::regclass "
     "AND d.refobjid = c.oid AND d.deptype IN ('a', 'i') AND q.relacl IS NOT NULL)))::text, "
-    "c.relreplident::text "
+    // Whether something of it waits for its indexes (pgs_keep_index_settings_body).
+    "(c.relreplident = 'i' OR EXISTS (SELECT 1 FROM pg_catalog.pg_index x WHERE x.indrelid = c.oid AND "
+    "x.indisclustered))::text "
     "FROM pg_catalog.pg_class c WHERE c.oid = $1::oid";
 
 const char* const pgs_keep_properties_variables =
@@ -680,7 +687,7 @@ const char* const pgs_keep_properties_body =
     // Its tablespace (given before its rows, so nothing moves).
     "IF quindrel_settings ? 'tablespace' THEN\r\nEXECUTE format('ALTER TABLE %s SET TABLESPACE %I', quindrel_t, "
     "quindrel_settings ->> 'tablespace');\r\nEND IF;\r\n"
-    // A replica identity that names an index waits for the table's indexes (pgs_keep_identity_body).
+    // A replica identity that names an index waits for the table's indexes (pgs_keep_index_settings_body).
     "IF quindrel_settings ->> 'identity' = 'f' THEN\r\n"
     "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY FULL', quindrel_t);\r\n"
     "ELSIF quindrel_settings ->> 'identity' = 'n' AND (SELECT c.relkind FROM pg_catalog.pg_class c "
@@ -722,7 +729,9 @@ const char* const pgs_keep_properties_body =
     "quindrel_q.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_q.grantee)) END, "
     "CASE WHEN quindrel_q.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
 
-const char* const pgs_keep_identity_body =
+// Each by the index of its name, else one on the same columns (a script lets the server name an
+// index).
+const char* const pgs_keep_index_settings_body =
     "IF quindrel_settings ->> 'identity' = 'i' THEN\r\n"
     "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i "
     "ON i.oid = x.indexrelid WHERE x.indrelid = quindrel_t AND x.indisunique AND x.indimmediate "
@@ -731,9 +740,17 @@ const char* const pgs_keep_identity_body =
     "pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) = ARRAY(SELECT "
     "jsonb_array_elements_text(quindrel_settings -> 'identity_columns'))) ORDER BY i.relname::text = "
     "quindrel_settings ->> 'identity_index' DESC, i.relname LIMIT 1;\r\n"
-    // The index named, or one of the same columns (a script lets the server name an index).
     "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY USING INDEX %I', quindrel_t, "
-    "coalesce(quindrel_s, quindrel_settings ->> 'identity_index'));\r\nEND IF;\r\n";
+    "coalesce(quindrel_s, quindrel_settings ->> 'identity_index'));\r\nEND IF;\r\n"
+    "IF quindrel_settings ? 'cluster_index' THEN\r\n"
+    "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i "
+    "ON i.oid = x.indexrelid WHERE x.indrelid = quindrel_t AND x.indpred IS NULL AND (i.relname::text = "
+    "quindrel_settings ->> 'cluster_index' OR ARRAY(SELECT a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts - 1]) "
+    "WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = "
+    "e.attnum ORDER BY e.o) = ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'cluster_columns'))) "
+    "ORDER BY i.relname::text = quindrel_settings ->> 'cluster_index' DESC, i.relname LIMIT 1;\r\n"
+    "EXECUTE format('ALTER TABLE %s CLUSTER ON %I', quindrel_t, "
+    "coalesce(quindrel_s, quindrel_settings ->> 'cluster_index'));\r\nEND IF;\r\n";
 
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept)
 {
@@ -751,12 +768,12 @@ std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_ke
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
 }
 
-std::string pgs_keep_identity_block(const std::string& table_sql, const pgs_kept_properties& kept)
+std::string pgs_keep_index_settings_block(const std::string& table_sql, const pgs_kept_properties& kept)
 {
     auto literal = [](const std::string& text) { return pgs_quote_literal(std::string_view(text)); };
     const std::string body = "\r\nDECLARE\r\nquindrel_t regclass := " + literal(table_sql) +
                              ";\r\nquindrel_settings jsonb := " + literal(kept.settings) +
-                             ";\r\nquindrel_s text;\r\nBEGIN\r\n" + pgs_keep_identity_body + "END\r\n";
+                             ";\r\nquindrel_s text;\r\nBEGIN\r\n" + pgs_keep_index_settings_body + "END\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
 }
 

@@ -154,22 +154,22 @@ extern const char* const pgs_overwrite_blockers_sql;
 // What a table made in place of the table ($1: its oid) is given: its owner, privileges
 // (aclitem[] as text, NULL for the default), comment, and per column that has privileges or
 // a comment of its own, the column's name, privileges and comment (three text[] values); its
-// settings (a jsonb object as text: storage parameters, replica identity, the columns'
-// statistics targets and options, the privileges of the sequences its columns own); and its
-// replica identity alone (pg_class.relreplident: 'i' names an index, given after the indexes).
+// settings (a jsonb object as text: storage parameters, replica identity, the index it is
+// clustered on, the columns' statistics targets and options, the privileges of the sequences its
+// columns own); and whether a setting names an index, given after the indexes ("true"/"false").
 extern const char* const pgs_kept_properties_sql;
 
 // The PL/pgSQL statements that give the table quindrel_t (regclass) what pgs_kept_properties_sql
 // read, held in the variables quindrel_owner (name), quindrel_acl (aclitem[]), quindrel_comment
 // (text), quindrel_columns, quindrel_column_acls, quindrel_column_comments (text[]) and
 // quindrel_settings (jsonb); they use the working variables pgs_keep_properties_variables
-// declares. A replica identity that names an index is left to pgs_keep_identity_body.
+// declares. A setting that names an index is left to pgs_keep_index_settings_body.
 extern const char* const pgs_keep_properties_body;
 extern const char* const pgs_keep_properties_variables;
 // Once the table quindrel_t has its indexes: the replica identity quindrel_settings names an
-// index for, on the index of that name, else a unique one on the same columns (quindrel_s text
-// is its working variable). An error when it has neither.
-extern const char* const pgs_keep_identity_body;
+// index for, on the index of that name, else a unique one on the same columns; likewise the index
+// it is clustered on (quindrel_s text is its working variable). An error when it has neither.
+extern const char* const pgs_keep_index_settings_body;
 
 // The properties pgs_kept_properties_sql read, each as the server wrote it (has_acl and
 // has_comment false for NULL).
@@ -181,10 +181,10 @@ struct pgs_kept_properties {
     bool has_comment = false;
     std::string columns, column_acls, column_comments;
     std::string settings = "{}";
-    bool identity_by_index = false;  // the replica identity names an index
+    bool after_indexes = false;  // a setting names an index (replica identity, CLUSTER ON)
 };
 
 // A DO block that gives them to the table `table_sql` (a quoted, qualified name).
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept);
-// A DO block that gives it the replica identity that names an index (pgs_keep_identity_body).
-std::string pgs_keep_identity_block(const std::string& table_sql, const pgs_kept_properties& kept);
+// A DO block that gives it the settings that name an index (pgs_keep_index_settings_body).
+std::string pgs_keep_index_settings_block(const std::string& table_sql, const pgs_kept_properties& kept);

@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(rows, overwrite_script_test, ::testing::Bool(),
 
 // Mode 1 over a table on which the user made something of their own: what the run cannot make
 // again is never lost without a word. The owner, privileges, comments and settings (the
-// sequence's privileges, replica identity, storage parameters, statistics targets) go to the
+// sequence's privileges, replica identity, CLUSTER ON, storage parameters, statistics targets) go to the
 // table made in its place (default privileges of the run's role add nothing); a table with a
 // trigger, a rule, row-level security, a check constraint, an index or a key of the user's own
 // (an index the run would not make so among them), or a column the run does not make, is left
@@ -276,6 +276,10 @@ const own_object_case own_object_cases[] = {
     {"replica_identity_index",
      "DO $$BEGIN EXECUTE format('ALTER TABLE t REPLICA IDENTITY USING INDEX %I', (SELECT conname FROM pg_constraint "
      "WHERE conrelid = 't'::regclass AND contype = 'p')); END$$",
+     ""},
+    {"cluster_on",
+     "DO $$BEGIN EXECUTE format('ALTER TABLE t CLUSTER ON %I', (SELECT i.relname FROM pg_index x JOIN pg_class i ON "
+     "i.oid = x.indexrelid WHERE x.indrelid = 't'::regclass AND NOT x.indisprimary)); END$$",
      ""},
     {"storage_parameters", "ALTER TABLE t SET (fillfactor = 70, autovacuum_enabled = false)", ""},
     {"tablespace", "ALTER TABLE t SET TABLESPACE {space}", ""},
@@ -334,7 +338,9 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
         "''), '-'), ',' ORDER BY a.attnum) "
         "FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0) || ' ' || c.relreplident::text || coalesce((SELECT "
         "' ' || string_agg(a.attname, ',') FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND "
-        "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT spcname FROM pg_tablespace WHERE oid = "
+        "a.attnum = ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisreplident), '') || coalesce((SELECT ' clustered ' "
+        "|| string_agg(a.attname, ',') FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = "
+        "ANY(x.indkey) WHERE x.indrelid = c.oid AND x.indisclustered), '') || ' ' || coalesce(c.reloptions::text, '') || ' ' || coalesce((SELECT spcname FROM pg_tablespace WHERE oid = "
         "c.reltablespace), '') || ' ' || coalesce((SELECT s.relacl::text "
         "FROM pg_class s WHERE s.oid = pg_get_serial_sequence('t', 'id')::regclass), '') FROM pg_class c "
         "WHERE c.oid = 't'::regclass";

@@ -54,11 +54,11 @@ void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination
 
 void throw_if_destination_gone(run_context& run, const std::exception& e)
 {
-    if (run.dest && run.dest->gone_after(e))
+    if (run.dest && !dynamic_cast<const tk_final_exception*>(&e) && run.dest->gone_after(e))
         throw lost_server{"PostgreSQL"};
 }
 
-void log_failure_after_first(const tk_exception& e)
+void log_failure_after_first(const std::exception& e)
 {
     tk_write_log(3, "After the failure the table is reported with, also: %s", e.what());
 }

@@ -37,7 +37,8 @@ void report_error(const tk_exception& e, bool top_level);
 // destination).
 void throw_if_lost(run_context& run, const tk_exception& e, bool ask_destination = true);
 // A failure the destination did not put in its own words (its library's, met where no
-// statement of the run expected it): lost_server{"PostgreSQL"} where its server is gone.
+// statement of the run expected it): lost_server{"PostgreSQL"} where its server is gone. The
+// user's Abort is not a failure: it passes.
 void throw_if_destination_gone(run_context& run, const std::exception& e);
 // Whether `e` is a statement that a stop request cancelled on either server (the run waited
 // in it; see stop_watcher).
@@ -70,7 +71,7 @@ connection_lost_exception lost_after_rows(const run_context& run, const lost_ser
 [[noreturn]] void end_on_lost_after_rows(run_context& run, const lost_server& lost);
 
 // The trace log's line for a failure that followed the one an item is reported with.
-void log_failure_after_first(const tk_exception& e);
+void log_failure_after_first(const std::exception& e);
 // Runs `finish` (the rows an item was given before a failure stored, its sequence set past
 // them) while the failure that ended the item's rows is on its way out: a failure of `finish`
 // is logged, and the item's report stays the first one. A lost server and an abort pass on.
@@ -83,6 +84,11 @@ void finish_after_failure(run_context& run, Finish&& finish)
         throw;
     } catch (const tk_exception& e) {
         throw_if_lost(run, e, false);
+        log_failure_after_first(e);
+    } catch (const tk_final_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw_if_destination_gone(run, e);
         log_failure_after_first(e);
     }
 }
@@ -100,6 +106,9 @@ bool report_failure_of(run_context& run, udb_failure_kind kind, const std::wstri
     } catch (const tk_exception& e) {
         throw_if_lost(run, e);
         failure = failure_of(kind, listed_name, e);
+    } catch (const std::exception& e) {
+        throw_if_destination_gone(run, e);
+        throw;
     }
     // Reported outside the handler: an Abort chosen in the report leaves at once.
     udb_report_failure(failure);

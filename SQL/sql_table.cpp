@@ -529,6 +529,7 @@ void sql_table::initialize(std::int32_t mode)
     read_columns();
     read_check_constraints();
     read_partitioning();
+    read_triggers();
     read_grouped_auto_increment();
     if ((mode & ~0x60) == 0) {
         tk_write_log(2, "Mode=no_indexes, nothing to do");
@@ -893,6 +894,23 @@ void sql_table::read_partitioning()
     schema[static_cast<std::size_t>(at)].not_carried.push_back(
         L"the table's partitioning (" + what + L") is not carried: the table arrives unpartitioned" +
         (limits_values ? L", and takes values the source's partitions may refuse" : L""));
+}
+
+void sql_table::read_triggers()
+{
+    if (sql_engine::instance()->is_old_version()) return;
+    // Constant schema and table conditions: the server opens this table's triggers only.
+    std::string q = "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE = ";
+    sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
+    q += " ORDER BY ACTION_TIMING DESC, EVENT_MANIPULATION, ACTION_ORDER, TRIGGER_NAME";
+    const auto rs = catalog_rows(db(), q, "Triggers");
+    if (!rs) return;
+    for (rs->reset(); !rs->is_eof(); rs->next()) {
+        const udb_record& r = *rs->get_item();
+        if (r.size() < 3) continue;
+        schema.not_carried.push_back(L"Trigger '" + text_of(r[0]) + L"' (" + text_of(r[1]) + L" " + text_of(r[2]) +
+                                     L") is not carried: nothing runs it when the table's rows are written");
+    }
 }
 
 void sql_table::read_grouped_auto_increment()

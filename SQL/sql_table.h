@@ -82,6 +82,9 @@ private:
     // Names on a column the source's partitioning (RANGE, LIST, HASH, KEY), which the
     // destination does not carry.
     void read_partitioning();
+    // Names each trigger of the table (BEFORE or AFTER an INSERT, UPDATE or DELETE) among what
+    // the destination does not carry (schema.not_carried).
+    void read_triggers();
     // Names on the auto-increment column a MyISAM or Aria table numbers anew within each value
     // of the key's columns before it, which a sequence does not.
     void read_grouped_auto_increment();

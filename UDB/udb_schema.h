@@ -232,6 +232,8 @@ public:
     std::int64_t increment = 1;  // step of the auto-increment column
     // The table's check constraints (a column's limit apart: t_ftd::limit).
     std::vector<udb_check> checks;
+    // What of the table itself the destination does not carry (a trigger), one text each.
+    std::vector<std::wstring> not_carried;
 
 private:
     const t_ftd* find_ptr(const std::wstring& name) const;

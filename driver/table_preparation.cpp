@@ -310,6 +310,8 @@ void prepare_spatial_columns(const std::wstring& listed_name, udb_schema& column
 // Reports the source defaults and column properties the new table could not take, one line each.
 void report_lost_defaults(const std::wstring& listed_name, const udb_schema& columns)
 {
+    for (const std::wstring& part : columns.not_carried)
+        udb_report_failure(failure_named(udb_failure_kind::column, listed_name, part));
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const t_ftd& column = columns[i];
         for (const std::wstring& part : column.not_carried)

@@ -353,6 +353,26 @@ TEST_P(values_as_the_source_test, partitioning_is_named_as_not_carried)
     EXPECT_EQ(refusal("INSERT INTO pr VALUES (3, 20)"), "");
 }
 
+// A trigger changes what the source's table keeps; the table arrives without it: each is named
+// (counted), a table without one says nothing.
+TEST_P(values_as_the_source_test, triggers_are_named_as_not_carried)
+{
+    source("CREATE TABLE tr (id INT PRIMARY KEY, v INT); CREATE TABLE plain (id INT PRIMARY KEY);"
+           "CREATE TRIGGER doubled BEFORE INSERT ON tr FOR EACH ROW SET NEW.v = NEW.v * 2;"
+           "CREATE TRIGGER gone AFTER DELETE ON tr FOR EACH ROW SET @gone = OLD.id;"
+           "INSERT INTO tr VALUES (1, 1)");
+    conv->selected_tables = {L"plain", L"tr"};
+    convert();
+
+    EXPECT_EQ(rows("SELECT v FROM tr"), strings{"2"});
+    EXPECT_EQ(hooks.reports(),
+              (strings{"tr: Trigger 'doubled' (BEFORE INSERT) is not carried: nothing runs it when the table's rows "
+                       "are written",
+                       "tr: Trigger 'gone' (AFTER DELETE) is not carried: nothing runs it when the table's rows are "
+                       "written"}));
+    EXPECT_EQ(conv->failures.columns.load(), 2u);
+}
+
 // The zero date arrives as NULL: as a default it has no form. A row that leaves the column out
 // gets NULL where the source gives it the zero date, or, NOT NULL, is refused: named either way.
 TEST_P(values_as_the_source_test, a_zero_date_default_is_named)

@@ -530,6 +530,7 @@ void sql_table::initialize(std::int32_t mode)
     read_check_constraints();
     read_partitioning();
     read_triggers();
+    read_history();
     read_grouped_auto_increment();
     if ((mode & ~0x60) == 0) {
         tk_write_log(2, "Mode=no_indexes, nothing to do");
@@ -911,6 +912,29 @@ void sql_table::read_triggers()
         schema.not_carried.push_back(L"Trigger '" + text_of(r[0]) + L"' (" + text_of(r[1]) + L" " + text_of(r[2]) +
                                      L") is not carried: nothing runs it when the table's rows are written");
     }
+}
+
+void sql_table::read_history()
+{
+    if (sql_engine::instance()->is_old_version() || !mariadb_catalog()) return;
+    std::string q = "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+    sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
+    const auto type = catalog_rows(db(), q, "Table type");
+    if (!type) return;
+    type->reset();
+    if (type->is_eof() || type->get_item()->size() < 1 || text_of((*type->get_item())[0]) != L"SYSTEM VERSIONED") return;
+    // The rows as they were before each change or delete: every row but the current ones.
+    const std::string table = quoted_table_name();
+    const auto history = catalog_rows(db(), "SELECT (SELECT COUNT(*) FROM " + table + " FOR SYSTEM_TIME ALL) - "
+                                            "(SELECT COUNT(*) FROM " + table + ")", "History");
+    if (!history) return;
+    history->reset();
+    if (history->is_eof() || history->get_item()->size() < 1) return;
+    const std::wstring rows = text_of((*history->get_item())[0]);
+    if (rows.empty() || rows == L"0") return;
+    schema.not_carried.push_back(L"The table is system-versioned: its history (" + rows +
+                                 (rows == L"1" ? L" row" : L" rows") +
+                                 L" as they were before a change or delete) is not carried; its current rows arrive");
 }
 
 void sql_table::read_grouped_auto_increment()

@@ -85,6 +85,9 @@ private:
     // Names each trigger of the table (BEFORE or AFTER an INSERT, UPDATE or DELETE) among what
     // the destination does not carry (schema.not_carried).
     void read_triggers();
+    // Names among what is not carried the history a system-versioned table (MariaDB) holds, where
+    // it holds some: its earlier rows.
+    void read_history();
     // Names on the auto-increment column a MyISAM or Aria table numbers anew within each value
     // of the key's columns before it, which a sequence does not.
     void read_grouped_auto_increment();

@@ -373,6 +373,23 @@ TEST_P(values_as_the_source_test, triggers_are_named_as_not_carried)
     EXPECT_EQ(conv->failures.columns.load(), 2u);
 }
 
+// A system-versioned table arrives with its current rows; its history is named where it holds
+// some (counted), with the number of its rows.
+TEST_P(values_as_the_source_test, the_history_of_a_versioned_table_is_named_as_not_carried)
+{
+    source("CREATE TABLE hv (id INT PRIMARY KEY, v INT) WITH SYSTEM VERSIONING;"
+           "CREATE TABLE fresh (id INT PRIMARY KEY) WITH SYSTEM VERSIONING;"
+           "INSERT INTO hv VALUES (1, 1), (2, 2), (3, 3); UPDATE hv SET v = 10 WHERE id = 1; DELETE FROM hv WHERE id = 2;"
+           "INSERT INTO fresh VALUES (1)");
+    conv->selected_tables = {L"fresh", L"hv"};
+    convert();
+
+    EXPECT_EQ(rows("SELECT id || ':' || v FROM hv ORDER BY id"), (strings{"1:10", "3:3"}));
+    EXPECT_EQ(hooks.reports(), strings{"hv: The table is system-versioned: its history (2 rows as they were before a "
+                                       "change or delete) is not carried; its current rows arrive"});
+    EXPECT_EQ(conv->failures.columns.load(), 1u);
+}
+
 // The zero date arrives as NULL: as a default it has no form. A row that leaves the column out
 // gets NULL where the source gives it the zero date, or, NOT NULL, is refused: named either way.
 TEST_P(values_as_the_source_test, a_zero_date_default_is_named)

@@ -162,6 +162,16 @@ std::unique_ptr<sql_tmp_recordset> catalog_rows(sql_database& db, const std::str
     }
 }
 
+// The first value of the first row a catalog query gives; empty where it gives none.
+std::wstring catalog_value(sql_database& db, const std::string& query, const char* what)
+{
+    const auto rs = catalog_rows(db, query, what);
+    if (!rs) return std::wstring();
+    rs->reset();
+    if (rs->is_eof() || rs->get_item()->size() < 1) return std::wstring();
+    return text_of((*rs->get_item())[0]);
+}
+
 // Where the MySQL string literal opened by the quote at `open` closes ('' and backslash escapes
 // passed over); text.size() when it does not.
 std::size_t literal_close(std::wstring_view text, std::size_t open)
@@ -901,7 +911,8 @@ void sql_table::read_triggers()
 {
     if (sql_engine::instance()->is_old_version()) return;
     // Constant schema and table conditions: the server opens this table's triggers only.
-    std::string q = "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE = ";
+    std::string q = "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION FROM information_schema.TRIGGERS "
+                    "WHERE EVENT_OBJECT_SCHEMA = DATABASE() AND EVENT_OBJECT_TABLE = ";
     sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
     q += " ORDER BY ACTION_TIMING DESC, EVENT_MANIPULATION, ACTION_ORDER, TRIGGER_NAME";
     const auto rs = catalog_rows(db(), q, "Triggers");
@@ -917,20 +928,14 @@ void sql_table::read_triggers()
 void sql_table::read_history()
 {
     if (sql_engine::instance()->is_old_version() || !mariadb_catalog()) return;
-    std::string q = "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+    std::string q = "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                    "AND TABLE_NAME = ";
     sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
-    const auto type = catalog_rows(db(), q, "Table type");
-    if (!type) return;
-    type->reset();
-    if (type->is_eof() || type->get_item()->size() < 1 || text_of((*type->get_item())[0]) != L"SYSTEM VERSIONED") return;
+    if (catalog_value(db(), q, "Table type") != L"SYSTEM VERSIONED") return;
     // The rows as they were before each change or delete: every row but the current ones.
     const std::string table = quoted_table_name();
-    const auto history = catalog_rows(db(), "SELECT (SELECT COUNT(*) FROM " + table + " FOR SYSTEM_TIME ALL) - "
-                                            "(SELECT COUNT(*) FROM " + table + ")", "History");
-    if (!history) return;
-    history->reset();
-    if (history->is_eof() || history->get_item()->size() < 1) return;
-    const std::wstring rows = text_of((*history->get_item())[0]);
+    const std::wstring rows = catalog_value(db(), "SELECT (SELECT COUNT(*) FROM " + table + " FOR SYSTEM_TIME ALL) - "
+                                                  "(SELECT COUNT(*) FROM " + table + ")", "History");
     if (rows.empty() || rows == L"0") return;
     schema.not_carried.push_back(L"The table is system-versioned: its history (" + rows +
                                  (rows == L"1" ? L" row" : L" rows") +

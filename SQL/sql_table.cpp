@@ -939,7 +939,7 @@ void sql_table::read_history()
     if (rows.empty() || rows == L"0") return;
     schema.not_carried.push_back(L"The table is system-versioned: its history (" + rows +
                                  (rows == L"1" ? L" row" : L" rows") +
-                                 L" as they were before a change or delete) is not carried; its current rows arrive");
+                                 L" as they were before a change or delete) is not carried");
 }
 
 void sql_table::read_grouped_auto_increment()

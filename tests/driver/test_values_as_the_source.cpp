@@ -386,7 +386,7 @@ TEST_P(values_as_the_source_test, the_history_of_a_versioned_table_is_named_as_n
 
     EXPECT_EQ(rows("SELECT id || ':' || v FROM hv ORDER BY id"), (strings{"1:10", "3:3"}));
     EXPECT_EQ(hooks.reports(), strings{"hv: The table is system-versioned: its history (2 rows as they were before a "
-                                       "change or delete) is not carried; its current rows arrive"});
+                                       "change or delete) is not carried"});
     EXPECT_EQ(conv->failures.columns.load(), 1u);
 }
 

@@ -146,7 +146,8 @@ void sql_database::init_views()
     tk_write_log(2, "sql_database::init_views");
     sql_blob_to_text_scope text_scope;
     std::string stmt =
-        "SELECT table_name, view_definition, check_option FROM information_schema.views WHERE table_schema=" +
+        "SELECT table_name, view_definition, check_option, security_type FROM information_schema.views WHERE "
+        "table_schema=" +
         sql_quote_literal(connection, tk_unicode_to_utf8(name));
     auto rs = run_query(stmt);
     if (!rs) return;
@@ -164,6 +165,8 @@ void sql_database::init_views()
             if (tk_equal_no_case(option, std::wstring_view(L"CASCADED")) ||
                 tk_equal_no_case(option, std::wstring_view(L"LOCAL")))
                 text += L" WITH " + option + L" CHECK OPTION";
+            if (r->size() >= 4 && tk_equal_no_case((*r)[3].to_wstring(), std::wstring_view(L"INVOKER")))
+                invoker_views.push_back(view);
             views.emplace_back(view, std::move(text));
         }
         rs->next();

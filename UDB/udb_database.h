@@ -136,6 +136,9 @@ public:
     bool is_case_sensitive() const noexcept { return case_sensitive; }
     udb_view_list& get_views() noexcept { return views; }
     const udb_view_list& get_views() const noexcept { return views; }
+    // The views that read their tables with the rights of whoever reads them (MySQL's SQL
+    // SECURITY INVOKER), by name; the others read them with their definer's.
+    const std::vector<std::wstring>& get_invoker_views() const noexcept { return invoker_views; }
     udb_names_map& get_names_map() noexcept { return names_map; }
     const udb_names_map& get_names_map() const noexcept { return names_map; }
     std::vector<udb_sequence>& get_sequences() noexcept { return sequences; }
@@ -158,6 +161,7 @@ protected:
     std::wstring qualifier;  // put before the names of created sequences and views when not empty
     bool case_sensitive;
     udb_view_list views;
+    std::vector<std::wstring> invoker_views;
     std::vector<std::wstring> table_names;
     udb_names_map names_map;
 

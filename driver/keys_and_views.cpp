@@ -99,6 +99,7 @@ void create_views(run_context& run)
         names->add(std::move(r));
     }
     run.dest->set_view_names(std::move(names));
+    run.dest->set_invoker_views(run.source->get_invoker_views());
     run.dest->create_views(views);
     for (const auto& [view, name] : run.dest->view_names()->renamed)
         run.progress(tk_wformat(L"View '%s' is converted as '%s'\r\n", view.c_str(), name.c_str()));

@@ -574,13 +574,14 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 validator.add_existing_name(new_name);
             }
             bool maps_case = false;
-            const std::wstring sql = L"CREATE OR REPLACE VIEW " +
-                                     pgs_quote_qualified_name(std::wstring_view(schema),
-                                                              std::wstring_view(pgs_fold_name(new_name, case_sens))) +
-                                     L" AS " + refine_view_in(definition, &maps_case);
+            const std::wstring view_sql = pgs_quote_qualified_name(std::wstring_view(schema),
+                                                                   std::wstring_view(pgs_fold_name(new_name, case_sens)));
+            const std::wstring sql = L"CREATE OR REPLACE VIEW " + view_sql + L" AS " + refine_view_in(definition, &maps_case);
             m_view_in_turn = {schema, kept_as(new_name), std::vector<std::wstring>(listed.begin() + at, listed.end())};
             send_view(sql, label, maps_case);
             m_view_in_turn = {};
+            if (std::find(m_invoker_views.begin(), m_invoker_views.end(), view) != m_invoker_views.end())
+                give_invoker_rights(view_sql, label);
             ++m_views_made;
             made.push_back(kept_as(new_name));
             if (m_view_names) {
@@ -625,6 +626,27 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
         note_left_out(label, failure.text);
         udb_report_failure(failure);
     }
+}
+
+void pgs_base_db::give_invoker_rights(const std::wstring& view_sql, const std::wstring& label)
+{
+    const std::string lost = "its SQL SECURITY INVOKER is not carried, and it reads its tables with the rights of its "
+                             "owner: ";
+    std::optional<pgs_exception> refused;
+    try {
+        send_guarded(L"ALTER VIEW " + view_sql + L" SET (security_invoker = true)",
+                     L"The SQL SECURITY INVOKER of v" + label.substr(1));
+        return;
+    } catch (const pgs_connection_lost_exception&) {
+        throw;
+    } catch (const pqxx::pqxx_exception&) {
+        refused = pgs_exception::from_current(lost);
+    } catch (const pgs_exception&) {
+        refused = pgs_exception::from_current(lost);
+    }
+    throw_if_session_gone(*refused);
+    // Reported outside the handlers: the user's Abort leaves at once.
+    udb_report_failure(pgs_failure_of(udb_failure_kind::column, std::wstring(), label, *refused));
 }
 
 std::wstring pgs_base_db::view_statement_body(const std::wstring& statement) const

@@ -97,6 +97,10 @@ public:
     // The schema that create_views puts the views into, where the names of their texts are
     // looked up first (the tables' schema); empty or "public": the default.
     void set_view_schema(std::wstring schema) { m_view_schema = std::move(schema); }
+    // The views of create_views (by source name) that read their tables with the rights of
+    // whoever reads them, as MySQL's SQL SECURITY INVOKER: each is made so (security_invoker,
+    // PostgreSQL 15 and later), and where the server refuses, that is said.
+    void set_invoker_views(std::vector<std::wstring> views) { m_invoker_views = std::move(views); }
 
     // Whether geometry and geography columns can take the PostGIS types here
     // (pgs_destination::spatial_types); the base: present.
@@ -247,6 +251,9 @@ protected:
     // would land, folded and cut to 63 bytes, on a view made before it, a table of the run or
     // a relation of the PostGIS extension: CREATE OR REPLACE never replaces one of these.
     void create_views_by_query(const udb_view_list& views);
+    // Makes the view `view_sql` (quoted, qualified) read its tables with the rights of whoever
+    // reads it (sent guarded); a refusal is reported, the view staying as it was made.
+    void give_invoker_rights(const std::wstring& view_sql, const std::wstring& label);
     // Live: when `e` carries no answer of the server (no SQLSTATE, or one that ends the
     // session) and the run's connection is gone, throws pgs_connection_lost_exception: the
     // end of the run, not a failure of the object the statement made.
@@ -283,6 +290,7 @@ private:
     std::function<bool()> m_stop_check;
     std::size_t m_views_made = 0;
     std::wstring m_view_schema;
+    std::vector<std::wstring> m_invoker_views;
     view_in_turn m_view_in_turn;
     std::unique_ptr<pgs_view_names> m_view_names;
 };

@@ -73,6 +73,8 @@ void pgs_destination::set_view_schema(std::wstring schema) { m_db.set_view_schem
 
 void pgs_destination::set_view_names(std::unique_ptr<pgs_view_names> names) { m_db.set_view_names(std::move(names)); }
 
+void pgs_destination::set_invoker_views(std::vector<std::wstring> views) { m_db.set_invoker_views(std::move(views)); }
+
 const pgs_view_names* pgs_destination::view_names() const { return m_db.view_names(); }
 
 void pgs_destination::create_views(const udb_view_list& views) { m_db.create_views(views); }

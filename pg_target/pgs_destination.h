@@ -308,6 +308,7 @@ public:
     virtual std::vector<std::pair<std::wstring, std::wstring>> keys_dropped_with_tables() { return {}; }
     void set_view_schema(std::wstring schema);
     void set_view_names(std::unique_ptr<pgs_view_names> names);
+    void set_invoker_views(std::vector<std::wstring> views);
     const pgs_view_names* view_names() const;
     void create_views(const udb_view_list& views);
     std::size_t views_made() const;

@@ -779,6 +779,57 @@ TEST_P(conversion_views_test, views_that_change_case_are_made_where_the_locale_c
     EXPECT_EQ(pg_rows(conninfo, "SELECT l FROM v_case WHERE id = 1"), strings{"ärger"});
 }
 
+// A view that reads its tables with the rights of whoever reads it (SQL SECURITY INVOKER) does so
+// here: a role that may read both views but not their table reads through the definer's view
+// alone. Where the server refuses the setting (here an event trigger of the test's), the view is
+// made and that is said: reported live, a WARNING where the script is loaded.
+TEST_P(conversion_views_test, an_invoker_view_reads_with_the_rights_of_its_reader)
+{
+    source("CREATE TABLE s (id INT PRIMARY KEY, v INT); INSERT INTO s VALUES (1, 42);"
+           "CREATE SQL SECURITY INVOKER VIEW v_inv AS SELECT id, v FROM s;"
+           "CREATE SQL SECURITY DEFINER VIEW v_def AS SELECT id, v FROM s");
+    test_env::scratch_dir dir("qdrv_views_invoker");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert(dir, loaded);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(pg_rows(conninfo, "SELECT relname || ' ' || coalesce(array_to_string(reloptions, ','), '') FROM pg_class "
+                                "WHERE relname IN ('v_inv', 'v_def')"),
+              (strings{"v_def ", "v_inv security_invoker=true"}));
+    const std::string reader = test_env::unique_name("qdrv_reader");
+    {
+        pqxx::connection c(conninfo);
+        pqxx::nontransaction tx(c);
+        tx.exec("CREATE ROLE " + reader + "; GRANT SELECT ON v_inv, v_def TO " + reader + "; SET ROLE " + reader);
+        EXPECT_EQ(tx.exec("SELECT v FROM v_def")[0][0].as<std::string>(), "42");
+        EXPECT_THROW(tx.exec("SELECT v FROM v_inv"), pqxx::insufficient_privilege);
+        tx.exec("RESET ROLE; DROP OWNED BY " + reader + "; DROP ROLE " + reader);
+    }
+
+    // Refused by the server.
+    const std::string refuse = "CREATE FUNCTION no_options() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+                               "RAISE EXCEPTION 'no view options here'; END $$; CREATE EVENT TRIGGER no_options ON "
+                               "ddl_command_start WHEN TAG IN ('ALTER VIEW') EXECUTE FUNCTION no_options()";
+    hooks.continues.clear();
+    conv->failures.clear();
+    test_env::scratch_dir again("qdrv_views_invoker2");
+    std::unique_ptr<test_env::pg_scratch_db> refused_db;
+    if (!GetParam()) {
+        dest("DROP VIEW v_inv, v_def; " + refuse);
+        conv->set_mode(3);
+    }
+    const std::string refused = convert(again, refused_db, refuse);
+    EXPECT_EQ(pg_rows(refused, "SELECT v FROM v_inv"), strings{"42"});
+    if (GetParam())
+        EXPECT_NE(psql_said.find("WARNING:  The SQL SECURITY INVOKER of view 'v_inv' was not created: no view options "
+                                 "here"),
+                  std::string::npos)
+            << psql_said;
+    else
+        EXPECT_EQ(hooks.reports(),
+                  strings{"View 'v_inv': its SQL SECURITY INVOKER is not carried, and it reads its tables with the "
+                          "rights of its owner: no view options here"});
+}
+
 TEST_F(driver_server_test, views_over_tables_a_later_run_keeps_read_their_renamed_columns)
 {
     source("CREATE TABLE sys (id INT PRIMARY KEY, xmin INT, `q\"x` INT); INSERT INTO sys VALUES (1, 42, 7);"

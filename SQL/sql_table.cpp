@@ -1145,6 +1145,58 @@ void sql_table::read_foreign_keys()
         std::string create_text = tk_unicode_to_utf8(text_of(row[row.size() - 1]));
         sql_fk_parser parser(name, create_text);
         parser.do_parse(*relationships);
+        note_keys_without_overlaps(create_text);
+    }
+}
+
+void sql_table::note_keys_without_overlaps(std::string_view create_text)
+{
+    // MariaDB writes such a key on a line of its own: "  UNIQUE KEY `u` (`id`,`p` WITHOUT OVERLAPS)"
+    // or "  PRIMARY KEY (`id`,`p` WITHOUT OVERLAPS)", a comma after it but for the last.
+    static constexpr std::string_view unique_key = "  UNIQUE KEY `", primary_key = "  PRIMARY KEY (",
+                                      ending = " WITHOUT OVERLAPS)";
+    // The name a backquote at `open` begins (doubled backquotes inside), and where it ends.
+    const auto quoted = [](std::string_view text, std::size_t open, std::size_t& end) {
+        std::string out;
+        for (std::size_t at = open + 1; at < text.size(); ++at) {
+            if (text[at] != '`') {
+                out += text[at];
+            } else if (at + 1 < text.size() && text[at + 1] == '`') {
+                out += '`';
+                ++at;
+            } else {
+                end = at + 1;
+                return out;
+            }
+        }
+        end = text.size();
+        return out;
+    };
+    for (std::size_t begin = 0; begin < create_text.size();) {
+        std::size_t stop = create_text.find('\n', begin);
+        if (stop == std::string_view::npos) stop = create_text.size();
+        std::string_view line = create_text.substr(begin, stop - begin);
+        begin = stop + 1;
+        if (!line.empty() && line.back() == ',') line.remove_suffix(1);
+        if (!line.ends_with(ending)) continue;
+        std::string key;
+        if (line.starts_with(primary_key)) {
+            key = "PRIMARY";
+        } else if (line.starts_with(unique_key)) {
+            std::size_t end = 0;
+            key = quoted(line, unique_key.size() - 1, end);
+        } else {
+            continue;
+        }
+        const std::size_t period_open = line.rfind('`', line.size() - ending.size() - 2);
+        if (period_open == std::string_view::npos) continue;
+        std::size_t end = 0;
+        const std::string period = quoted(line, period_open, end);
+        const std::wstring label =
+            key == "PRIMARY" ? L"The primary key" : L"Unique key '" + tk_utf8_to_unicode(key) + L"'";
+        schema.not_carried.push_back(label + L": it refuses a row whose period '" + tk_utf8_to_unicode(period) +
+                                     L"' overlaps another's of the same key (WITHOUT OVERLAPS), which is not carried: "
+                                     L"the table takes such rows, and refuses only equal periods");
     }
 }
 

@@ -114,6 +114,10 @@ private:
     bool read_constant_bytes(const std::string& expression, std::string& bytes);
     void read_indexes();
     void read_foreign_keys();
+    // Names among what is not carried each unique key of the CREATE TABLE text (MariaDB's
+    // application-time periods) that refuses overlapping periods: the destination's index
+    // refuses only equal ones.
+    void note_keys_without_overlaps(std::string_view create_text);
 
     std::uint32_t cached_rec_size = 0;
     std::string pending_insert;

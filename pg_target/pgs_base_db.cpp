@@ -574,9 +574,10 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 validator.add_existing_name(new_name);
             }
             bool maps_case = false;
-            const std::wstring view_sql = pgs_quote_qualified_name(std::wstring_view(schema),
-                                                                   std::wstring_view(pgs_fold_name(new_name, case_sens)));
-            const std::wstring sql = L"CREATE OR REPLACE VIEW " + view_sql + L" AS " + refine_view_in(definition, &maps_case);
+            const std::wstring view_sql =
+                pgs_quote_qualified_name(std::wstring_view(schema), std::wstring_view(pgs_fold_name(new_name, case_sens)));
+            const std::wstring sql =
+                L"CREATE OR REPLACE VIEW " + view_sql + L" AS " + refine_view_in(definition, &maps_case);
             m_view_in_turn = {schema, kept_as(new_name), std::vector<std::wstring>(listed.begin() + at, listed.end())};
             send_view(sql, label, maps_case);
             m_view_in_turn = {};

@@ -390,6 +390,29 @@ TEST_P(values_as_the_source_test, the_history_of_a_versioned_table_is_named_as_n
     EXPECT_EQ(conv->failures.columns.load(), 1u);
 }
 
+// A unique key over a MariaDB application-time period refuses overlapping periods; its index here
+// refuses only equal ones: named (counted).
+TEST_P(values_as_the_source_test, a_key_without_overlaps_is_named_as_not_carried)
+{
+    source("CREATE TABLE rent (id INT, s DATE, e DATE, PERIOD FOR p(s, e), UNIQUE KEY u (id, p WITHOUT OVERLAPS));"
+           "CREATE TABLE stay (id INT, s DATE, e DATE, PERIOD FOR p(s, e), PRIMARY KEY (id, p WITHOUT OVERLAPS));"
+           "INSERT INTO rent VALUES (1, '2024-01-01', '2024-02-01'); INSERT INTO stay VALUES (1, '2024-01-01', '2024-02-01')");
+    EXPECT_THROW(source("INSERT INTO rent VALUES (1, '2024-01-15', '2024-01-20')"), std::runtime_error);
+    conv->selected_tables = {L"rent", L"stay"};
+    convert();
+
+    EXPECT_EQ(hooks.reports(),
+              (strings{"rent: Unique key 'u': it refuses a row whose period 'p' overlaps another's of the same key "
+                       "(WITHOUT OVERLAPS), which is not carried: the table takes such rows, and refuses only equal "
+                       "periods",
+                       "stay: The primary key: it refuses a row whose period 'p' overlaps another's of the same key "
+                       "(WITHOUT OVERLAPS), which is not carried: the table takes such rows, and refuses only equal "
+                       "periods"}));
+    EXPECT_EQ(conv->failures.columns.load(), 2u);
+    EXPECT_EQ(refusal("INSERT INTO rent VALUES (1, '2024-01-15', '2024-01-20')"), "");
+    EXPECT_NE(refusal("INSERT INTO rent VALUES (1, '2024-01-01', '2024-02-01')"), "");
+}
+
 // The zero date arrives as NULL: as a default it has no form. A row that leaves the column out
 // gets NULL where the source gives it the zero date, or, NOT NULL, is refused: named either way.
 TEST_P(values_as_the_source_test, a_zero_date_default_is_named)

@@ -1155,21 +1155,14 @@ void sql_table::note_keys_without_overlaps(std::string_view create_text)
     // or "  PRIMARY KEY (`id`,`p` WITHOUT OVERLAPS)", a comma after it but for the last.
     static constexpr std::string_view unique_key = "  UNIQUE KEY `", primary_key = "  PRIMARY KEY (",
                                       ending = " WITHOUT OVERLAPS)";
-    // The name a backquote at `open` begins (doubled backquotes inside), and where it ends.
-    const auto quoted = [](std::string_view text, std::size_t open, std::size_t& end) {
+    // The name a backquote at `at` begins (doubled backquotes inside); `at` goes past its end.
+    const auto quoted = [](std::string_view text, std::size_t& at) {
         std::string out;
-        for (std::size_t at = open + 1; at < text.size(); ++at) {
-            if (text[at] != '`') {
-                out += text[at];
-            } else if (at + 1 < text.size() && text[at + 1] == '`') {
-                out += '`';
-                ++at;
-            } else {
-                end = at + 1;
-                return out;
-            }
+        for (++at; at < text.size() && (text[at] != '`' || text.substr(at, 2) == "``"); ++at) {
+            out += text[at];
+            if (text[at] == '`') ++at;
         }
-        end = text.size();
+        ++at;
         return out;
     };
     for (std::size_t begin = 0; begin < create_text.size();) {
@@ -1180,18 +1173,19 @@ void sql_table::note_keys_without_overlaps(std::string_view create_text)
         if (!line.empty() && line.back() == ',') line.remove_suffix(1);
         if (!line.ends_with(ending)) continue;
         std::string key;
+        std::size_t at = 0;
         if (line.starts_with(primary_key)) {
             key = "PRIMARY";
+            at = primary_key.size();
         } else if (line.starts_with(unique_key)) {
-            std::size_t end = 0;
-            key = quoted(line, unique_key.size() - 1, end);
+            at = unique_key.size() - 1;
+            key = quoted(line, at);
         } else {
             continue;
         }
-        const std::size_t period_open = line.rfind('`', line.size() - ending.size() - 2);
-        if (period_open == std::string_view::npos) continue;
-        std::size_t end = 0;
-        const std::string period = quoted(line, period_open, end);
+        // The key's parts in turn: the last is the period.
+        std::string period;
+        while ((at = line.find('`', at)) < line.size() - ending.size()) period = quoted(line, at);
         const std::wstring label =
             key == "PRIMARY" ? L"The primary key" : L"Unique key '" + tk_utf8_to_unicode(key) + L"'";
         schema.not_carried.push_back(label + L": it refuses a row whose period '" + tk_utf8_to_unicode(period) +

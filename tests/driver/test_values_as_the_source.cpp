@@ -395,7 +395,8 @@ TEST_P(values_as_the_source_test, the_history_of_a_versioned_table_is_named_as_n
 TEST_P(values_as_the_source_test, a_key_without_overlaps_is_named_as_not_carried)
 {
     source("CREATE TABLE rent (id INT, s DATE, e DATE, PERIOD FOR p(s, e), UNIQUE KEY u (id, p WITHOUT OVERLAPS));"
-           "CREATE TABLE stay (id INT, s DATE, e DATE, PERIOD FOR p(s, e), PRIMARY KEY (id, p WITHOUT OVERLAPS));"
+           "CREATE TABLE stay (id INT, s DATE, e DATE, PERIOD FOR `p``q`(s, e), PRIMARY KEY (id, `p``q` WITHOUT "
+           "OVERLAPS));"
            "INSERT INTO rent VALUES (1, '2024-01-01', '2024-02-01'); INSERT INTO stay VALUES (1, '2024-01-01', '2024-02-01')");
     EXPECT_THROW(source("INSERT INTO rent VALUES (1, '2024-01-15', '2024-01-20')"), std::runtime_error);
     conv->selected_tables = {L"rent", L"stay"};
@@ -405,7 +406,7 @@ TEST_P(values_as_the_source_test, a_key_without_overlaps_is_named_as_not_carried
               (strings{"rent: Unique key 'u': it refuses a row whose period 'p' overlaps another's of the same key "
                        "(WITHOUT OVERLAPS), which is not carried: the table takes such rows, and refuses only equal "
                        "periods",
-                       "stay: The primary key: it refuses a row whose period 'p' overlaps another's of the same key "
+                       "stay: The primary key: it refuses a row whose period 'p`q' overlaps another's of the same key "
                        "(WITHOUT OVERLAPS), which is not carried: the table takes such rows, and refuses only equal "
                        "periods"}));
     EXPECT_EQ(conv->failures.columns.load(), 2u);

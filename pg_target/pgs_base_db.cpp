@@ -582,7 +582,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
             send_view(sql, label, maps_case);
             m_view_in_turn = {};
             if (std::find(m_invoker_views.begin(), m_invoker_views.end(), view) != m_invoker_views.end())
-                give_invoker_rights(view_sql, label);
+                give_invoker_rights(view_sql, view, label);
             ++m_views_made;
             made.push_back(kept_as(new_name));
             if (m_view_names) {
@@ -629,14 +629,14 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
     }
 }
 
-void pgs_base_db::give_invoker_rights(const std::wstring& view_sql, const std::wstring& label)
+void pgs_base_db::give_invoker_rights(const std::wstring& view_sql, const std::wstring& view, const std::wstring& label)
 {
     const std::string lost = "its SQL SECURITY INVOKER is not carried, and it reads its tables with the rights of its "
                              "owner: ";
     std::optional<pgs_exception> refused;
     try {
         send_guarded(L"ALTER VIEW " + view_sql + L" SET (security_invoker = true)",
-                     L"The SQL SECURITY INVOKER of v" + label.substr(1));
+                     L"The SQL SECURITY INVOKER of view '" + view + L"'");
         return;
     } catch (const pgs_connection_lost_exception&) {
         throw;

@@ -251,9 +251,10 @@ protected:
     // would land, folded and cut to 63 bytes, on a view made before it, a table of the run or
     // a relation of the PostGIS extension: CREATE OR REPLACE never replaces one of these.
     void create_views_by_query(const udb_view_list& views);
-    // Makes the view `view_sql` (quoted, qualified) read its tables with the rights of whoever
-    // reads it (sent guarded); a refusal is reported, the view staying as it was made.
-    void give_invoker_rights(const std::wstring& view_sql, const std::wstring& label);
+    // Makes the view `view_sql` (quoted, qualified; `view` its source name, `label` as reports
+    // name it) read its tables with the rights of whoever reads it (sent guarded); a refusal is
+    // reported, the view staying as it was made.
+    void give_invoker_rights(const std::wstring& view_sql, const std::wstring& view, const std::wstring& label);
     // Live: when `e` carries no answer of the server (no SQLSTATE, or one that ends the
     // session) and the run's connection is gone, throws pgs_connection_lost_exception: the
     // end of the run, not a failure of the object the statement made.

@@ -264,7 +264,8 @@ void pgs_dmp_database::close()
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep_index_settings(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n");
+                    "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n"
+                    "DROP FUNCTION pg_temp.quindrel_index_name(text, text, text, text);\r\n");
     }
     if (m_merge_ready)
         m_out.write("DROP FUNCTION pg_temp.quindrel_complete(regclass, text[], boolean, boolean, text, text, text, text);"
@@ -416,6 +417,25 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("CREATE FUNCTION pg_temp.quindrel_overwritten(quindrel_table text, quindrel_what text) RETURNS boolean "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(overwritten))) + ";\r\n");
+    // The name an index of the table gets where the script is loaded: the first of the names the
+    // index validator tries (pgs_name_choice) that no relation of the table's schema holds there
+    // and no relation the script makes again is to have, in any case (as the validator compares). The destination's names are known only
+    // there: a table made again takes back the names its dropped predecessor held, as it does
+    // live, whatever order the tables are made in.
+    const std::string index_name =
+        "\r\nDECLARE\r\nquindrel_schema oid := (SELECT c.relnamespace FROM pg_catalog.pg_class c WHERE c.oid = "
+        "to_regclass(quindrel_table));\r\nquindrel_name text;\r\nBEGIN\r\n"
+        "FOR quindrel_n IN -2..99999 LOOP\r\n"
+        "quindrel_name := CASE quindrel_n WHEN -2 THEN quindrel_first WHEN -1 THEN quindrel_safe ELSE quindrel_stem || "
+        "lpad(quindrel_n::text, 5, '0') END;\r\n"
+        "IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_class c WHERE c.relnamespace = quindrel_schema AND "
+        "lower(c.relname) = lower(quindrel_name)) AND NOT EXISTS (SELECT 1 FROM pg_temp.quindrel_remade r JOIN "
+        "pg_catalog.pg_namespace s ON s.nspname = r.nspname WHERE s.oid = quindrel_schema AND lower(r.relname) = "
+        "lower(quindrel_name)) THEN\r\n"
+        "RETURN quindrel_name;\r\nEND IF;\r\nEND LOOP;\r\nRETURN quindrel_first;\r\nEND\r\n";
+    m_out.write("CREATE FUNCTION pg_temp.quindrel_index_name(quindrel_table text, quindrel_first text, quindrel_safe "
+                "text, quindrel_stem text) RETURNS text LANGUAGE plpgsql AS " +
+                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(index_name))) + ";\r\n");
 }
 
 void pgs_dmp_database::end_table_block()
@@ -1202,19 +1222,47 @@ void pgs_dmp_database::write_guarded(const std::wstring& body, const std::wstrin
 
 namespace {
 
-// The index statement without its name, for the server to name the index: CREATE [UNIQUE]
-// INDEX <name> ON ... and ALTER TABLE ... ADD CONSTRAINT <name> PRIMARY KEY ...; empty when
-// the statement has neither form.
+// Where an index statement names its index: CREATE [UNIQUE] INDEX <name> ON ... and ALTER
+// TABLE ... ADD CONSTRAINT <name> PRIMARY KEY ...; the text before the name, the name and the
+// text after it, or nothing when the statement has neither form.
+struct named_index_statement {
+    std::wstring before, after;
+};
+std::optional<named_index_statement> split_at_index_name(const std::wstring& sql, const std::wstring& quoted_name)
+{
+    for (const std::wstring& form : {L"INDEX " + quoted_name + L" ON ", L" ADD CONSTRAINT " + quoted_name + L" "}) {
+        const std::size_t at = sql.find(form);
+        if (at == std::wstring::npos) continue;
+        const std::size_t name_at = sql.find(quoted_name, at);
+        return named_index_statement{sql.substr(0, name_at), sql.substr(name_at + quoted_name.size())};
+    }
+    return std::nullopt;
+}
+
+// The index statement without its name, for the server to name the index (the ADD CONSTRAINT
+// form without CONSTRAINT and name); empty when the statement names no index.
 std::wstring without_index_name(const std::wstring& sql, const std::wstring& quoted_name)
 {
-    std::wstring out = sql;
-    const std::wstring index_form = L"INDEX " + quoted_name + L" ON ";
-    const std::wstring key_form = L" ADD CONSTRAINT " + quoted_name + L" ";
-    if (const std::size_t at = out.find(index_form); at != std::wstring::npos)
-        return out.replace(at, index_form.size(), L"INDEX ON ");
-    if (const std::size_t at = out.find(key_form); at != std::wstring::npos)
-        return out.replace(at, key_form.size(), L" ADD ");
-    return {};
+    const auto named = split_at_index_name(sql, quoted_name);
+    if (!named) return {};
+    const std::wstring constraint = L" ADD CONSTRAINT ";
+    if (named->before.size() >= constraint.size() &&
+        named->before.compare(named->before.size() - constraint.size(), constraint.size(), constraint) == 0)
+        return named->before.substr(0, named->before.size() - constraint.size()) + L" ADD" + named->after;
+    return named->before + named->after.substr(1);
+}
+
+// The index statement naming its index with the first name of `choice` free where the script
+// is loaded (pg_temp.quindrel_index_name); empty when the statement names no index.
+std::wstring with_name_chosen_there(const std::wstring& sql, const std::wstring& quoted_name,
+                                    const std::string& table_sql, const pgs_name_choice& choice)
+{
+    const auto named = split_at_index_name(sql, quoted_name);
+    if (!named) return {};
+    auto literal = [](const std::wstring& text) { return pgs_quote_literal(std::wstring_view(text)); };
+    return L"EXECUTE " + pgs_dollar_quote(named->before) + L" || quote_ident(pg_temp.quindrel_index_name(" +
+           literal(tk_utf8_to_unicode(table_sql)) + L", " + literal(choice.first) + L", " + literal(choice.safe) +
+           L", " + literal(choice.stem) + L")) || " + pgs_dollar_quote(named->after) + L";";
 }
 
 }  // namespace
@@ -1232,12 +1280,20 @@ std::size_t pgs_dmp_database::write_indexes(pgs_indexes_initializer& indexes)
             continue;
         }
         const std::wstring sql = tk_utf8_to_unicode(step.sql);
-        const std::wstring unnamed =
-            k < converted.size() ? without_index_name(sql, pgs_make_idx_name(converted[k].name, case_sens())) : L"";
+        const std::wstring quoted_name = k < converted.size() ? pgs_make_idx_name(converted[k].name, case_sens()) : L"";
+        const std::wstring unnamed = k < converted.size() ? without_index_name(sql, quoted_name) : L"";
         std::wstring body = L"EXECUTE " + pgs_dollar_quote(sql) + L";";
+        // Overwriting, the names the tables made again held are free only where the script is
+        // loaded: each index takes the first free name of those a live run tries.
+        const std::wstring chosen_there =
+            m_overwrite_ready && k < indexes.name_choices().size()
+                ? with_name_chosen_there(sql, quoted_name, step.target, indexes.name_choices()[k])
+                : L"";
         // An index name is one of the schema's relation names: taken by another table's index
         // (another script loaded into the same database), it is left to the server.
-        if (!unnamed.empty())
+        if (!chosen_there.empty())
+            body = chosen_there;
+        else if (!unnamed.empty())
             body = L"BEGIN\r\n" + body + L"\r\nEXCEPTION WHEN duplicate_table OR duplicate_object THEN\r\nEXECUTE " +
                    pgs_dollar_quote(unnamed) + L";\r\nEND;";
         try {

@@ -94,6 +94,7 @@ pgs_indexes_initializer::pgs_indexes_initializer(pgs_written_name name, std::wst
         for (const auto& f : source.included_fields)
             converted.included_fields.push_back(translate(f, L"Index included column: %s->%s"));
         m_indexes.push_back(converted);
+        m_name_choices.push_back(pgs_validator::index_name_choice(source.name, m_settings.case_sens));
 
         if (!acceptable) {
             tk_write_wlog(2, L"Store generated index name '%s'", final_name.c_str());

@@ -57,6 +57,8 @@ public:
 
     // The converted indexes: final names, fields translated to final column names.
     const udb_indexes& get_indexes() const noexcept { return m_indexes; }
+    // The names the validator tried for each converted index (same order), as it tried them.
+    const std::vector<pgs_name_choice>& name_choices() const noexcept { return m_name_choices; }
     // The table's final columns, which the converted indexes name.
     const udb_schema& columns() const noexcept { return m_columns; }
     // Their final names as PostgreSQL keeps them (unquoted), in the same order.
@@ -89,6 +91,7 @@ private:
     std::wstring m_table;
     pgs_written_name m_name;  // the table as the statements name it (m_table shows it)
     udb_indexes m_indexes;
+    std::vector<pgs_name_choice> m_name_choices;
     const udb_schema& m_columns;
     const std::vector<std::wstring>& m_plain;
     const t_names_map& m_names;

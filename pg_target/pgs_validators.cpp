@@ -48,6 +48,20 @@ std::wstring replace_invalid(std::wstring_view name)
     return r;
 }
 
+// A name cut to 62 bytes when longer than 63, its odd characters '_', lowered.
+std::wstring safe_form(std::wstring_view name)
+{
+    const std::size_t bytes =
+        pgs_utf8_length(name) > pgs_max_name_bytes ? pgs_max_name_bytes - 1 : pgs_max_name_bytes;
+    return pgs_fold_name(replace_invalid(pgs_cut_to_bytes(name, bytes)), false);
+}
+
+// Room for the five-digit counter within the byte budget.
+std::wstring stem_of(const std::wstring& safe)
+{
+    return pgs_utf8_length(safe) > pgs_max_name_bytes - 5 ? pgs_cut_to_bytes(safe, pgs_max_name_bytes - 6) : safe;
+}
+
 }  // namespace
 
 // ---- lengths in bytes ----------------------------------------------------------------------
@@ -170,12 +184,17 @@ std::wstring pgs_make_name2(std::wstring_view name)
     return pgs_quote(pgs_read_one_name(name, true));
 }
 
-std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)
+std::wstring pgs_kept_idx_name(std::wstring_view name, bool case_sens)
 {
     std::wstring r(name);
     for (auto& c : r)
         if (c == L'"') c = L'_';
-    return pgs_quote_identifier(std::wstring_view(pgs_fold_name(r, case_sens)));
+    return pgs_fold_name(r, case_sens);
+}
+
+std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)
+{
+    return pgs_quote_identifier(std::wstring_view(pgs_kept_idx_name(name, case_sens)));
 }
 
 bool pgs_is_extension_relation(std::wstring_view schema, std::wstring_view name)
@@ -257,17 +276,10 @@ std::wstring pgs_validator::get_safe_name(const std::wstring& name)
     if (tk_equal_no_case(name, L"XMAX")) return L"x_max";
     if (tk_equal_no_case(name, L"XMIN")) return L"x_min";
 
-    std::wstring safe = pgs_fold_name(replace_invalid(pgs_cut_to_bytes(
-                                          name, pgs_utf8_length(name) > pgs_max_name_bytes
-                                                    ? pgs_max_name_bytes - 1
-                                                    : pgs_max_name_bytes)),
-                                      false);
+    const std::wstring safe = safe_form(name);
     if (is_acceptable(safe) && !is_duplicated(safe)) return safe;
 
-    // Room for the five-digit counter within the byte budget.
-    std::wstring stem = pgs_utf8_length(safe) > pgs_max_name_bytes - 5
-                            ? pgs_cut_to_bytes(safe, pgs_max_name_bytes - 6)
-                            : safe;
+    const std::wstring stem = stem_of(safe);
     wchar_t counter[8];
     for (std::uint32_t i = first_counter(stem); i <= 99999; ++i) {
         std::swprintf(counter, 8, L"%05u", i);
@@ -278,6 +290,17 @@ std::wstring pgs_validator::get_safe_name(const std::wstring& name)
         }
     }
     throw tk_mail_assertion("udb_vali", 55);
+}
+
+pgs_name_choice pgs_validator::index_name_choice(const std::wstring& name, bool case_sens)
+{
+    pgs_name_choice choice;
+    choice.safe = safe_form(name);
+    choice.stem = stem_of(choice.safe);
+    // A name of an odd form is never taken as it stands: get_safe_name's form comes first.
+    pgs_validator form;
+    choice.first = form.is_acceptable(name) ? pgs_kept_idx_name(name, case_sens) : choice.safe;
+    return choice;
 }
 
 namespace {

@@ -81,6 +81,18 @@ std::string pgs_make_name1(std::string_view name, bool split, bool case_sens);
 std::wstring pgs_make_name2(std::wstring_view name);
 // Index names: double quotes become '_', folded unless case_sens, then quoted.
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens);
+// The same name as the server keeps it, unquoted.
+std::wstring pgs_kept_idx_name(std::wstring_view name, bool case_sens);
+
+// The names the index validator tries for a source index, in its order, each as the server
+// keeps it: `first` (the name itself), `safe` (pgs_validator::get_safe_name's form of it), then
+// `stem` with a five-digit counter from 00000. A script, which cannot know the destination's
+// names, tries them in this order where it is loaded, as a live run tries them there.
+struct pgs_name_choice {
+    std::wstring first;
+    std::wstring safe;
+    std::wstring stem;
+};
 
 // Whether the PostGIS extension keeps a relation of this name in the schema (both as the
 // server keeps them). The extension goes into the default schema, public; a table or view of
@@ -104,6 +116,9 @@ public:
     // still refused or already in use, a five-digit counter is appended to a stem of at most 57
     // bytes. The result is not recorded among the existing names.
     std::wstring get_safe_name(const std::wstring& name) override;
+
+    // The names get_safe_name and is_acceptable try for an index name, whichever are taken.
+    static pgs_name_choice index_name_choice(const std::wstring& name, bool case_sens);
 
     // The test is_acceptable makes of a name written in double quotes, made on the name itself
     // (without its quotes): 1 to 63 bytes, any characters.

@@ -1,8 +1,8 @@
 // A rerun into the destination of an earlier run gives every table, index, key constraint and
 // sequence the name the first run gave it, in every mode: a table overwritten in mode 1 takes
 // back the names its dropped predecessor held, while a name that another table of the
-// destination holds still makes the run's index take a name of its own. A script loaded again
-// names everything as its first load did.
+// destination holds still makes the run's index take a name of its own. So does a mode-1
+// script, loaded once or again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,8 +90,8 @@ TEST_P(rerun_names_test, every_mode_keeps_the_names_of_the_first_run)
     }
     EXPECT_EQ(dst.value("SELECT count(*) FROM c"), "2");
 
-    // A mode-1 script does not know the destination: loaded again, it names everything as the
-    // load before did.
+    // A mode-1 script does not know the destination: it names each index where it is loaded, so
+    // loaded over the first run (children first), and again, it names everything as that run did.
     const std::string script = dir.file("rerun.sql");
     run(1, {}, script);
     strings loads[2];
@@ -101,6 +101,7 @@ TEST_P(rerun_names_test, every_mode_keeps_the_names_of_the_first_run)
         EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
         after = names();
     }
+    EXPECT_EQ(loads[0], first);
     EXPECT_EQ(loads[1], loads[0]);
     EXPECT_NE(std::find(loads[1].begin(), loads[1].end(), "user_t.ix_held"), loads[1].end());
 }

@@ -60,10 +60,10 @@ void conversion_relations::add_table(const std::wstring& source, const std::wstr
 }
 
 void conversion_relations::set_source_tables(const std::vector<std::wstring>& names,
-                                             std::function<std::wstring(const std::wstring&)> dest_name_of)
+                                             std::function<table_elsewhere(const std::wstring&)> dest_of)
 {
     m_source_tables.insert(names.begin(), names.end());
-    m_dest_name_of = std::move(dest_name_of);
+    m_dest_of = std::move(dest_of);
 }
 
 const conversion_relations::table* conversion_relations::find(const std::wstring& source) const
@@ -224,9 +224,6 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
             it = it->second == label ? m_handed_over.erase(it) : std::next(it);
 
     std::uint64_t failed = 0;
-    auto leave_out = [&](const std::wstring& table, const std::wstring& label, const tk_exception& e) {
-        report_left_out(table, label, e, failed);
-    };
 
     std::vector<pgs_named_key> named;
     std::vector<key_id> seen;  // a table read twice gives its keys twice
@@ -241,32 +238,39 @@ std::uint64_t conversion_relations::create_keys(const std::vector<udb_relationsh
 
         const std::wstring label = key_label(key, child->source);
         const table* parent = find(key.ref_table);
-        if (!parent) {
-            leave_out_without_parent(key, *child, dest, label, failed);
-            continue;
-        }
-        std::wstring missing;
-        udb_relationship mapped = mapped_key(key, *child, *parent, missing);
-        if (!missing.empty()) {
-            leave_out(child->source, label, tk_exception(L"Its column '" + missing + L"' was left out; the key was not created.", 0));
-            continue;
-        }
-        try {
-            // Checked before anything is written, so a script never holds half a list.
-            pgs_base_db::checked_fk_rule(mapped);
-        } catch (const pgs_exception& e) {
-            leave_out(child->source, label, e);
-            continue;
-        }
-        std::wstring what = key_label(mapped, mapped.table);
-        named.push_back({std::move(mapped), std::move(what), child->there, parent->there});
+        std::optional<pgs_named_key> made = parent ? key_to_make(key, *child, *parent, label, failed)
+                                                   : key_to_table_left_out(key, *child, dest, label, failed);
+        if (made) named.push_back(std::move(*made));
     }
     return failed + dest.create_foreign_keys(named, stopped);
 }
 
-void conversion_relations::leave_out_without_parent(const udb_relationship& key, const table& child,
-                                                    pgs_destination& dest, const std::wstring& label,
-                                                    std::uint64_t& failed) const
+std::optional<pgs_named_key> conversion_relations::key_to_make(const udb_relationship& key, const table& child,
+                                                               const table& parent, const std::wstring& label,
+                                                               std::uint64_t& failed)
+{
+    std::wstring missing;
+    udb_relationship mapped = mapped_key(key, child, parent, missing);
+    if (!missing.empty()) {
+        report_left_out(child.source, label,
+                        tk_exception(L"Its column '" + missing + L"' was left out; the key was not created.", 0), failed);
+        return std::nullopt;
+    }
+    try {
+        // Checked before anything is written, so a script never holds half a list.
+        pgs_base_db::checked_fk_rule(mapped);
+    } catch (const pgs_exception& e) {
+        report_left_out(child.source, label, e, failed);
+        return std::nullopt;
+    }
+    std::wstring what = key_label(mapped, mapped.table);
+    return pgs_named_key{std::move(mapped), std::move(what), child.there, parent.there};
+}
+
+std::optional<pgs_named_key> conversion_relations::key_to_table_left_out(const udb_relationship& key,
+                                                                         const table& child, pgs_destination& dest,
+                                                                         const std::wstring& label,
+                                                                         std::uint64_t& failed) const
 {
     // A table merged into may have the key already, made by an earlier run that converted both
     // tables: it stands, and nothing is left out. Where another source table's name differs
@@ -275,22 +279,30 @@ void conversion_relations::leave_out_without_parent(const udb_relationship& key,
         std::count_if(m_source_tables.begin(), m_source_tables.end(),
                       [&](const std::wstring& t) { return tk_equal_no_case(t, key.ref_table); }) <= 1;
     if (one_of_its_name) {
-        bool stands = false;
+        const std::optional<table_elsewhere> elsewhere =
+            m_dest_of ? std::optional<table_elsewhere>(m_dest_of(key.ref_table)) : std::nullopt;
+        bool stands = false, parent_there = false;
         try {
-            const std::wstring parent = m_dest_name_of ? m_dest_name_of(key.ref_table) : key.ref_table;
-            stands = dest.has_foreign_key(child.there, child.dest, key.name, parent);
+            stands = dest.has_foreign_key(child.there, child.dest, key.name, elsewhere ? elsewhere->name : key.ref_table);
+            parent_there = !stands && elsewhere && dest.may_hold_table(elsewhere->there);
         } catch (const pgs_exception& e) {
             report_left_out(child.source, label, e, failed);
-            return;
+            return std::nullopt;
         }
         if (stands) {
             tk_write_wlog(3, L"%s already exists", label.c_str());
-            return;
+            return std::nullopt;
+        }
+        if (parent_there) {
+            const table parent{key.ref_table, elsewhere->there.schema + L"." + elsewhere->name, elsewhere->there,
+                               elsewhere->mutator, false, udb_schema()};
+            return key_to_make(key, child, parent, label, failed);
         }
     }
     report_left_out(child.source, label,
                     tk_exception(L"The referenced table '" + key.ref_table + L"' was not converted; the key was not created.", 0),
                     failed);
+    return std::nullopt;
 }
 
 bool conversion_relations::took_up_key(const std::wstring& table, const std::wstring& name) const

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "UDB/udb_database.h"
 #include "UDB/udb_index.h"
 #include "UDB/udb_schema.h"
+#include "pg_target/pgs_destination.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_view_text.h"
 
@@ -40,8 +42,16 @@ public:
     // that table, never to another the run converts whose name differs from it only in case.
     // `dest_name_of` gives the name a source table has there when a run converts it (a key to
     // a table this run leaves out may stand there, made by an earlier run).
+    // `dest_of` gives the name a source table has there when a run converts it, its relation
+    // there and the user's changes of it (a key to a table this run leaves out may stand
+    // there, made by an earlier run, or be made to it).
+    struct table_elsewhere {
+        std::wstring name;
+        pgs_qualified_name there;
+        const pgs_table_mutator* mutator = nullptr;
+    };
     void set_source_tables(const std::vector<std::wstring>& names,
-                           std::function<std::wstring(const std::wstring&)> dest_name_of);
+                           std::function<table_elsewhere(const std::wstring&)> dest_of);
 
     // Creates the keys of the tables added with_keys, in the order the source gave them, each
     // with its tables and columns under their destination names. A key whose parent table is
@@ -136,17 +146,25 @@ private:
     static udb_relationship mapped_key(const udb_relationship& key, const table& child, const table& parent,
                                        std::wstring& missing);
     bool in_one_cycle(const std::wstring& a, const std::wstring& b) const;
+    // The key to make, under the destination's names; empty when a column of it was left out
+    // or its rule is refused (reported and counted in `failed`).
+    static std::optional<pgs_named_key> key_to_make(const udb_relationship& key, const table& child,
+                                                    const table& parent, const std::wstring& label,
+                                                    std::uint64_t& failed);
     // A key of `child` whose referenced table the run does not convert: it stands when the
-    // table already has it (said in the log), otherwise it is reported as left out.
-    void leave_out_without_parent(const udb_relationship& key, const table& child, pgs_destination& dest,
-                                  const std::wstring& label, std::uint64_t& failed) const;
+    // table already has it (said in the log); where that table stands there (a script that
+    // keeps the tables where it is loaded lets the load tell), the key is made to it, as an
+    // earlier run made it; otherwise it is reported as left out.
+    std::optional<pgs_named_key> key_to_table_left_out(const udb_relationship& key, const table& child,
+                                                       pgs_destination& dest, const std::wstring& label,
+                                                       std::uint64_t& failed) const;
 
     std::vector<table> m_tables;
     std::unordered_map<std::wstring, std::size_t> m_by_name;  // source name -> first position in m_tables
     bool m_early_allowed = false;
     std::unordered_set<std::wstring> m_planned, m_planned_folded;
     std::unordered_set<std::wstring> m_source_tables;
-    std::function<std::wstring(const std::wstring&)> m_dest_name_of;
+    std::function<table_elsewhere(const std::wstring&)> m_dest_of;
     std::size_t m_keys_read = 0;           // of the source keys given to create_ready_keys
     std::vector<std::size_t> m_undecided;  // their positions, still to be offered
     std::vector<std::vector<std::wstring>> m_cycles;

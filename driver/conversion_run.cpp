@@ -23,6 +23,7 @@
 #include "driver/run_failures.h"
 #include "driver/stop_watcher.h"
 #include "driver/table_finish.h"
+#include "driver/table_naming.h"
 #include "driver/table_preparation.h"
 #include "pg_target/pgs_destination.h"
 #include "pg_target/pgs_encoding.h"
@@ -165,7 +166,12 @@ void pelmora_convertor::run::prepare_destination()
         run_.validator->add_existing_name(name);
     }
     run_.relations.set_source_tables(run_.source->get_table_names(), [this](const std::wstring& table) {
-        return planned_dest_name(run_.plan, c_, table);
+        conversion_relations::table_elsewhere elsewhere;
+        elsewhere.name = planned_dest_name(run_.plan, c_, table);
+        elsewhere.there = table_keys(c_).of(elsewhere.name);
+        const auto& mutators = c_.get_table_mutators();
+        if (const auto it = mutators.find(table); it != mutators.end()) elsewhere.mutator = it->second.get();
+        return elsewhere;
     });
     // Live, a foreign key may be made as soon as its tables are finished, beside the rows of
     // the tables still loading; only where the circles of tables are known (their keys wait

@@ -1105,6 +1105,22 @@ bool pgs_database::has_foreign_key(const pgs_qualified_name& table, const std::w
     return foreign_key_there(pgs_quote(table), pgs_quote(parent_name), get_full_name(shown), name);
 }
 
+bool pgs_database::has_table_there(const pgs_qualified_name& table)
+{
+    try {
+        pgs_work tx(connection(), "table_there");
+        const bool found = tx.exec_params("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace "
+                                          "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND "
+                                          "c.relkind IN ('r', 'p'))",
+                                          tk_unicode_to_utf8(table.schema), tk_unicode_to_utf8(table.name))[0][0]
+                               .as<bool>();
+        tx.commit();
+        return found;
+    } catch (const pqxx::pqxx_exception&) {
+        throw pgs_exception::from_current("Cannot look for table " + tk_unicode_to_utf8(pgs_quote(table)) + ": ");
+    }
+}
+
 bool pgs_database::foreign_key_there(const std::wstring& table_q, const std::wstring& parent_q,
                                      const std::wstring& full, const std::wstring& name)
 {

@@ -122,6 +122,8 @@ public:
     // its schema, folded here as names are.
     bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
                          const std::wstring& parent);
+    // Whether a table (or partitioned table) of that schema and name stands there now.
+    bool has_table_there(const pgs_qualified_name& table);
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql_text,
                                              std::int32_t mode) override;
     void get_schema_info(std::vector<std::wstring>& schemas) override;

@@ -299,6 +299,10 @@ public:
     // table `parent` of its schema (the run's name of it, folded here as names are; a script: false).
     virtual bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
                                  const std::wstring& parent) = 0;
+    // Whether a table of the run may refer to the table `table` there, which the run does not
+    // make: live, whether it stands there now; a script, whether it keeps the tables where it
+    // is loaded (there the load tells).
+    virtual bool may_hold_table(const pgs_qualified_name& table) = 0;
     // The foreign keys of tables the run could not overwrite that went with the tables it
     // did, and that no key of that name replaced: (table, key name). A script: none.
     virtual std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() = 0;

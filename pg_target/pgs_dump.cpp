@@ -1136,11 +1136,14 @@ void pgs_dmp_database::write_overwritten_key(const udb_relationship& key, const 
 {
     // Overwriting a table took the keys of the script's tables that referred to it, and a
     // table made anew has none: the key is made where either end was overwritten. Two tables
-    // left as they were keep the keys they had.
+    // left as they were keep the keys they had; so does a table left as it was whose key
+    // refers to a table the script does not make.
     const std::string child = table_variable(key.table);
     const std::string parent = table_variable(key.ref_table);
     std::string condition;
-    if (!child.empty() && !parent.empty()) {
+    if (!child.empty() && parent.empty()) {
+        condition = child;
+    } else if (!child.empty() && !parent.empty()) {
         condition = child;
         if (parent != child) {
             // psql's \if reads one value, not an expression.

@@ -345,6 +345,8 @@ bool pgs_live_destination::has_foreign_key(const pgs_qualified_name& table, cons
     return m_live->has_foreign_key(table, shown, name, parent);
 }
 
+bool pgs_live_destination::may_hold_table(const pgs_qualified_name& table) { return m_live->has_table_there(table); }
+
 std::vector<std::pair<std::wstring, std::wstring>> pgs_live_destination::keys_dropped_with_tables()
 {
     std::vector<std::pair<std::wstring, std::wstring>> dropped;

@@ -92,6 +92,8 @@ std::uint64_t pgs_script_destination::create_foreign_keys(const std::vector<pgs_
     return 0;
 }
 
+bool pgs_script_destination::may_hold_table(const pgs_qualified_name&) { return m_script->keeps_existing_tables(); }
+
 void pgs_script_destination::close() { m_script->close(); }
 
 void pgs_script_destination::discard() noexcept { m_script->writer().discard(); }

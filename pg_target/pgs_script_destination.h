@@ -36,6 +36,7 @@ public:
     {
         return false;
     }
+    bool may_hold_table(const pgs_qualified_name&) override;
     std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override { return {}; }
     void close() override;
     void discard() noexcept override;

@@ -440,9 +440,9 @@ TEST_F(console_names_test, mode_1_names_the_keys_a_child_it_had_to_keep_lost)
 }
 
 // Merging one table of an earlier full conversion: its key to a table the run leaves out
-// stands there, so nothing is left out; a table the run makes itself has no such key. The
-// parent is looked for under the name the earlier run gave it (a PostGIS relation's name gets
-// one of its own).
+// stands there, so nothing is left out; a table the run makes again (mode 1) gets the key to
+// that table again, as the earlier run made it. The parent is looked for under the name the
+// earlier run gave it (a PostGIS relation's name gets one of its own).
 TEST_F(console_names_test, a_merge_of_one_table_finds_its_key_to_a_table_left_out_in_place)
 {
     src.exec("CREATE TABLE p (id INT PRIMARY KEY); CREATE TABLE c (id INT PRIMARY KEY, pid INT,"
@@ -454,20 +454,33 @@ TEST_F(console_names_test, a_merge_of_one_table_finds_its_key_to_a_table_left_ou
     pg_destination dst;
     const strings args = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
     ASSERT_EQ(run_quindrel(args).status, 0);
+    const std::string keys = "SELECT conrelid::regclass::text || ' ' || conname || ' ' || pg_get_constraintdef(oid) "
+                             "FROM pg_constraint WHERE contype = 'f' ORDER BY 1";
+    const strings made = dst.rows(keys);
+    ASSERT_EQ(made.size(), 2u);
     for (const char* mode : {"--mode=3", "--mode=4", "--mode=1"}) {
         SCOPED_TRACE(mode);
         const run_result r = run_quindrel(args + strings{mode, "--tab_file=" + list});
-        const bool made_anew = std::string(mode) == "--mode=1";
-        EXPECT_EQ(r.status, made_anew ? 1 : 0) << r.out << r.err;
-        EXPECT_EQ(r.err.find("Foreign key 'c_p' of table 'c': The referenced table 'p' was not converted") !=
-                      std::string::npos,
-                  made_anew)
-            << r.err;
-        EXPECT_EQ(r.err.find("Foreign key 'd_s' of table 'd': The referenced table 'spatial_ref_sys' was not "
-                             "converted") != std::string::npos,
-                  made_anew)
-            << r.err;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("was not converted"), std::string::npos) << r.err;
+        EXPECT_EQ(dst.rows(keys), made);
     }
+    // By script the key is made where the script is loaded, to the table there.
+    const std::string script = dir.file("c.sql");
+    ASSERT_EQ(run_quindrel(connection_options() + strings{"--src=" + src.name(), "--dump", "--dest=" + script,
+                                                          "--mode=1", "--tab_file=" + list})
+                  .status,
+              0);
+    std::string loaded;
+    ASSERT_EQ(test_env::run_psql(dst.name(), script, loaded), 0) << loaded;
+    EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    EXPECT_EQ(dst.rows(keys), made);
+    // Where the table it refers to is not there, the key is left out, said.
+    dst.exec("DROP TABLE p CASCADE");
+    const run_result r = run_quindrel(args + strings{"--mode=1", "--tab_file=" + list});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Foreign key 'c_p' of table 'c': The referenced table 'p' was not converted"), std::string::npos)
+        << r.err;
 }
 
 // A view of an earlier full conversion that also reads a table this run leaves out cannot be

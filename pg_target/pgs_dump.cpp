@@ -417,11 +417,16 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("CREATE FUNCTION pg_temp.quindrel_overwritten(quindrel_table text, quindrel_what text) RETURNS boolean "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(overwritten))) + ";\r\n");
+    write_index_name_function();
+}
+
+void pgs_dmp_database::write_index_name_function()
+{
     // The name an index of the table gets where the script is loaded: the first of the names the
     // index validator tries (pgs_name_choice) that no relation of the table's schema holds there
-    // and no relation the script makes again is to have, in any case (as the validator compares). The destination's names are known only
-    // there: a table made again takes back the names its dropped predecessor held, as it does
-    // live, whatever order the tables are made in.
+    // and no relation the script makes again is to have, in any case (as the validator
+    // compares). The destination's names are known only there: a table made again takes back the
+    // names its dropped predecessor held, as it does live, whatever order the tables are made in.
     const std::string index_name =
         "\r\nDECLARE\r\nquindrel_schema oid := (SELECT c.relnamespace FROM pg_catalog.pg_class c WHERE c.oid = "
         "to_regclass(quindrel_table));\r\nquindrel_name text;\r\nBEGIN\r\n"

@@ -254,6 +254,8 @@ private:
     // Overwriting: the list of relations made again and the function that drops a table
     // together with those of them that depend on it; written once, before the first table.
     void write_overwrite_function();
+    // pg_temp.quindrel_index_name, which names an index where the script is loaded.
+    void write_index_name_function();
     // The unique index a foreign key's referenced columns get where the loading server asks for
     // one (with the warning that says so); `added_here` the report a run makes now, where this
     // script makes the referenced table without such a key.

@@ -40,8 +40,6 @@ public:
                    const pgs_table_mutator* mutator, bool with_keys, const udb_schema& columns);
     // Every table of the source: a key that refers to one of them by its very name refers to
     // that table, never to another the run converts whose name differs from it only in case.
-    // `dest_name_of` gives the name a source table has there when a run converts it (a key to
-    // a table this run leaves out may stand there, made by an earlier run).
     // `dest_of` gives the name a source table has there when a run converts it, its relation
     // there and the user's changes of it (a key to a table this run leaves out may stand
     // there, made by an earlier run, or be made to it).
@@ -55,9 +53,10 @@ public:
 
     // Creates the keys of the tables added with_keys, in the order the source gave them, each
     // with its tables and columns under their destination names. A key whose parent table is
-    // not in place, whose column was left out, or that the destination refuses is reported
-    // and counted (kind foreign_key) and left out; a key the table already has (a run
-    // appending to existing tables) is kept without a word. Returns the number left out.
+    // neither converted nor there (see key_to_table_left_out), whose column was left out, or
+    // that the destination refuses is reported and counted (kind foreign_key) and left out; a
+    // key the table already has (a run appending to existing tables) is kept without a word.
+    // Returns the number left out.
     // Keys handed over by create_ready_keys are left to the destination (which reports a
     // refusal as this would), except those it handed back undone. Live, `stopped` is asked
     // before each key: once it answers true no further key is made, and a key whose statement

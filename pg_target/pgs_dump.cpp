@@ -232,6 +232,7 @@ pgs_dmp_database::pgs_dmp_database(const std::wstring& path, const pgs_dump_opti
         m_out.write(psql_version_guard);
         m_out.write(autocommit_guard);
         if (m_options.existing_tables == pgs_existing_table::overwrite) m_out.write(own_transactions_guard);
+        write_index_name_function();
     } else {
         m_out.write(autocommit_test);
     }
@@ -264,9 +265,9 @@ void pgs_dmp_database::close()
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep_index_settings(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n"
-                    "DROP FUNCTION pg_temp.quindrel_index_name(text, text, text, text);\r\n");
+                    "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n");
     }
+    if (m_index_names_ready) m_out.write("DROP FUNCTION pg_temp.quindrel_index_name(text, text, text, text);\r\n");
     if (m_merge_ready)
         m_out.write("DROP FUNCTION pg_temp.quindrel_complete(regclass, text[], boolean, boolean, text, text, text, text);"
                     "\r\nDROP FUNCTION pg_temp.quindrel_drop_fk_indexes(regclass);\r\n"
@@ -417,16 +418,17 @@ void pgs_dmp_database::write_overwrite_function()
     m_out.write("CREATE FUNCTION pg_temp.quindrel_overwritten(quindrel_table text, quindrel_what text) RETURNS boolean "
                 "LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(overwritten))) + ";\r\n");
-    write_index_name_function();
 }
 
 void pgs_dmp_database::write_index_name_function()
 {
+    m_index_names_ready = true;
     // The name an index of the table gets where the script is loaded: the first of the names the
     // index validator tries (pgs_name_choice) that no relation of the table's schema holds there
-    // and no relation the script makes again is to have, in any case (as the validator
-    // compares). The destination's names are known only there: a table made again takes back the
-    // names its dropped predecessor held, as it does live, whatever order the tables are made in.
+    // and (overwriting) no relation the script makes again is to have, in any case (as the
+    // validator compares). The destination's names are known only there: an index does not
+    // take a name of the user's, and a table made again takes back the names its dropped
+    // predecessor held, as live, whatever order the tables are made in.
     const std::string index_name =
         "\r\nDECLARE\r\nquindrel_schema oid := (SELECT c.relnamespace FROM pg_catalog.pg_class c WHERE c.oid = "
         "to_regclass(quindrel_table));\r\nquindrel_name text;\r\nBEGIN\r\n"
@@ -434,10 +436,12 @@ void pgs_dmp_database::write_index_name_function()
         "quindrel_name := CASE quindrel_n WHEN -2 THEN quindrel_first WHEN -1 THEN quindrel_safe ELSE quindrel_stem || "
         "lpad(quindrel_n::text, 5, '0') END;\r\n"
         "IF NOT EXISTS (SELECT 1 FROM pg_catalog.pg_class c WHERE c.relnamespace = quindrel_schema AND "
-        "lower(c.relname) = lower(quindrel_name)) AND NOT EXISTS (SELECT 1 FROM pg_temp.quindrel_remade r JOIN "
-        "pg_catalog.pg_namespace s ON s.nspname = r.nspname WHERE s.oid = quindrel_schema AND lower(r.relname) = "
-        "lower(quindrel_name)) THEN\r\n"
-        "RETURN quindrel_name;\r\nEND IF;\r\nEND LOOP;\r\nRETURN quindrel_first;\r\nEND\r\n";
+        "lower(c.relname) = lower(quindrel_name)) THEN\r\n"
+        // Only an overwriting script has the table of the relations it makes again.
+        "IF to_regclass('pg_temp.quindrel_remade') IS NULL THEN\r\nRETURN quindrel_name;\r\nEND IF;\r\n"
+        "IF NOT EXISTS (SELECT 1 FROM pg_temp.quindrel_remade r JOIN pg_catalog.pg_namespace s ON s.nspname = "
+        "r.nspname WHERE s.oid = quindrel_schema AND lower(r.relname) = lower(quindrel_name)) THEN\r\n"
+        "RETURN quindrel_name;\r\nEND IF;\r\nEND IF;\r\nEND LOOP;\r\nRETURN quindrel_first;\r\nEND\r\n";
     m_out.write("CREATE FUNCTION pg_temp.quindrel_index_name(quindrel_table text, quindrel_first text, quindrel_safe "
                 "text, quindrel_stem text) RETURNS text LANGUAGE plpgsql AS " +
                 tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(index_name))) + ";\r\n");
@@ -1291,14 +1295,16 @@ std::size_t pgs_dmp_database::write_indexes(pgs_indexes_initializer& indexes)
         const std::wstring quoted_name = k < converted.size() ? pgs_make_idx_name(converted[k].name, case_sens()) : L"";
         const std::wstring unnamed = k < converted.size() ? without_index_name(sql, quoted_name) : L"";
         std::wstring body = L"EXECUTE " + pgs_dollar_quote(sql) + L";";
-        // Overwriting, the names the tables made again held are free only where the script is
-        // loaded: each index takes the first free name of those a live run tries.
+        // Where tables there are kept, their names are known only where the script is loaded
+        // (overwriting, those the tables made again held are free there): each index takes the
+        // first free name of those a live run tries.
         const std::wstring chosen_there =
-            m_overwrite_ready && k < indexes.name_choices().size()
+            m_index_names_ready && k < indexes.name_choices().size()
                 ? with_name_chosen_there(sql, quoted_name, step.target, indexes.name_choices()[k])
                 : L"";
-        // An index name is one of the schema's relation names: taken by another table's index
-        // (another script loaded into the same database), it is left to the server.
+        // Otherwise (a script that makes every table anew) an index name taken by another
+        // relation of the schema there (another script loaded into the same database) is left to
+        // the server.
         if (!chosen_there.empty())
             body = chosen_there;
         else if (!unnamed.empty())

@@ -277,6 +277,7 @@ private:
     // Overwriting: the function and the list are in the script; while the transaction of the
     // table being written is open, the statement that asks again where its rows go.
     bool m_overwrite_ready = false;
+    bool m_index_names_ready = false;  // pg_temp.quindrel_index_name is written
     std::string m_overwrite_end;
     // Merging: the functions are in the script; for the table being written, what completes
     // it where it is there (PL/pgSQL statements before its rows, statements after them).

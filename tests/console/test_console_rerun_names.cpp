@@ -1,8 +1,8 @@
 // A rerun into the destination of an earlier run gives every table, index, key constraint and
 // sequence the name the first run gave it, in every mode: a table overwritten in mode 1 takes
 // back the names its dropped predecessor held, while a name that another table of the
-// destination holds still makes the run's index take a name of its own. So does a mode-1
-// script, loaded once or again.
+// destination holds still makes the run's index take a name of its own. So does a script,
+// loaded once or again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +104,16 @@ TEST_P(rerun_names_test, every_mode_keeps_the_names_of_the_first_run)
     EXPECT_EQ(loads[0], first);
     EXPECT_EQ(loads[1], loads[0]);
     EXPECT_NE(std::find(loads[1].begin(), loads[1].end(), "user_t.ix_held"), loads[1].end());
+
+    // A script that keeps the tables there (mode 3) makes a missing table under the names a
+    // live run gives it: q's index does not take the name of the user's index there.
+    dst.exec("DROP TABLE q");
+    const std::string merge = dir.file("merge.sql");
+    run(3, {}, merge);
+    std::string said;
+    ASSERT_EQ(test_env::run_psql(dst.name(), merge, said), 0) << said;
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    EXPECT_EQ(names(), first);
 }
 
 INSTANTIATE_TEST_SUITE_P(case_sens, rerun_names_test, ::testing::Bool(),

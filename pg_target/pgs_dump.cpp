@@ -305,6 +305,18 @@ void pgs_dmp_database::set_remade_relations(const std::vector<pgs_qualified_name
     m_out.write("\\.\n");
 }
 
+namespace {
+
+// "CREATE FUNCTION pg_temp.<head> RETURNS <result> LANGUAGE plpgsql AS <body>;", the body
+// dollar-quoted: one of the functions a script that keeps the tables there loads with.
+std::string temp_function(const std::string& head, const std::string& result, const std::string& body)
+{
+    return "CREATE FUNCTION pg_temp." + head + " RETURNS " + result + " LANGUAGE plpgsql AS " +
+           tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
+}
+
+}  // namespace
+
 void pgs_dmp_database::write_overwrite_function()
 {
     if (m_overwrite_ready) return;
@@ -367,11 +379,11 @@ void pgs_dmp_database::write_overwrite_function()
                 "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
                 "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
                 "column_acls text, column_comments text, settings text, after_indexes text);\r\n"
-                "CREATE TEMP TABLE quindrel_made (relname text, gone boolean);\r\n"
-                "CREATE FUNCTION pg_temp.quindrel_overwrite(quindrel_table text, quindrel_what text, "
-                "quindrel_index_names text[], quindrel_index_shapes text[], quindrel_key_names text[], "
-                "quindrel_key_shapes text[], quindrel_column_names text[]) RETURNS boolean LANGUAGE plpgsql AS " +
-                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n");
+                "CREATE TEMP TABLE quindrel_made (relname text, gone boolean);\r\n" +
+                temp_function("quindrel_overwrite(quindrel_table text, quindrel_what text, quindrel_index_names text[], "
+                              "quindrel_index_shapes text[], quindrel_key_names text[], quindrel_key_shapes text[], "
+                              "quindrel_column_names text[])",
+                              "boolean", body));
     // The table made in place of one dropped gets what the drop kept of it; what the server
     // refuses is a WARNING, and the load goes on.
     const std::string keep =
@@ -388,9 +400,7 @@ void pgs_dmp_database::write_overwrite_function()
         pgs_keep_properties_body +
         "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the owner, privileges, comments or "
         "settings of the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
-    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep(quindrel_table text, quindrel_what text) RETURNS void "
-                "LANGUAGE plpgsql AS " +
-                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(keep))) + ";\r\n");
+    m_out.write(temp_function("quindrel_keep(quindrel_table text, quindrel_what text)", "void", keep));
     const std::string index_settings =
         std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_settings jsonb;\r\n"
                     "quindrel_s text;\r\nBEGIN\r\nSELECT k.settings INTO quindrel_settings FROM pg_temp.quindrel_kept k "
@@ -400,9 +410,8 @@ void pgs_dmp_database::write_overwrite_function()
         pgs_keep_index_settings_body +
         "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity or the index it was "
         "clustered on, of the table it replaced, could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
-    m_out.write("CREATE FUNCTION pg_temp.quindrel_keep_index_settings(quindrel_table text, quindrel_what text) RETURNS void "
-                "LANGUAGE plpgsql AS " +
-                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(index_settings))) + ";\r\n");
+    m_out.write(temp_function("quindrel_keep_index_settings(quindrel_table text, quindrel_what text)", "void",
+                              index_settings));
     // After the transaction that drops a table and makes it again: whether the new table is
     // there, from what committed. Nothing committed (a statement of it refused, the script
     // lacking the table) leaves what was there as it was, and no rows go to it.
@@ -415,9 +424,7 @@ void pgs_dmp_database::write_overwrite_function()
         "RAISE WARNING '%', quindrel_what || ' was not overwritten (it was left as it was, without the script''s "
         "rows): the new table could not be made whole, so its drop was undone';\r\nEND IF;\r\nRETURN false;\r\n"
         "END IF;\r\nDELETE FROM pg_temp.quindrel_made WHERE relname = quindrel_table;\r\nRETURN quindrel_gone;\r\nEND\r\n";
-    m_out.write("CREATE FUNCTION pg_temp.quindrel_overwritten(quindrel_table text, quindrel_what text) RETURNS boolean "
-                "LANGUAGE plpgsql AS " +
-                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(overwritten))) + ";\r\n");
+    m_out.write(temp_function("quindrel_overwritten(quindrel_table text, quindrel_what text)", "boolean", overwritten));
 }
 
 void pgs_dmp_database::write_index_name_function()
@@ -442,9 +449,9 @@ void pgs_dmp_database::write_index_name_function()
         "IF NOT EXISTS (SELECT 1 FROM pg_temp.quindrel_remade r JOIN pg_catalog.pg_namespace s ON s.nspname = "
         "r.nspname WHERE s.oid = quindrel_schema AND lower(r.relname) = lower(quindrel_name)) THEN\r\n"
         "RETURN quindrel_name;\r\nEND IF;\r\nEND IF;\r\nEND LOOP;\r\nRETURN quindrel_first;\r\nEND\r\n";
-    m_out.write("CREATE FUNCTION pg_temp.quindrel_index_name(quindrel_table text, quindrel_first text, quindrel_safe "
-                "text, quindrel_stem text) RETURNS text LANGUAGE plpgsql AS " +
-                tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(index_name))) + ";\r\n");
+    m_out.write(temp_function("quindrel_index_name(quindrel_table text, quindrel_first text, quindrel_safe text, "
+                              "quindrel_stem text)",
+                              "text", index_name));
 }
 
 void pgs_dmp_database::end_table_block()

@@ -598,6 +598,26 @@ const char* const pgs_overwrite_blockers_sql =
     "current_user) AND NOT (pg_catalog.pg_has_role(o.oid, 'MEMBER') AND "
     "pg_catalog.has_schema_privilege(o.oid, c.relnamespace, 'CREATE'))) AS b";
 
+// The key columns of the index x by name, in their order (a text[]).
+#define PGS_INDEX_COLUMNS_SQL                                                                                 \
+    "ARRAY(SELECT a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) " \
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o)"
+// The settings "<key>_index" and "<key>_columns" of the table c: the name and key columns of its
+// index that has the flag (pg_index.<flag>).
+#define PGS_FLAGGED_INDEX_SQL(key, flag)                                                                       \
+    "'" key "_index', (SELECT i.relname::text FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = " \
+    "x.indexrelid WHERE x.indrelid = c.oid AND x." flag "), '" key "_columns', (SELECT " PGS_INDEX_COLUMNS_SQL    \
+    " FROM pg_catalog.pg_index x WHERE x.indrelid = c.oid AND x." flag ")"
+// Gives the table quindrel_t the setting `statement` on the index the settings "<key>_index" and
+// "<key>_columns" name: the index of that name, else one of those columns (`condition` on x).
+#define PGS_GIVE_ON_INDEX_SQL(key, condition, statement)                                                      \
+    "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = "  \
+    "x.indexrelid WHERE x.indrelid = quindrel_t AND " condition " AND (i.relname::text = quindrel_settings ->> '" \
+    key "_index' OR " PGS_INDEX_COLUMNS_SQL " = ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> '"   \
+    key "_columns'))) ORDER BY i.relname::text = quindrel_settings ->> '" key "_index' DESC, i.relname LIMIT 1;\r\n" \
+    "EXECUTE format('ALTER TABLE %s " statement " %I', quindrel_t, coalesce(quindrel_s, quindrel_settings ->> '" \
+    key "_index'));\r\n"
+
 const char* const pgs_kept_properties_sql =
     "SELECT pg_catalog.pg_get_userbyid(c.relowner)::text, c.relacl::text, "
     "pg_catalog.obj_description(c.oid, 'pg_class'), "
@@ -611,20 +631,12 @@ const char* const pgs_kept_properties_sql =
     "c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (a.attacl IS NOT NULL OR "
     "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text, "
     // Its settings: storage parameters (its own and its TOAST table's), tablespace, replica identity (and
-    // the index it names), each column's statistics target and options, the privileges of the
-    // sequences its columns own.
+    // the index it names), the index it is clustered on, each column's statistics target and options,
+    // the privileges of the sequences its columns own.
     "jsonb_strip_nulls(jsonb_build_object('options', c.reloptions, 'toast', (SELECT t.reloptions FROM "
     "pg_catalog.pg_class t WHERE t.oid = c.reltoastrelid), 'tablespace', (SELECT s.spcname::text FROM "
-    "pg_catalog.pg_tablespace s WHERE s.oid = c.reltablespace), 'identity', c.relreplident::text, 'identity_index', "
-    "(SELECT i.relname::text FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid "
-    "WHERE x.indrelid = c.oid AND x.indisreplident), 'identity_columns', (SELECT ARRAY(SELECT a.attname::text "
-    "FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a "
-    "ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) FROM pg_catalog.pg_index x "
-    "WHERE x.indrelid = c.oid AND x.indisreplident), 'cluster_index', (SELECT i.relname::text FROM "
-    "pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = c.oid AND "
-    "x.indisclustered), 'cluster_columns', (SELECT ARRAY(SELECT a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts "
-    "- 1]) WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = "
-    "e.attnum ORDER BY e.o) FROM pg_catalog.pg_index x WHERE x.indrelid = c.oid AND x.indisclustered), "
+    "pg_catalog.pg_tablespace s WHERE s.oid = c.reltablespace), 'identity', c.relreplident::text, "
+    PGS_FLAGGED_INDEX_SQL("identity", "indisreplident") ", " PGS_FLAGGED_INDEX_SQL("cluster", "indisclustered") ", "
     "'columns', (SELECT jsonb_agg(jsonb_build_object('name', "
     "a.attname::text, 'statistics', nullif(a.attstattarget, -1), 'options', a.attoptions, 'storage', CASE WHEN "
     "a.attstorage <> y.typstorage THEN a.attstorage::text END, 'compression', nullif(a.attcompression::text, '')) "
@@ -733,24 +745,11 @@ const char* const pgs_keep_properties_body =
 // index).
 const char* const pgs_keep_index_settings_body =
     "IF quindrel_settings ->> 'identity' = 'i' THEN\r\n"
-    "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i "
-    "ON i.oid = x.indexrelid WHERE x.indrelid = quindrel_t AND x.indisunique AND x.indimmediate "
-    "AND x.indpred IS NULL AND (i.relname::text = quindrel_settings ->> 'identity_index' OR ARRAY(SELECT "
-    "a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS e(attnum, o) JOIN "
-    "pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = e.attnum ORDER BY e.o) = ARRAY(SELECT "
-    "jsonb_array_elements_text(quindrel_settings -> 'identity_columns'))) ORDER BY i.relname::text = "
-    "quindrel_settings ->> 'identity_index' DESC, i.relname LIMIT 1;\r\n"
-    "EXECUTE format('ALTER TABLE %s REPLICA IDENTITY USING INDEX %I', quindrel_t, "
-    "coalesce(quindrel_s, quindrel_settings ->> 'identity_index'));\r\nEND IF;\r\n"
-    "IF quindrel_settings ? 'cluster_index' THEN\r\n"
-    "SELECT i.relname::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i "
-    "ON i.oid = x.indexrelid WHERE x.indrelid = quindrel_t AND x.indpred IS NULL AND (i.relname::text = "
-    "quindrel_settings ->> 'cluster_index' OR ARRAY(SELECT a.attname::text FROM unnest(x.indkey[0:x.indnkeyatts - 1]) "
-    "WITH ORDINALITY AS e(attnum, o) JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = "
-    "e.attnum ORDER BY e.o) = ARRAY(SELECT jsonb_array_elements_text(quindrel_settings -> 'cluster_columns'))) "
-    "ORDER BY i.relname::text = quindrel_settings ->> 'cluster_index' DESC, i.relname LIMIT 1;\r\n"
-    "EXECUTE format('ALTER TABLE %s CLUSTER ON %I', quindrel_t, "
-    "coalesce(quindrel_s, quindrel_settings ->> 'cluster_index'));\r\nEND IF;\r\n";
+    PGS_GIVE_ON_INDEX_SQL("identity", "x.indisunique AND x.indimmediate AND x.indpred IS NULL",
+                          "REPLICA IDENTITY USING INDEX")
+    "END IF;\r\nIF quindrel_settings ? 'cluster_index' THEN\r\n"
+    PGS_GIVE_ON_INDEX_SQL("cluster", "x.indpred IS NULL", "CLUSTER ON")
+    "END IF;\r\n";
 
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept)
 {

@@ -236,9 +236,19 @@ void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
         plan.remade.push_back(keys.of(new_name_of(settings, item.name)));
     }
     // A view that reads a table the run leaves out is refused, not made again: one there keeps
-    // the table it reads from being overwritten, as a view of the user's own does.
-    for (const udb_view& view : conversion_relations::views_made_again(plan.views, names))
-        plan.remade.push_back(keys.of(view.first));
+    // the table it reads from being overwritten, as a view of the user's own does. A view is
+    // made again under the name the run gives it (v"2 arrives as v_2).
+    const udb_view_list views = conversion_relations::views_made_again(plan.views, names);
+    std::vector<std::wstring> view_names;
+    for (const udb_view& view : views) view_names.push_back(view.first);
+    pgs_tn_validator validator(view_names, {});
+    std::set<pgs_qualified_name> given(plan.remade.begin(), plan.remade.end());
+    for (const udb_view& view : views) {
+        const auto taken = [&](const std::wstring& name) { return given.count(keys.of(name)) > 0; };
+        const pgs_qualified_name made = keys.of(validator.next_view_name(view.first, taken));
+        given.insert(made);
+        plan.remade.push_back(made);
+    }
 }
 
 }  // namespace

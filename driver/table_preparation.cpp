@@ -65,7 +65,7 @@ table_rule rule_for(int mode, bool existed)
 struct dest_table_names {
     std::wstring full_name;   // schema.table, as the run lists and reports it
     std::wstring table_only;  // the table's name without its schema
-    pgs_qualified_name there;  // its schema and name folded as names are: what statements name
+    pgs_qualified_name there;  // its schema and name as the server keeps them: what statements name
 };
 
 // The names of the item's table, its schema made first when it is not "public". The table's own
@@ -76,7 +76,8 @@ dest_table_names full_table_name(run_context& run, const std::wstring& new_name)
     names.table_only = run.naming.unique_table_name(run, new_name);
     const std::wstring schema = run.settings.tables_schema();
     const bool case_sens = run.settings.get_pgs_engine().is_case_sens;
-    names.there = {pgs_fold_name(schema, case_sens), pgs_fold_name(names.table_only, case_sens)};
+    names.there = {pgs_fold_name(schema, case_sens),
+                   pgs_truncate_identifier(pgs_fold_name(names.table_only, case_sens))};
     names.full_name = pgs_base_db::make_safe_tname(names.table_only, schema);
     tk_write_wlog(2, L"old_tab_name=%s, new_tab_name=%s", new_name.c_str(), names.full_name.c_str());
     if (names.full_name != new_name)

@@ -560,18 +560,10 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 tk_write_log(2, "Skip non-select query");
                 continue;
             }
-            std::wstring new_name = view;
-            if (!validator.is_acceptable(view) || taken(view)) {
-                std::wstring tried = view;
-                do {
-                    validator.add_existing_name(tried);
-                    new_name = validator.get_safe_name(view);
-                    tried = new_name;
-                } while (taken(new_name));
+            const std::wstring new_name = validator.next_view_name(view, taken);
+            if (new_name != view) {
                 tk_write_wlog(2, L"udb_names_map::add_tn_mapping(%s,%s)", view.c_str(), new_name.c_str());
                 add_tn_mapping(view, new_name);
-                tk_write_wlog(2, L"Store generated view name '%s'", new_name.c_str());
-                validator.add_existing_name(new_name);
             }
             bool maps_case = false;
             const std::wstring view_sql =

@@ -596,7 +596,8 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
     copy_under_safe_names(columns, copied, original_names);
     tk_write_log(1, "Seed=%lld, increment=%lld", static_cast<long long>(copied.seed), static_cast<long long>(copied.increment));
 
-    const std::wstring full = get_full_name(name);
+    // The relation as the server keeps its name (cut to 63 bytes) finds the table there.
+    const std::wstring full = table ? make_safe_tname(table->name, table->schema) : get_full_name(name);
     if (is_table_exist(full) || is_table_exist(name)) {
         if (partition && !(mode & 0x8)) throw tk_mail_assertion("pgs_db", 843);
         tk_write_wlog(2, L"Table '%s' exists, just open it", name.c_str());
@@ -735,7 +736,7 @@ std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& rela
     const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     // The table as create_table opens it.
     std::wstring name = engine->is_case_sens ? shown : tk_to_lower(shown);
-    const std::wstring full = get_full_name(name);
+    const std::wstring full = make_safe_tname(relation.name, relation.schema);
     if (is_table_exist(full)) name = full;
     else if (!is_table_exist(name)) return 0;
     const std::wstring& schema_name = relation.schema;
@@ -1063,7 +1064,7 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
     }
     tk_singleton<pgs_engine>::get_instance()->in_validator().release_dropped_names(dropped);
     // The list holds names as the server or the creation gave them.
-    return udb_database::delete_tab(get_full_name(folded));
+    return udb_database::delete_tab(table ? make_safe_tname(table->name, table->schema) : get_full_name(folded));
 }
 
 std::vector<pgs_database::dropped_key> pgs_database::keys_lost_with_kept_tables()

@@ -359,6 +359,21 @@ pgs_tn_validator::pgs_tn_validator(const std::vector<std::wstring>& names1,
     for (const auto& n : names2) add_existing_name(n);
 }
 
+std::wstring pgs_tn_validator::next_view_name(const std::wstring& view,
+                                              const std::function<bool(const std::wstring&)>& taken)
+{
+    if (is_acceptable(view) && !taken(view)) return view;
+    std::wstring tried = view;
+    std::wstring name;
+    do {
+        add_existing_name(tried);
+        name = get_safe_name(view);
+        tried = name;
+    } while (taken(name));
+    add_existing_name(name);
+    return name;
+}
+
 pgs_in_validator::pgs_in_validator() = default;
 pgs_in_validator::~pgs_in_validator() = default;
 

@@ -10,6 +10,7 @@
 // The name forms take the case switch as an argument; pgs_engine's make_name* operations pass
 // its is_case_sens flag. Folding changes A-Z only, as PostgreSQL folds unquoted names.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -146,6 +147,11 @@ public:
 class pgs_tn_validator : public pgs_validator {
 public:
     pgs_tn_validator(const std::vector<std::wstring>& names1, const std::vector<std::wstring>& names2);
+
+    // The name a view is made under: its own where the server takes it and `taken` does not
+    // hold it, else the first safe name `taken` leaves free, which is then reserved. Making the
+    // views and planning what a run makes again name them by this, so they agree.
+    std::wstring next_view_name(const std::wstring& view, const std::function<bool(const std::wstring&)>& taken);
 };
 
 // Index names of the whole destination; the engine holds the process-wide one.

@@ -18,7 +18,8 @@ using namespace console_test;
 using strings = std::vector<std::string>;
 
 // Every MySQL primary key is called PRIMARY, and two tables have an index ix_n: the first
-// run numbers them. q's index is named like an index of the user's own table.
+// run numbers them. q's index is named like an index of the user's own table. The long table
+// arrives under the first 63 bytes of its name, and the view v"p, which reads p, as v_p.
 const char* const source_tables =
     "CREATE TABLE p (id INT PRIMARY KEY, code VARCHAR(10), n INT, UNIQUE KEY uq_code (code), KEY ix_n (n));"
     "CREATE TABLE c (id INT AUTO_INCREMENT PRIMARY KEY, pid INT, n INT, KEY ix_n2 (n),"
@@ -26,8 +27,12 @@ const char* const source_tables =
     "CREATE TABLE d (id INT PRIMARY KEY, n INT, KEY ix_n (n));"
     "CREATE TABLE q (id INT PRIMARY KEY, v INT, KEY ix_held (v));"
     "CREATE TABLE Mx (Id INT PRIMARY KEY, N INT, KEY IX_Mixed (N));"
+    "CREATE TABLE a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xy (id INT PRIMARY KEY, pid INT,"
+    "  CONSTRAINT fk_long FOREIGN KEY (pid) REFERENCES p (id)) ENGINE=InnoDB;"
+    "CREATE VIEW `v\"p` AS SELECT id, code FROM p;"
     "INSERT INTO p VALUES (1, 'a', 1), (2, 'b', 2); INSERT INTO c (pid, n) VALUES (1, 1), (2, 2);"
-    "INSERT INTO d VALUES (1, 1); INSERT INTO q VALUES (1, 1); INSERT INTO Mx VALUES (1, 1);";
+    "INSERT INTO d VALUES (1, 1); INSERT INTO q VALUES (1, 1); INSERT INTO Mx VALUES (1, 1);"
+    "INSERT INTO a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xy VALUES (1, 2);";
 
 class rerun_names_test : public ::testing::TestWithParam<bool> {
 protected:
@@ -42,6 +47,9 @@ protected:
     void run(int mode, const strings& more = {}, const std::string& script = {})
     {
         strings args = connection_options() + strings{"--src=" + src.name(), "--mode=" + std::to_string(mode)};
+        // The view goes with every run of all the tables (it reads p, which a list may leave out).
+        if (std::none_of(more.begin(), more.end(), [](const std::string& o) { return o.starts_with("--tab_file"); }))
+            args.push_back("--views");
         args = args + (script.empty() ? strings{"--dest=" + dst.name()} : strings{"--dump", "--dest=" + script});
         if (GetParam()) args.push_back("--case_sens");
         const run_result r = run_quindrel(args + more);
@@ -59,7 +67,7 @@ protected:
                                              " ORDER BY 1"))
             all.push_back(s);
         for (const std::string& s : dst.rows("SELECT relkind::text || ':' || relname FROM pg_class WHERE relnamespace ="
-                                             " 'public'::regnamespace AND relkind IN ('r', 'S') ORDER BY 1"))
+                                             " 'public'::regnamespace AND relkind IN ('r', 'S', 'v') ORDER BY 1"))
             all.push_back(s);
         return all;
     }
@@ -77,6 +85,8 @@ TEST_P(rerun_names_test, every_mode_keeps_the_names_of_the_first_run)
     EXPECT_NE(std::find(first.begin(), first.end(), "user_t.ix_held"), first.end());
     EXPECT_EQ(std::find(first.begin(), first.end(), "q.ix_held"), first.end());
     EXPECT_EQ(dst.value("SELECT count(*) FROM pg_indexes WHERE tablename = 'q' AND indexname LIKE 'ix_held%'"), "1");
+    for (const char* made : {"v:v_p", "r:a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_x"})
+        EXPECT_NE(std::find(first.begin(), first.end(), made), first.end()) << made;
 
     struct rerun {
         int mode;

@@ -396,6 +396,33 @@ const std::wstring* pgs_base_db::find_mapped_field(const std::wstring& table, co
     return &f->second;
 }
 
+void pgs_base_db::add_column_map(const std::wstring& listed, const pgs_qualified_name* relation,
+                                 const udb_names_map::name_map& fields)
+{
+    names_map.add_fn_map(listed, fields);
+    if (relation) m_listed_as[*relation] = listed;
+}
+
+const std::wstring* pgs_base_db::find_mapped_field(const pgs_qualified_name& relation, const std::wstring& field) const
+{
+    const auto listed = m_listed_as.find(relation);
+    return find_mapped_field(listed != m_listed_as.end() ? listed->second : make_safe_tname(relation.name, relation.schema),
+                             field);
+}
+
+std::wstring pgs_base_db::get_mapped_field(const pgs_qualified_name& relation, const std::wstring& field) const
+{
+    const std::wstring* mapped = find_mapped_field(relation, field);
+    return mapped ? *mapped : field;
+}
+
+std::wstring pgs_base_db::get_mapped_field_sql(const pgs_qualified_name& relation, const std::wstring& field) const
+{
+    if (const std::wstring* mapped = find_mapped_field(relation, field))
+        return pgs_quote_identifier(std::wstring_view(pgs_fold_name(*mapped, is_case_sens_now())));
+    return make_one_name(field);
+}
+
 std::wstring pgs_base_db::get_mapped_field(const std::wstring& table, const std::wstring& field) const
 {
     const std::wstring* mapped = find_mapped_field(table, field);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,10 @@ public:
     std::wstring get_mapped_field(const std::wstring& table, const std::wstring& field) const;
     // The same as an SQL identifier: a renamed field quoted, any other through make_one_name.
     std::wstring get_mapped_field_sql(const std::wstring& table, const std::wstring& field) const;
+    // The same for a relation there (its name as the server keeps it): the field map recorded
+    // with it (add_column_map), else the one its text names.
+    std::wstring get_mapped_field(const pgs_qualified_name& relation, const std::wstring& field) const;
+    std::wstring get_mapped_field_sql(const pgs_qualified_name& relation, const std::wstring& field) const;
 
     // A foreign key's rule (ON DELETE / ON UPDATE clauses) goes into the statement as it
     // stands, so it may hold only words: letters, '_' and white space. Throws pgs_exception
@@ -264,9 +269,16 @@ protected:
     pgs_table_finisher* table_finisher();
     virtual std::unique_ptr<pgs_table_finisher> make_table_finisher() { return nullptr; }
 
+    // Records a table's field map under the text it was made or opened with and, when the run
+    // names it as a value, under that relation too: a name the server cuts to 63 bytes is
+    // another text than the one it was listed with.
+    void add_column_map(const std::wstring& listed, const pgs_qualified_name* relation,
+                        const udb_names_map::name_map& fields);
+
 private:
     // The field map's entry of a field (see get_mapped_field); null when nothing matches.
     const std::wstring* find_mapped_field(const std::wstring& table, const std::wstring& field) const;
+    const std::wstring* find_mapped_field(const pgs_qualified_name& relation, const std::wstring& field) const;
     struct deferred_indexes {
         std::unique_ptr<pgs_schema_initializer> table;  // the columns and names the indexes use
         std::unique_ptr<pgs_indexes_initializer> indexes;
@@ -294,4 +306,5 @@ private:
     std::vector<std::wstring> m_invoker_views;
     view_in_turn m_view_in_turn;
     std::unique_ptr<pgs_view_names> m_view_names;
+    std::map<pgs_qualified_name, std::wstring> m_listed_as;  // add_column_map
 };

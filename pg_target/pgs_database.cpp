@@ -571,9 +571,10 @@ void pgs_database::name_columns_there(const pgs_qualified_name* table, const std
     udb_schema copied(1);
     std::vector<std::wstring> original_names;
     copy_under_safe_names(columns, copied, original_names);
-    names_map.add_fn_map(name, pgs_schema_initializer::make(table, name, copied, indexes, nullptr,
-                                                            pgs_ddl_settings::from_engine(), &original_names)
-                                   ->get_column_map());
+    add_column_map(name, table,
+                   pgs_schema_initializer::make(table, name, copied, indexes, nullptr, pgs_ddl_settings::from_engine(),
+                                                &original_names)
+                       ->get_column_map());
 }
 
 std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& given_name,
@@ -618,7 +619,7 @@ std::unique_ptr<pgs_recordset> pgs_database::create_table(const std::wstring& gi
         pgs_schema_initializer::make(table, name, copied, indexes, partition, settings, &original_names);
     build_whole(*builder, name, table ? pgs_quote(*table) : get_safe_name(name));
     const std::wstring listed = add_full_name1(name);
-    names_map.add_fn_map(name, builder->get_column_map());
+    add_column_map(name, table, builder->get_column_map());
     build_or_defer_indexes(std::move(builder), name, indexes);
     if (table) return table_recordset(*table, listed, 2);
     return table_recordset(listed, 2);
@@ -1541,7 +1542,7 @@ std::wstring pgs_database::fk_index(pgs_qualified_name table, const std::vector<
         // The columns under the names the table has now.
         std::vector<std::wstring> plain;
         plain.reserve(columns.size());
-        for (const auto& c : columns) plain.push_back(get_mapped_field(full, c));
+        for (const auto& c : columns) plain.push_back(get_mapped_field(table, c));
 
         // Its keys alone: counting its rows would scan the whole table for nothing.
         std::unique_ptr<pgs_recordset> rs = table_recordset(table, full, 1 | pgs_without_row_count);
@@ -1574,7 +1575,7 @@ std::wstring pgs_database::fk_index(pgs_qualified_name table, const std::vector<
         const std::wstring base =
             pgs_cut_to_bytes(pgs_fold_name(gen_idx_name(rs.get(), plain), engine->is_case_sens), pgs_max_name_bytes);
         rs.reset();
-        return make_fk_index(table, full, base, columns);
+        return make_fk_index(table, base, columns);
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "Error while creating index for FK: %s", e.base().what());
         if (make) m_fk_index_failure = pgs_failure_text(std::current_exception());
@@ -1584,7 +1585,7 @@ std::wstring pgs_database::fk_index(pgs_qualified_name table, const std::vector<
     return {};
 }
 
-std::wstring pgs_database::make_fk_index(const pgs_qualified_name& table, const std::wstring& full,
+std::wstring pgs_database::make_fk_index(const pgs_qualified_name& table,
                                          const std::wstring& base, const std::vector<std::wstring>& columns)
 {
     // A name free in the schema: among the names of this run and in the catalog.
@@ -1607,7 +1608,7 @@ std::wstring pgs_database::make_fk_index(const pgs_qualified_name& table, const 
                        pgs_quote(table) + L"(";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) sql += L", ";
-        sql += get_mapped_field_sql(full, columns[i]);
+        sql += get_mapped_field_sql(table, columns[i]);
     }
     sql += L")";
     const std::wstring made = pgs_quote(pgs_qualified_name{table.schema, index_name});

@@ -278,7 +278,7 @@ private:
                           bool& covered);
     // The columns' unique index made for a foreign key on `table` (schema given), named
     // after `base` and free in its schema; returns its schema-qualified quoted name.
-    std::wstring make_fk_index(const pgs_qualified_name& table, const std::wstring& full, const std::wstring& base,
+    std::wstring make_fk_index(const pgs_qualified_name& table, const std::wstring& base,
                                const std::vector<std::wstring>& columns);
     // The table's name as a value with its schema: the database's where it has none.
     pgs_qualified_name with_schema(pgs_qualified_name table) const;

@@ -827,7 +827,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     if (overwriting) write_keep_call(name, table, quoted);
     if (overwriting) end_overwrite(true);
     // Foreign keys written later follow the columns the builder renamed.
-    names_map.add_fn_map(table, builder->get_column_map());
+    add_column_map(table, relation, builder->get_column_map());
     add_full_name1(name);
     {
         std::vector<std::vector<std::wstring>> keys;

@@ -491,7 +491,7 @@ std::wstring pgs_base_db::same_key_there(const pgs_placed_key& placed) const
     };
     return L"EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.contype = 'f' AND k.conrelid = to_regclass(" +
            literal(pgs_quote(placed.child)) + L") AND k.conname = " +
-           literal(pgs_truncate_identifier(pgs_read_one_name(key.name, cs).name.name)) +
+           literal(pgs_kept_key_name(key.name, cs)) +
            L" AND k.confrelid = to_regclass(" + literal(pgs_quote(placed.parent)) + L") AND " +
            columns_of(L"conkey", L"conrelid") + L" = " + names(placed.child_listed, key.fk_flds) + L" AND " +
            columns_of(L"confkey", L"confrelid") + L" = " + names(placed.parent_listed, key.pk_flds) +

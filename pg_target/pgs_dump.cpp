@@ -1056,12 +1056,11 @@ std::wstring pgs_dmp_database::validate_key_there(const pgs_placed_key& placed, 
     const udb_relationship& key = placed.key;
     // A key there that was never validated (a run ended while it validated it) is validated.
     if (key.name.empty()) return L"NULL;";
-    const pgs_written_name written = pgs_read_one_name(key.name, case_sens());
-    const std::wstring name = pgs_quote(written);
+    const std::wstring name = make_one_name(key.name);
     const std::wstring child_q = pgs_quote(placed.child);
     return L"IF EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = to_regclass(" +
             pgs_quote_literal(std::wstring_view(child_q)) + L") AND k.conname = " +
-            pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(written.pair ? name : written.name.name))) +
+            pgs_quote_literal(std::wstring_view(pgs_kept_key_name(key.name, case_sens()))) +
             L" AND k.contype = 'f' AND NOT k.convalidated) THEN\r\nBEGIN\r\nEXECUTE " +
             pgs_quote_literal(std::wstring_view(L"ALTER TABLE " + child_q + L" VALIDATE CONSTRAINT " + name)) +
             L";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " +

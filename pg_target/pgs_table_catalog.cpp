@@ -451,10 +451,7 @@ pgs_made_on_table pgs_made_with(const udb_schema& columns, const udb_indexes& in
         std::replace(name.begin(), name.end(), L'"', L'_');
         return kept(name);
     };
-    auto kept_key = [&](const std::wstring& name) {
-        const pgs_written_name written = pgs_read_one_name(name, case_sens);
-        return pgs_truncate_identifier(written.pair ? name : written.name.name);
-    };
+    auto kept_key = [&](const std::wstring& name) { return pgs_kept_key_name(name, case_sens); };
     // The columns' final names, given as the table is made (a name PostgreSQL cannot take as it
     // is gets a safe one).
     std::vector<std::wstring> given, made;

@@ -192,6 +192,12 @@ std::wstring pgs_kept_idx_name(std::wstring_view name, bool case_sens)
     return pgs_fold_name(r, case_sens);
 }
 
+std::wstring pgs_kept_key_name(std::wstring_view name, bool case_sens)
+{
+    const pgs_written_name written = pgs_read_one_name(name, case_sens);
+    return pgs_truncate_identifier(written.pair ? std::wstring(name) : written.name.name);
+}
+
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)
 {
     return pgs_quote_identifier(std::wstring_view(pgs_kept_idx_name(name, case_sens)));

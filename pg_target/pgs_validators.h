@@ -84,6 +84,9 @@ std::wstring pgs_make_name2(std::wstring_view name);
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens);
 // The same name as the server keeps it, unquoted.
 std::wstring pgs_kept_idx_name(std::wstring_view name, bool case_sens);
+// A key's name (CONSTRAINT make_one_name) as the catalog keeps it: written in quotes, the name
+// inside them (a quoted pair as it stands), else folded; cut to 63 bytes.
+std::wstring pgs_kept_key_name(std::wstring_view name, bool case_sens);
 
 // The names the index validator tries for a source index, in its order, each as the server
 // keeps it: `first` (the name itself), `safe` (pgs_validator::get_safe_name's form of it), then

@@ -24,12 +24,6 @@ const pgs_table_mutator* mutator_of(const pelmora_convertor& settings, const std
 }
 
 // The table's name after the user's changes.
-std::wstring new_name_of(const pelmora_convertor& settings, const std::wstring& table)
-{
-    const pgs_table_mutator* tm = mutator_of(settings, table);
-    return tm && !tm->get_new_name().empty() ? tm->get_new_name() : table;
-}
-
 // The listed items, then the selected tables, each table under the name the source gives it
 // (once); the tables the source lacks are noted as missing.
 void list_items(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
@@ -192,20 +186,21 @@ void read_serial_columns(conversion_plan& plan, const source_catalog& source)
     }
 }
 
-// Index names avoid every table and view the run will create (one name space), and the
-// sequences of the tables' auto-increment columns: an index of a table made before a table's
+// Index names avoid every table and view the run will create (one name space; the views' names
+// are reserved as they are given, name_views), and the sequences of the tables' auto-increment
+// columns: an index of a table made before a table's
 // sequence would otherwise take its name and fail to be built after it (live, indexes are built
 // while later tables are made).
 void reserve_names(conversion_plan& plan, const pelmora_convertor& settings)
 {
+    // A table's own name and the one the run gives it (a safe one where its name, as the server
+    // keeps it, is another table's): an index made before that table never takes it, so the
+    // table's name does not hang on the order the tables load in.
     for (const conversion_item& item : plan.items) {
         plan.reserved_relations.push_back(item.name);
-        const pgs_table_mutator* tm = mutator_of(settings, item.name);
-        if (tm && !tm->get_new_name().empty())
-            plan.reserved_relations.push_back(tm->get_new_name());
+        if (const std::wstring given = planned_dest_name(plan, settings, item.name); given != item.name)
+            plan.reserved_relations.push_back(given);
     }
-    for (const udb_view& view : plan.views)
-        plan.reserved_relations.push_back(view.first);
     std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
     for (const udb_serial_column& serial : plan.serial_columns)
         serials[serial.table].push_back(serial.column);
@@ -215,7 +210,7 @@ void reserve_names(conversion_plan& plan, const pelmora_convertor& settings)
         if (found == serials.end())
             continue;  // a query's table has no source columns of its own
         const pgs_table_mutator* tm = mutator_of(settings, item.name);
-        const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(new_name_of(settings, item.name), cs));
+        const std::wstring kept = pgs_truncate_identifier(pgs_fold_name(planned_dest_name(plan, settings, item.name), cs));
         for (const std::wstring& column : found->second) {
             const auto* fm = tm ? tm->get_field_mutator(column) : nullptr;
             const std::wstring name = fm && !fm->get_new_name().empty() ? fm->get_new_name() : column;
@@ -233,21 +228,44 @@ void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
     std::vector<std::wstring> names;
     for (const conversion_item& item : plan.items) {
         names.push_back(item.name);
-        plan.remade.push_back(keys.of(new_name_of(settings, item.name)));
+        plan.remade.push_back(keys.of(planned_dest_name(plan, settings, item.name)));
     }
     // A view that reads a table the run leaves out is refused, not made again: one there keeps
     // the table it reads from being overwritten, as a view of the user's own does. A view is
     // made again under the name the run gives it (v"2 arrives as v_2).
-    const udb_view_list views = conversion_relations::views_made_again(plan.views, names);
-    std::vector<std::wstring> view_names;
-    for (const udb_view& view : views) view_names.push_back(view.first);
-    pgs_tn_validator validator(view_names, {});
-    std::set<pgs_qualified_name> given(plan.remade.begin(), plan.remade.end());
+    for (const udb_view& view : conversion_relations::views_made_again(plan.views, names)) {
+        const auto given = plan.view_names.find(view.first);
+        plan.remade.push_back(keys.of(given != plan.view_names.end() ? given->second : view.first));
+    }
+}
+
+// The views' names as the views are made, in the order they are made: a view whose name the
+// server cannot take, or whose name (folded and cut) is a table's, a table's sequence or an
+// earlier view's, gets a safe one.
+void name_views(conversion_plan& plan, const pelmora_convertor& settings)
+{
+    const table_keys keys(settings);
+    std::set<pgs_qualified_name> taken;
+    for (const conversion_item& item : plan.items)
+        taken.insert(keys.of(planned_dest_name(plan, settings, item.name)));
+    for (const std::wstring& sequence : plan.reserved_sequences)
+        taken.insert({keys.schema(), sequence});
+    const udb_view_list views = conversion_relations::in_dependency_order(plan.views);
+    std::vector<std::wstring> names;
+    for (const udb_view& view : views)
+        names.push_back(view.first);
+    pgs_tn_validator validator(names, {});
+    const auto held = [&](const std::wstring& name) {
+        const pgs_qualified_name relation = keys.of(name);
+        return table_keys::is_extension(relation) || taken.count(relation) != 0;
+    };
     for (const udb_view& view : views) {
-        const auto taken = [&](const std::wstring& name) { return given.count(keys.of(name)) > 0; };
-        const pgs_qualified_name made = keys.of(validator.next_view_name(view.first, taken));
-        given.insert(made);
-        plan.remade.push_back(made);
+        const std::wstring given = validator.next_view_name(view.first, held);
+        taken.insert(keys.of(given));
+        plan.view_names.emplace(view.first, given);
+        plan.reserved_relations.push_back(view.first);
+        if (given != view.first)
+            plan.reserved_relations.push_back(given);
     }
 }
 
@@ -286,6 +304,7 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
     name_source_tables(plan, settings, source);
     read_serial_columns(plan, source);
     reserve_names(plan, settings);
+    name_views(plan, settings);
     if (settings.n_mode == udb_mode_overwrite_tables)
         list_remade(plan, settings);
     return plan;

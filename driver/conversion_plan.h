@@ -71,6 +71,10 @@ struct conversion_plan {
     std::vector<pgs_qualified_name> remade;
     // The views the run converts, each with the source's present text.
     udb_view_list views;
+    // The destination name of each view: its own, or a safe one where the server could not take
+    // it or a table, sequence or earlier view of the run holds it. Reserved for the views ahead
+    // of every index, so an index of this run or of an earlier one never holds it.
+    std::unordered_map<std::wstring, std::wstring> view_names;
 };
 
 // What a plan reads of the source's catalogue: a run reads it from the source

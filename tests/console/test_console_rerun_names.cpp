@@ -18,9 +18,9 @@ using namespace console_test;
 using strings = std::vector<std::string>;
 
 // Every MySQL primary key is called PRIMARY, and two tables have an index ix_n: the first
-// run numbers them. q's index is named like an index of the user's own table. The long table
-// and its key column arrive under names the server can keep, and the view v"p, which reads p,
-// as v_p.
+// run numbers them. q's index is named like an index of the user's own table. The long tables
+// (two of them, the same in their first 63 bytes, with an index and a view alike too) and a key
+// column arrive under names the server can keep, and the view v"p, which reads p, as v_p.
 const char* const source_tables =
     "CREATE TABLE p (id INT PRIMARY KEY, code VARCHAR(10), n INT, UNIQUE KEY uq_code (code), KEY ix_n (n));"
     "CREATE TABLE c (id INT AUTO_INCREMENT PRIMARY KEY, pid INT, n INT, KEY ix_n2 (n),"
@@ -31,6 +31,10 @@ const char* const source_tables =
     "CREATE TABLE a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xy ("
     "  a_key_column_name_past_the_sixty_three_bytes_postgresql_keeps_xy INT PRIMARY KEY, pid INT,"
     "  CONSTRAINT fk_long FOREIGN KEY (pid) REFERENCES p (id)) ENGINE=InnoDB;"
+    "CREATE TABLE a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xz (id INT PRIMARY KEY,"
+    "  n INT, KEY a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xi (n));"
+    "CREATE VIEW a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xv AS"
+    "  SELECT id, n FROM a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xz;"
     "CREATE TABLE lc (id INT PRIMARY KEY, lid INT, CONSTRAINT fk_lc FOREIGN KEY (lid)"
     "  REFERENCES a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xy"
     "  (a_key_column_name_past_the_sixty_three_bytes_postgresql_keeps_xy)) ENGINE=InnoDB;"

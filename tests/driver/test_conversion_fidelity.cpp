@@ -94,7 +94,8 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
            "CREATE TABLE ib (c INT, UNIQUE KEY sq_id_seq (c), KEY sq2_id_seq (c)); INSERT INTO ib VALUES (1);"
            "CREATE TABLE sq2 (id INT AUTO_INCREMENT PRIMARY KEY, c INT, UNIQUE KEY sq2_id_seq (c));"
            "INSERT INTO sq2 (c) VALUES (1);"
-           // And a view: past the sequence and the indexes that took names after it.
+           // And a view: past the sequence. Its name is given before any index's, so an index
+           // never holds it, in this run or where a later run makes the view again.
            "CREATE VIEW sq2_id_seq AS SELECT id, c FROM sq2;"
            "CREATE TABLE gi (id INT PRIMARY KEY, `" + grosse + "` INT, KEY (`" + grosse + "`));"
            "CREATE TABLE `" + grosse + "` (id INT PRIMARY KEY, `" + grosse + "` INT, KEY (`" + grosse + "`));"
@@ -106,12 +107,12 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
     convert();
 
     EXPECT_TRUE(progress_said(L"(12 tables)"));
-    EXPECT_TRUE(progress_said(L"View 'sq2_id_seq' is converted as 'sq2_id_seq00002'"));
-    EXPECT_EQ(rows("SELECT id, c FROM sq2_id_seq00002"), strings{"1|1"});
+    EXPECT_TRUE(progress_said(L"View 'sq2_id_seq' is converted as 'sq2_id_seq00000'"));
+    EXPECT_EQ(rows("SELECT id, c FROM sq2_id_seq00000"), strings{"1|1"});
     // Every index arrives, under a name no other relation has; the sequences keep theirs.
     EXPECT_EQ(rows("SELECT c.relname FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
                    "WHERE i.indrelid IN ('ib'::regclass, 'sq2'::regclass) AND c.relname LIKE 'sq%' ORDER BY 1"),
-              (strings{"sq2_id_seq00000", "sq2_id_seq00001", "sq_id_seq00000"}));
+              (strings{"sq2_id_seq00001", "sq2_id_seq00002", "sq_id_seq00000"}));
     EXPECT_EQ(rows("SELECT pg_get_serial_sequence('sq', 'id'), pg_get_serial_sequence('sq2', 'id')"),
               strings{"public.sq_id_seq|public.sq2_id_seq"});
     EXPECT_EQ(rows("INSERT INTO sq2 (c) VALUES (2) RETURNING id"), strings{"2"});

@@ -51,6 +51,12 @@ std::string text(const names& list)
 
 class conversion_plan_test : public ::testing::TestWithParam<plan_case> {};
 
+// 63 bytes, and what follows them.
+std::wstring long_name(const std::wstring& tail)
+{
+    return std::wstring(L"a_source_name_of_sixty_three_bytes_which_postgresql_keeps_whole").substr(0, 63) + tail;
+}
+
 TEST_P(conversion_plan_test, follows_the_catalogue_and_the_settings)
 {
     const plan_case& c = GetParam();
@@ -108,11 +114,24 @@ const plan_case plan_cases[] = {
     // A table whose folded name an earlier table of the source holds, or a relation of an
     // extension, gets a numbered name, whatever the order listed; a missing table is noted; a
     // table the user renamed leaves both names to the indexes, and its sequences follow the new one.
+    // The numbered names are left to the tables too, whatever order the indexes are made in.
     {"names", {L"t_f45", L"T_F45", L"spatial_ref_sys", L"Mixed"}, {}, {{L"Mixed", L"Id"}}, {}, {},
      {L"T_F45", L"t_f45", L"spatial_ref_sys", L"missing_one", L"Mixed"}, {{L"Mixed", L"Renamed"}}, 0,
      {L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed"}, {}, {L"missing_one"},
      {{L"T_F45", L"t_f4500000"}, {L"spatial_ref_sys", L"spatial_ref_sys00000"}},
-     {L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed", L"Renamed"}, {L"renamed_id_seq"}, {}},
+     {L"T_F45", L"t_f4500000", L"t_f45", L"spatial_ref_sys", L"spatial_ref_sys00000", L"Mixed", L"Renamed"},
+     {L"renamed_id_seq"}, {}},
+    // Two tables whose names the server cuts to the same 63 bytes, and a view cut to them too and
+    // named like a table's sequence: each gets a name of its own, left to it ahead of any index
+    // and made again under it by an overwrite.
+    {"names_cut_alike", {long_name(L"a"), long_name(L"b")}, {}, {{long_name(L"b"), L"id"}},
+     {{long_name(L"v"), L"select 1 AS `x`"}, {L"t_id_seq", L"select 2 AS `y`"}}, {}, {}, {}, 1,
+     {long_name(L"a"), long_name(L"b")}, {}, {}, {{long_name(L"b"), long_name(L"").substr(0, 62)}},
+     {long_name(L"a"), long_name(L"b"), long_name(L"").substr(0, 62), long_name(L"v"), long_name(L"").substr(0, 57) + L"00000",
+      L"t_id_seq"},
+     {long_name(L"").substr(0, 56) + L"_id_seq"},
+     {L"public." + long_name(L""), L"public." + long_name(L"").substr(0, 62),
+      L"public." + long_name(L"").substr(0, 57) + L"00000", L"public.t_id_seq"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, conversion_plan_test, ::testing::ValuesIn(plan_cases),

@@ -788,7 +788,7 @@ std::unique_ptr<udb_recordset> pgs_dmp_database::write_table(const std::wstring&
     // Its statements name the table so: a name given as text (create_table1, create_table2) is
     // read once, here; the run names it as a value.
     const pgs_written_name written =
-        relation ? pgs_written_name{*relation} : pgs_read_table_name(name, case_sens());
+        relation ? pgs_written_name{*relation} : given_table_name(name);
     std::vector<std::wstring> source_names;
     udb_schema own = own_columns(source, source_names);
     if (!m_options.create_tables) return write_rows_only(name, written, own, source_names);
@@ -919,7 +919,7 @@ void pgs_dmp_database::delete_idx(const std::wstring& table, const std::wstring&
     // An index lives in its table's schema: a table of another schema than the search path's
     // names its index there, so the index of that table is found and no other one is dropped.
     std::wstring text = L"DROP INDEX IF EXISTS ";
-    const pgs_written_name in_table = pgs_read_table_name(table, case_sens());
+    const pgs_written_name in_table = given_table_name(table);
     const pgs_written_name index = pgs_read_one_name(index_name, case_sens());
     if (!in_table.quoted && !index.quoted && !in_table.name.schema.empty())
         text += pgs_quote_identifier(std::wstring_view(in_table.name.schema)) + L".";

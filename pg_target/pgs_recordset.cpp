@@ -225,7 +225,7 @@ pgs_recordset::pgs_recordset(pgs_database* database_, const pgs_qualified_name& 
 void pgs_recordset::take_names_of_text()
 {
     std::tie(m_schema_name, m_table_name) = logged_table_name(owner(), name);
-    m_written = pgs_read_table_name(name, engine().is_case_sens);
+    m_written = pgs_base_db::given_table_name(name);
 }
 
 void pgs_recordset::read_table(std::int32_t mode)

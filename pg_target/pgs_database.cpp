@@ -96,10 +96,8 @@ std::vector<present_index> read_present_indexes(pgs_connection& conn, const std:
         "CROSS JOIN LATERAL unnest(x.indkey[0:x.indnkeyatts - 1]) WITH ORDINALITY AS k(attnum, ord) "
         "LEFT JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum AND k.attnum > 0 "
         "WHERE x.indisvalid AND x.indpred IS NULL AND x.indrelid = (SELECT c.oid FROM pg_class c "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ";
-    pgs_append_literal(sql, std::wstring_view(schema));
-    sql += " AND c.relname = ";
-    pgs_append_literal(sql, std::wstring_view(table));
+        "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE ";
+    pgs_append_named_relation(sql, "n.nspname", schema, "c.relname", table);
     sql += ") ORDER BY x.indexrelid, k.ord";
     std::vector<present_index> found;
     pgs_work tx(conn, "present_indexes");
@@ -1441,10 +1439,8 @@ namespace {
 bool relation_exists(pgs_connection& conn, const std::wstring& schema, const std::wstring& name)
 {
     std::string sql = "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-                      "ON n.oid = c.relnamespace WHERE n.nspname = ";
-    pgs_append_literal(sql, std::wstring_view(schema));
-    sql += " AND c.relname = ";
-    pgs_append_literal(sql, std::wstring_view(name));
+                      "ON n.oid = c.relnamespace WHERE ";
+    pgs_append_named_relation(sql, "n.nspname", schema, "c.relname", name);
     pgs_work tx(conn, "fk_index_name");
     return tx.exec(sql)[0][0].as<long>() > 0;
 }

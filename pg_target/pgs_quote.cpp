@@ -196,6 +196,18 @@ void pgs_append_literal(std::string& out, std::wstring_view text)
     out += '\'';
 }
 
+void pgs_append_named_relation(std::string& out, std::string_view schema_column, std::wstring_view schema,
+                               std::string_view name_column, std::wstring_view name)
+{
+    out += schema_column;
+    out += " = ";
+    pgs_append_literal(out, schema);
+    out += " AND ";
+    out += name_column;
+    out += " = ";
+    pgs_append_literal(out, name);
+}
+
 void pgs_append_literal(std::wstring& out, std::wstring_view text)
 {
     out.reserve(out.size() + text.size() + 2);

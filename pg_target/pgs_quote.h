@@ -69,6 +69,10 @@ std::wstring pgs_quote(const pgs_written_name& name);
 void pgs_append_literal(std::string& out, std::string_view text);
 void pgs_append_literal(std::string& out, std::wstring_view text);
 void pgs_append_literal(std::wstring& out, std::wstring_view text);
+// "<schema_column> = 'schema' AND <name_column> = 'name'": one relation of the catalog, found by
+// its schema and its name.
+void pgs_append_named_relation(std::string& out, std::string_view schema_column, std::wstring_view schema,
+                               std::string_view name_column, std::wstring_view name);
 std::string pgs_quote_literal(std::string_view text);
 std::wstring pgs_quote_literal(std::wstring_view text);
 

@@ -102,10 +102,8 @@ std::string table_columns_sql(pgs_connection& conn, const std::wstring& schema_n
             "ON a.atttypid = t.oid "
             "LEFT JOIN (pg_catalog.pg_type bt JOIN pg_catalog.pg_namespace nbt ON bt.typnamespace = nbt.oid) "
             "ON t.typtype = 'd' AND t.typbasetype = bt.oid "
-            "WHERE nc.nspname = ";
-        pgs_append_literal(sql, std::wstring_view(schema_name));
-        sql += " AND c.relname = ";
-        pgs_append_literal(sql, std::wstring_view(table_name));
+            "WHERE ";
+        pgs_append_named_relation(sql, "nc.nspname", schema_name, "c.relname", table_name);
         sql += " AND NOT pg_catalog.pg_is_other_temp_schema(nc.oid) AND a.attnum > 0 AND NOT a.attisdropped "
                "AND c.relkind IN ('r', 'v', 'f', 'p') "
                "AND (pg_catalog.pg_has_role(c.relowner, 'USAGE') "
@@ -115,10 +113,8 @@ std::string table_columns_sql(pgs_connection& conn, const std::wstring& schema_n
         sql = "SELECT ordinal_position, column_name, data_type, character_maximum_length, column_default, "
               "is_nullable, numeric_precision, numeric_precision_radix, numeric_scale, datetime_precision, "
               "column_default IS NOT NULL OR is_identity = 'YES' "
-              "FROM information_schema.columns WHERE table_schema = ";
-        pgs_append_literal(sql, std::wstring_view(schema_name));
-        sql += " AND table_name = ";
-        pgs_append_literal(sql, std::wstring_view(table_name));
+              "FROM information_schema.columns WHERE ";
+        pgs_append_named_relation(sql, "table_schema", schema_name, "table_name", table_name);
         sql += " order by table_name, ordinal_position";
     }
     return sql;
@@ -287,10 +283,8 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
         // The table itself, by schema and name: indexes and keys of a table of
         // the same name in another schema are not this table's.
         std::string table_oid =
-            "(SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ";
-        pgs_append_literal(table_oid, std::wstring_view(schema_name));
-        table_oid += " AND c.relname = ";
-        pgs_append_literal(table_oid, std::wstring_view(table_name));
+            "(SELECT c.oid FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE ";
+        pgs_append_named_relation(table_oid, "n.nspname", schema_name, "c.relname", table_name);
         table_oid += ")";
 
         // One row per key column of an index, by name (attribute numbers count dropped columns,

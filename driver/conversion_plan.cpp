@@ -163,6 +163,10 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
         }
         renamer.add_existing_name(given);
         taken.insert(keys.of(given));
+        // Left to its table ahead of any index, whether or not this run makes the table: an
+        // index made now would otherwise hold it when a later run does.
+        if (given != table)
+            plan.reserved_relations.push_back(given);
         plan.dest_names.emplace(table, given);
     };
     for (const std::wstring& table : names)
@@ -193,13 +197,14 @@ void read_serial_columns(conversion_plan& plan, const source_catalog& source)
 // while later tables are made).
 void reserve_names(conversion_plan& plan, const pelmora_convertor& settings)
 {
-    // A table's own name and the one the run gives it (a safe one where its name, as the server
-    // keeps it, is another table's): an index made before that table never takes it, so the
-    // table's name does not hang on the order the tables load in.
+    // A table's own name and the one the user gives it; the safe names the source's tables get
+    // are reserved as they are given (name_source_tables), so a table's name does not hang on
+    // the order the tables load in.
     for (const conversion_item& item : plan.items) {
         plan.reserved_relations.push_back(item.name);
-        if (const std::wstring given = planned_dest_name(plan, settings, item.name); given != item.name)
-            plan.reserved_relations.push_back(given);
+        const pgs_table_mutator* tm = mutator_of(settings, item.name);
+        if (tm && !tm->get_new_name().empty())
+            plan.reserved_relations.push_back(tm->get_new_name());
     }
     std::unordered_map<std::wstring, std::vector<std::wstring>> serials;
     for (const udb_serial_column& serial : plan.serial_columns)
@@ -239,18 +244,21 @@ void list_remade(conversion_plan& plan, const pelmora_convertor& settings)
     }
 }
 
-// The views' names as the views are made, in the order they are made: a view whose name the
-// server cannot take, or whose name (folded and cut) is a table's, a table's sequence or an
-// earlier view's, gets a safe one.
-void name_views(conversion_plan& plan, const pelmora_convertor& settings)
+// The names of the source's views, in the order they are made: a view whose name the server
+// cannot take, or whose name (folded and cut) is a table's, a table's sequence or an earlier
+// view's, gets a safe one. Every view is named, converted by this run or not, and its name left
+// to it ahead of any index: a later run makes it under that name.
+void name_views(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
     const table_keys keys(settings);
     std::set<pgs_qualified_name> taken;
+    for (const auto& [table, given] : plan.dest_names)
+        taken.insert(keys.of(given));
     for (const conversion_item& item : plan.items)
         taken.insert(keys.of(planned_dest_name(plan, settings, item.name)));
     for (const std::wstring& sequence : plan.reserved_sequences)
         taken.insert({keys.schema(), sequence});
-    const udb_view_list views = conversion_relations::in_dependency_order(plan.views);
+    const udb_view_list views = conversion_relations::in_dependency_order(source.views);
     std::vector<std::wstring> names;
     for (const udb_view& view : views)
         names.push_back(view.first);
@@ -304,7 +312,7 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
     name_source_tables(plan, settings, source);
     read_serial_columns(plan, source);
     reserve_names(plan, settings);
-    name_views(plan, settings);
+    name_views(plan, settings, source);
     if (settings.n_mode == udb_mode_overwrite_tables)
         list_remade(plan, settings);
     return plan;

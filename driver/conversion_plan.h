@@ -58,8 +58,9 @@ struct conversion_plan {
     // overwrites the table it made.
     std::unordered_map<std::wstring, std::wstring> dest_names;
     // Names the run's index names must avoid (one name space): the tables and views the run
-    // makes (each also as the server cuts it), and the sequences of its tables' auto-increment
-    // columns.
+    // makes (each also as the server cuts it), the safe names of every source table whose own
+    // name the server would give another (made by this run or a later one), and the sequences
+    // of its tables' auto-increment columns.
     std::vector<std::wstring> reserved_relations;
     std::vector<std::wstring> reserved_sequences;
     // The source's auto-increment columns (none when they could not be read). An unsigned BIGINT

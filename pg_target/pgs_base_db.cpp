@@ -569,6 +569,17 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
             return true;
         return m_view_names ? m_view_names->is_taken(schema, kept) : pgs_is_extension_relation(schema, kept);
     };
+    // The name the run planned for a view (left to it ahead of every index), where nothing the
+    // run made holds it; else one given here.
+    auto view_name = [&](const std::wstring& view) {
+        if (m_view_names)
+            if (const auto planned = m_view_names->given.find(view);
+                planned != m_view_names->given.end() && !taken(planned->second)) {
+                validator.add_existing_name(planned->second);
+                return planned->second;
+            }
+        return validator.next_view_name(view, taken);
+    };
     m_views_made = 0;
     std::vector<std::wstring> listed;
     for (const auto& v : list) listed.push_back(kept_as(v.first));
@@ -587,7 +598,7 @@ void pgs_base_db::create_views_by_query(const udb_view_list& list)
                 tk_write_log(2, "Skip non-select query");
                 continue;
             }
-            const std::wstring new_name = validator.next_view_name(view, taken);
+            const std::wstring new_name = view_name(view);
             if (new_name != view) {
                 tk_write_wlog(2, L"udb_names_map::add_tn_mapping(%s,%s)", view.c_str(), new_name.c_str());
                 add_tn_mapping(view, new_name);

@@ -7,6 +7,7 @@
 // no list carries refuses the view: nothing reaches PostgreSQL that it reads otherwise than MySQL,
 // and a script refuses what a live run refuses.
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,9 @@ public:
     // name (names as the server keeps them: folded unless case-sensitive, cut to 63 bytes).
     bool is_taken(const std::wstring& schema, const std::wstring& name) const;
 
+    // The name the run gives each view where it has planned one (source name, destination
+    // name); a view without one is named as it is made.
+    std::unordered_map<std::wstring, std::wstring> given;
     // The views created under another name than their own: (source name, destination name).
     std::vector<std::pair<std::wstring, std::wstring>> renamed;
     // The result columns of views made whose names the server cuts to 63 bytes.

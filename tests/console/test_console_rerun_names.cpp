@@ -203,4 +203,40 @@ TEST(rerun_names, tables_whose_names_fold_together_keep_their_names_whatever_the
     EXPECT_EQ(tables(), first) << "mode 4, foo only";
 }
 
+// A first run of one table alone leaves the names a later run gives the others: the index of
+// the first, named after a 64-byte source name, takes neither the second table's name (the
+// same 63 bytes as the first's) nor the view's, and the later run of everything with the views
+// makes both under the names a run of everything from the start gives them.
+TEST(rerun_names, a_run_of_some_tables_leaves_the_others_and_the_views_their_names)
+{
+    mysql_source src;
+    pg_destination dst;
+    scratch dir;
+    const std::string stem = "a_name_of_sixty_three_bytes_shared_by_two_tables_and_an_index_x";
+    ASSERT_EQ(stem.size(), 63u);
+    src.exec("CREATE TABLE " + stem + "a (id INT PRIMARY KEY, n INT, KEY " + stem + "i (n));"
+             "CREATE TABLE " + stem + "b (id INT PRIMARY KEY, n INT, KEY ix_b (n));"
+             "CREATE VIEW " + stem + "v AS SELECT id, n FROM " + stem + "b;"
+             "INSERT INTO " + stem + "a VALUES (1, 1); INSERT INTO " + stem + "b VALUES (2, 2);");
+    dst.create();
+    const auto run = [&](int mode, const strings& more) {
+        const run_result r = run_quindrel(connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name(),
+                                                                        "--mode=" + std::to_string(mode)} + more);
+        EXPECT_EQ(r.status, 0) << "mode " << mode << "\n" << r.err;
+    };
+    const auto relations = [&] {
+        return dst.rows("SELECT relkind::text || ':' || relname FROM pg_class WHERE relnamespace = "
+                        "'public'::regnamespace AND relkind IN ('r', 'v') ORDER BY 1");
+    };
+    run(0, {"--views"});
+    const strings whole = relations();
+    ASSERT_EQ(whole.size(), 3u);
+
+    // Mode 0 makes the database again: this run starts from nothing.
+    run(0, {"--tab_file=" + dir.write("a.txt", stem + "a\n")});
+    run(3, {"--views"});
+    EXPECT_EQ(relations(), whole);
+    EXPECT_EQ(dst.value("SELECT count(*) FROM \"" + whole.back().substr(2) + "\""), "1");
+}
+
 }  // namespace

@@ -119,7 +119,7 @@ const plan_case plan_cases[] = {
      {L"T_F45", L"t_f45", L"spatial_ref_sys", L"missing_one", L"Mixed"}, {{L"Mixed", L"Renamed"}}, 0,
      {L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed"}, {}, {L"missing_one"},
      {{L"T_F45", L"t_f4500000"}, {L"spatial_ref_sys", L"spatial_ref_sys00000"}},
-     {L"T_F45", L"t_f4500000", L"t_f45", L"spatial_ref_sys", L"spatial_ref_sys00000", L"Mixed", L"Renamed"},
+     {L"spatial_ref_sys00000", L"t_f4500000", L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed", L"Renamed"},
      {L"renamed_id_seq"}, {}},
     // Two tables whose names the server cuts to the same 63 bytes, and a view cut to them too and
     // named like a table's sequence: each gets a name of its own, left to it ahead of any index
@@ -127,11 +127,15 @@ const plan_case plan_cases[] = {
     {"names_cut_alike", {long_name(L"a"), long_name(L"b")}, {}, {{long_name(L"b"), L"id"}},
      {{long_name(L"v"), L"select 1 AS `x`"}, {L"t_id_seq", L"select 2 AS `y`"}}, {}, {}, {}, 1,
      {long_name(L"a"), long_name(L"b")}, {}, {}, {{long_name(L"b"), long_name(L"").substr(0, 62)}},
-     {long_name(L"a"), long_name(L"b"), long_name(L"").substr(0, 62), long_name(L"v"), long_name(L"").substr(0, 57) + L"00000",
-      L"t_id_seq"},
+     {long_name(L"").substr(0, 62), long_name(L"a"), long_name(L"b"), long_name(L"v"),
+      long_name(L"").substr(0, 57) + L"00000", L"t_id_seq"},
      {long_name(L"").substr(0, 56) + L"_id_seq"},
      {L"public." + long_name(L""), L"public." + long_name(L"").substr(0, 62),
       L"public." + long_name(L"").substr(0, 57) + L"00000", L"public.t_id_seq"}},
+    // A run of the first of them alone leaves the second its name too, for a later run.
+    {"names_cut_alike_one_selected", {long_name(L"a"), long_name(L"b")}, {}, {}, {}, {}, {long_name(L"a")}, {}, 0,
+     {long_name(L"a")}, {}, {}, {{long_name(L"b"), long_name(L"").substr(0, 62)}},
+     {long_name(L"").substr(0, 62), long_name(L"a")}, {}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, conversion_plan_test, ::testing::ValuesIn(plan_cases),

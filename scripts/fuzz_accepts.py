@@ -633,7 +633,8 @@ def main():
                              capture_output=True, text=True)
     if run.returncode not in (0, 1):
         sys.exit(f"quindrel ended with {run.returncode}:\n{run.stderr}")
-    reported_text = run.stderr
+    # A script reports where it is loaded too (WARNING lines): what it says there counts as said.
+    reported_text = run.stderr + (lerr if a.script else "")
     if a.verbose:
         print(run.stderr)
 

@@ -142,9 +142,9 @@ void order_parents_first(conversion_plan& plan, const pelmora_convertor& setting
     plan.items = std::move(ordered);
 }
 
-// The destination name each source table gets in a run of every source table: its own, or a
-// safe one where its name, folded and cut as the server keeps it, is that of an earlier table
-// or of an extension's relation.
+// The destination name each source table gets in a run of every source table: its own (or the
+// one the user gave it), or a safe one where that name, folded and cut as the server keeps it,
+// is that of an earlier table or of an extension's relation.
 void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
 {
     const std::vector<std::wstring>& names = source.tables;
@@ -154,26 +154,31 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
     auto taken_or_extension = [&](const pgs_qualified_name& relation) {
         return table_keys::is_extension(relation) || taken.count(relation) != 0;
     };
+    auto wanted_of = [&](const std::wstring& table) {
+        const pgs_table_mutator* tm = mutator_of(settings, table);
+        return tm && !tm->get_new_name().empty() ? tm->get_new_name() : table;
+    };
     auto name = [&](const std::wstring& table) {
-        std::wstring given = table, tried = table;
+        const std::wstring wanted = wanted_of(table);
+        std::wstring given = wanted, tried = wanted;
         while (taken_or_extension(keys.of(given))) {
             renamer.add_existing_name(tried);
-            given = renamer.get_safe_name(table);
+            given = renamer.get_safe_name(wanted);
             tried = given;
         }
         renamer.add_existing_name(given);
         taken.insert(keys.of(given));
         // Left to its table ahead of any index, whether or not this run makes the table: an
         // index made now would otherwise hold it when a later run does.
-        if (given != table)
+        if (given != wanted)
             plan.reserved_relations.push_back(given);
         plan.dest_names.emplace(table, given);
     };
     for (const std::wstring& table : names)
-        if (keys.kept_as(table) == table)
+        if (keys.kept_as(wanted_of(table)) == wanted_of(table))
             name(table);
     for (const std::wstring& table : names)
-        if (keys.kept_as(table) != table)
+        if (keys.kept_as(wanted_of(table)) != wanted_of(table))
             name(table);
 }
 
@@ -321,10 +326,10 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
 std::wstring planned_dest_name(const conversion_plan& plan, const pelmora_convertor& settings,
                                const std::wstring& table)
 {
+    if (const auto planned = plan.dest_names.find(table); planned != plan.dest_names.end())
+        return planned->second;
     const pgs_table_mutator* tm = mutator_of(settings, table);
-    if (tm && !tm->get_new_name().empty()) return tm->get_new_name();
-    const auto planned = plan.dest_names.find(table);
-    return planned != plan.dest_names.end() ? planned->second : table;
+    return tm && !tm->get_new_name().empty() ? tm->get_new_name() : table;
 }
 
 std::wstring source_table_name(const std::unordered_set<std::wstring>& source_tables, const std::wstring& listed,

@@ -29,7 +29,8 @@ bool table_keys::is_extension(const pgs_qualified_name& relation)
 table_naming::table_naming() = default;
 table_naming::~table_naming() = default;
 
-std::wstring table_naming::unique_table_name(const run_context& run, const std::wstring& name)
+std::wstring table_naming::unique_table_name(const run_context& run, const std::wstring& item,
+                                            const std::wstring& name)
 {
     const table_keys keys(run.settings);
     // A table of the run's (or the sequence of its auto-increment column), an index or key of
@@ -41,7 +42,7 @@ std::wstring table_naming::unique_table_name(const run_context& run, const std::
             return true;
         return std::find(m_made.begin(), m_made.end(), relation) != m_made.end();
     };
-    const auto planned = run.plan.dest_names.find(name);
+    const auto planned = run.plan.dest_names.find(item);
     std::wstring result = planned != run.plan.dest_names.end() ? planned->second : name;
     if (made(keys.of(result))) {
         // A safe name from the source's own names only, so a later run gives the same one.

@@ -39,10 +39,10 @@ public:
     table_naming();
     ~table_naming();
 
-    // The destination name of the table `name` (the name after the user's changes): the plan's,
-    // or a safe one (see above). A name the table arrives under other than `name` is said in a
-    // progress line. The name is taken: a later table does not land on it.
-    std::wstring unique_table_name(const run_context& run, const std::wstring& name);
+    // The destination name of the source's table or query `item`, `name` after the user's
+    // changes: the plan's, or a safe one (see above). A name the table arrives under other than
+    // `name` is said in a progress line. The name is taken: a later table does not land on it.
+    std::wstring unique_table_name(const run_context& run, const std::wstring& item, const std::wstring& name);
     // The sequences the server names after the auto-increment columns of a table just made
     // (`columns` the source's, `made` the destination's names of them) hold those names as tables
     // do: a later table or view of that name gets a name of its own instead of failing.

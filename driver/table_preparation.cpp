@@ -70,10 +70,10 @@ struct dest_table_names {
 
 // The names of the item's table, its schema made first when it is not "public". The table's own
 // name is never read for a schema: a source table "a.b" is the table a.b there.
-dest_table_names full_table_name(run_context& run, const std::wstring& new_name)
+dest_table_names full_table_name(run_context& run, const std::wstring& item, const std::wstring& new_name)
 {
     dest_table_names names;
-    names.table_only = run.naming.unique_table_name(run, new_name);
+    names.table_only = run.naming.unique_table_name(run, item, new_name);
     const std::wstring schema = run.settings.tables_schema();
     const bool case_sens = run.settings.get_pgs_engine().is_case_sens;
     names.there = {pgs_fold_name(schema, case_sens),
@@ -390,7 +390,7 @@ void watch_columns(run_context& run, const std::wstring& listed_name, const udb_
 prepared_table prepare_table(run_context& run, const conversion_item& item, item_source& source)
 {
     prepared_table table;
-    dest_table_names names = full_table_name(run, source.new_name);
+    dest_table_names names = full_table_name(run, item.name, source.new_name);
     table.full_name = std::move(names.full_name);
     table.there = std::move(names.there);
     const bool existed = run.dest->has_table(table.there);

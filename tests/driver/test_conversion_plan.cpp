@@ -118,7 +118,7 @@ const plan_case plan_cases[] = {
     {"names", {L"t_f45", L"T_F45", L"spatial_ref_sys", L"Mixed"}, {}, {{L"Mixed", L"Id"}}, {}, {},
      {L"T_F45", L"t_f45", L"spatial_ref_sys", L"missing_one", L"Mixed"}, {{L"Mixed", L"Renamed"}}, 0,
      {L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed"}, {}, {L"missing_one"},
-     {{L"T_F45", L"t_f4500000"}, {L"spatial_ref_sys", L"spatial_ref_sys00000"}},
+     {{L"T_F45", L"t_f4500000"}, {L"spatial_ref_sys", L"spatial_ref_sys00000"}, {L"Mixed", L"Renamed"}},
      {L"spatial_ref_sys00000", L"t_f4500000", L"T_F45", L"t_f45", L"spatial_ref_sys", L"Mixed", L"Renamed"},
      {L"renamed_id_seq"}, {}},
     // Two tables whose names the server cuts to the same 63 bytes, and a view cut to them too and
@@ -132,6 +132,10 @@ const plan_case plan_cases[] = {
      {long_name(L"").substr(0, 56) + L"_id_seq"},
      {L"public." + long_name(L""), L"public." + long_name(L"").substr(0, 62),
       L"public." + long_name(L"").substr(0, 57) + L"00000", L"public.t_id_seq"}},
+    // A table the user renamed onto another table's name gets a name of its own from the source's
+    // order, not the order of loading: overwriting (children first) lands on the same tables.
+    {"a_table_renamed_onto_another", {L"a", L"b"}, {{L"a", L"b"}}, {}, {}, {}, {L"a", L"b"}, {{L"b", L"a"}}, 1,
+     {L"a", L"b"}, {}, {}, {{L"b", L"a00000"}}, {L"a00000", L"a", L"b", L"a"}, {}, {L"public.a", L"public.a00000"}},
     // A run of the first of them alone leaves the second its name too, for a later run.
     {"names_cut_alike_one_selected", {long_name(L"a"), long_name(L"b")}, {}, {}, {}, {}, {long_name(L"a")}, {}, 0,
      {long_name(L"a")}, {}, {}, {{long_name(L"b"), long_name(L"").substr(0, 62)}},

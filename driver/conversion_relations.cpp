@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "SQL/sql_exception.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
@@ -296,6 +297,16 @@ std::optional<pgs_named_key> conversion_relations::key_to_table_left_out(const u
         if (parent_there) {
             const table parent{key.ref_table, elsewhere->there.schema + L"." + elsewhere->name, elsewhere->there,
                                elsewhere->mutator, false, udb_schema()};
+            // Its columns under the names the table there has (a name the server could not take
+            // got another when the table was made).
+            try {
+                if (elsewhere->columns)
+                    dest.name_columns_there(parent.there, parent.dest, elsewhere->columns(), udb_indexes());
+            } catch (const sql_exception& e) {
+                if (e.is_connection_lost()) throw;
+                report_left_out(child.source, label, e, failed);
+                return std::nullopt;
+            }
             return key_to_make(key, child, parent, label, failed);
         }
     }

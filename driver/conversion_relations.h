@@ -47,6 +47,9 @@ public:
         std::wstring name;
         pgs_qualified_name there;
         const pgs_table_mutator* mutator = nullptr;
+        // Its columns as the table there was made from them (the source's, after the user's
+        // changes); a key to it names them as that table does.
+        std::function<udb_schema()> columns;
     };
     void set_source_tables(const std::vector<std::wstring>& names,
                            std::function<table_elsewhere(const std::wstring&)> dest_of);

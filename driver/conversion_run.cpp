@@ -170,7 +170,14 @@ void pelmora_convertor::run::prepare_destination()
         elsewhere.name = planned_dest_name(run_.plan, c_, table);
         elsewhere.there = table_keys(c_).of(elsewhere.name);
         const auto& mutators = c_.get_table_mutators();
-        if (const auto it = mutators.find(table); it != mutators.end()) elsewhere.mutator = it->second.get();
+        pgs_table_mutator* mutator = nullptr;
+        if (const auto it = mutators.find(table); it != mutators.end()) mutator = it->second.get();
+        elsewhere.mutator = mutator;
+        elsewhere.columns = [this, table, mutator] {
+            udb_schema columns = run_.source->get_table(table, 0)->get_schema();
+            if (mutator) mutator->modify1(columns);
+            return columns;
+        };
         return elsewhere;
     });
     // Live, a foreign key may be made as soon as its tables are finished, beside the rows of

@@ -93,6 +93,11 @@ public:
     // with it (add_column_map), else the one its text names.
     std::wstring get_mapped_field(const pgs_qualified_name& relation, const std::wstring& field) const;
     std::wstring get_mapped_field_sql(const pgs_qualified_name& relation, const std::wstring& field) const;
+    // Records a table's field map under the text it was made or opened with and, when the run
+    // names it as a value, under that relation too: a name the server cuts to 63 bytes is
+    // another text than the one it was listed with.
+    void add_column_map(const std::wstring& listed, const pgs_qualified_name* relation,
+                        const udb_names_map::name_map& fields);
 
     // A foreign key's rule (ON DELETE / ON UPDATE clauses) goes into the statement as it
     // stands, so it may hold only words: letters, '_' and white space. Throws pgs_exception
@@ -268,12 +273,6 @@ protected:
     // use by make_table_finisher(); null where statements run at once, in order.
     pgs_table_finisher* table_finisher();
     virtual std::unique_ptr<pgs_table_finisher> make_table_finisher() { return nullptr; }
-
-    // Records a table's field map under the text it was made or opened with and, when the run
-    // names it as a value, under that relation too: a name the server cuts to 63 bytes is
-    // another text than the one it was listed with.
-    void add_column_map(const std::wstring& listed, const pgs_qualified_name* relation,
-                        const udb_names_map::name_map& fields);
 
 private:
     // The field map's entry of a field (see get_mapped_field); null when nothing matches.

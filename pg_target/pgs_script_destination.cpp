@@ -3,6 +3,8 @@
 #include "TK/tk_exception.h"
 #include "pg_target/pgs_dmp_recordset.h"
 #include "pg_target/pgs_dump.h"
+#include "pg_target/pgs_engine.h"
+#include "pg_target/pgs_view_text.h"
 
 namespace {
 
@@ -58,6 +60,12 @@ pgs_script_destination::~pgs_script_destination() = default;
 void pgs_script_destination::set_remade_relations(std::vector<pgs_qualified_name> relations)
 {
     m_script->set_remade_relations(relations);
+}
+
+void pgs_script_destination::name_columns_there(const pgs_qualified_name& table, const std::wstring& shown,
+                                                const udb_schema& columns, const udb_indexes&)
+{
+    m_script->add_column_map(shown, &table, pgs_column_names_of(columns, pgs_engine::get_instance()->is_case_sens));
 }
 
 void pgs_script_destination::drop_table(const pgs_qualified_name& table, const std::wstring& shown)

@@ -26,6 +26,9 @@ public:
     {
         return 0;
     }
+    // A table the script does not write: its keys name its columns as a run that made it did.
+    void name_columns_there(const pgs_qualified_name& table, const std::wstring& shown, const udb_schema& columns,
+                            const udb_indexes& indexes) override;
     std::unique_ptr<pgs_table_sink> open_table(const pgs_qualified_name& table, const std::wstring& shown,
                                                udb_schema& columns, udb_indexes& indexes,
                                                const pgs_rows_options& rows) override;

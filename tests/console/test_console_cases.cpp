@@ -442,11 +442,13 @@ TEST_F(console_names_test, mode_1_names_the_keys_a_child_it_had_to_keep_lost)
 // Merging one table of an earlier full conversion: its key to a table the run leaves out
 // stands there, so nothing is left out; a table the run makes again (mode 1) gets the key to
 // that table again, as the earlier run made it. The parent is looked for under the name the
-// earlier run gave it (a PostGIS relation's name gets one of its own).
+// earlier run gave it (a PostGIS relation's name gets one of its own), and its column under the
+// name the earlier run gave that (p"id arrived as p_id).
 TEST_F(console_names_test, a_merge_of_one_table_finds_its_key_to_a_table_left_out_in_place)
 {
-    src.exec("CREATE TABLE p (id INT PRIMARY KEY); CREATE TABLE c (id INT PRIMARY KEY, pid INT,"
-             " CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p(id)); INSERT INTO p VALUES (1); INSERT INTO c VALUES (10, 1);"
+    src.exec("CREATE TABLE p (`p\"id` INT PRIMARY KEY); CREATE TABLE c (id INT PRIMARY KEY, pid INT,"
+             " CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p(`p\"id`)); INSERT INTO p VALUES (1);"
+             " INSERT INTO c VALUES (10, 1);"
              "CREATE TABLE spatial_ref_sys (id INT PRIMARY KEY); CREATE TABLE d (id INT PRIMARY KEY, sid INT,"
              " CONSTRAINT d_s FOREIGN KEY (sid) REFERENCES spatial_ref_sys(id));"
              "INSERT INTO spatial_ref_sys VALUES (1); INSERT INTO d VALUES (10, 1);");

@@ -23,7 +23,6 @@ const pgs_table_mutator* mutator_of(const pelmora_convertor& settings, const std
     return it != mutators.end() ? it->second.get() : nullptr;
 }
 
-// The table's name after the user's changes.
 // The listed items, then the selected tables, each table under the name the source gives it
 // (once); the tables the source lacks are noted as missing.
 void list_items(conversion_plan& plan, const pelmora_convertor& settings, const source_catalog& source)
@@ -197,9 +196,8 @@ void read_serial_columns(conversion_plan& plan, const source_catalog& source)
 
 // Index names avoid every table and view the run will create (one name space; the views' names
 // are reserved as they are given, name_views), and the sequences of the tables' auto-increment
-// columns: an index of a table made before a table's
-// sequence would otherwise take its name and fail to be built after it (live, indexes are built
-// while later tables are made).
+// columns: an index of a table made before a table's sequence would otherwise take its name and
+// fail to be built after it (live, indexes are built while later tables are made).
 void reserve_names(conversion_plan& plan, const pelmora_convertor& settings)
 {
     // A table's own name and the one the user gives it; the safe names the source's tables get

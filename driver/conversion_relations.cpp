@@ -302,8 +302,8 @@ std::optional<pgs_named_key> conversion_relations::key_to_table_left_out(const u
             try {
                 if (elsewhere->columns)
                     dest.name_columns_there(parent.there, parent.dest, elsewhere->columns(), udb_indexes());
-            } catch (const sql_exception& e) {
-                if (e.is_connection_lost()) throw;
+            } catch (const tk_exception& e) {
+                if (const auto* my = dynamic_cast<const sql_exception*>(&e); my && my->is_connection_lost()) throw;
                 report_left_out(child.source, label, e, failed);
                 return std::nullopt;
             }

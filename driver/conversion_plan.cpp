@@ -159,12 +159,8 @@ void name_source_tables(conversion_plan& plan, const pelmora_convertor& settings
     };
     auto name = [&](const std::wstring& table) {
         const std::wstring wanted = wanted_of(table);
-        std::wstring given = wanted, tried = wanted;
-        while (taken_or_extension(keys.of(given))) {
-            renamer.add_existing_name(tried);
-            given = renamer.get_safe_name(wanted);
-            tried = given;
-        }
+        const auto held = [&](const std::wstring& n) { return taken_or_extension(keys.of(n)); };
+        const std::wstring given = held(wanted) ? renamer.next_safe_name(wanted, held) : wanted;
         renamer.add_existing_name(given);
         taken.insert(keys.of(given));
         // Left to its table ahead of any index, whether or not this run makes the table: an

@@ -271,7 +271,7 @@ std::optional<pgs_named_key> conversion_relations::key_to_make(const udb_relatio
 std::optional<pgs_named_key> conversion_relations::key_to_table_left_out(const udb_relationship& key,
                                                                          const table& child, pgs_destination& dest,
                                                                          const std::wstring& label,
-                                                                         std::uint64_t& failed) const
+                                                                         std::uint64_t& failed)
 {
     // A table merged into may have the key already, made by an earlier run that converted both
     // tables: it stands, and nothing is left out. Where another source table's name differs
@@ -279,13 +279,12 @@ std::optional<pgs_named_key> conversion_relations::key_to_table_left_out(const u
     const bool one_of_its_name =
         std::count_if(m_source_tables.begin(), m_source_tables.end(),
                       [&](const std::wstring& t) { return tk_equal_no_case(t, key.ref_table); }) <= 1;
-    if (one_of_its_name) {
-        const std::optional<table_elsewhere> elsewhere =
-            m_dest_of ? std::optional<table_elsewhere>(m_dest_of(key.ref_table)) : std::nullopt;
+    if (one_of_its_name && m_dest_of) {
+        const table_elsewhere elsewhere = m_dest_of(key.ref_table);
         bool stands = false, parent_there = false;
         try {
-            stands = dest.has_foreign_key(child.there, child.dest, key.name, elsewhere ? elsewhere->name : key.ref_table);
-            parent_there = !stands && elsewhere && dest.may_hold_table(elsewhere->there);
+            stands = dest.has_foreign_key(child.there, child.dest, key.name, elsewhere.there);
+            parent_there = !stands && dest.may_hold_table(elsewhere.there);
         } catch (const pgs_exception& e) {
             report_left_out(child.source, label, e, failed);
             return std::nullopt;
@@ -295,14 +294,15 @@ std::optional<pgs_named_key> conversion_relations::key_to_table_left_out(const u
             return std::nullopt;
         }
         if (parent_there) {
-            const table parent{key.ref_table, elsewhere->there.schema + L"." + elsewhere->name, elsewhere->there,
-                               elsewhere->mutator, false, udb_schema()};
+            const table parent{key.ref_table, elsewhere.there.schema + L"." + elsewhere.name, elsewhere.there,
+                               elsewhere.mutator, false, udb_schema()};
             // Its columns under the names the table there has (a name the server could not take
-            // got another when the table was made).
+            // got another when the table was made), read once for all keys to it.
             try {
-                if (elsewhere->columns)
-                    dest.name_columns_there(parent.there, parent.dest, elsewhere->columns(), udb_indexes());
+                if (elsewhere.columns && m_named_there.insert(key.ref_table).second)
+                    dest.name_columns_there(parent.there, parent.dest, elsewhere.columns(), udb_indexes());
             } catch (const tk_exception& e) {
+                m_named_there.erase(key.ref_table);
                 if (const auto* my = dynamic_cast<const sql_exception*>(&e); my && my->is_connection_lost()) throw;
                 report_left_out(child.source, label, e, failed);
                 return std::nullopt;

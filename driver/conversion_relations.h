@@ -159,7 +159,7 @@ private:
     // earlier run made it; otherwise it is reported as left out.
     std::optional<pgs_named_key> key_to_table_left_out(const udb_relationship& key, const table& child,
                                                        pgs_destination& dest, const std::wstring& label,
-                                                       std::uint64_t& failed) const;
+                                                       std::uint64_t& failed);
 
     std::vector<table> m_tables;
     std::unordered_map<std::wstring, std::size_t> m_by_name;  // source name -> first position in m_tables
@@ -167,6 +167,7 @@ private:
     std::unordered_set<std::wstring> m_planned, m_planned_folded;
     std::unordered_set<std::wstring> m_source_tables;
     std::function<table_elsewhere(const std::wstring&)> m_dest_of;
+    std::set<std::wstring> m_named_there;  // tables left out whose columns the destination was told
     std::size_t m_keys_read = 0;           // of the source keys given to create_ready_keys
     std::vector<std::size_t> m_undecided;  // their positions, still to be offered
     std::vector<std::vector<std::wstring>> m_cycles;

@@ -48,13 +48,7 @@ std::wstring table_naming::unique_table_name(const run_context& run, const std::
         // A safe name from the source's own names only, so a later run gives the same one.
         if (!m_renamer)
             m_renamer = std::make_unique<pgs_tn_validator>(run.source->get_table_names(), std::vector<std::wstring>());
-        std::wstring tried = name;
-        do {
-            m_renamer->add_existing_name(tried);
-            result = m_renamer->get_safe_name(name);
-            tried = result;
-        } while (made(keys.of(result)));
-        m_renamer->add_existing_name(result);
+        result = m_renamer->next_safe_name(name, [&](const std::wstring& n) { return made(keys.of(n)); });
     }
     // The server keeps the first 63 bytes of a name: the table arrives under them.
     if (const std::wstring kept = pgs_truncate_identifier(result); kept != name)

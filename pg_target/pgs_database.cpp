@@ -1098,11 +1098,9 @@ bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring
 }
 
 bool pgs_database::has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
-                                   const std::wstring& parent)
+                                   const pgs_qualified_name& parent)
 {
-    const pgs_qualified_name parent_name{table.schema,
-                                         pgs_fold_name(parent, tk_singleton<pgs_engine>::get_instance()->is_case_sens)};
-    return foreign_key_there(pgs_quote(table), pgs_quote(parent_name), get_full_name(shown), name);
+    return foreign_key_there(pgs_quote(table), pgs_quote(parent), get_full_name(shown), name);
 }
 
 bool pgs_database::has_table_there(const pgs_qualified_name& table)

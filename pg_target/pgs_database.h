@@ -118,10 +118,9 @@ public:
     // Whether the table `table` (schema.name) already has the foreign key `name` to the table
     // `parent` of its schema, each named as the run's statements name them.
     bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent);
-    // The same for the table `table` (listed as `shown`); `parent` is the run's name of a table of
-    // its schema, folded here as names are.
+    // The same for the table `table` (listed as `shown`) and the table `parent`.
     bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
-                         const std::wstring& parent);
+                         const pgs_qualified_name& parent);
     // Whether a table (or partitioned table) of that schema and name stands there now.
     bool has_table_there(const pgs_qualified_name& table);
     std::unique_ptr<udb_recordset> get_query(const std::wstring& name, const std::wstring& sql_text,

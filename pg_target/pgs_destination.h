@@ -296,9 +296,9 @@ public:
     virtual std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
                                               const std::function<bool()>& stopped) = 0;
     // Whether the table (`table`, listed as `shown`) already has the foreign key `name` to the
-    // table `parent` of its schema (the run's name of it, folded here as names are; a script: false).
+    // table `parent` (a script: false).
     virtual bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
-                                 const std::wstring& parent) = 0;
+                                 const pgs_qualified_name& parent) = 0;
     // Whether a table of the run may refer to the table `table` there, which the run does not
     // make: live, whether it stands there now; a script, whether it keeps the tables where it
     // is loaded (there the load tells).

@@ -340,7 +340,7 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
 }
 
 bool pgs_live_destination::has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown,
-                                           const std::wstring& name, const std::wstring& parent)
+                                           const std::wstring& name, const pgs_qualified_name& parent)
 {
     return m_live->has_foreign_key(table, shown, name, parent);
 }

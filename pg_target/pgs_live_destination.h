@@ -32,7 +32,7 @@ public:
     std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
                                       const std::function<bool()>& stopped) override;
     bool has_foreign_key(const pgs_qualified_name& table, const std::wstring& shown, const std::wstring& name,
-                         const std::wstring& parent) override;
+                         const pgs_qualified_name& parent) override;
     bool may_hold_table(const pgs_qualified_name& table) override;
     std::vector<std::pair<std::wstring, std::wstring>> keys_lost_with_kept_tables() override;
     std::vector<std::pair<std::wstring, std::wstring>> keys_dropped_with_tables() override;

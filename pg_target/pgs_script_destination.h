@@ -35,7 +35,7 @@ public:
     std::uint64_t create_foreign_keys(const std::vector<pgs_named_key>& keys,
                                       const std::function<bool()>& stopped) override;
     bool has_foreign_key(const pgs_qualified_name&, const std::wstring&, const std::wstring&,
-                         const std::wstring&) override
+                         const pgs_qualified_name&) override
     {
         return false;
     }

@@ -298,6 +298,20 @@ std::wstring pgs_validator::get_safe_name(const std::wstring& name)
     throw tk_mail_assertion("udb_vali", 55);
 }
 
+std::wstring pgs_validator::next_safe_name(const std::wstring& name,
+                                           const std::function<bool(const std::wstring&)>& taken)
+{
+    std::wstring tried = name;
+    std::wstring given;
+    do {
+        add_existing_name(tried);
+        given = get_safe_name(name);
+        tried = given;
+    } while (taken(given));
+    add_existing_name(given);
+    return given;
+}
+
 pgs_name_choice pgs_validator::index_name_choice(const std::wstring& name, bool case_sens)
 {
     pgs_name_choice choice;
@@ -369,15 +383,7 @@ std::wstring pgs_tn_validator::next_view_name(const std::wstring& view,
                                               const std::function<bool(const std::wstring&)>& taken)
 {
     if (is_acceptable(view) && !taken(view)) return view;
-    std::wstring tried = view;
-    std::wstring name;
-    do {
-        add_existing_name(tried);
-        name = get_safe_name(view);
-        tried = name;
-    } while (taken(name));
-    add_existing_name(name);
-    return name;
+    return next_safe_name(view, taken);
 }
 
 pgs_in_validator::pgs_in_validator() = default;

@@ -121,6 +121,10 @@ public:
     // bytes. The result is not recorded among the existing names.
     std::wstring get_safe_name(const std::wstring& name) override;
 
+    // The first of the safe names get_safe_name gives for `name` (never `name` itself) that
+    // `taken` leaves free; each name tried, and the one given, is kept among the existing names.
+    std::wstring next_safe_name(const std::wstring& name, const std::function<bool(const std::wstring&)>& taken);
+
     // The names get_safe_name and is_acceptable try for an index name, whichever are taken.
     static pgs_name_choice index_name_choice(const std::wstring& name, bool case_sens);
 

@@ -14,7 +14,7 @@ ndiff = 0
 tables = my("SELECT table_name, auto_increment FROM information_schema.tables WHERE table_schema=DATABASE() AND table_type='BASE TABLE' ORDER BY table_name", mydb)
 for t, ai in tables:
     cols = my("SELECT column_name, data_type, column_type, is_nullable, IF(column_default IS NULL, 'NULL', 'x'), extra FROM information_schema.columns WHERE table_schema=DATABASE() AND table_name='%s' ORDER BY ordinal_position" % t, mydb)
-    pgname = t.lower()
+    pgname = cmp.fold(t)
     pc = cmp.pgcols(pgname)
     supply_my, supply_pg = [], []
     for name, ty, cty, nul, dflt, extra in cols:
@@ -24,8 +24,8 @@ for t, ai in tables:
             elif ty == 'set': v = "''"
             elif ty in cmp.BIN: v = "'zz'"
             else: v = "'77'"
-            supply_my.append((name, v)); supply_pg.append((name.lower(), v if ty not in cmp.BIN else "'\\x7a7a'::bytea"))
-    pairs = [(n, ty, pc[n.lower()]) for n, ty, *_ in cols if n.lower() in pc]
+            supply_my.append((name, v)); supply_pg.append((cmp.fold(name), v if ty not in cmp.BIN else "'\\x7a7a'::bytea"))
+    pairs = [(n, ty, pc[cmp.fold(n)]) for n, ty, *_ in cols if cmp.fold(n) in pc]
     gen = {n for n, ty, cty, nul, dflt, extra in cols if 'GENERATED' in extra.upper() or 'VIRTUAL' in extra.upper() or 'PERSISTENT' in extra.upper() or 'STORED' in extra.upper()}
     ins_my = 'INSERT INTO %s (%s) VALUES (%s)' % (myq(t), ','.join(myq(n) for n, _ in supply_my), ','.join(v for _, v in supply_my))
     mysql = ("SET sql_mode='STRICT_ALL_TABLES,NO_ZERO_IN_DATE'; SET time_zone=@@global.time_zone; START TRANSACTION; %s RETURNING %s; ROLLBACK;" %
@@ -41,7 +41,7 @@ for t, ai in tables:
         lv = pg("SELECT last_value, is_called FROM %s" % seq)[0]
         saved.append((seq, lv))
     ins_pg = ('INSERT INTO %s.%s (%s) VALUES (%s)' % (pgq(schema), pgq(pgname), ','.join(pgq(n) for n, _ in supply_pg), ','.join(v for _, v in supply_pg))) if supply_pg else 'INSERT INTO %s.%s DEFAULT VALUES' % (pgq(schema), pgq(pgname))
-    pgsql = 'BEGIN; %s RETURNING %s; ROLLBACK;' % (ins_pg, ','.join(cmp.pg_expr(p[0], p[1]) for p in [(n.lower(), pt[1]) for n, ty, pt in pairs]))
+    pgsql = 'BEGIN; %s RETURNING %s; ROLLBACK;' % (ins_pg, ','.join(cmp.pg_expr(p[0], p[1]) for p in [(cmp.fold(n), pt[1]) for n, ty, pt in pairs]))
     try:
         r2 = pg(pgsql)
         r2 = [r for r in r2 if r != ['BEGIN'] and r != ['ROLLBACK'] and not (len(r) == 1 and r[0].startswith('INSERT'))]

@@ -9,7 +9,7 @@ cmp.setup(mydb, pgdb)
 my, pg = cmp.my, cmp.pg
 nd = 0
 # NOT NULL
-a = {(t.lower(), c.lower(), n) for t, c, n in my("SELECT c.table_name, column_name, is_nullable FROM information_schema.columns c JOIN information_schema.tables t USING (table_schema, table_name) WHERE table_schema=DATABASE() AND table_type='BASE TABLE'", mydb)}
+a = {(cmp.fold(t), cmp.fold(c), n) for t, c, n in my("SELECT c.table_name, column_name, is_nullable FROM information_schema.columns c JOIN information_schema.tables t USING (table_schema, table_name) WHERE table_schema=DATABASE() AND table_type='BASE TABLE'", mydb)}
 b = {(t, c, 'NO' if n == 't' else 'YES') for t, c, n in pg("SELECT c.relname, a.attname, a.attnotnull FROM pg_attribute a JOIN pg_class c ON c.oid=a.attrelid JOIN pg_namespace n ON n.oid=c.relnamespace WHERE n.nspname='public' AND c.relkind='r' AND a.attnum>0 AND NOT a.attisdropped")}
 for x in sorted(a - b): print('nullability MY', x); nd += 1
 for x in sorted(b - a): print('nullability PG', x)
@@ -17,7 +17,7 @@ for x in sorted(b - a): print('nullability PG', x)
 rows = my("SELECT table_name, index_name, non_unique, seq_in_index, column_name, IFNULL(sub_part,''), IFNULL(collation,''), index_type FROM information_schema.statistics WHERE table_schema=DATABASE() ORDER BY table_name, index_name, seq_in_index", mydb)
 mi = {}
 for t, i, nu, s, c, sp, coll, it in rows:
-    mi.setdefault((t.lower(), i), [nu, it, []])[2].append((c.lower(), sp, 'D' if coll == 'D' else ''))
+    mi.setdefault((cmp.fold(t), i), [nu, it, []])[2].append((cmp.fold(c), sp, 'D' if coll == 'D' else ''))
 myset = {}
 for (t, i), (nu, it, cols) in mi.items():
     myset[(t, 'PK' if i == 'PRIMARY' else ('U' if nu == '0' else 'I'), it, tuple(cols))] = i
@@ -45,7 +45,7 @@ for k in sorted(set(pgset) - set(myset), key=repr): print('index only in PG', k,
 # foreign keys
 fm = my("SELECT rc.table_name, rc.constraint_name, rc.referenced_table_name, rc.update_rule, rc.delete_rule, GROUP_CONCAT(k.column_name ORDER BY k.ordinal_position), GROUP_CONCAT(k.referenced_column_name ORDER BY k.ordinal_position) FROM information_schema.referential_constraints rc JOIN information_schema.key_column_usage k ON k.constraint_schema=rc.constraint_schema AND k.constraint_name=rc.constraint_name AND k.table_name=rc.table_name WHERE rc.constraint_schema=DATABASE() GROUP BY rc.table_name, rc.constraint_name", mydb)
 amap = {'RESTRICT': 'NO ACTION'}
-fms = {(t.lower(), rt.lower(), amap.get(u, u), amap.get(d, d), c.lower(), rc.lower()) for t, n, rt, u, d, c, rc in fm}
+fms = {(cmp.fold(t), cmp.fold(rt), amap.get(u, u), amap.get(d, d), cmp.fold(c), cmp.fold(rc)) for t, n, rt, u, d, c, rc in fm}
 fp = pg("SELECT c.relname, r.relname, CASE x.confupdtype WHEN 'a' THEN 'NO ACTION' WHEN 'r' THEN 'RESTRICT' WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN 'SET NULL' WHEN 'd' THEN 'SET DEFAULT' END, CASE x.confdeltype WHEN 'a' THEN 'NO ACTION' WHEN 'r' THEN 'RESTRICT' WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN 'SET NULL' WHEN 'd' THEN 'SET DEFAULT' END, (SELECT string_agg(attname, ',' ORDER BY k.o) FROM unnest(x.conkey) WITH ORDINALITY k(n,o) JOIN pg_attribute a ON a.attrelid=x.conrelid AND a.attnum=k.n), (SELECT string_agg(attname, ',' ORDER BY k.o) FROM unnest(x.confkey) WITH ORDINALITY k(n,o) JOIN pg_attribute a ON a.attrelid=x.confrelid AND a.attnum=k.n) FROM pg_constraint x JOIN pg_class c ON c.oid=x.conrelid JOIN pg_class r ON r.oid=x.confrelid WHERE x.contype='f'")
 fps = {(t, rt, amap.get(u, u), amap.get(d, d), c, rc) for t, rt, u, d, c, rc in fp}
 for k in sorted(fms - fps): print('FK only in MY', k); nd += 1

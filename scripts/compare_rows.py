@@ -7,6 +7,11 @@ from decimal import Decimal, InvalidOperation
 
 E = os.environ
 
+# A name as PostgreSQL folds an unquoted one: A-Z only, other letters kept as they are.
+_FOLD = str.maketrans('ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+def fold(name):
+    return name.translate(_FOLD)
+
 mydb = pgdb = None; schema = 'public'; views = False; only = None
 def setup(m, p, s='public', v=False, o=None):
     global mydb, pgdb, schema, views, only
@@ -104,7 +109,7 @@ def compare(t, pgname, kind):
         print('%s %s: MISSING in PostgreSQL' % (kind, t)); total_diff += 1; return
     pairs = []
     for name, ty, cty in mc:
-        pn = name if name in pc else name.lower()
+        pn = name if name in pc else fold(name)
         if pn not in pc:
             print('%s %s: column %s MISSING' % (kind, t, name)); total_diff += 1; continue
         pairs.append((name, ty, cty, pn, pc[pn]))
@@ -160,7 +165,7 @@ def main():
         if only and t not in only: continue
         kind = 'view' if tt == 'VIEW' else 'table'
         if kind == 'view' and not views: continue
-        pgname = t if pg("SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace WHERE n.nspname='%s' AND c.relname='%s'" % (schema, t.replace("'", "''"))) else t.lower()
+        pgname = t if pg("SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid=c.relnamespace WHERE n.nspname='%s' AND c.relname='%s'" % (schema, t.replace("'", "''"))) else fold(t)
         try:
             compare(t, pgname, kind)
         except RuntimeError as e:

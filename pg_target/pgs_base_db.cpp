@@ -358,7 +358,7 @@ std::wstring pgs_base_db::refine_view_in(const std::wstring& definition, bool* m
 
 std::wstring pgs_base_db::make_one_name(const std::wstring& name)
 {
-    return pgs_quote(pgs_read_one_name(name, is_case_sens_now()));
+    return pgs_quote_identifier(std::wstring_view(pgs_one_name_of(name, is_case_sens_now())));
 }
 
 const std::wstring* pgs_base_db::find_mapped_field(const std::wstring& table, const std::wstring& field) const
@@ -479,7 +479,7 @@ std::wstring pgs_base_db::same_key_there(const pgs_placed_key& placed) const
         std::wstring list;
         for (const std::wstring& field : fields) {
             const std::wstring* mapped = find_mapped_field(listed, field);
-            const std::wstring name = mapped ? pgs_fold_name(*mapped, cs) : pgs_read_one_name(field, cs).name.name;
+            const std::wstring name = mapped ? pgs_fold_name(*mapped, cs) : pgs_one_name_of(field, cs);
             list += (list.empty() ? L"" : L", ") + literal(pgs_truncate_identifier(name));
         }
         return L"ARRAY[" + list + L"]::text[]";

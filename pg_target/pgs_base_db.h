@@ -78,8 +78,9 @@ public:
     void set_view_names(std::unique_ptr<pgs_view_names> names);
     const pgs_view_names* view_names() const noexcept { return m_view_names.get(); }
 
-    // One name (constraint, index, column) as one SQL identifier: a text already quoted is
-    // kept, any other is folded unless names are case-sensitive and quoted, dots included.
+    // One name (constraint, index, column) as one SQL identifier (pgs_one_name_of, quoted): a
+    // text quoted as one identifier is kept, any other is folded unless names are
+    // case-sensitive and quoted, dots included.
     static std::wstring make_one_name(const std::wstring& name);
 
     // A field's name after the renames of its table: the field map of the table (looked up

@@ -192,10 +192,15 @@ std::wstring pgs_kept_idx_name(std::wstring_view name, bool case_sens)
     return pgs_fold_name(r, case_sens);
 }
 
+std::wstring pgs_one_name_of(std::wstring_view name, bool case_sens)
+{
+    pgs_written_name written = pgs_read_one_name(name, case_sens);
+    return written.pair ? pgs_fold_name(name, case_sens) : std::move(written.name.name);
+}
+
 std::wstring pgs_kept_key_name(std::wstring_view name, bool case_sens)
 {
-    const pgs_written_name written = pgs_read_one_name(name, case_sens);
-    return pgs_truncate_identifier(written.pair ? std::wstring(name) : written.name.name);
+    return pgs_truncate_identifier(pgs_one_name_of(name, case_sens));
 }
 
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens)

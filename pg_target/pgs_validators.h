@@ -84,8 +84,12 @@ std::wstring pgs_make_name2(std::wstring_view name);
 std::wstring pgs_make_idx_name(std::wstring_view name, bool case_sens);
 // The same name as the server keeps it, unquoted.
 std::wstring pgs_kept_idx_name(std::wstring_view name, bool case_sens);
-// A key's name (CONSTRAINT make_one_name) as the catalog keeps it: written in quotes, the name
-// inside them (a quoted pair as it stands), else folded; cut to 63 bytes.
+// One name of a source (a key, a column) as the server is to keep it, unquoted: written in quotes
+// as one identifier, the name inside them; any other text folded, a quoted "a"."b" pair too,
+// since no key or column is named in two parts.
+std::wstring pgs_one_name_of(std::wstring_view name, bool case_sens);
+// A key's name (CONSTRAINT make_one_name) as the catalog keeps it: pgs_one_name_of, cut to 63
+// bytes.
 std::wstring pgs_kept_key_name(std::wstring_view name, bool case_sens);
 
 // The names the index validator tries for a source index, in its order, each as the server

@@ -364,6 +364,31 @@ TEST_F(console_names_test, mode_1_over_its_own_conversion_of_names_holding_doubl
     }
 }
 
+// A key named like a quoted schema.name pair is one name of its own: it arrives, live and by
+// script, and a merge knows it there rather than making it a second time.
+TEST_F(console_names_test, a_key_named_like_a_quoted_pair_arrives_under_its_own_name)
+{
+    src.exec("CREATE TABLE p (id INT PRIMARY KEY); CREATE TABLE c (id INT PRIMARY KEY, pid INT,"
+             " CONSTRAINT `\"a\".\"B\"` FOREIGN KEY (pid) REFERENCES p (id));"
+             " INSERT INTO p VALUES (1); INSERT INTO c VALUES (10, 1);");
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live" : "script");
+        pg_destination dst;
+        if (!live) dst.create();
+        const strings source = connection_options() + strings{"--src=" + src.name()};
+        const std::string script = dir.file("pair.sql");
+        for (const char* mode : {"--mode=0", "--mode=3"}) {
+            const run_result r = run_quindrel(source + strings{mode} +
+                                              (live ? strings{"--dest=" + dst.name()} : strings{"--dest=" + script, "--dump"}));
+            EXPECT_EQ(r.status, 0) << mode << r.out << r.err;
+            if (live) continue;
+            std::string loaded;
+            EXPECT_EQ(test_env::run_psql(dst.name(), script, loaded), 0) << loaded;
+        }
+        EXPECT_EQ(dst.rows("SELECT conname FROM pg_constraint WHERE contype = 'f'"), strings{"\"a\".\"b\""});
+    }
+}
+
 // A child the run must leave as it was (the user's view stands on it) loses its key to the
 // parent the run replaces: the key is made again, or reported when its old rows no longer fit.
 TEST_F(console_names_test, mode_1_makes_again_the_key_of_a_child_it_had_to_keep)

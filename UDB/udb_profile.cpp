@@ -49,6 +49,20 @@ std::wstring without_end_blanks(const std::wstring& text)
     return trimmed.empty() ? std::wstring() : text.substr(0, trimmed.data() + trimmed.size() - text.data());
 }
 
+// Whether a line of the selection of tables that holds a '=' is kept whole, as a table's name:
+// a line that ends in its '=' (the wizard writes the table 'e=' as its name alone; the text
+// before the '=' names the table where the source has no table of the whole line's name), and
+// one whose name before the '=' has a blank at an end ('a =b' is a table of that name, or else
+// the query 'a' running 'b'). The run decides, knowing the source's tables. The text before
+// the '=' of "[archive]=" would read as a section header: it is the table '[archive]'.
+bool table_line_kept_whole(std::wstring_view whole)
+{
+    const std::size_t eq = whole.find(L'=');
+    const std::wstring_view name = whole.substr(0, eq);
+    if (eq + 1 == whole.size()) return !reads_as_header(std::wstring(name));
+    return tk_trim_view(name).size() != name.size();
+}
+
 // The profile's bytes; `error` says why a file there cannot be read as one (a missing file
 // throws).
 tk_small_file read_profile_file(const std::wstring& path, std::string& error)
@@ -241,6 +255,10 @@ bool udb_profile::load(const std::wstring& path)
         // Type mappings are a plain list whatever their lines hold: a table
         // named a=b or a default 'x=y' must come back as it was stored.
         if (eq != std::wstring::npos && !same_name(*current, type_mappings_name)) {
+            if (same_name(*current, selected_tables) && table_line_kept_whole(without_end_blanks(line))) {
+                sections[*current].emplace_back(without_end_blanks(line), std::wstring());
+                continue;
+            }
             // A view's name may begin with a blank (' v' is not 'v'), as a table's may.
             std::wstring key = same_name(*current, selected_views)
                                    ? without_end_blanks(line.substr(0, line.find(L'=')))

@@ -54,17 +54,11 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, const 
         return name;
     };
     for (const udb_work_item& listed : settings.query_list) {
-        conversion_item item{listed.first, listed.second};
-        // A profile writes a selected table as its name alone, so the line of a table whose name
-        // holds a '=' reads as a query: where the source has a table of the whole line's name,
-        // the line is that table.
-        if (!item.is_table()) {
-            std::wstring whole_line = listed.first + L"=" + listed.second;
-            if (source_tables.count(whole_line) != 0) item = {std::move(whole_line), std::wstring()};
-        }
+        auto [name, sql] = profile_selection(listed, source_tables);
+        conversion_item item{name, std::move(sql)};
         if (item.is_table())
             item.name = table_named(item.name);
-        plan.listed_names.push_back(item.name.empty() ? listed.first : item.name);
+        plan.listed_names.push_back(item.name.empty() ? std::move(name) : item.name);
         if (!item.name.empty())
             plan.items.push_back(std::move(item));
     }
@@ -80,23 +74,37 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, const 
     }
 }
 
+// Each view as a profile reads its line back: the name before the line's first '=', without the
+// blanks that end it, and the text after it, without those that end the line.
+udb_view_list views_as_profile_reads_them(const udb_view_list& views)
+{
+    udb_view_list read_as;
+    for (const udb_view& view : views) {
+        const std::wstring line = tk_rtrim(view.first + L"=" + profile_one_line(view.second));
+        const std::size_t eq = line.find(L'=');
+        read_as.emplace_back(tk_rtrim(std::wstring_view(line).substr(0, eq)), line.substr(eq + 1));
+    }
+    return read_as;
+}
+
 // A profile writes a selected view as "name=definition" and reads it back split at the first
 // '=', so the line of a view whose name holds a '=' comes back split inside the name: the
 // source's view whose name and present text make the whole line is the one selected. Where
 // none does (the view changed since), the source's view of the longest name that begins the
 // line, up to a '=', is; a view the source lacks stays as it was read (and is reported).
-udb_view selected_view(const udb_view_list& source_views, const udb_view& selected)
+udb_view selected_view(const udb_view_list& source_views, const udb_view_list& read_as, const udb_view& selected)
 {
     if (selected.second.empty())
         return selected;
+    for (std::size_t i = 0; i < source_views.size(); ++i)
+        if (read_as[i] == selected)
+            return source_views[i];
     const std::wstring line = selected.first + L"=" + selected.second;
     const udb_view* named = nullptr;  // the source's view of the longest name that begins the line
     for (const udb_view& view : source_views) {
         const std::size_t n = view.first.size();
         if (n < selected.first.size() || n >= line.size() || line[n] != L'=' || line.compare(0, n, view.first) != 0)
             continue;
-        if (line.compare(n + 1, std::wstring::npos, profile_one_line(view.second)) == 0)
-            return view;
         if (!named || n > named->first.size())
             named = &view;
     }
@@ -305,8 +313,11 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
     // selected (its remembered convert-views flag is kept, not read).
     const bool all_views = settings.get_form() == convertor_form::console && settings.convert_views;
     udb_view_list selected;
-    for (const udb_view& view : settings.selected_views)
-        selected.push_back(selected_view(source.views, view));
+    if (!settings.selected_views.empty()) {
+        const udb_view_list read_as = views_as_profile_reads_them(source.views);
+        for (const udb_view& view : settings.selected_views)
+            selected.push_back(selected_view(source.views, read_as, view));
+    }
     plan.views = conversion_relations::views_to_convert(source.views, all_views, selected);
     name_source_tables(plan, settings, source);
     read_serial_columns(plan, source);
@@ -324,6 +335,26 @@ std::wstring planned_dest_name(const conversion_plan& plan, const pelmora_conver
         return planned->second;
     const pgs_table_mutator* tm = mutator_of(settings, table);
     return tm && !tm->get_new_name().empty() ? tm->get_new_name() : table;
+}
+
+udb_work_item profile_selection(const udb_work_item& listed, const std::unordered_set<std::wstring>& source_tables)
+{
+    const auto& [name, text] = listed;
+    if (text.empty()) {
+        const std::size_t eq = name.find(L'=');
+        if (eq == std::wstring::npos || source_tables.count(name) != 0) return listed;
+        // A line the profile kept whole: "name=" names the table before its '='; "a =b" is
+        // the query 'a' running 'b'.
+        const std::wstring_view before = std::wstring_view(name).substr(0, eq);
+        if (eq + 1 == name.size()) return {std::wstring(before), std::wstring()};
+        if (tk_trim_view(before).size() != before.size()) return {std::wstring(tk_trim_view(before)), name.substr(eq + 1)};
+        return listed;
+    }
+    // The wizard writes a table as its name alone: a line "a=b" is the table 'a=b' where the
+    // source has one.
+    if (std::wstring whole_line = name + L"=" + text; source_tables.count(whole_line) != 0)
+        return {std::move(whole_line), std::wstring()};
+    return listed;
 }
 
 std::wstring source_table_name(const std::unordered_set<std::wstring>& source_tables, const std::wstring& listed,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "UDB/udb_database.h"
+#include "driver/udb_converter.h"
 #include "pg_target/pgs_quote.h"
 
 class pelmora_convertor;
@@ -105,6 +106,14 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
 // plan's (its own, or a name of its own where it would land on another relation's).
 std::wstring planned_dest_name(const conversion_plan& plan, const pelmora_convertor& settings,
                                const std::wstring& table);
+
+// What a line of a profile's selection of tables selects (udb_profile reads "name=text" as
+// the name and the text, and keeps whole a line that ends in its '=' or whose name has a blank
+// at an end): the source's table whose name is the whole line, '=' and blanks included (the
+// wizard writes a table as its name alone); else "name=" is the table named before the '=',
+// and another line holding a '=' the query of the name before it (without the blanks at its
+// ends) and the text after it. Any other item stays as it is.
+udb_work_item profile_selection(const udb_work_item& listed, const std::unordered_set<std::wstring>& source_tables);
 
 // The name the source gives a table the user listed (a line of a table list, a table of a
 // profile's selection), or "" when the source has no such table: the listed name when the

@@ -131,14 +131,18 @@ void pelmora_convertor::check_listed_tables_exist()
     // The tables of a table list, or of a profile's selection; neither: every table.
     if (selected_tables.empty() && query_list.empty())
         return;
-    // A custom query converts something whatever the table list says.
-    for (const udb_work_item& item : query_list)
-        if (!item.second.empty())
-            return;
     // The same rule as the run's: a name counts when the run would convert a table under it.
     const std::unique_ptr<udb_database> source = get_sql_engine().open_db(get_source(), 0xA1, std::wstring());
     const std::vector<std::wstring>& names = source->get_table_names();
     const std::unordered_set<std::wstring> source_tables(names.begin(), names.end());
+    std::vector<std::wstring> listed_tables;
+    for (const udb_work_item& listed : query_list) {
+        auto [name, sql] = profile_selection(listed, source_tables);
+        // A custom query converts something whatever the table list says.
+        if (!sql.empty())
+            return;
+        listed_tables.push_back(std::move(name));
+    }
     auto in_source = [&](const std::wstring& listed) {
         return !source_table_name(source_tables, listed, [&](const std::wstring& name) {
                     return source->test_query(L"SELECT 1 FROM " + source->quote_table_name(name) + L" LIMIT 0");
@@ -147,8 +151,8 @@ void pelmora_convertor::check_listed_tables_exist()
     for (const std::wstring& listed : selected_tables)
         if (in_source(listed))
             return;
-    for (const udb_work_item& item : query_list)
-        if (in_source(item.first))
+    for (const std::wstring& listed : listed_tables)
+        if (in_source(listed))
             return;
     // A view named as a table is said to be one.
     std::wstring views_named;
@@ -161,8 +165,8 @@ void pelmora_convertor::check_listed_tables_exist()
     };
     for (const std::wstring& name : selected_tables)
         name_view(name);
-    for (const udb_work_item& item : query_list)
-        name_view(item.first);
+    for (const std::wstring& listed : listed_tables)
+        name_view(listed);
     if (view_count != 0)
         views_named += view_count == 1 ? L" is a view, not a table)" : L" are views, not tables)";
     throw tk_exception(L"None of the listed tables exists in the source database '" + get_source() + L"'" +

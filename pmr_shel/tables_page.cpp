@@ -418,26 +418,31 @@ bool pmr_sel_tables_page::page_init()
               "'Selected tables' list to edit it.",
               "&Available tables:", "&Selected tables:");
     pelmora_convertor& cvt = *pelmora_convertor::instance();
-    // The tables of the earlier choice, as names to look for (a query's name too: one named like
-    // a table is that table).
-    std::vector<std::wstring> listed = cvt.selected_tables;
-    for (const name_text_pair& pair : cvt.query_list)
-        listed.push_back(pair.first);
     // The lists are filled once the server has named the tables.
     run_in_background(
-        [&cvt, listed = std::move(listed)] {
+        [&cvt, listed = cvt.selected_tables, selection = cvt.query_list] {
             source_tables tables;
             const std::unique_ptr<udb_database> db = cvt.get_sql_engine().open_db(cvt.get_source(), 0xA1, std::wstring());
             tables.names = db->get_table_names();
+            const std::unordered_set<std::wstring> names(tables.names.begin(), tables.names.end());
+            // The earlier choice as the run reads it (a line of a profile that holds a '=' is the
+            // table of the whole line's name where the source has one).
+            for (const name_text_pair& pair : selection)
+                tables.selection.push_back(profile_selection(pair, names));
             // A listed name is the table the run would convert under it: exactly that name, else
             // without blanks at its ends, else in another case where the server takes it so.
-            const std::unordered_set<std::wstring> names(tables.names.begin(), tables.names.end());
             const auto server_takes = [&db](const std::wstring& name) {
                 return db->test_query(L"SELECT 1 FROM " + db->quote_table_name(name) + L" LIMIT 0");
             };
-            for (const std::wstring& name : listed)
+            auto look_up = [&](const std::wstring& name) {
                 if (!tables.source_of.count(name))
                     tables.source_of.emplace(name, source_table_name(names, name, server_takes));
+            };
+            for (const std::wstring& name : listed)
+                look_up(name);
+            for (const name_text_pair& pair : tables.selection)
+                if (pair.second.empty())
+                    look_up(pair.first);
             return tables;
         },
         [this](background_result<source_tables>& tables) { show_tables(tables.get()); });
@@ -450,7 +455,7 @@ void pmr_sel_tables_page::show_tables(source_tables tables)
     m_names = std::move(tables.names);
     do_page_init();
     show_ctrl(1114, true);
-    show_missing(restore_selection(cvt.query_list, cvt.selected_tables, tables), "table");
+    show_missing(restore_selection(tables.selection, cvt.selected_tables, tables), "table");
 
     m_query_pool.clear();
     for (const name_text_pair& pair : cvt.available_queries) {
@@ -488,13 +493,7 @@ std::vector<std::wstring> pmr_sel_tables_page::restore_selection(const name_text
     // listed is no longer selected.
     m_selected_queries.clear();
     for (const name_text_pair& pair : query_list) {
-        // A profile writes a table whose name holds a '=' as its name alone: the line reads as a
-        // query, and is the table where the source has one of the whole line's name.
         if (!pair.second.empty()) {
-            if (const int row = find_available(pair.first + L"=" + pair.second); row >= 0) {
-                move_to_selected(row);
-                continue;
-            }
             // A query keeps its text, also one named like a source table: the run converts the
             // query under that name (as the console does with the same profile), so the table is
             // not offered beside it. It used to be the table, and the query was lost unsaid.

@@ -127,13 +127,15 @@ private:
     struct source_tables {
         std::vector<std::wstring> names;
         std::unordered_map<std::wstring, std::wstring> source_of;
+        name_text_list selection;  // the earlier choice of tables and queries, as the run reads it
     };
     // Fills the lists with the source's tables (listed off the window thread)
     // and the user's queries, and restores the earlier choice.
     void show_tables(source_tables tables);
     // Writes the page's choice into the conversion object.
     void store_selection();
-    // Restores the earlier choice; answers the listed tables the source lacks.
+    // Restores the earlier choice (`selection` of source_tables); answers the listed tables the
+    // source lacks.
     std::vector<std::wstring> restore_selection(const name_text_list& query_list,
                                                 const std::vector<std::wstring>& tables,
                                                 const source_tables& source);

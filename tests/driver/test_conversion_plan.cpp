@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <ostream>
 #include <string>
@@ -191,6 +193,47 @@ TEST(conversion_plan_lines, a_selected_view_whose_name_holds_an_equals_sign_is_t
     EXPECT_EQ(plan.views[0], source_views[1]);
     EXPECT_EQ(plan.views[1], source_views[2]);
     EXPECT_EQ(plan.views[2], source_views[0]);
+}
+
+// What the wizard saves reads back as the same tables and views: a table or a view whose name
+// holds a '=' after a blank ('a =b', 'v =x') beside one without it ('a=b', 'v=x'), a table
+// whose name ends in '=' ('e=') beside 'e'. A hand-written "q = SELECT 1" is the query q, and
+// "c =" the table c.
+TEST(conversion_plan_lines, the_tables_and_views_a_profile_saves_are_the_ones_it_loads)
+{
+    const names tables = {L"e", L"e=", L"a=b", L"a =b", L" t", L"[x]", L"c"};
+    const udb_view_list source_views = {{L"v =x", L"select 1 AS `a`"}, {L"v=x", L"select 2 AS `a`"}};
+    pelmora_convertor settings(convertor_form::console);
+    for (const std::wstring& table : tables)
+        if (table != L"c") settings.query_list.emplace_back(table, std::wstring());
+    settings.selected_views = source_views;
+    const std::string path = ::testing::TempDir() + "saved.pmr";
+    ASSERT_TRUE(settings.store_profile_file(tk_utf8_to_unicode(path)));
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string header = "[Selected Tables]\r\n";
+        const std::size_t at = saved.find(header);
+        ASSERT_NE(at, std::string::npos) << saved;
+        saved.insert(at + header.size(), "q = SELECT 1\r\nc =\r\n");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << saved;
+    }
+    pelmora_convertor loaded(convertor_form::console);
+    const bool read = loaded.load_profile_file(tk_utf8_to_unicode(path));
+    std::remove(path.c_str());
+    ASSERT_TRUE(read);
+    source_catalog catalog;
+    catalog.tables = tables;
+    catalog.views = source_views;
+    catalog.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
+    catalog.references = [] { return pairs(); };
+    const conversion_plan plan = make_conversion_plan(loaded, catalog);
+    names items;
+    for (const conversion_item& item : plan.items)
+        items.push_back(item.name + (item.is_table() ? L"" : L" <- " + item.sql_text));
+    EXPECT_EQ(text(items), "q <-  SELECT 1 c e e= a=b a =b  t [x]");
+    EXPECT_TRUE(plan.missing.empty()) << text(plan.missing);
+    EXPECT_EQ(plan.views, source_views);
 }
 
 // Foreign keys the source does not let the run read leave the tables in the order listed (and

@@ -736,7 +736,11 @@ void sql_table::set_date_default(t_ftd& d, const column_default& def)
                                     L"the column arrives without a default");
     } else if (is_current_timestamp(text)) {
         tk_write_log(2, "Special processing for CURRENT_TIMESTAMP");
-        d.dw_reserved = 9;
+        // A DATE or a TIME keeps its kind: its default is the current date, or time of day.
+        const std::int32_t kind = d.dw_reserved & 3;
+        d.dw_reserved = kind == udb_subtype::date_only || kind == udb_subtype::time_only
+                            ? kind | (udb_subtype::current_timestamp & ~3)
+                            : udb_subtype::current_timestamp;
     } else if (def.is_expression) {
         d.default_value = ole_variant(text);
         d.default_is_source_expression = true;

@@ -392,6 +392,44 @@ std::wstring hex_literal_default(std::wstring_view source, VARTYPE vt)
     }
 }
 
+// A current moment of the source, in a column of text or numbers: the moment in PostgreSQL's
+// words, and the forms the source gives it there ('2024-05-06 10:11:12', 20240506101112).
+struct moment_forms {
+    std::wstring_view moment;
+    std::wstring_view text;
+    std::wstring_view number;
+    bool fraction;  // the call's digits follow the seconds
+};
+
+const moment_forms* moment_forms_of(std::wstring_view t)
+{
+    static constexpr moment_forms now{L"LOCALTIMESTAMP", L"YYYY-MM-DD HH24:MI:SS", L"YYYYMMDDHH24MISS", true};
+    static constexpr moment_forms utc_now{L"timezone('UTC'::text, now())", L"YYYY-MM-DD HH24:MI:SS",
+                                          L"YYYYMMDDHH24MISS", true};
+    static constexpr moment_forms today{L"CURRENT_DATE", L"YYYY-MM-DD", L"YYYYMMDD", false};
+    static constexpr moment_forms time_now{L"LOCALTIMESTAMP", L"HH24:MI:SS", L"HH24MISS", true};
+    if (is_current_timestamp(t) || is_call_of(t, L"localtime") || is_call_of(t, L"sysdate")) return &now;
+    if (is_call_of(t, L"utc_timestamp")) return &utc_now;
+    if (is_call_of(t, L"curdate") || is_call_of(t, L"current_date")) return &today;
+    if (is_call_of(t, L"curtime") || is_call_of(t, L"current_time")) return &time_now;
+    return nullptr;
+}
+
+// The default of a text or number column whose source default is a current moment: the value
+// the source stores there, as its text or its digits (empty for a column of another kind).
+std::wstring moment_value_default(const moment_forms& forms, std::wstring_view t, VARTYPE vt, std::uint32_t subtype)
+{
+    const std::uint32_t text_kind = subtype & ~pgs_subtype::empty_default;
+    const bool text = vt == VT_BSTR && (text_kind == 0 || text_kind == pgs_subtype::fixed_text);
+    if (!text && !udb_is_number_kind(vt)) return {};
+    const int digits = forms.fraction ? std::min(call_digits(t), pgs_max_time_precision) : 0;
+    std::wstring format(text ? forms.text : forms.number);
+    if (digits > 0) format += L".FF" + std::to_wstring(digits);
+    const std::wstring moment = forms.fraction ? moment_cut_to(std::wstring(forms.moment), digits) : std::wstring(forms.moment);
+    const std::wstring value = L"to_char(" + moment + L", '" + format + L"')";
+    return text ? value : value + L"::numeric";
+}
+
 // The PostgreSQL form of a source expression default; empty when there is none. `digits`:
 // the fractional second digits of the column.
 std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uint32_t subtype, int digits)
@@ -399,6 +437,8 @@ std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uin
     // The server may keep an expression in parentheses: "(uuid())".
     while (t.size() >= 2 && t.front() == L'(' && t.back() == L')') t = t.substr(1, t.size() - 2);
     if (is_call_of(t, L"uuid")) return vt == VT_BSTR ? L"gen_random_uuid()" : std::wstring();
+    if (vt != VT_DATE)
+        if (const moment_forms* forms = moment_forms_of(t)) return moment_value_default(*forms, t, vt, subtype);
     // A call keeps the digits it asks for, the column then those it has.
     const int kept = std::min(call_digits(t), digits);
     if (is_current_timestamp(t) || is_call_of(t, L"localtime") || is_call_of(t, L"sysdate"))

@@ -282,6 +282,15 @@ TEST_P(values_as_the_source_test, current_moment_defaults_give_the_source_value)
         {"h TIME(3) DEFAULT CURTIME(6)", "time(3) without time zone"},
         {"i TIME(2) DEFAULT CURRENT_TIME(4)", "time(2) without time zone"},
         {"j DATE DEFAULT CURDATE()", "date"},
+        // The current timestamp of a DATE or a TIME is the date or the time of day; in a column
+        // of text or numbers it is the text or the digits the source stores there.
+        {"k TIME DEFAULT CURRENT_TIMESTAMP", "time(0) without time zone"},
+        {"l DATE DEFAULT CURRENT_TIMESTAMP", "date"},
+        {"m VARCHAR(30) DEFAULT CURRENT_TIMESTAMP(3)", "character varying(30)"},
+        {"n BIGINT DEFAULT (NOW())", "bigint"},
+        {"o DECIMAL(24,6) DEFAULT (NOW(6))", "numeric(24,6)"},
+        {"p DOUBLE DEFAULT (CURTIME())", "double precision"},
+        {"q CHAR(10) DEFAULT (CURDATE())", "character varying(10)"},
     };
     std::string columns;
     for (const auto& c : cases) columns += std::string(", ") + c.definition;

@@ -233,7 +233,8 @@ void pgs_view_exact_averages(pgs_view_context& v)
 }
 
 // MySQL compares a quotient or an average (=, <, >, <=, >=, <>, !=) at its scale: 1 / 3 =
-// 0.3333 is true, and 2 / 3 * 3 = 2. Such an operand of a comparison is rounded to it.
+// 0.3333 is true, and 2 / 3 * 3 = 2. Such an operand of a comparison is rounded to it, unless
+// the comparison is in doubles.
 void pgs_view_compared_quotients(pgs_view_context& v)
 {
     static const wchar_t* const stops[] = {L"and",   L"or",     L"xor",   L"not",    L"where",    L"on",      L"having",
@@ -286,6 +287,13 @@ void pgs_view_compared_quotients(pgs_view_context& v)
         }
         if (!plain) continue;
         const std::pair<std::size_t, std::size_t> sides[] = {{left, v.previous(i)}, {v.next(op_end), right}};
+        // Beside a FLOAT, a DOUBLE or a text MySQL compares in doubles, where a quotient has its
+        // unrounded 9 decimals (0.6667e0 <= 2 / 3 is false, 2 / 3 = 0.6667 true).
+        const bool in_doubles = std::any_of(std::begin(sides), std::end(sides), [&](const auto& side) {
+            return side.first != npos && side.second != npos && side.first <= side.second &&
+                   v.computes_in_doubles(side.first, side.second);
+        });
+        if (in_doubles) continue;
         for (const auto& [first, last] : sides) {
             if (first == npos || last == npos || first > last) continue;
             const int scale = v.quotient_scale(first, last);

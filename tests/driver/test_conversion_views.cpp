@@ -331,6 +331,11 @@ std::vector<view_case> view_cases(const std::string& source_db)
         // MySQL compares a quotient at its scale: 1 / 3 = 0.3333 is true.
         {"v_quotient_compared", "select id, id / 3 = 0.3333 as a, avg(id) over () / 7 >= 0.28572 as b from t "
                                 "where id / 3 * 3 = id or 0.6667 <= id / 3"},
+        // Beside a FLOAT, a DOUBLE or a number with an exponent the comparison is in doubles, and
+        // the quotient has its 9 decimals: 1 / 3 <= 0.3333e0 is false.
+        {"v_quotient_compared_in_doubles", "select t.id, t.id / 3 <= 0.3333e0 as a, 0.6667e0 <= 2 / 3 as b, "
+                                           "t.id / 3 * 3 = 1e0 * t.id as c, n.fl < t.id / 3 * 4 as d from t "
+                                           "join nums n using (id)"},
         {"v_quotient_digits_avg", "select avg(id) / 7 * 1000000000000 as a, sum(id / 3) * 1000000000 as s from t"},
         {"v_derived_union", "select x.q * 3 as q3, x.q from (select id / 3 as q from t union all select 1 / 7) x"},
         {"v_derived_nested", "select y.r * 3 as r3, y.r, z.a * 3 as a3 from (select x.q * 1 as r from "

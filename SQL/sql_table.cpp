@@ -741,6 +741,14 @@ void sql_table::set_date_default(t_ftd& d, const column_default& def)
         d.dw_reserved = kind == udb_subtype::date_only || kind == udb_subtype::time_only
                             ? kind | (udb_subtype::current_timestamp & ~3)
                             : udb_subtype::current_timestamp;
+        // A call of fewer fractional digits than the column keeps (MariaDB takes DATETIME(4)
+        // DEFAULT CURRENT_TIMESTAMP(1)) gives a moment of its own digits: the call is kept.
+        const std::size_t open = text.find(L'(');
+        const int call_digits = open == std::wstring::npos ? 0 : std::wcstol(text.c_str() + open + 1, nullptr, 10);
+        if (call_digits < d.scale) {
+            d.default_value = ole_variant(text);
+            d.default_is_source_expression = true;
+        }
     } else if (def.is_expression) {
         d.default_value = ole_variant(text);
         d.default_is_source_expression = true;

@@ -291,6 +291,8 @@ TEST_P(values_as_the_source_test, current_moment_defaults_give_the_source_value)
         {"o DECIMAL(24,6) DEFAULT (NOW(6))", "numeric(24,6)"},
         {"p DOUBLE DEFAULT (CURTIME())", "double precision"},
         {"q CHAR(10) DEFAULT (CURDATE())", "character varying(10)"},
+        {"r DATETIME(4) DEFAULT CURRENT_TIMESTAMP(1)", "timestamp(4) without time zone"},
+        {"s TIME(2) DEFAULT CURRENT_TIMESTAMP", "time(2) without time zone"},
     };
     std::string columns;
     for (const auto& c : cases) columns += std::string(", ") + c.definition;

@@ -247,6 +247,25 @@ TEST_F(table_pages, a_profiles_selection_reads_as_in_the_console_and_what_the_so
     EXPECT_FALSE(missing->isVisible());
 }
 
+// The wizard writes a chosen table as its name alone: a table whose name holds a '=' after a
+// blank ('a =b' beside 'a=b') or ends in one ('e=' beside 'e') is selected again as that table.
+TEST_F(table_pages, a_profiles_table_whose_name_holds_an_equals_sign_is_selected_again)
+{
+    source("CREATE TABLE `a =b` (id INT); CREATE TABLE `a=b` (id INT); CREATE TABLE `e=` (id INT);"
+           "CREATE TABLE e (id INT)");
+    const std::string profile = config_folder() + "/equals.pmr";
+    std::ofstream(profile) << "[Generic settings]\nsrc=" << source_name
+                           << "\n\n[Selected Tables]\na =b\ne=\nq = SELECT id FROM Beta\n";
+    std::string why;
+    ASSERT_TRUE(convertor().load_profile_file(tk_utf8_to_unicode(profile), &why)) << why;
+    auto* page = add_page(std::make_unique<pmr_sel_tables_page>());
+    show_wizard();
+    ASSERT_EQ(current(), page);
+    EXPECT_EQ(texts(page->selected_list()), (QStringList{"a =b", "e=", "q"}));
+    EXPECT_TRUE(texts(page->available_list()).contains("a=b"));
+    EXPECT_TRUE(texts(page->available_list()).contains("e"));
+}
+
 TEST_F(table_pages, a_source_without_views_numbers_the_steps_without_the_views_page)
 {
     convertor().selected_tables = {L"Gamma"};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -108,9 +109,29 @@ public:
     // Table mutators by source name, in name order.
     const table_map& get_table_mutators() const noexcept { return m_by_source; }
 
+    // Binds the table mutators, held under the table names as a profile wrote them, to the
+    // source's tables and queries (udb_bind_names; `source_has` answers whether the source has
+    // a table or query of a name). A table whose new name was the written name keeps its name.
+    // The columns are bound table by table (udb_table_mutator::bind_to_columns).
+    template <class Has>
+    void bind_to_tables(const Has& source_has)
+    {
+        for (const auto& [written, bound] : udb_bind_names(m_by_source, source_has)) {
+            TM* tm = m_by_source.find(bound)->second.get();
+            if (tm->get_new_name() != written)
+                continue;
+            tm->set_new_name(bound);
+            if (auto it = m_by_new_name.find(written); it != m_by_new_name.end() && it->second == tm)
+                m_by_new_name.erase(it);
+            m_by_new_name.emplace(bound, tm);
+        }
+    }
+
     // Replaces all table mutators by those of the profile's "Type Mappings"
     // list. False when a line after "tables:" is not understood; then no table
-    // mutator is left (database properties read before it stay).
+    // mutator is left (database properties read before it stay). Tables and
+    // columns are held under their names as written (see the layout below)
+    // until bound to the source's names (bind_to_tables, bind_to_columns).
     bool load(udb_profile& profile);
 
     // Appends the "Type Mappings" lines to the profile; always true.
@@ -148,12 +169,22 @@ auto* get_table_mutator3(const DBM& db_mutator, const std::wstring& source_name)
 //           length: / scale: / precision: <number>
 //       properties:
 //           <key>: <value>                table properties
+// A source name is read as the writer puts it there, blanks it begins with
+// included (one blank after "- name:" of a table is the writer's own). A new
+// name is read without blanks at its ends, but for one written as its source
+// name: that stays the source's name, as the source's name is bound.
 
 namespace udb_type_mappings_detail {
 
 bool starts_with(const std::wstring& line, const wchar_t* prefix);
 // The text after the prefix, blanks trimmed at both ends.
 std::wstring rest_of(const std::wstring& line, const wchar_t* prefix);
+// The text after the prefix as the writer puts it after "prefix ": one blank
+// after the prefix dropped, the rest as it stands.
+std::wstring written_after(const std::wstring& line, const wchar_t* prefix);
+// A new name read from its line: as written where that is the source name
+// `source` (as read), else without blanks at its ends.
+std::wstring new_name_of(const std::wstring& line, const wchar_t* prefix, const std::wstring& source);
 // "key: value" split at every ':'; exactly two parts give true with both trimmed.
 bool split_property(const std::wstring& line, std::wstring& key, std::wstring& value);
 
@@ -212,7 +243,7 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
         if (line.empty())
             continue;
         if (starts_with(line, L"  - name:")) {
-            table_name = rest_of(line, L"  - name:");
+            table_name = written_after(line, L"  - name:");
             field_name.clear();
             st = state::table;
         } else if (starts_with(line, L"    properties:")) {
@@ -222,7 +253,7 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
             if (split_property(line, key, value))
                 tables[table_name].properties[key] = value;
         } else if (starts_with(line, L"    new_name:") && st == state::table) {
-            tables[table_name].new_name = rest_of(line, L"    new_name:");
+            tables[table_name].new_name = new_name_of(line, L"    new_name:", table_name);
             tk_write_wlog(1, L"tm_new_table_name=%s", tables[table_name].new_name.c_str());
             st = state::named;
         } else if (starts_with(line, L"    fields:") &&
@@ -230,10 +261,10 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
             field_name.clear();
             st = state::fields;
         } else if (starts_with(line, L"      - name:") && (st == state::fields || st == state::field)) {
-            field_name = rest_of(line, L"      - name:");
+            field_name = line.substr(std::wstring_view(L"      - name:").size());
             st = state::field;
         } else if (st == state::field && starts_with(line, L"        new_name:")) {
-            field().new_name = rest_of(line, L"        new_name:");
+            field().new_name = new_name_of(line, L"        new_name:", field_name);
         } else if (st == state::field && starts_with(line, L"        status:")) {
             if (rest_of(line, L"        status:") == L"deleted") {
                 field();  // a field marked deleted has an entry even without other lines

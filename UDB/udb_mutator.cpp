@@ -173,6 +173,16 @@ std::int64_t udb_read_decimal(const std::wstring& text)
     return std::min<std::int64_t>(n, INT32_MAX);
 }
 
+bool udb_has_end_blanks(const std::wstring& name)
+{
+    return !name.empty() && (name.front() == L' ' || name.back() == L' ');
+}
+
+std::wstring udb_without_end_blanks(const std::wstring& name)
+{
+    return tk_trim(name);
+}
+
 std::set<std::wstring>& udb_types_map_exclusions()
 {
     static std::set<std::wstring> exclusions;  // initialised once, thread-safe
@@ -189,6 +199,20 @@ bool starts_with(const std::wstring& line, const wchar_t* prefix)
 std::wstring rest_of(const std::wstring& line, const wchar_t* prefix)
 {
     return tk_trim(std::wstring_view(line).substr(std::wstring_view(prefix).size()));
+}
+
+std::wstring written_after(const std::wstring& line, const wchar_t* prefix)
+{
+    std::wstring_view rest = std::wstring_view(line).substr(std::wstring_view(prefix).size());
+    if (!rest.empty() && rest.front() == L' ')
+        rest.remove_prefix(1);
+    return std::wstring(rest);
+}
+
+std::wstring new_name_of(const std::wstring& line, const wchar_t* prefix, const std::wstring& source)
+{
+    std::wstring written = written_after(line, prefix);
+    return written == source ? written : tk_trim(written);
 }
 
 bool split_property(const std::wstring& line, std::wstring& key, std::wstring& value)

@@ -66,10 +66,41 @@ void udb_change_value_type(ole_variant& value, VARTYPE target);
 // the conversion itself decides for them).
 bool udb_value_fits(const ole_variant& value, VARTYPE target);
 
+// Whether a name begins or ends with a blank; the name without the blanks at its ends.
+bool udb_has_end_blanks(const std::wstring& name);
+std::wstring udb_without_end_blanks(const std::wstring& name);
+
 // Reads a decimal number the way the "Type Mappings" section writes them:
 // optional blanks, an optional sign, digits up to the first other character;
 // no digits give 0; values beyond 32 bits are held at the nearest limit.
 std::int64_t udb_read_decimal(const std::wstring& text);
+
+// A profile names a table or column as it was written, and a MySQL name may begin with a blank:
+// " t" and "t" are two tables. A change is first held under the name as written and bound to
+// the source once its names are known. A name the source has is that name; else a name with
+// blanks at an end is the name without them (a hand-written "- name: c" names the column c),
+// unless another change holds that name already (the exact name wins). Re-keys the map and
+// answers the names moved, as (written, bound) pairs. `source_has` answers whether the source
+// has a name.
+template <class Map, class Has>
+std::vector<std::pair<std::wstring, std::wstring>> udb_bind_names(Map& map, const Has& source_has)
+{
+    std::vector<std::wstring> loose;  // names with blanks at an end the source lacks
+    for (const auto& entry : map)
+        if (udb_has_end_blanks(entry.first) && !source_has(entry.first))
+            loose.push_back(entry.first);
+    std::vector<std::pair<std::wstring, std::wstring>> moved;
+    for (const std::wstring& written : loose) {
+        std::wstring bound = udb_without_end_blanks(written);
+        if (map.count(bound) != 0)
+            continue;
+        auto node = map.extract(written);
+        node.key() = bound;
+        map.insert(std::move(node));
+        moved.emplace_back(written, std::move(bound));
+    }
+    return moved;
+}
 
 // ---------------------------------------------------------------------------
 // The change of one column. The source name is not a member: it is the key
@@ -385,6 +416,35 @@ public:
     bool has_field_mutators() const noexcept { return !m_by_source.empty(); }
     // Field mutators by source column name, in name order.
     const field_map& get_field_mutators() const noexcept { return m_by_source; }
+
+    // Whether a change names a column with a blank at an end: only such a name may read as
+    // another column once the source's columns are known (bind_to_columns).
+    bool names_columns_with_end_blanks() const
+    {
+        for (const auto& entry : m_by_source)
+            if (udb_has_end_blanks(entry.first))
+                return true;
+        return false;
+    }
+
+    // Binds the changes, held under the column names as a profile wrote them, to the source's
+    // columns (udb_bind_names; `source_has` answers whether the table has a column). A change
+    // whose new name was the written name keeps the column's name.
+    template <class Has>
+    void bind_to_columns(const Has& source_has)
+    {
+        for (const auto& [written, bound] : udb_bind_names(m_by_source, source_has)) {
+            FM* fm = m_by_source.find(bound)->second.get();
+            if (fm->get_new_name() != written)
+                continue;
+            fm->set_new_name(bound);
+            if (auto it = m_by_new_name.find(written); it != m_by_new_name.end() && it->second == fm)
+                m_by_new_name.erase(it);
+            m_by_new_name.emplace(bound, fm);
+        }
+        m_plan_names.clear();  // the next row looks its field mutators up again
+        m_plan.clear();
+    }
 
 private:
     using row_plan = std::vector<const FM*>;

@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -279,7 +280,14 @@ void types_map_dlg::on_init()
 
 void types_map_dlg::load_from_mutator()
 {
-    const pgs_table_mutator* tm = get_table_mutator3(m_mutator, m_table_name);
+    pgs_table_mutator* tm = get_table_mutator3(m_mutator, m_table_name);
+    // A profile's changes are held under the column names it wrote: the table's own columns
+    // tell which column each one is, as the run's reading does.
+    if (tm)
+        tm->bind_to_columns([this](const std::wstring& name) {
+            return std::any_of(m_schema.columns().begin(), m_schema.columns().end(),
+                               [&](const auto& column) { return column && column->name == name; });
+        });
     if (!tm) {
         m_shown_name = m_table_name;
     } else {

@@ -105,6 +105,7 @@ private:
 conversion_outcome pelmora_convertor::run::execute()
 {
     open_databases();
+    bind_changes_to_source(run_);
     run_.plan = make_conversion_plan(c_, *run_.source);
     record_in_settings();
     prepare_destination();

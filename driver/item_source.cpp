@@ -3,16 +3,28 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 
+#include "SQL/sql_exception.h"
 #include "TK/tk_format.h"
 #include "TK/tk_log.h"
 #include "UDB/udb_database.h"
+#include "driver/conversion_plan.h"
+#include "driver/pelmora_convertor.h"
 #include "driver/run_context.h"
 #include "driver/run_failures.h"
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_validators.h"
 
 namespace {
+
+// Whether the table has a column of exactly that name (the user's changes compare names
+// exactly, the schema's lookups ignore case).
+bool has_column(const udb_schema& columns, const std::wstring& name)
+{
+    return std::any_of(columns.columns().begin(), columns.columns().end(),
+                       [&](const auto& column) { return column && column->name == name; });
+}
 
 // A change the user gave for a column the source's table does not have (a profile written by
 // hand, or a column renamed in the source since the profile was saved) changes nothing: it is
@@ -23,9 +35,7 @@ void report_changes_of_no_column(const conversion_item& item, const pgs_table_mu
     for (const auto& [name, field] : mutator.get_field_mutators()) {
         if (field->get_status() == udb_mutators::created)
             continue;
-        const bool found = std::any_of(columns.columns().begin(), columns.columns().end(),
-                                       [&](const auto& column) { return column && column->name == name; });
-        if (found)
+        if (has_column(columns, name))
             continue;
         const std::wstring what = field->get_status() == udb_mutators::deleted ? L"leave it out" : L"change it";
         udb_report_failure(failure_named(udb_failure_kind::column, item.name,
@@ -68,6 +78,32 @@ void name_keys_there(run_context& run, const std::wstring& table, std::size_t fi
 
 }  // namespace
 
+void bind_changes_to_source(run_context& run)
+{
+    pelmora_convertor& settings = run.settings;
+    const std::vector<std::wstring>& tables = run.source->get_table_names();
+    const std::unordered_set<std::wstring> table_names(tables.begin(), tables.end());
+    std::unordered_set<std::wstring> names = table_names;
+    for (const udb_work_item& listed : settings.query_list) {
+        const udb_work_item selected = profile_selection(listed, table_names);
+        if (!selected.second.empty())
+            names.insert(selected.first);
+    }
+    settings.bind_to_tables([&](const std::wstring& name) { return names.count(name) != 0; });
+    for (const auto& [table, mutator] : settings.get_table_mutators()) {
+        if (!table_names.count(table) || !mutator->names_columns_with_end_blanks())
+            continue;
+        try {
+            const udb_schema columns = run.source->get_table(table, 0)->get_schema();
+            mutator->bind_to_columns([&](const std::wstring& name) { return has_column(columns, name); });
+        } catch (const sql_exception& e) {
+            if (e.is_connection_lost())
+                throw;
+            tk_write_log(3, "The columns of a table could not be read ahead: %s", e.what());
+        }
+    }
+}
+
 item_source open_item_source(run_context& run, const conversion_item& item)
 {
     item_source source;
@@ -81,6 +117,8 @@ item_source open_item_source(run_context& run, const conversion_item& item)
     if (auto it = mutators.find(item.name); it != mutators.end())
         source.mutator = it->second.get();
     source.columns = source.rows->get_schema();
+    if (source.mutator)
+        source.mutator->bind_to_columns([&](const std::wstring& name) { return has_column(source.columns, name); });
     if (!run.settings.skip_idx)
         source.indexes = source.rows->get_indexes();
     source.new_name = item.name;

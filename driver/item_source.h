@@ -24,4 +24,12 @@ struct item_source {
     std::wstring new_name;  // the table's name after the user's changes
 };
 
+// Binds the user's changes, held under the names a profile wrote, to the source's tables and
+// queries, and to the columns of each source table a change names a column of with a blank at
+// an end (read here, so every lookup of the run finds the same change; a table whose columns
+// cannot be read here is bound when it is opened). Before the plan: the plan looks the changes
+// up.
+void bind_changes_to_source(run_context& run);
+
+// The item's source; the user's changes of it bound to its columns first.
 item_source open_item_source(run_context& run, const conversion_item& item);

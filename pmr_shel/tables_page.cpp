@@ -453,6 +453,17 @@ void pmr_sel_tables_page::show_tables(source_tables tables)
 {
     pelmora_convertor& cvt = *pelmora_convertor::instance();
     m_names = std::move(tables.names);
+    // A profile's changes are held under the table names it wrote: the source's tables and the
+    // queries tell which one each change is, as the run's reading does (the list shows a table
+    // under the name a change gives it).
+    std::unordered_set<std::wstring> known(m_names.begin(), m_names.end());
+    for (const name_text_pair& pair : tables.selection)
+        if (!pair.second.empty())
+            known.insert(pair.first);
+    for (const name_text_pair& pair : cvt.available_queries)
+        if (!pair.second.empty())
+            known.insert(pair.first);
+    cvt.bind_to_tables([&known](const std::wstring& name) { return known.count(name) != 0; });
     do_page_init();
     show_ctrl(1114, true);
     show_missing(restore_selection(tables.selection, cvt.selected_tables, tables), "table");

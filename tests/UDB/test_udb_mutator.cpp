@@ -3,6 +3,8 @@
 // destination engine.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "TK/tk_strings.h"
@@ -268,6 +270,58 @@ INSTANTIATE_TEST_SUITE_P(
          {L"tables:", L"  - name: t", L"    fields:", L"    fields:"}, false, L""},
         {"blank lines are skipped",
          {L"tables:", L"", L"  - name: t", L"", L"    new_name: u"}, true, L"t->u{}"},
+    }));
+
+// A profile's table and column names read as the source has them: a name the writer wrote
+// with a leading blank is that name where the source has it, else (a hand-written blank after
+// "- name:") the name without it; the exact name wins.
+struct binding_case {
+    const char* what;
+    std::vector<std::wstring> tables;                       // the lines after "tables:"
+    std::map<std::wstring, std::set<std::wstring>> source;  // each source table with its columns
+    std::wstring description;                               // describe() of the bound mutator
+};
+
+std::ostream& operator<<(std::ostream& os, const binding_case& c) { return os << c.what; }
+
+class type_mappings_binding : public ::testing::TestWithParam<binding_case> {};
+
+TEST_P(type_mappings_binding, reads_each_name_as_the_source_has_it)
+{
+    const binding_case& c = GetParam();
+    std::vector<std::wstring> lines = {L"tables:"};
+    lines.insert(lines.end(), c.tables.begin(), c.tables.end());
+    test_db_mutator db;
+    ASSERT_TRUE(load_lines(db, lines));
+    db.bind_to_tables([&](const std::wstring& name) { return c.source.count(name) != 0; });
+    for (const auto& [table, tm] : db.get_table_mutators())
+        if (const auto found = c.source.find(table); found != c.source.end())
+            tm->bind_to_columns([&](const std::wstring& name) { return found->second.count(name) != 0; });
+    EXPECT_EQ(describe(db), c.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, type_mappings_binding,
+    ::testing::ValuesIn(std::vector<binding_case>{
+        {"the wizard's table ' t' beside t",
+         {L"  - name:  t", L"    new_name: lead_renamed"}, {{L" t", {}}, {L"t", {}}}, L" t->lead_renamed{}"},
+        {"the same line where the source has t alone", {L"  - name:  t", L"    new_name: lead_renamed"},
+         {{L"t", {}}}, L"t->lead_renamed{}"},
+        {"the wizard's column ' c' beside c keeps its name",
+         {L"  - name: t", L"    new_name: t", L"    fields:", L"      - name: c", L"        new_name:  c",
+          L"        type: INTEGER"},
+         {{L"t", {L" c", L"c"}}}, L"t->t{ c-> c:1:INTEGER,,,0,0,0,3;}"},
+        {"a hand-written blank after '- name:' names the column c",
+         {L"  - name: t", L"    fields:", L"      - name: c", L"        new_name: c2", L"        type: INTEGER"},
+         {{L"t", {L"c"}}}, L"t->t{c->c2:1:INTEGER,,,0,0,0,3;}"},
+        {"extra blanks: new names written as the source names follow it",
+         {L"  - name:   t", L"    new_name:   t", L"    fields:", L"      - name:  c", L"        new_name:   c",
+          L"        type: TEXT"},
+         {{L"t", {L"c"}}}, L"t->t{c->c:1:TEXT,,,0,0,0,8;}"},
+        {"the exact name wins over one without its blanks",
+         {L"  - name: t", L"    fields:", L"      - name:c", L"        type: INTEGER", L"      - name: c",
+          L"        type: TEXT"},
+         {{L"t", {L"c"}}}, L"t->t{ c-> c:1:TEXT,,,0,0,0,8;c->c:1:INTEGER,,,0,0,0,3;}"},
     }));
 
 // --- database mutator ----------------------------------------------------------

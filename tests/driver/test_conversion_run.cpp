@@ -85,6 +85,38 @@ TEST_F(conversion_run_test, converts_tables_a_custom_query_and_a_table_mutator_i
     EXPECT_EQ(conv->query_list[3], (udb_work_item{L"empty_one", L""}));
 }
 
+// A MySQL name may begin with a blank: the type mappings the wizard writes for the table ' t'
+// and its column ' c' read back as those, not as t and c beside them; a hand-written blank after
+// "- name:" still names the column c of a table that has no ' c'.
+TEST_F(conversion_run_test, type_mappings_name_the_tables_and_columns_the_profile_wrote)
+{
+    source("CREATE TABLE ` t` (id INT PRIMARY KEY, ` c` INT, c INT); INSERT INTO ` t` VALUES (1, 10, 11);"
+           "CREATE TABLE t (id INT PRIMARY KEY, c INT); INSERT INTO t VALUES (2, 20);"
+           "CREATE TABLE h (id INT PRIMARY KEY, c INT); INSERT INTO h VALUES (3, 30)");
+    pgs_db_mutator wizard;  // as the wizard's dialog leaves it: ' c' keeps its name, takes a type
+    pgs_native_type text;
+    text.type = L"TEXT";
+    wizard.get_table_mutator2(L" t", L"lead_renamed")->update_field(L" c", L" c", text);
+    udb_profile profile;
+    wizard.store(profile);
+    for (const wchar_t* line :
+         {L"  - name: h", L"    fields:", L"      - name: c", L"        new_name: c_hand", L"        type: INTEGER"})
+        profile.add_list_item(udb_type_mappings_list, line);
+    ASSERT_TRUE(conv->pgs_db_mutator::load(profile));
+    conv->selected_tables = {L" t", L"t", L"h"};
+
+    run();
+
+    EXPECT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_EQ(hooks.reports(), std::vector<std::string>());
+    EXPECT_EQ(rows("SELECT table_name, column_name, data_type FROM information_schema.columns WHERE "
+                   "table_schema = 'public' ORDER BY 1, 2"),
+              (std::vector<std::string>{"h|c_hand|integer", "h|id|integer", "lead_renamed| c|text",
+                                        "lead_renamed|c|integer", "lead_renamed|id|integer", "t|c|integer",
+                                        "t|id|integer"}));
+    EXPECT_EQ(rows("SELECT * FROM lead_renamed"), std::vector<std::string>{"1|10|11"});
+}
+
 TEST_F(conversion_run_test, a_schema_setting_creates_the_schema_and_puts_every_table_in_it)
 {
     small_source();

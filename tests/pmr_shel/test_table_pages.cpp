@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <fstream>
@@ -550,6 +551,33 @@ TEST_F(table_pages, a_table_renamed_in_edit_table_is_listed_under_its_new_name)
     select_rows(selected(), {0});
     click(tables.get(), "ctl_1111");
     EXPECT_TRUE(texts(available()).contains("Beta"));
+}
+
+// Changes written by hand with a blank too many after "- name:" are those of the source's table
+// and column of the name without it, as the run reads them: the page lists the table under its
+// new name, and Edit Table shows the column's.
+TEST_F(table_pages, a_hand_written_type_mapping_shows_on_the_table_and_column_it_names)
+{
+    const std::string profile = config_folder() + "/mapped.pmr";
+    std::ofstream(profile) << "[Generic settings]\nsrc=" << source_name
+                           << "\n\n[Selected Tables]\nBeta\n\n[Type Mappings]\ndatabase:\ntables:\n  - name:  Beta\n"
+                              "    new_name: Goods\n    fields:\n      - name: name\n        new_name: title\n"
+                              "        type: TEXT\n";
+    std::string why;
+    ASSERT_TRUE(convertor().load_profile_file(tk_utf8_to_unicode(profile), &why)) << why;
+    ASSERT_TRUE(arrive(*tables));
+    EXPECT_EQ(texts(selected()), QStringList{"Goods"});
+    QString shown;
+    fresh().push([&shown](QWidget* w) {
+        if (auto* list = find_control<QTreeWidget>(w, "ctl_1316"); list && list->topLevelItemCount() == 2)
+            shown = list->topLevelItem(1)->text(1);
+        find_control<QAbstractButton>(w, "ctl_1")->click();
+    });
+    selected()->setCurrentRow(0);
+    emit selected()->itemDoubleClicked(selected()->item(0));
+    settle();
+    ASSERT_TRUE(answerer->all_answered());
+    EXPECT_EQ(shown, "title");
 }
 
 // Two tables under one destination name would not both arrive under the

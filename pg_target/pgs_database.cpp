@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
@@ -685,14 +686,15 @@ void pgs_database::give_kept_properties(const std::wstring& name, const std::str
         udb_report_failure(pgs_failure_of(udb_failure_kind::column, name, L"Table '" + name + L"'", e));
     }
     if (!kept.after_indexes) return;
-    // Its replica identity or CLUSTER ON names an index: given once the table has its indexes.
+    // Its replica identity or CLUSTER ON names an index, a comment an index or a constraint:
+    // given once the table has its indexes.
     pgs_finish_step step;
     step.table = name;
     step.what = L"Table '" + name + L"'";
     step.sql = pgs_keep_index_settings_block(table_sql, kept);
     step.target = table_sql;
-    step.failure_prefix = "The replica identity or the index it was clustered on, of the table it replaced, could not "
-                          "be given to it: ";
+    step.failure_prefix = "The replica identity, the index it was clustered on or the comments of the indexes and "
+                          "constraints, of the table it replaced, could not be given to it: ";
     step.kind = udb_failure_kind::index;
     after_indexes(name, std::move(step));
 }
@@ -1028,6 +1030,7 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
     std::vector<std::wstring> dropped;
     std::vector<dropped_key> keys_dropped;
     std::optional<pgs_kept_properties> kept;
+    std::string key_comments;
     views_dropped views;
     try {
         pgs_connection& conn = connection();
@@ -1039,6 +1042,8 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
             refuse_unless_overwritable(tx, id, folded);
             const pqxx::result props = tx.exec_params(pgs_kept_properties_sql, id);
             if (!props.empty()) kept = kept_properties_of(props[0]);
+            // Read before the keys of the tables that refer to it go.
+            key_comments = tx.exec_params(pgs_kept_key_comments_sql, id)[0][0].c_str();
             keys_dropped = drop_remade_keys(tx, id, table_sql);
             drop_remade_views(tx, id, table_sql, views);
             // The table's indexes (its key constraints among them) go with it: their names
@@ -1055,6 +1060,7 @@ bool pgs_database::drop_table(const std::wstring& name, const pgs_qualified_name
         // Committed with the table made in its place (build_whole).
         hold_drop(std::move(held), conn, table_sql, std::move(views.taken_along), std::move(keys_dropped));
         if (kept) m_kept.emplace_back(table_sql, std::move(*kept));
+        if (!key_comments.empty() && key_comments != "[]") m_kept_key_comments.push_back(std::move(key_comments));
         for (auto& v : views.kept) m_kept_views.push_back(std::move(v));
     } catch (const pqxx::pqxx_exception& e) {
         tk_write_log(3, "%s", e.base().what());
@@ -1088,6 +1094,20 @@ std::vector<pgs_database::dropped_key> pgs_database::keys_lost_with_kept_tables(
         throw pgs_exception::from_current("Cannot look at the foreign keys of the tables left as they were: ");
     }
     return lost;
+}
+
+void pgs_database::give_kept_key_comments()
+{
+    if (m_kept_key_comments.empty()) return;
+    const std::vector<std::string> kept = std::exchange(m_kept_key_comments, {});
+    try {
+        query(tk_utf8_to_unicode(pgs_keep_key_comments_block(kept)));
+    } catch (const pqxx::pqxx_exception&) {
+        const pgs_exception e = pgs_exception::from_current(
+            "The comments of the foreign keys the tables it overwrote took along could not be given to them: ");
+        throw_if_session_gone(e);
+        udb_report_failure(pgs_failure_of(udb_failure_kind::foreign_key, std::wstring(), L"Foreign keys", e));
+    }
 }
 
 bool pgs_database::has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent)

@@ -115,6 +115,10 @@ public:
     // The keys the run's committed drops took along and keys_lost_with_kept_tables has not
     // answered for yet, as the run knows them without asking the server.
     const std::vector<dropped_key>& keys_dropped() const { return m_dropped_keys; }
+    // Once the run has made its foreign keys: each that delete_tab took along with a table (its
+    // own or one referring to it) gets back its comment where its table has a key of that name
+    // again; what the server refuses is reported (kind foreign_key).
+    void give_kept_key_comments();
     // Whether the table `table` (schema.name) already has the foreign key `name` to the table
     // `parent` of its schema, each named as the run's statements name them.
     bool has_foreign_key(const std::wstring& table, const std::wstring& name, const std::wstring& parent);
@@ -308,6 +312,9 @@ private:
     std::vector<std::pair<std::string, pgs_kept_properties>> m_kept;
     // The same of the views of the run an overwritten table took along, by schema and name.
     std::vector<std::pair<std::pair<std::string, std::string>, pgs_kept_properties>> m_kept_views;
+    // The comments of the foreign keys delete_tab took along (pgs_kept_key_comments_sql), one
+    // value per table dropped.
+    std::vector<std::string> m_kept_key_comments;
     // Whether the database's LC_CTYPE is C or POSIX, read on the first view that needs it.
     std::optional<bool> m_c_ctype;
 };

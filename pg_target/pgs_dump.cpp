@@ -251,6 +251,15 @@ void pgs_dmp_database::close()
     // Temporary, so a session ended early loses them too; a script loaded with \i into a
     // session of the user's leaves nothing behind.
     if (m_overwrite_ready) {
+        // Every key of the script stands now: those made again get the comments they had.
+        const std::string key_comments =
+            std::string("\r\nDECLARE\r\nquindrel_key_comments jsonb;\r\nquindrel_r record;\r\nBEGIN\r\n"
+                        "SELECT coalesce(jsonb_agg(e.value), '[]') INTO quindrel_key_comments FROM "
+                        "pg_temp.quindrel_key_comments k, jsonb_array_elements(k.comments::jsonb) AS e;\r\nBEGIN\r\n") +
+            pgs_keep_key_comments_body +
+            "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', 'The comments of the foreign keys the tables it overwrote "
+            "took along could not be given to them: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+        m_out.write("\r\nDO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(key_comments))) + ";\r\n");
         // A table left as it was lost its keys to the tables the script overwrote: one the
         // script did not make again (it has no such key, or --skip_idx) is named.
         m_out.write("\r\nDO $quindrel$\r\nDECLARE\r\nquindrel_r record;\r\nBEGIN\r\n"
@@ -265,6 +274,7 @@ void pgs_dmp_database::close()
                     "DROP FUNCTION pg_temp.quindrel_keep(text, text);\r\n"
                     "DROP FUNCTION pg_temp.quindrel_keep_index_settings(text, text);\r\nDROP TABLE pg_temp.quindrel_remade;\r\n"
                     "DROP TABLE pg_temp.quindrel_dropped;\r\nDROP TABLE pg_temp.quindrel_kept;\r\n"
+                    "DROP TABLE pg_temp.quindrel_key_comments;\r\n"
                     "DROP FUNCTION pg_temp.quindrel_overwritten(text, text);\r\nDROP TABLE pg_temp.quindrel_made;\r\n");
     }
     if (m_index_names_ready) m_out.write("DROP FUNCTION pg_temp.quindrel_index_name(text, text, text, text);\r\n");
@@ -353,6 +363,10 @@ void pgs_dmp_database::write_overwrite_function()
         "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\n"
         "EXECUTE 'INSERT INTO pg_temp.quindrel_kept SELECT $2, k.* FROM (' || " +
         pgs_quote_literal(std::string_view(pgs_kept_properties_sql)) + " || ') AS k' USING quindrel_id, quindrel_table;\r\n"
+        // The comments of the foreign keys that go with it (before those of the tables that refer
+        // to it go), given back at the script's end (close).
+        "EXECUTE 'INSERT INTO pg_temp.quindrel_key_comments ' || " +
+        pgs_quote_literal(std::string_view(pgs_kept_key_comments_sql)) + " USING quindrel_id;\r\n"
         "FOR quindrel_r IN EXECUTE " + pgs_quote_literal(std::string_view(pgs_referring_keys_sql)) +
         " USING quindrel_id LOOP\r\nIF " + remade +
         " THEN\r\nEXECUTE format('ALTER TABLE %I.%I DROP CONSTRAINT %I', quindrel_r.nspname, quindrel_r.relname, "
@@ -379,6 +393,7 @@ void pgs_dmp_database::write_overwrite_function()
                 "CREATE TEMP TABLE quindrel_dropped (relid oid, nspname text, relname text, conname text, shape text);\r\n"
                 "CREATE TEMP TABLE quindrel_kept (relname text, owner text, acl text, comment text, columns text, "
                 "column_acls text, column_comments text, settings text, after_indexes text);\r\n"
+                "CREATE TEMP TABLE quindrel_key_comments (comments text);\r\n"
                 "CREATE TEMP TABLE quindrel_made (relname text, gone boolean);\r\n" +
                 temp_function("quindrel_overwrite(quindrel_table text, quindrel_what text, quindrel_index_names text[], "
                               "quindrel_index_shapes text[], quindrel_key_names text[], quindrel_key_shapes text[], "
@@ -402,14 +417,15 @@ void pgs_dmp_database::write_overwrite_function()
         "settings of the table it replaced could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
     m_out.write(temp_function("quindrel_keep(quindrel_table text, quindrel_what text)", "void", keep));
     const std::string index_settings =
-        std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_settings jsonb;\r\n"
-                    "quindrel_s text;\r\nBEGIN\r\nSELECT k.settings INTO quindrel_settings FROM pg_temp.quindrel_kept k "
-                    "WHERE k.relname = quindrel_table;\r\n"
-                    "IF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
-                    "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n") +
+        std::string("\r\nDECLARE\r\nquindrel_t regclass := to_regclass(quindrel_table);\r\nquindrel_settings jsonb;\r\n") +
+        pgs_keep_index_settings_variables +
+        "BEGIN\r\nSELECT k.settings INTO quindrel_settings FROM pg_temp.quindrel_kept k WHERE k.relname = "
+        "quindrel_table;\r\nIF NOT FOUND OR quindrel_t IS NULL THEN\r\nRETURN;\r\nEND IF;\r\n"
+        "DELETE FROM pg_temp.quindrel_kept WHERE relname = quindrel_table;\r\nBEGIN\r\n" +
         pgs_keep_index_settings_body +
-        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity or the index it was "
-        "clustered on, of the table it replaced, could not be given to it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
+        "EXCEPTION WHEN others THEN\r\nRAISE WARNING '%', quindrel_what || ': the replica identity, the index it was "
+        "clustered on or the comments of the indexes and constraints, of the table it replaced, could not be given to "
+        "it: ' || SQLERRM;\r\nEND;\r\nEND\r\n";
     m_out.write(temp_function("quindrel_keep_index_settings(quindrel_table text, quindrel_what text)", "void",
                               index_settings));
     // After the transaction that drops a table and makes it again: whether the new table is
@@ -734,7 +750,8 @@ void pgs_dmp_database::write_keep_call(const std::wstring& name, const std::wstr
     pgs_append_literal(call, std::wstring_view(L"Table '" + name + L"'"));
     m_out.write(tk_unicode_to_utf8(L"DO " + pgs_dollar_quote(L"BEGIN " + tk_utf8_to_unicode(call) + L"); END") +
                                    L";\r\n"));
-    // Its replica identity and CLUSTER ON, where they name an index, once the table has its indexes.
+    // Its replica identity and CLUSTER ON, where they name an index, and the comments of its indexes
+    // and constraints, once the table has its indexes.
     pgs_finish_step step;
     step.table = name;
     step.what = L"Table '" + name + L"'";

@@ -336,6 +336,8 @@ std::uint64_t pgs_live_destination::create_foreign_keys(const std::vector<pgs_na
         tk_write_wlog(3, L"%s was not created", k.what.c_str());
         udb_report_failure(failure);
     }
+    // Every key of the run stands now: those made again get the comments they had.
+    if (!stop_asked()) m_live->give_kept_key_comments();
     return failed;
 }
 

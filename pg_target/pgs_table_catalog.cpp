@@ -369,8 +369,7 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
 
 // ---- Overwriting a table (mode 1) ------------------------------------------------------------
 
-const char* const pgs_fk_index_comment =
-    "Unique index made by the conversion for foreign keys: the table had no key over these columns";
+const char* const pgs_fk_index_comment = PGS_FK_INDEX_COMMENT;
 
 std::wstring pgs_index_shape(bool primary, bool unique, const std::vector<std::wstring>& columns,
                              const std::vector<bool>& descending, const std::wstring& method,
@@ -608,6 +607,20 @@ const char* const pgs_overwrite_blockers_sql =
     key "_columns'))) ORDER BY i.relname::text = quindrel_settings ->> '" key "_index' DESC, i.relname LIMIT 1;\r\n" \
     "EXECUTE format('ALTER TABLE %s " statement " %I', quindrel_t, coalesce(quindrel_s, quindrel_settings ->> '" \
     key "_index'));\r\n"
+// The indexes x (their relations i) of the table c that carry a comment of the user's (the mark of
+// a unique index the run made for foreign keys is the run's own: pgs_fk_index_comment).
+#define PGS_COMMENTED_INDEXES_SQL                                                                        \
+    "FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = c.oid " \
+    "AND coalesce(pg_catalog.obj_description(i.oid, 'pg_class') <> '" PGS_FK_INDEX_COMMENT "', false)"
+// The columns of the constraint k by name, in their order (a text[]).
+#define PGS_CONSTRAINT_COLUMNS_SQL                                                                          \
+    "ARRAY(SELECT a.attname::text FROM unnest(k.conkey) WITH ORDINALITY AS e(attnum, o) JOIN "              \
+    "pg_catalog.pg_attribute a ON a.attrelid = k.conrelid AND a.attnum = e.attnum ORDER BY e.o)"
+// The constraints k of the table c, but its foreign keys, that carry a comment of the user's (the
+// mark of a check the run made is the run's own: pgs_own_check_comment).
+#define PGS_COMMENTED_CONSTRAINTS_SQL                                                                   \
+    "FROM pg_catalog.pg_constraint k WHERE k.conrelid = c.oid AND k.contype <> 'f' AND "                  \
+    "coalesce(pg_catalog.obj_description(k.oid, 'pg_constraint') <> '" PGS_OWN_CHECK_COMMENT "', false)"
 
 const char* const pgs_kept_properties_sql =
     "SELECT pg_catalog.pg_get_userbyid(c.relowner)::text, c.relacl::text, "
@@ -623,7 +636,8 @@ const char* const pgs_kept_properties_sql =
     "pg_catalog.col_description(c.oid, a.attnum) IS NOT NULL) ORDER BY a.attnum)::text, "
     // Its settings: storage parameters (its own and its TOAST table's), tablespace, replica identity (and
     // the index it names), the index it is clustered on, each column's statistics target and options,
-    // the privileges of the sequences its columns own.
+    // the privileges and comments of the sequences its columns own, the comments of its indexes (with
+    // their key columns) and of its constraints (with their kind).
     "jsonb_strip_nulls(jsonb_build_object('options', c.reloptions, 'toast', (SELECT t.reloptions FROM "
     "pg_catalog.pg_class t WHERE t.oid = c.reltoastrelid), 'tablespace', (SELECT s.spcname::text FROM "
     "pg_catalog.pg_tablespace s WHERE s.oid = c.reltablespace), 'identity', c.relreplident::text, "
@@ -634,14 +648,23 @@ const char* const pgs_kept_properties_sql =
     "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type y ON y.oid = a.atttypid "
     "WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND (nullif(a.attstattarget, -1) IS NOT NULL "
     "OR a.attoptions IS NOT NULL OR a.attstorage <> y.typstorage OR a.attcompression <> '')), 'sequences', (SELECT "
-    "jsonb_agg(jsonb_build_object('column', a.attname::text, 'acl', q.relacl::text[]) ORDER BY a.attnum) "
+    "jsonb_agg(jsonb_build_object('column', a.attname::text, 'acl', q.relacl::text[], 'comment', "
+    "pg_catalog.obj_description(q.oid, 'pg_class')) ORDER BY a.attnum) "
     "FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_class q ON q.oid = d.objid AND q.relkind = 'S' "
     "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
     "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refclassid = 'pg_catalog.pg_class'::regclass "
-    "AND d.refobjid = c.oid AND d.deptype IN ('a', 'i') AND q.relacl IS NOT NULL)))::text, "
+    "AND d.refobjid = c.oid AND d.deptype IN ('a', 'i') AND (q.relacl IS NOT NULL OR "
+    "pg_catalog.obj_description(q.oid, 'pg_class') IS NOT NULL)), "
+    "'index_comments', (SELECT jsonb_agg(jsonb_build_object('name', i.relname::text, 'columns', "
+    PGS_INDEX_COLUMNS_SQL ", 'comment', pg_catalog.obj_description(i.oid, 'pg_class')) ORDER BY i.relname) "
+    PGS_COMMENTED_INDEXES_SQL "), 'constraint_comments', (SELECT jsonb_agg(jsonb_build_object('name', "
+    "k.conname::text, 'kind', k.contype::text, 'columns', " PGS_CONSTRAINT_COLUMNS_SQL ", 'comment', "
+    "pg_catalog.obj_description(k.oid, 'pg_constraint')) "
+    "ORDER BY k.conname) " PGS_COMMENTED_CONSTRAINTS_SQL ")))::text, "
     // Whether something of it waits for its indexes (pgs_keep_index_settings_body).
     "(c.relreplident = 'i' OR EXISTS (SELECT 1 FROM pg_catalog.pg_index x WHERE x.indrelid = c.oid AND "
-    "x.indisclustered))::text "
+    "x.indisclustered) OR EXISTS (SELECT 1 " PGS_COMMENTED_INDEXES_SQL ") OR EXISTS (SELECT 1 "
+    PGS_COMMENTED_CONSTRAINTS_SQL "))::text "
     "FROM pg_catalog.pg_class c WHERE c.oid = $1::oid";
 
 const char* const pgs_keep_properties_variables =
@@ -716,11 +739,15 @@ const char* const pgs_keep_properties_body =
     "IF quindrel_r.compression IS NOT NULL THEN\r\nEXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET COMPRESSION "
     "%s', quindrel_t, quindrel_r.name, CASE quindrel_r.compression WHEN 'l' THEN 'lz4' ELSE 'pglz' END);\r\n"
     "END IF;\r\nEND LOOP;\r\n"
-    // The privileges of the sequence a column owns become those its namesake's had.
+    // The sequence a column owns gets the comment its namesake's had, and the privileges (where
+    // they were not the default ones).
     "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'sequences', '[]')) AS "
-    "x(\"column\" text, acl aclitem[]) LOOP\r\n"
+    "x(\"column\" text, acl aclitem[], comment text) LOOP\r\n"
     "quindrel_seq := pg_catalog.pg_get_serial_sequence(quindrel_t::text, quindrel_r.\"column\");\r\n"
     "CONTINUE WHEN quindrel_seq IS NULL;\r\n"
+    "IF quindrel_r.comment IS NOT NULL THEN\r\nEXECUTE format('COMMENT ON SEQUENCE %s IS %L', quindrel_seq, "
+    "quindrel_r.comment);\r\nEND IF;\r\n"
+    "CONTINUE WHEN quindrel_r.acl IS NULL;\r\n"
     "SELECT coalesce(c.relacl, pg_catalog.acldefault('s', c.relowner)) INTO quindrel_have FROM pg_catalog.pg_class c "
     "WHERE c.oid = quindrel_seq;\r\n"
     "CONTINUE WHEN quindrel_have::text = quindrel_r.acl::text;\r\n"
@@ -732,9 +759,31 @@ const char* const pgs_keep_properties_body =
     "quindrel_q.grantee = 0 THEN 'PUBLIC' ELSE quote_ident(pg_catalog.pg_get_userbyid(quindrel_q.grantee)) END, "
     "CASE WHEN quindrel_q.is_grantable THEN ' WITH GRANT OPTION' ELSE '' END);\r\nEND LOOP;\r\nEND LOOP;\r\n";
 
+const char* const pgs_keep_index_settings_variables = "quindrel_s text;\r\nquindrel_r record;\r\n";
+
 // Each by the index of its name, else one on the same columns (a script lets the server name an
-// index).
+// index). A comment goes on such an index too, but on none that a comment of its own awaits; a
+// constraint's goes on the constraint of its name and kind, else a key of its kind on the same
+// columns that none awaits. The comments come first: one that finds nothing to go on is not
+// given, and nothing fails.
 const char* const pgs_keep_index_settings_body =
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'index_comments', '[]')) AS "
+    "x(name text, columns text[], comment text) LOOP\r\n"
+    "SELECT i.oid::regclass::text INTO quindrel_s FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class i ON i.oid = "
+    "x.indexrelid WHERE x.indrelid = quindrel_t AND (i.relname::text = quindrel_r.name OR (" PGS_INDEX_COLUMNS_SQL
+    " = quindrel_r.columns AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements(quindrel_settings -> 'index_comments') "
+    "e WHERE e ->> 'name' = i.relname::text))) ORDER BY i.relname::text = quindrel_r.name DESC, i.relname LIMIT 1;\r\n"
+    "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('COMMENT ON INDEX %s IS %L', quindrel_s, quindrel_r.comment);"
+    "\r\nEND IF;\r\nEND LOOP;\r\n"
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(coalesce(quindrel_settings -> 'constraint_comments', '[]')) "
+    "AS x(name text, kind text, columns text[], comment text) LOOP\r\n"
+    "SELECT k.conname::text INTO quindrel_s FROM pg_catalog.pg_constraint k WHERE k.conrelid = quindrel_t AND "
+    "k.contype::text = quindrel_r.kind AND (k.conname::text = quindrel_r.name OR (k.contype IN ('p', 'u') AND "
+    PGS_CONSTRAINT_COLUMNS_SQL " = quindrel_r.columns AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements("
+    "quindrel_settings -> 'constraint_comments') e WHERE e ->> 'name' = k.conname::text))) ORDER BY "
+    "k.conname::text = quindrel_r.name DESC, k.conname LIMIT 1;\r\n"
+    "IF quindrel_s IS NOT NULL THEN\r\nEXECUTE format('COMMENT ON CONSTRAINT %I ON %s IS %L', quindrel_s, quindrel_t, "
+    "quindrel_r.comment);\r\nEND IF;\r\nEND LOOP;\r\n"
     "IF quindrel_settings ->> 'identity' = 'i' THEN\r\n"
     PGS_GIVE_ON_INDEX_SQL("identity", "x.indisunique AND x.indimmediate AND x.indpred IS NULL",
                           "REPLICA IDENTITY USING INDEX")
@@ -762,8 +811,34 @@ std::string pgs_keep_index_settings_block(const std::string& table_sql, const pg
 {
     auto literal = [](const std::string& text) { return pgs_quote_literal(std::string_view(text)); };
     const std::string body = "\r\nDECLARE\r\nquindrel_t regclass := " + literal(table_sql) +
-                             ";\r\nquindrel_settings jsonb := " + literal(kept.settings) +
-                             ";\r\nquindrel_s text;\r\nBEGIN\r\n" + pgs_keep_index_settings_body + "END\r\n";
+                             ";\r\nquindrel_settings jsonb := " + literal(kept.settings) + ";\r\n" +
+                             pgs_keep_index_settings_variables + "BEGIN\r\n" + pgs_keep_index_settings_body +
+                             "END\r\n";
+    return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
+}
+
+const char* const pgs_kept_key_comments_sql =
+    "SELECT coalesce(jsonb_agg(jsonb_build_object('nspname', n.nspname::text, 'relname', r.relname::text, 'conname', "
+    "k.conname::text, 'comment', pg_catalog.obj_description(k.oid, 'pg_constraint')) ORDER BY n.nspname, r.relname, "
+    "k.conname), '[]')::text FROM pg_catalog.pg_constraint k JOIN pg_catalog.pg_class r ON r.oid = k.conrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = r.relnamespace WHERE k.contype = 'f' AND (k.conrelid = $1::oid OR "
+    "k.confrelid = $1::oid) AND pg_catalog.obj_description(k.oid, 'pg_constraint') IS NOT NULL";
+
+const char* const pgs_keep_key_comments_body =
+    "FOR quindrel_r IN SELECT * FROM jsonb_to_recordset(quindrel_key_comments) AS x(nspname text, relname text, "
+    "conname text, comment text) LOOP\r\n"
+    "CONTINUE WHEN NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint k WHERE k.conrelid = "
+    "to_regclass(format('%I.%I', quindrel_r.nspname, quindrel_r.relname)) AND k.conname::text = quindrel_r.conname "
+    "AND k.contype = 'f');\r\n"
+    "EXECUTE format('COMMENT ON CONSTRAINT %I ON %I.%I IS %L', quindrel_r.conname, quindrel_r.nspname, "
+    "quindrel_r.relname, quindrel_r.comment);\r\nEND LOOP;\r\n";
+
+std::string pgs_keep_key_comments_block(const std::vector<std::string>& kept)
+{
+    std::string comments = "'[]'::jsonb";
+    for (const std::string& k : kept) comments += " || " + pgs_quote_literal(std::string_view(k)) + "::jsonb";
+    const std::string body = "\r\nDECLARE\r\nquindrel_key_comments jsonb := " + comments +
+                             ";\r\nquindrel_r record;\r\nBEGIN\r\n" + pgs_keep_key_comments_body + "END\r\n";
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body)));
 }
 

@@ -81,7 +81,9 @@ pgs_catalog_keys pgs_read_table_keys(pgs_connection& conn, const std::wstring& s
 // alike, so both keep and refuse the same.
 
 // The comment on a unique index a run makes for foreign keys where the table has no key over
-// the columns they refer to: how a later run tells it from a user's index.
+// the columns they refer to: how a later run tells it from a user's index (a text without an
+// apostrophe: the catalog queries hold it as a literal).
+#define PGS_FK_INDEX_COMMENT "Unique index made by the conversion for foreign keys: the table had no key over these columns"
 extern const char* const pgs_fk_index_comment;
 
 // What a run makes on a table, as the catalog would show it there. Names as the server keeps
@@ -155,8 +157,10 @@ extern const char* const pgs_overwrite_blockers_sql;
 // (aclitem[] as text, NULL for the default), comment, and per column that has privileges or
 // a comment of its own, the column's name, privileges and comment (three text[] values); its
 // settings (a jsonb object as text: storage parameters, replica identity, the index it is
-// clustered on, the columns' statistics targets and options, the privileges of the sequences its
-// columns own); and whether a setting names an index, given after the indexes ("true"/"false").
+// clustered on, the columns' statistics targets and options, the privileges and comments of the
+// sequences its columns own, the comments of its indexes and of its constraints but its foreign
+// keys); and whether a setting names an index or a constraint, given after the indexes
+// ("true"/"false").
 extern const char* const pgs_kept_properties_sql;
 
 // The PL/pgSQL statements that give the table quindrel_t (regclass) what pgs_kept_properties_sql
@@ -168,8 +172,23 @@ extern const char* const pgs_keep_properties_body;
 extern const char* const pgs_keep_properties_variables;
 // Once the table quindrel_t has its indexes: the replica identity quindrel_settings names an
 // index for, on the index of that name, else a unique one on the same columns; likewise the index
-// it is clustered on (quindrel_s text is its working variable). An error when it has neither.
+// it is clustered on. An error when it has neither. Before them, the comments of its indexes, each
+// on the index of its name, else one on the same columns, and of its constraints, each on the
+// constraint of its name and kind, else (a primary or unique key) on a key of its kind on the same
+// columns; a comment whose object the table lacks is not given. Its working variables are those
+// pgs_keep_index_settings_variables declares.
 extern const char* const pgs_keep_index_settings_body;
+extern const char* const pgs_keep_index_settings_variables;
+
+// The comments of the foreign keys that go with the table ($1: its oid): its own and those of
+// the tables that refer to it, as one jsonb array (text) of objects with nspname, relname (the
+// table of the key), conname and comment. A foreign key is made again only after the last table:
+// pgs_keep_key_comments_body gives them then.
+extern const char* const pgs_kept_key_comments_sql;
+// The PL/pgSQL statements that give each foreign key in quindrel_key_comments (jsonb, arrays of
+// pgs_kept_key_comments_sql joined) its comment, where its table has a foreign key of that name;
+// quindrel_r (record) is their working variable.
+extern const char* const pgs_keep_key_comments_body;
 
 // The properties pgs_kept_properties_sql read, each as the server wrote it (has_acl and
 // has_comment false for NULL).
@@ -181,10 +200,13 @@ struct pgs_kept_properties {
     bool has_comment = false;
     std::string columns, column_acls, column_comments;
     std::string settings = "{}";
-    bool after_indexes = false;  // a setting names an index (replica identity, CLUSTER ON)
+    bool after_indexes = false;  // a setting names an index or a constraint (replica identity, CLUSTER ON, comments)
 };
 
 // A DO block that gives them to the table `table_sql` (a quoted, qualified name).
 std::string pgs_keep_properties_block(const std::string& table_sql, const pgs_kept_properties& kept);
 // A DO block that gives it the settings that name an index (pgs_keep_index_settings_body).
 std::string pgs_keep_index_settings_block(const std::string& table_sql, const pgs_kept_properties& kept);
+// A DO block that gives the foreign keys their comments (pgs_keep_key_comments_body), from the
+// values pgs_kept_key_comments_sql read.
+std::string pgs_keep_key_comments_block(const std::vector<std::string>& kept);

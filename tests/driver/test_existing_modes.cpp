@@ -8,6 +8,7 @@
 
 #include "driver/conversion_run.h"
 #include "driver/driver_test_support.h"
+#include "pg_target/pgs_table_catalog.h"
 #include "support/psql_load.h"
 #include "support/scratch_dir.h"
 
@@ -387,6 +388,96 @@ TEST_P(own_object_test, what_the_run_cannot_make_again_keeps_the_table_or_goes_t
 
 INSTANTIATE_TEST_SUITE_P(kinds, own_object_test,
                          ::testing::Combine(::testing::ValuesIn(own_object_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_script" : "_live");
+                         });
+
+// Mode 1 gives the comments the user put on a table's own objects to those the run makes again
+// under the same name, live and by script: an index (one the user renamed, by its columns), the
+// primary key, the sequence of the auto-increment column, and a foreign key (made again only after
+// the last table), but not a mark of the run's own. What the run does not make again (the column no longer auto-increment in the
+// source, every index with --skip_idx) gets nothing, and nothing fails. Each table is overwritten:
+// it has the source's rows again.
+struct kept_comment_case {
+    const char* name;
+    const char* commented;  // on the destination after a first run
+    const char* changed;    // in the source before the rerun ("" for nothing)
+    bool skip_idx;          // the rerun makes no indexes
+    const char* shown;      // on the destination after the rerun
+    const char* expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const kept_comment_case& c) { return os << c.name; }
+
+// The comment of p's index on the column (its name may have a number where the run reran in
+// the same process).
+#define INDEX_COMMENT_ON(column)                                                                            \
+    "SELECT obj_description(x.indexrelid, 'pg_class') FROM pg_index x JOIN pg_attribute a ON a.attrelid = " \
+    "x.indrelid AND a.attnum = x.indkey[0] WHERE x.indrelid = 'p'::regclass AND a.attname = '" column "'"
+
+const kept_comment_case kept_comment_cases[] = {
+    {"index", "COMMENT ON INDEX ix_name IS 'by name, it''s'", "", false, INDEX_COMMENT_ON("name"), "by name, it's"},
+    {"unique_index", "COMMENT ON INDEX uq_code IS 'one each'", "", false, INDEX_COMMENT_ON("code"), "one each"},
+    {"renamed_index", "ALTER INDEX ix_name RENAME TO my_names; COMMENT ON INDEX my_names IS 'by columns'", "", false,
+     INDEX_COMMENT_ON("name"), "by columns"},
+    {"primary_key", "COMMENT ON CONSTRAINT \"primary\" ON p IS 'the key'", "", false,
+     "SELECT obj_description(oid, 'pg_constraint') FROM pg_constraint WHERE conrelid = 'p'::regclass AND contype = 'p'",
+     "the key"},
+    {"sequence", "COMMENT ON SEQUENCE p_id_seq IS 'numbers'", "", false,
+     "SELECT obj_description(pg_get_serial_sequence('p', 'id')::regclass, 'pg_class')", "numbers"},
+    {"foreign_key", "COMMENT ON CONSTRAINT fk_c_p ON c IS 'to p'", "", false,
+     "SELECT obj_description(oid, 'pg_constraint') FROM pg_constraint WHERE conname = 'fk_c_p'", "to p"},
+    {"sequence_not_made_again", "COMMENT ON SEQUENCE p_id_seq IS 'numbers'", "ALTER TABLE p MODIFY id INT NOT NULL",
+     false, "SELECT count(*) FROM pg_class WHERE relkind = 'S'", "0"},
+    // The mark of a unique index a run made for foreign keys is the run's, not a comment to give.
+    {"foreign_key_index_mark",
+     "CREATE UNIQUE INDEX uidx_name ON p (name); COMMENT ON INDEX uidx_name IS '" PGS_FK_INDEX_COMMENT "'", "", false,
+     INDEX_COMMENT_ON("name"), "NULL"},
+    {"indexes_not_made_again",
+     "COMMENT ON INDEX ix_name IS 'by name'; COMMENT ON CONSTRAINT \"primary\" ON p IS 'the key'", "", true,
+     "SELECT count(*) FROM pg_index WHERE indrelid = 'p'::regclass", "0"},
+};
+
+class kept_comment_test : public driver_server_test,
+                          public ::testing::WithParamInterface<std::tuple<kept_comment_case, bool>> {};
+
+TEST_P(kept_comment_test, what_the_run_makes_again_keeps_its_comment)
+{
+    const auto& [c, by_script] = GetParam();
+    source("CREATE TABLE p (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20), code INT, KEY ix_name (name), "
+           "UNIQUE KEY uq_code (code)) ENGINE=InnoDB;"
+           "CREATE TABLE c (id INT PRIMARY KEY, p_id INT, note VARCHAR(10), CONSTRAINT fk_c_p FOREIGN KEY (p_id) "
+           "REFERENCES p (id)) ENGINE=InnoDB;"
+           "INSERT INTO p VALUES (1, 'a', 7); INSERT INTO c VALUES (1, 1, 'x')");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    dest(std::string("UPDATE p SET name = 'pg'; UPDATE c SET note = 'pg';") + c.commented);
+    if (*c.changed) source(c.changed);
+    hooks.continues.clear();
+    conv->failures.clear();
+    conv->set_mode(1);
+    conv->skip_idx = c.skip_idx;
+    if (by_script) {
+        test_env::scratch_dir dir("qdrv_comments");
+        const std::string path = dir.path() + "/comments.sql";
+        run_into_script(path);
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    } else {
+        run();
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    }
+    EXPECT_FALSE(conv->failures.any());
+    EXPECT_EQ(rows("SELECT (SELECT name FROM p) || (SELECT note FROM c)"), strings{"ax"});
+    EXPECT_EQ(rows(c.shown), strings{c.expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(objects, kept_comment_test,
+                         ::testing::Combine(::testing::ValuesIn(kept_comment_cases), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_script" : "_live");

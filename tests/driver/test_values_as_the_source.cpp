@@ -891,8 +891,9 @@ TEST_P(values_as_the_source_test, a_float_auto_increment_goes_on_from_the_source
     source("CREATE TABLE fd (id DOUBLE AUTO_INCREMENT PRIMARY KEY, v INT) AUTO_INCREMENT = 10;"
            "INSERT INTO fd (v) VALUES (1), (2);"
            "CREATE TABLE ff (id FLOAT AUTO_INCREMENT PRIMARY KEY, v INT);"
-           "INSERT INTO ff (id, v) VALUES (2.5, 1), (7, 2); DELETE FROM ff WHERE id = 7");
-    conv->selected_tables = {L"fd", L"ff"};
+           "INSERT INTO ff (id, v) VALUES (2.5, 1), (7, 2); DELETE FROM ff WHERE id = 7;"
+           "CREATE TABLE fh (id DOUBLE AUTO_INCREMENT PRIMARY KEY, v INT); INSERT INTO fh VALUES (2.5, 1)");
+    conv->selected_tables = {L"fd", L"ff", L"fh"};
     convert();
     EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
     EXPECT_EQ(rows("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attname = 'id' AND attrelid IN "
@@ -904,6 +905,8 @@ TEST_P(values_as_the_source_test, a_float_auto_increment_goes_on_from_the_source
                                                                                        "WHERE TABLE_SCHEMA = DATABASE() "
                                                                                        "AND TABLE_NAME = 'ff'")});
     EXPECT_EQ(rows("SELECT id, v FROM ff ORDER BY id"), (strings{"2.5|1", "8|3"}));
+    // The source's counter reads its largest value 2.5 as 2, and hands out 3.
+    EXPECT_EQ(rows("INSERT INTO fh (v) VALUES (2) RETURNING id"), strings{"3"});
 }
 
 // MyISAM and Aria number an auto-increment column that begins none of its keys anew within each

@@ -160,7 +160,9 @@ std::string pgs_dmp_recordset::sequence_statement() const
     sequence += ", ";
     pgs_append_literal(sequence, std::string_view(column_text));
     sequence += ")";
-    return pgs_sequence_after_rows(sequence, m_table_ident, col, schema.seed) + ";\r\n";
+    const VARTYPE kind = schema.columns()[static_cast<std::size_t>(m_serial_column)]->vartype;
+    return pgs_sequence_after_rows(sequence, m_table_ident, col, schema.seed, kind == VT_R4 || kind == VT_R8) +
+           ";\r\n";
 }
 
 void pgs_dmp_recordset::stage_rows(pgs_existing_table rule, std::string variable, std::vector<std::size_t> key,

@@ -677,7 +677,10 @@ void pgs_recordset::reset_sequence()
     sequence += "), NULLIF(";
     pgs_append_literal(sequence, sequence_of_default);
     sequence += ", ''))";
-    const std::string sql = pgs_sequence_after_rows(sequence, table, column, m_source_last);
+    const bool floating = std::any_of(schema.columns().begin(), schema.columns().end(), [this](const auto& c) {
+        return c && c->name == m_auto_increment && (c->vartype == VT_R4 || c->vartype == VT_R8);
+    });
+    const std::string sql = pgs_sequence_after_rows(sequence, table, column, m_source_last, floating);
     tk_write_log(2, "query=%s", sql.c_str());
     pgs_connection& c = conn();
     pgs_work tx(c, "run_query");

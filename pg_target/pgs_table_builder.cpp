@@ -80,7 +80,7 @@ std::wstring limit_text(const udb_value_limit& limit)
 }  // namespace
 
 std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view table, std::string_view column,
-                                    std::int64_t source_last)
+                                    std::int64_t source_last, bool floating)
 {
     // pg_sequence_last_value() reads where the sequence stands without moving it (NULL before
     // its first value); nextval() would fail at the end of the range. The aliases are names no
@@ -92,22 +92,26 @@ std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view 
                       "THEN pgs_n.next - pgs_q.seqincrement ELSE pgs_n.next END, pgs_q.seqmax)::bigint, "
                       "pgs_n.next - pgs_q.seqincrement >= pgs_q.seqmin) FROM (SELECT (";
     sql += sequence;
-    // The largest value as the source's counter reads a FLOAT or DOUBLE one: rounded half to
-    // even (after 2.5 it hands out 3).
     sql += ")::regclass AS seq) AS pgs_s JOIN pg_sequence AS pgs_q ON pgs_q.seqrelid = pgs_s.seq, LATERAL (SELECT "
-           "MAX(pgs_rows.";
-    sql += column;
-    sql += ")::numeric AS m FROM ";
-    sql += table;
-    sql += " AS pgs_rows) AS pgs_m, LATERAL (SELECT GREATEST(COALESCE(CASE WHEN pgs_m.m - floor(pgs_m.m) = 0.5 AND "
-           "mod(floor(pgs_m.m), 2) = 0 THEN floor(pgs_m.m) ELSE round(pgs_m.m) END + pgs_q.seqincrement, "
-           "pgs_q.seqmin), COALESCE(pg_sequence_last_value(pgs_s.seq)::numeric + pgs_q.seqincrement, pgs_q.seqmin)";
+           "GREATEST(COALESCE(";
+    // The largest FLOAT or DOUBLE value as the source's counter reads it: rounded half to even
+    // (after 2.5 it hands out 3).
+    const std::string largest = "MAX(pgs_rows." + std::string(column) + ")::numeric";
+    if (floating)
+        sql += "(SELECT CASE WHEN m - floor(m) = 0.5 AND mod(floor(m), 2) = 0 THEN floor(m) ELSE round(m) END FROM "
+               "(SELECT " + largest + " AS m) AS pgs_m)";
+    else
+        sql += largest;
+    sql += " + pgs_q.seqincrement, pgs_q.seqmin), COALESCE(pg_sequence_last_value(pgs_s.seq)::numeric + "
+           "pgs_q.seqincrement, pgs_q.seqmin)";
     if (source_last > 1) {
         sql += ", ";
         sql += std::to_string(source_last);
         sql += "::numeric + pgs_q.seqincrement";
     }
-    sql += ") AS next) AS pgs_n";
+    sql += ") AS next FROM ";
+    sql += table;
+    sql += " AS pgs_rows) AS pgs_n";
     return sql;
 }
 

@@ -32,8 +32,9 @@
 // source_last, where above 1, is the last value the source's counter handed out: the next
 // value is never below the source's next one either (a merge into a table an ended run made
 // before it set its sequence, or one of the user's own, goes on where the source would).
+// `floating`: the column is a FLOAT or DOUBLE, whose largest value the source's counter rounds.
 std::string pgs_sequence_after_rows(std::string_view sequence, std::string_view table, std::string_view column,
-                                    std::int64_t source_last = 0);
+                                    std::int64_t source_last = 0, bool floating = false);
 
 // The engine's switches that shape DDL.
 struct pgs_ddl_settings {

@@ -116,15 +116,7 @@ public:
     template <class Has>
     void bind_to_tables(const Has& source_has)
     {
-        for (const auto& [written, bound] : udb_bind_names(m_by_source, source_has)) {
-            TM* tm = m_by_source.find(bound)->second.get();
-            if (tm->get_new_name() != written)
-                continue;
-            tm->set_new_name(bound);
-            if (auto it = m_by_new_name.find(written); it != m_by_new_name.end() && it->second == tm)
-                m_by_new_name.erase(it);
-            m_by_new_name.emplace(bound, tm);
-        }
+        udb_bind_changes(m_by_source, m_by_new_name, source_has);
     }
 
     // Replaces all table mutators by those of the profile's "Type Mappings"

@@ -102,6 +102,22 @@ std::vector<std::pair<std::wstring, std::wstring>> udb_bind_names(Map& map, cons
     return moved;
 }
 
+// Binds the changes of `by_source` to the source's names (udb_bind_names); a change whose new
+// name was the name as written takes the bound name as its new name, in `by_new_name` too.
+template <class Map, class ByNew, class Has>
+void udb_bind_changes(Map& by_source, ByNew& by_new_name, const Has& source_has)
+{
+    for (const auto& [written, bound] : udb_bind_names(by_source, source_has)) {
+        auto* change = by_source.find(bound)->second.get();
+        if (change->get_new_name() != written)
+            continue;
+        change->set_new_name(bound);
+        if (auto it = by_new_name.find(written); it != by_new_name.end() && it->second == change)
+            by_new_name.erase(it);
+        by_new_name.emplace(bound, change);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The change of one column. The source name is not a member: it is the key
 // under which the table mutator holds the field mutator.
@@ -433,15 +449,7 @@ public:
     template <class Has>
     void bind_to_columns(const Has& source_has)
     {
-        for (const auto& [written, bound] : udb_bind_names(m_by_source, source_has)) {
-            FM* fm = m_by_source.find(bound)->second.get();
-            if (fm->get_new_name() != written)
-                continue;
-            fm->set_new_name(bound);
-            if (auto it = m_by_new_name.find(written); it != m_by_new_name.end() && it->second == fm)
-                m_by_new_name.erase(it);
-            m_by_new_name.emplace(bound, fm);
-        }
+        udb_bind_changes(m_by_source, m_by_new_name, source_has);
         m_plan_names.clear();  // the next row looks its field mutators up again
         m_plan.clear();
     }

@@ -663,6 +663,11 @@ void pgs_database::build_whole(pgs_schema_initializer& builder, const std::wstri
                                           " (it was left as it was): ");
     }
     t_building = {};
+    // A stop asked while the drop waited (behind another session's lock) leaves the table as it
+    // was: the drop is rolled back with the table made in its place, not committed empty.
+    if (overwriting && stop_asked())
+        throw pgs_exception("Table " + tk_unicode_to_utf8(name) + " was left as it was: the run was stopped",
+                            pgs_sqlstate_query_canceled);
     try {
         work->commit();
     } catch (const pqxx::pqxx_exception&) {

@@ -222,6 +222,7 @@ struct blocked_case {
     const char* mode;        // of the run that is stopped
     bool copy;               // --fast_insert
     const char* prepare = "";  // run on the destination after the first run
+    bool released = false;     // the lock is let go as soon as the stop is asked for
 };
 
 std::ostream& operator<<(std::ostream& os, const blocked_case& c) { return os << c.name; }
@@ -250,6 +251,7 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
         dst.exec(c.prepare);
 
     std::string waiting_sql;
+    const std::string rows_there = dst.value("SELECT count(*) FROM t");
     {
         pqxx::connection pg_locker(test_env::pg_conninfo(dst.name()));
         pqxx::work pg_lock(pg_locker);
@@ -278,6 +280,8 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
         ASSERT_TRUE(run.running()) << "the run ended before it waited for the lock";
         const auto signalled = std::chrono::steady_clock::now();
         run.signal(SIGINT);
+        if (c.released)
+            pg_lock.abort();
         const run_result r = run.wait();
         const auto took = std::chrono::steady_clock::now() - signalled;
 
@@ -292,7 +296,12 @@ TEST_P(console_blocked_stop_test, the_blocked_statement_is_cancelled_and_a_rerun
         // builds it); rows are never refused for it.
         EXPECT_EQ(r.err.find("canceling statement"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("rejected"), std::string::npos) << r.err;
-        pg_lock.abort();
+        // A table the stop came to before its rows is as it was, rows and all.
+        if (c.released) {
+            EXPECT_EQ(dst.value("SELECT count(*) FROM t"), rows_there);
+        } else {
+            pg_lock.abort();
+        }
     }
 
     // The lock is gone: the same command in mode 3 completes the table.
@@ -313,6 +322,9 @@ INSTANTIATE_TEST_SUITE_P(
         blocked_case{"merge_copy_behind_pg_lock", "LOCK TABLE t IN SHARE MODE", "", "3", true},
         // Overwriting waits in DROP TABLE behind a reader.
         blocked_case{"overwrite_drop_behind_pg_reader", "LOCK TABLE t IN ACCESS SHARE MODE", "", "1", false},
+        // The reader ends as the stop is asked for: the drop goes through, and is undone.
+        blocked_case{"overwrite_drop_behind_a_reader_that_ends", "LOCK TABLE t IN ACCESS SHARE MODE", "", "1", false,
+                     "", true},
         // The source read waits for a session's LOCK TABLES.
         blocked_case{"source_read_behind_lock_tables", "", "LOCK TABLES t WRITE", "3", false},
         // After the last table's rows: the index the merge adds waits behind a writer. The

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <libpq-fe.h>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -138,6 +140,39 @@ void pgs_connection::make_room() noexcept
     if (pgs_batch_owner* owner = m_batch_owner) {
         m_batch_owner = nullptr;
         owner->close_batch_for_other_work();
+    }
+}
+
+namespace {
+
+struct raw_connection_of : pqxx::largeobject {
+    static PGconn* get(const pqxx::dbtransaction& t) { return raw_connection(t); }
+};
+
+}  // namespace
+
+PGconn* pgs_raw_connection(const pqxx::dbtransaction& t) noexcept
+{
+    return raw_connection_of::get(t);
+}
+
+pgs_work::~pgs_work()
+{
+    PGconn* c = pgs_raw_connection(*this);
+    const auto open = [c] {
+        const PGTransactionStatusType s = PQtransactionStatus(c);
+        return s == PQTRANS_INTRANS || s == PQTRANS_INERROR;
+    };
+    if (!c || !open())
+        return;
+    try {
+        abort();
+    } catch (const std::exception& e) {
+        tk_write_log(3, "The ROLLBACK of a transaction failed: %s", e.what());
+    }
+    for (int tries = 0; tries < 3 && open(); ++tries) {
+        tk_write_log(3, "The server did not end a transaction on its ROLLBACK: asked again");
+        PQclear(PQexec(c, "ROLLBACK"));
     }
 }
 

@@ -98,6 +98,9 @@ struct room_made {
 };
 }  // namespace pgs_detail
 
+// The client library's connection under a transaction of the wrapper's.
+pqxx::internal::pq::PGconn* pgs_raw_connection(const pqxx::dbtransaction& t) noexcept;
+
 // A transaction on the connection, opened once an open COPY batch there is committed.
 class pgs_work : private pgs_detail::room_made, public pqxx::work {
 public:
@@ -109,6 +112,11 @@ public:
           pqxx::work(c.get(), name)
     {
     }
+    // A transaction left open (an exception on its way) is rolled back. Where the server did
+    // not take the ROLLBACK (a statement_timeout that fell on it), it is asked again: the
+    // session would otherwise stay in a failed transaction, and every later statement of the
+    // connection would fail in it.
+    ~pgs_work();
 };
 
 // Statements outside a transaction (CREATE DATABASE, a probe), likewise.

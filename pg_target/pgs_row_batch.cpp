@@ -32,8 +32,8 @@ namespace {
 // over. The statements still run in the wrapper's transactions; a failure is
 // thrown as the wrapper's own exceptions, so the callers tell refusals and
 // broken connections apart as for any statement.
-struct raw_connection_of : pqxx::largeobject {
-    static PGconn* get(const pqxx::dbtransaction& t) { return raw_connection(t); }
+struct raw_connection_of {
+    static PGconn* get(const pqxx::dbtransaction& t) { return pgs_raw_connection(t); }
 };
 
 // COPY data goes out in pieces of this size: the client library's send

@@ -207,7 +207,10 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
     if (rule.drop_first) {
         try {
             run.dest->drop_table(there, full_name);
-        } catch (const tk_exception&) {
+        } catch (const tk_exception& e) {
+            // A lost server rolled the drop back: the table stands as it was, keys and all, and
+            // the run ends here without naming it among the tables left without their keys.
+            throw_if_lost(run, e);
             // Left as it was: its keys to the tables this run replaces went with their drop,
             // so they are made again at the end (or reported, where its rows no longer fit).
             if (item.is_table())

@@ -524,6 +524,29 @@ TEST(table_session_lost, an_overwritten_table_stays_as_it_was_until_the_new_one_
     }
 }
 
+// The session ended while mode 1 dropped a table (the server rolled the drop back): the run
+// ends naming what it did not convert, and no table as left without its keys, which the one
+// it was dropping has, as it has its rows.
+TEST(table_session_lost, a_drop_the_lost_session_undid_leaves_the_table_with_its_keys)
+{
+    mysql_source src;
+    src.exec("CREATE TABLE p (id INT PRIMARY KEY); INSERT INTO p SELECT seq FROM seq_1_to_10;"
+             "CREATE TABLE c (id INT PRIMARY KEY, p_id INT, FOREIGN KEY (p_id) REFERENCES p (id));"
+             "INSERT INTO c SELECT seq, seq FROM seq_1_to_10");
+    pg_destination dst;
+    const strings base = connection_options() + strings{"--src=" + src.name(), "--dest=" + dst.name()};
+    const run_result first = run_quindrel(base);
+    ASSERT_EQ(first.status, 0) << first.err;
+    hold_statements(dst, "DROP TABLE", "%DROP TABLE%");
+    const run_result r =
+        run_ended_in_statement(test_env::pg_conninfo(dst.name()), base + strings{"--mode=1"}, "%DROP TABLE%", false);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("Lost the connection"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Left without"), std::string::npos) << r.err;
+    EXPECT_EQ(dst.value("SELECT (SELECT count(*) FROM c) || ' ' || (SELECT count(*) FROM p)"), "10 10");
+    EXPECT_EQ(dst.value("SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), "1");
+}
+
 // The run's session ended while it makes its views, after it overwrote the table they read
 // (mode 1): the views it took along with that table are there as they were, with what the user
 // gave them, not gone, and the rerun keeps that for the views it makes.

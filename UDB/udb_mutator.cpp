@@ -178,11 +178,6 @@ bool udb_has_end_blanks(const std::wstring& name)
     return !name.empty() && (name.front() == L' ' || name.back() == L' ');
 }
 
-std::wstring udb_without_end_blanks(const std::wstring& name)
-{
-    return tk_trim(name);
-}
-
 std::set<std::wstring>& udb_types_map_exclusions()
 {
     static std::set<std::wstring> exclusions;  // initialised once, thread-safe

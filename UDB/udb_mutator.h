@@ -26,6 +26,7 @@
 #include "TK/ole_variant.h"
 #include "TK/tk_exception.h"
 #include "TK/tk_log.h"
+#include "TK/tk_strings.h"
 #include "UDB/udb_index.h"
 #include "UDB/udb_properties.h"
 #include "UDB/udb_record.h"
@@ -66,9 +67,8 @@ void udb_change_value_type(ole_variant& value, VARTYPE target);
 // the conversion itself decides for them).
 bool udb_value_fits(const ole_variant& value, VARTYPE target);
 
-// Whether a name begins or ends with a blank; the name without the blanks at its ends.
+// Whether a name begins or ends with a blank.
 bool udb_has_end_blanks(const std::wstring& name);
-std::wstring udb_without_end_blanks(const std::wstring& name);
 
 // Reads a decimal number the way the "Type Mappings" section writes them:
 // optional blanks, an optional sign, digits up to the first other character;
@@ -91,7 +91,7 @@ std::vector<std::pair<std::wstring, std::wstring>> udb_bind_names(Map& map, cons
             loose.push_back(entry.first);
     std::vector<std::pair<std::wstring, std::wstring>> moved;
     for (const std::wstring& written : loose) {
-        std::wstring bound = udb_without_end_blanks(written);
+        std::wstring bound = tk_trim(written);
         if (map.count(bound) != 0)
             continue;
         auto node = map.extract(written);

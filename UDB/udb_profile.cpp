@@ -259,10 +259,8 @@ bool udb_profile::load(const std::wstring& path)
                 sections[*current].emplace_back(without_end_blanks(line), std::wstring());
                 continue;
             }
-            // A view's name may begin with a blank (' v' is not 'v'), as a table's may.
-            std::wstring key = same_name(*current, selected_views)
-                                   ? without_end_blanks(line.substr(0, line.find(L'=')))
-                                   : tk_trim(std::wstring_view(trimmed).substr(0, eq));
+            std::wstring key = same_name(*current, selected_views) ? read_view_line(line).first
+                                                                   : tk_trim(std::wstring_view(trimmed).substr(0, eq));
             if (!current_is_list) {
                 m_load_error = given_twice(key_lines, key, line_number, "the key '" + shown_name(key) + "'",
                                            " in the section [" + shown_name(*current) + "]");
@@ -283,6 +281,13 @@ bool udb_profile::load(const std::wstring& path)
     m_lists = std::move(lists);
     m_loaded_lines = std::move(loaded);
     return true;
+}
+
+std::pair<std::wstring, std::wstring> udb_profile::read_view_line(const std::wstring& line)
+{
+    // A view's name may begin with a blank (' v' is not 'v'), as a table's may.
+    const std::wstring trimmed = tk_trim(line);
+    return {without_end_blanks(line.substr(0, line.find(L'='))), trimmed.substr(trimmed.find(L'=') + 1)};
 }
 
 bool udb_profile::is_list_section(const std::wstring& section)

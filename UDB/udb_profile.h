@@ -94,6 +94,11 @@ public:
     const section_map& get_sections() const noexcept { return m_sections; }
     const list_map& get_lists() const noexcept { return m_lists; }
 
+    // A line "name=definition" of [Selected Views] as load reads it: the name before the first
+    // '=' (a blank it begins with kept, those that end it dropped) and the text after it
+    // (without the blanks that end the line). The line must hold a '='.
+    static std::pair<std::wstring, std::wstring> read_view_line(const std::wstring& line);
+
 private:
     pair_list& required_section(const wchar_t* name);
     static bool is_list_section(const std::wstring& section);

@@ -9,6 +9,7 @@
 #include "driver/pelmora_convertor.h"
 #include "driver/profile_sections.h"
 #include "driver/table_naming.h"
+#include "UDB/udb_profile.h"
 #include "pg_target/pgs_mutator.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_validators.h"
@@ -74,16 +75,12 @@ void list_items(conversion_plan& plan, const pelmora_convertor& settings, const 
     }
 }
 
-// Each view as a profile reads its line back: the name before the line's first '=', without the
-// blanks that end it, and the text after it, without those that end the line.
+// Each view as a profile reads its line back (udb_profile::read_view_line).
 udb_view_list views_as_profile_reads_them(const udb_view_list& views)
 {
     udb_view_list read_as;
-    for (const udb_view& view : views) {
-        const std::wstring line = tk_rtrim(view.first + L"=" + profile_one_line(view.second));
-        const std::size_t eq = line.find(L'=');
-        read_as.emplace_back(tk_rtrim(std::wstring_view(line).substr(0, eq)), line.substr(eq + 1));
-    }
+    for (const udb_view& view : views)
+        read_as.push_back(udb_profile::read_view_line(view.first + L"=" + profile_one_line(view.second)));
     return read_as;
 }
 
@@ -343,6 +340,9 @@ udb_work_item profile_selection(const udb_work_item& listed, const std::unordere
     if (text.empty()) {
         const std::size_t eq = name.find(L'=');
         if (eq == std::wstring::npos || source_tables.count(name) != 0) return listed;
+        // The table of the line without the blanks at its ends, as a table list reads it.
+        if (std::wstring trimmed = tk_trim(name); trimmed != name && source_tables.count(trimmed) != 0)
+            return {std::move(trimmed), std::wstring()};
         // A line the profile kept whole: "name=" names the table before its '='; "a =b" is
         // the query 'a' running 'b'.
         const std::wstring_view before = std::wstring_view(name).substr(0, eq);

@@ -392,9 +392,11 @@ std::wstring hex_literal_default(std::wstring_view source, VARTYPE vt)
     }
 }
 
-// A current moment of the source, in a column of text or numbers: the moment in PostgreSQL's
-// words, and the forms the source gives it there ('2024-05-06 10:11:12', 20240506101112).
+// A current moment of the source: the moment in PostgreSQL's words for a date column, and for
+// a column of text or numbers the moment and the forms the source gives it there
+// ('2024-05-06 10:11:12', 20240506101112).
 struct moment_forms {
+    std::wstring_view date_moment;
     std::wstring_view moment;
     std::wstring_view text;
     std::wstring_view number;
@@ -403,11 +405,12 @@ struct moment_forms {
 
 const moment_forms* moment_forms_of(std::wstring_view t)
 {
-    static constexpr moment_forms now{L"LOCALTIMESTAMP", L"YYYY-MM-DD HH24:MI:SS", L"YYYYMMDDHH24MISS", true};
-    static constexpr moment_forms utc_now{L"timezone('UTC'::text, now())", L"YYYY-MM-DD HH24:MI:SS",
-                                          L"YYYYMMDDHH24MISS", true};
-    static constexpr moment_forms today{L"CURRENT_DATE", L"YYYY-MM-DD", L"YYYYMMDD", false};
-    static constexpr moment_forms time_now{L"LOCALTIMESTAMP", L"HH24:MI:SS", L"HH24MISS", true};
+    static constexpr moment_forms now{L"CURRENT_TIMESTAMP", L"LOCALTIMESTAMP", L"YYYY-MM-DD HH24:MI:SS",
+                                      L"YYYYMMDDHH24MISS", true};
+    static constexpr moment_forms utc_now{L"timezone('UTC'::text, now())", L"timezone('UTC'::text, now())",
+                                          L"YYYY-MM-DD HH24:MI:SS", L"YYYYMMDDHH24MISS", true};
+    static constexpr moment_forms today{L"CURRENT_DATE", L"CURRENT_DATE", L"YYYY-MM-DD", L"YYYYMMDD", false};
+    static constexpr moment_forms time_now{L"CURRENT_TIME", L"LOCALTIMESTAMP", L"HH24:MI:SS", L"HH24MISS", true};
     if (is_current_timestamp(t) || is_call_of(t, L"localtime") || is_call_of(t, L"sysdate")) return &now;
     if (is_call_of(t, L"utc_timestamp")) return &utc_now;
     if (is_call_of(t, L"curdate") || is_call_of(t, L"current_date")) return &today;
@@ -437,17 +440,11 @@ std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uin
     // The server may keep an expression in parentheses: "(uuid())".
     while (t.size() >= 2 && t.front() == L'(' && t.back() == L')') t = t.substr(1, t.size() - 2);
     if (is_call_of(t, L"uuid")) return vt == VT_BSTR ? L"gen_random_uuid()" : std::wstring();
-    if (vt != VT_DATE)
-        if (const moment_forms* forms = moment_forms_of(t)) return moment_value_default(*forms, t, vt, subtype);
-    // A call keeps the digits it asks for, the column then those it has.
-    const int kept = std::min(call_digits(t), digits);
-    if (is_current_timestamp(t) || is_call_of(t, L"localtime") || is_call_of(t, L"sysdate"))
-        return current_moment_default(L"CURRENT_TIMESTAMP", kept, subtype);
-    if (is_call_of(t, L"curdate") || is_call_of(t, L"current_date")) return L"CURRENT_DATE";
-    if (is_call_of(t, L"curtime") || is_call_of(t, L"current_time"))
-        return current_moment_default(L"CURRENT_TIME", kept, subtype);
-    if (is_call_of(t, L"utc_timestamp"))
-        return current_moment_default(L"timezone('UTC'::text, now())", kept, subtype);
+    if (const moment_forms* forms = moment_forms_of(t)) {
+        if (vt != VT_DATE) return moment_value_default(*forms, t, vt, subtype);
+        // A call keeps the digits it asks for, the column then those it has.
+        return current_moment_default(std::wstring(forms->date_moment), std::min(call_digits(t), digits), subtype);
+    }
     const bool plain_text = vt == VT_BSTR && (subtype & ~pgs_subtype::empty_default) == 0;
     if (std::wstring hex = hex_literal_default(t, plain_text || vt != VT_BSTR ? vt : VT_EMPTY); !hex.empty())
         return hex;

@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -234,6 +235,23 @@ TEST(conversion_plan_lines, the_tables_and_views_a_profile_saves_are_the_ones_it
     EXPECT_EQ(text(items), "q <-  SELECT 1 c e e= a=b a =b  t [x]");
     EXPECT_TRUE(plan.missing.empty()) << text(plan.missing);
     EXPECT_EQ(plan.views, source_views);
+}
+
+// What each line of a profile's selection of tables selects, as udb_profile reads it, beside a
+// source with tables 'a=b', 'a =b', 'e' and 'e=': a table of the whole line's name, else (a line
+// with blanks at its ends) of that name without them, else "name=" the table before the '=',
+// else a query.
+TEST(conversion_plan_lines, each_line_of_a_selection_selects_a_table_or_a_query)
+{
+    const std::unordered_set<std::wstring> tables = {L"a=b", L"a =b", L"e", L"e="};
+    const std::pair<udb_work_item, udb_work_item> cases[] = {
+        {{L"a", L"b"}, {L"a=b", L""}},          {{L"a =b", L""}, {L"a =b", L""}},
+        {{L" a=b", L""}, {L"a=b", L""}},        {{L"e=", L""}, {L"e=", L""}},
+        {{L"f=", L""}, {L"f", L""}},            {{L"q =SELECT 1", L""}, {L"q", L"SELECT 1"}},
+        {{L"q", L"SELECT 1"}, {L"q", L"SELECT 1"}}, {{L"e", L""}, {L"e", L""}},
+    };
+    for (const auto& [listed, selected] : cases)
+        EXPECT_EQ(profile_selection(listed, tables), selected) << tk_unicode_to_utf8(listed.first);
 }
 
 // Foreign keys the source does not let the run read leave the tables in the order listed (and

@@ -266,11 +266,13 @@ std::vector<pgs_finish_step> pgs_indexes_initializer::finish_steps(bool side_by_
         step.sql = tk_unicode_to_utf8(statement);
         step.failure_prefix = "Cannot create index: ";
         const std::wstring head = L"ALTER TABLE " + table_q + L" ADD CONSTRAINT ";
-        if (side_by_side && index.primary && statement.rfind(head, 0) == 0 && index.included_fields.empty()) {
+        const std::wstring index_q = pgs_make_idx_name(index.name, m_settings.case_sens);
+        const std::wstring key_head = head + index_q + L" PRIMARY KEY ";
+        if (side_by_side && index.primary && statement.rfind(key_head, 0) == 0 && index.included_fields.empty()) {
             // The key's index is built beside the table's other indexes; the key is made of
-            // it once every index of the table stands (a moment's work).
-            const std::wstring index_q = pgs_make_idx_name(index.name, m_settings.case_sens);
-            const std::wstring columns = statement.substr(statement.find(L" PRIMARY KEY (") + 13);
+            // it once every index of the table stands (a moment's work). Its columns follow
+            // the head the statement was made with (a table's name may hold the same words).
+            const std::wstring columns = statement.substr(key_head.size());
             step.sql = tk_unicode_to_utf8(L"CREATE UNIQUE INDEX " + index_q + L" ON " + table_q + L" " + columns);
             step.side_by_side = true;
             pgs_finish_step key = step;

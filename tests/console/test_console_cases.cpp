@@ -389,6 +389,22 @@ TEST_F(console_names_test, a_key_named_like_a_quoted_pair_arrives_under_its_own_
     }
 }
 
+// A table whose name holds the words of the statement that makes its primary key keeps the
+// key: the key's columns are taken where the statement puts them, not where the words first
+// appear.
+TEST_F(console_names_test, a_table_named_with_the_words_of_its_key_statement_keeps_its_key)
+{
+    src.exec("CREATE TABLE `t PRIMARY KEY (x` (id INT PRIMARY KEY, v INT, KEY kv (v));"
+             " INSERT INTO `t PRIMARY KEY (x` VALUES (1, 1), (2, 2);");
+    pg_destination dst;
+    const run_result r = run_quindrel(connection_options() +
+                                      strings{"--src=" + src.name(), "--dest=" + dst.name(), "--case_sens"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dst.rows("SELECT conname || ':' || contype::text FROM pg_constraint WHERE conrelid = "
+                       "'public.\"t PRIMARY KEY (x\"'::regclass"),
+              strings{"PRIMARY:p"});
+}
+
 // A child the run must leave as it was (the user's view stands on it) loses its key to the
 // parent the run replaces: the key is made again, or reported when its old rows no longer fit.
 TEST_F(console_names_test, mode_1_makes_again_the_key_of_a_child_it_had_to_keep)

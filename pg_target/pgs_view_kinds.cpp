@@ -232,17 +232,17 @@ const udb_view_name* pgs_view_context::extreme_column(std::size_t first, std::si
     return nullptr;
 }
 
-// The scale of COALESCE(...) whose parentheses are open..close when each argument's is told:
-// the largest; -1 otherwise. With `inexact` given, an argument of arithmetic, a quotient or an
-// average among them, is told too (a quotient by the scale MySQL writes the result with) and
-// a quotient or an average sets it.
+// The scale of COALESCE(...) whose parentheses are open..close when each argument's is told
+// (arithmetic of told operands included): the largest; -1 otherwise. With `inexact` given, a
+// quotient or an average among them is told too (by the scale MySQL writes the result with)
+// and sets it.
 int pgs_view_context::coalesce_scale(std::size_t open, std::size_t close, bool* inexact) const
 {
     int scale = -1;
     for (const auto& [first, last] : arguments(open, close)) {
         // A NULL written out has no scale of its own (COALESCE(NULL, d, 2) is 2.000).
         if (first != npos && first == last && is_word(first, L"null")) continue;
-        const int s = first == npos ? -1 : inexact ? expr_scale(first, last, inexact) : operand_scale(first, last);
+        const int s = first == npos ? -1 : expr_scale(first, last, inexact);
         if (s < 0) return -1;
         scale = std::max(scale, s);
     }

@@ -42,7 +42,7 @@ void pgs_view_coalesce_scales(pgs_view_context& v)
         if (scale <= 0) continue;
         bool differ = false;
         for (const auto& [first, last] : v.arguments(open, close))
-            if (v.operand_scale(first, last) != scale) differ = true;
+            if (v.sum_scale(first, last) != scale) differ = true;
         if (!differ) continue;
         v.put(i, L"round(" + v.output_of(i));
         v.put(close, v.output_of(close) + L", " + std::to_wstring(scale) + L")");

@@ -202,6 +202,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_coalesce_scale", "select id, coalesce(cast(nullif(id, 2) as decimal(6,2)), 0) as c, "
                              "coalesce(price, 1) as p, coalesce(sum(price), 0) / 2 as h, "
                              "case when id > 1 then id else price end as k from dated group by id"},
+        // ... arithmetic among COALESCE's arguments too (2.5 * -5 is -12.50 beside a price).
+        {"v_coalesce_arithmetic", "select id, concat(coalesce(price, 2.5 * big)) as a, "
+                                  "concat(ifnull(price, big + 1)) as b, concat(coalesce(price % 1, big * 0.125)) as c "
+                                  "from dated"},
         // A view read by another keeps its columns' kinds: a quotient's scale, 64-bit integers,
         // a date refused in + and -.
         {"v_dated_base", "select id, born, price * 2 as p2, big from dated"},

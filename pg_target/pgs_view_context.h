@@ -210,7 +210,7 @@ public:
 
     // ---- what the rules leave for the end ----
 
-    std::vector<std::size_t> repeated;  // the LOG(B, X), SQRT, SUBSTR and CAST AS DECIMAL calls repeating an argument
+    std::vector<std::size_t> repeated;  // the LOG(B, X), SQRT, SUBSTR, LPAD and CAST AS DECIMAL calls written last
     std::vector<pgs_view_float_argument> float_texts;  // FLOAT and DOUBLE values joined into a text
     bool maps_case = false;                            // the text calls UPPER or LOWER (UCASE, LCASE)
 

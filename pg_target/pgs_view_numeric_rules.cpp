@@ -640,7 +640,10 @@ void pgs_view_repeated_arguments(pgs_view_context& v)
         const bool log = v.is_word(i, L"log"), root = v.is_word(i, L"sqrt");
         const bool arc = v.is_word(i, L"acos") || v.is_word(i, L"asin");
         if (!log && !root && !arc) {
-            pgs_view_substr_length(v, i);
+            if (v.is_word(i, L"lpad") || v.is_word(i, L"rpad"))
+                pgs_view_pad_length(v, i);
+            else
+                pgs_view_substr_length(v, i);
             continue;
         }
         const auto repeated = root || arc ? args[0] : args.back();

@@ -189,6 +189,10 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_deviation_floor_double", "select std(floor(f)) as s from ar", true},
         // LPAD and RPAD: a negative length is NULL; a filler that may be empty is refused.
         {"v_pad", "select id, lpad(p, id - 2, 'xy') as l, rpad(concat(id, 'a'), 3, '-') as r from t"},
+        // ... of a computed length too, whose own rules (MOD by 0 is NULL, a sum in 64 bits) stand
+        // within it.
+        {"v_pad_computed", "select id, lpad(p, id mod 3, 'xy') as m, rpad(p, id % 2 - 1, '-') as n, "
+                           "lpad(p, 0 + id, 'x') as w, lpad(p, id mod (id - 1), '*') as z from t"},
         {"v_pad_column", "select lpad(p, 5, p) as l from t", true},
         // YEAR, MONTH and DAY of a date column; IFNULL as COALESCE with MySQL's scale; a
         // quotient in CONCAT with MySQL's digits.

@@ -51,6 +51,14 @@ struct pgs_view_float_argument {
     bool single;
 };
 
+// A call's argument first..last written within `before` and `after` once every other rule has
+// written its tokens: the argument's own rules (a MOD's divisor, a sum in 64 bits) that end on its
+// last token stand within it.
+struct pgs_view_wrap {
+    std::size_t first, last;
+    std::wstring before, after;
+};
+
 // A CONCAT, CONCAT_WS or CAST AS CHAR call: its parentheses, the type word of a cast (and
 // its length, -1 without one) and the arguments that become text.
 struct pgs_view_text_call {
@@ -210,8 +218,9 @@ public:
 
     // ---- what the rules leave for the end ----
 
-    std::vector<std::size_t> repeated;  // the LOG(B, X), SQRT, SUBSTR, LPAD and CAST AS DECIMAL calls written last
+    std::vector<std::size_t> repeated;  // the LOG(B, X), SQRT, SUBSTR and CAST AS DECIMAL calls written last
     std::vector<pgs_view_float_argument> float_texts;  // FLOAT and DOUBLE values joined into a text
+    std::vector<pgs_view_wrap> wraps;                  // arguments written within a cast or a call
     bool maps_case = false;                            // the text calls UPPER or LOWER (UCASE, LCASE)
 
 private:

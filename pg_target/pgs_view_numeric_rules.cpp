@@ -617,6 +617,14 @@ void pgs_view_truth_values(pgs_view_context& v)
 // refused.
 void pgs_view_repeated_arguments(pgs_view_context& v)
 {
+    // The wrapped arguments first, the innermost first (each within those around it).
+    std::vector<pgs_view_wrap> wraps = v.wraps;
+    std::stable_sort(wraps.begin(), wraps.end(),
+                     [](const pgs_view_wrap& a, const pgs_view_wrap& b) { return a.last - a.first < b.last - b.first; });
+    for (const pgs_view_wrap& w : wraps) {
+        v.put(w.first, w.before + v.output_of(w.first));
+        v.put(w.last, v.output_of(w.last) + w.after);
+    }
     // Calls by their name's token, texts by their first token; at one token the call is
     // within the text, and goes first.
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (token, 0 for a call or 1 + a text's index)
@@ -640,10 +648,7 @@ void pgs_view_repeated_arguments(pgs_view_context& v)
         const bool log = v.is_word(i, L"log"), root = v.is_word(i, L"sqrt");
         const bool arc = v.is_word(i, L"acos") || v.is_word(i, L"asin");
         if (!log && !root && !arc) {
-            if (v.is_word(i, L"lpad") || v.is_word(i, L"rpad"))
-                pgs_view_pad_length(v, i);
-            else
-                pgs_view_substr_length(v, i);
+            pgs_view_substr_length(v, i);
             continue;
         }
         const auto repeated = root || arc ? args[0] : args.back();
@@ -754,8 +759,7 @@ void ceil_call(pgs_view_context& v, const pgs_view_call& c)
         }
     }
     if (v.is_integer_operand(args[0].first, args[0].second)) {
-        v.put(args[0].first, L"(" + v.output_of(args[0].first));
-        v.put(args[0].second, v.output_of(args[0].second) + L")::numeric");
+        v.wraps.push_back({args[0].first, args[0].second, L"(", L")::numeric"});
     } else if (!v.is_word(c.name, L"floor")) {
         v.put(c.name, L"(" + v.output_of(c.name));
         v.put(c.close, v.output_of(c.close) + L" + 0)");

@@ -100,8 +100,6 @@ void pgs_view_concatenations(pgs_view_context& v);
 void pgs_view_float_text(pgs_view_context& v, const pgs_view_float_argument& a);
 // SUBSTR's length: 0 where negative (pgs_view_repeated_arguments writes it once the rest is done).
 void pgs_view_substr_length(pgs_view_context& v, std::size_t name);
-// LPAD's and RPAD's length: NULL where negative (written once the rest is done, likewise).
-void pgs_view_pad_length(pgs_view_context& v, std::size_t name);
 // A ZEROFILL column first..last turned into text, written padded with zeros as MySQL writes it;
 // false when it is none.
 bool pgs_view_zerofill_text(pgs_view_context& v, std::size_t first, std::size_t last);

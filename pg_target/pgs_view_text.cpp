@@ -111,9 +111,9 @@ constexpr pass rewriting[] = {
     {pgs_view_place_orderings, "ordering by an ENUM or SET (by its place in the type in MySQL): refused"},
     {pgs_view_limit_offsets, "LIMIT m, n is LIMIT n OFFSET m; a count past bigint is ALL"},
     {pgs_view_repeated_arguments,
-     "the calls that repeat or wrap an argument (LOG(B, X), SQRT, ACOS, ASIN, SUBSTR's and LPAD's length, CAST AS "
-     "DECIMAL's bounds, FLOATs in text), innermost first, once the rest is written; one computed anew on each call "
-     "refused"},
+     "the calls that wrap an argument (LPAD's length, CEIL of an integer, a truth value in text) or repeat one "
+     "(LOG(B, X), SQRT, ACOS, ASIN, SUBSTR's length, CAST AS DECIMAL's bounds, FLOATs in text), innermost first, "
+     "once the rest is written; one computed anew on each call refused"},
 };
 
 }  // namespace

@@ -162,10 +162,7 @@ void pgs_view_concatenations(pgs_view_context& v)
                     L"decimals (1234567.500) and PostgreSQL in its floating-point form");
             if (pgs_view_zerofill_text(v, first, last)) continue;
             float_text_argument(v, i, first, last);
-            if (v.is_truth(first, last)) {
-                v.put(first, L"(" + v.output_of(first));
-                v.put(last, v.output_of(last) + L")::int");
-            }
+            if (v.is_truth(first, last)) v.wraps.push_back({first, last, L"(", L")::int"});
         }
         if (ws) continue;
         if (cast) {
@@ -224,18 +221,6 @@ void pgs_view_substr_length(pgs_view_context& v, std::size_t name)
                              L" > 2147483647 THEN 2147483647 ELSE " + length + L"::int END");
 }
 
-void pgs_view_pad_length(pgs_view_context& v, std::size_t name)
-{
-    const std::size_t open = v.next(name), close = v.group_end(open);
-    const auto args = v.arguments(open, close);
-    // NULL where negative, and an int, as PostgreSQL's LPAD takes (a computed one is a bigint
-    // here, as MySQL computes it); the length's own rules (a MOD's divisor, a sum in 64 bits)
-    // stand within it.
-    const std::wstring length = v.text_of(args[1].first, args[1].second);
-    v.clear(args[1].first, args[1].second);
-    v.put(args[1].first, L"nullif(greatest((" + length + L"), -1), -1)::int");
-}
-
 // ---- calls ----------------------------------------------------------------------------------------
 
 namespace {
@@ -275,7 +260,8 @@ void left_call(pgs_view_context& v, const pgs_view_call& c)
 
 // LPAD('ab', 4, '') is NULL in MySQL, 'ab' in PostgreSQL: the filler must be a text that is not
 // empty, as a column's could be. A negative length gives NULL in MySQL, '' in PostgreSQL: any but
-// a whole number is written once the rest is done (pgs_view_pad_length).
+// a whole number becomes nullif(greatest(n, -1), -1)::int (an int, as PostgreSQL's LPAD takes;
+// a computed one is a bigint here, as MySQL computes it).
 void pad_call(pgs_view_context& v, const pgs_view_call& c)
 {
     text_argument(v, c);
@@ -285,7 +271,8 @@ void pad_call(pgs_view_context& v, const pgs_view_call& c)
         pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +
                         L" with a filler that is not a text written out, or "
                         L"empty, which gives NULL in MySQL and the text itself in PostgreSQL");
-    if (args[1].first != npos && !v.is_whole_number(args[1], 0)) v.repeated.push_back(c.name);
+    if (args[1].first != npos && !v.is_whole_number(args[1], 0))
+        v.wraps.push_back({args[1].first, args[1].second, L"nullif(greatest((", L"), -1), -1)::int"});
 }
 
 // MariaDB stores UPPER and LOWER as UCASE and LCASE; PostgreSQL changes the case of letters
@@ -335,8 +322,7 @@ void byte_call(pgs_view_context& v, const pgs_view_call& c)
     if (v.is_word(c.name, L"md5")) {
         for (const auto& [mysql, encoding] : same_bytes)
             if (lower == mysql) {
-                v.put(first, L"convert_to(" + v.output_of(first));
-                v.put(last, v.output_of(last) + L", '" + encoding + L"')");
+                v.wraps.push_back({first, last, L"convert_to(", L", '" + std::wstring(encoding) + L"')"});
                 return;
             }
         pgs_view_refuse(L"it calls " + what + L" of a column of the character set " + *set +

@@ -194,6 +194,9 @@ std::vector<view_case> view_cases(const std::string& source_db)
         {"v_pad_computed", "select id, lpad(p, id mod 3, 'xy') as m, rpad(p, id % 2 - 1, '-') as n, "
                            "lpad(p, 0 + id, 'x') as w, lpad(p, id mod (id - 1), '*') as z from t"},
         {"v_pad_column", "select lpad(p, 5, p) as l from t", true},
+        // Likewise an integer under CEIL or FLOOR, and a truth value joined into a text.
+        {"v_wrapped_arguments", "select id, ceil(id mod 3) as c, floor(0 + id) as f, concat(1 = id mod 2) as t, "
+                                "concat_ws('-', id > id div 2) as w from t"},
         // YEAR, MONTH and DAY of a date column; IFNULL as COALESCE with MySQL's scale; a
         // quotient in CONCAT with MySQL's digits.
         {"v_date_parts", "select id, year(stamp) as y, month(stamp) as m, dayofmonth(born) as d, day(stamp) as d2, "

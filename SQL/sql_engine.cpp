@@ -253,10 +253,12 @@ void sql_engine::use_plain_sql_text()
     // The server's SQL mode changes how it shows the catalog (ANSI_QUOTES quotes the names of
     // SHOW CREATE TABLE with ", ORACLE writes functions with a schema) and how it reads the
     // statements the catalog is read with (NO_BACKSLASH_ESCAPES, PIPES_AS_CONCAT,
-    // EMPTY_STRING_IS_NULL): the catalog is read without those modes, the others kept.
+    // EMPTY_STRING_IS_NULL), and PAD_CHAR_TO_FULL_LENGTH gives a CHAR's value with blanks it
+    // does not hold: the catalog and the rows are read without those modes, the others kept.
     static constexpr std::string_view k_text_modes[] = {
         "ANSI", "ANSI_QUOTES", "DB2", "EMPTY_STRING_IS_NULL", "MAXDB", "MSSQL", "NO_BACKSLASH_ESCAPES",
-        "NO_FIELD_OPTIONS", "NO_KEY_OPTIONS", "NO_TABLE_OPTIONS", "ORACLE", "PIPES_AS_CONCAT", "POSTGRESQL"};
+        "NO_FIELD_OPTIONS", "NO_KEY_OPTIONS", "NO_TABLE_OPTIONS", "ORACLE", "PAD_CHAR_TO_FULL_LENGTH",
+        "PIPES_AS_CONCAT", "POSTGRESQL"};
     static constexpr std::string_view query = "SELECT @@SESSION.sql_mode";
     if (mysql_real_query(conn.get(), query.data(), static_cast<unsigned long>(query.size())) != 0) {
         tk_write_log(2, "Cannot read sql_mode: %s", mysql_error(conn.get()));

@@ -448,6 +448,40 @@ INSERT INTO `par\ent` VALUES (1, 'x'), (2, 'a\\b''c'); INSERT INTO kid VALUES (1
     EXPECT_EQ(pg_rows(conninfo, "SELECT c FROM q"), (strings{"x!"}));
 }
 
+// A server that pads CHAR values to their length when it gives them (PAD_CHAR_TO_FULL_LENGTH)
+// still has them without those blanks: the rows arrive as they are held, and a key given
+// without them finds its row.
+TEST_P(index_name_collision_test, char_values_arrive_as_held_where_the_server_pads_them)
+{
+    source("CREATE TABLE cp (k CHAR(5) PRIMARY KEY, e CHAR(3)) ENGINE=InnoDB;"
+           "CREATE TABLE ck (id INT PRIMARY KEY, k CHAR(5), FOREIGN KEY (k) REFERENCES cp (k)) ENGINE=InnoDB;"
+           "INSERT INTO cp VALUES ('a', ''), ('bc d', 'x'); INSERT INTO ck VALUES (1, 'a');");
+    conv->get_sql_engine().execute("SET SESSION sql_mode = 'PAD_CHAR_TO_FULL_LENGTH'");
+    test_env::scratch_dir dir("qdrv_rel_pad");
+    const std::string path = dir.path() + "/out.sql";
+    if (GetParam()) {
+        conv->b_direct = false;
+        conv->set_destination(tk_utf8_to_unicode(path));
+    }
+    conv->selected_tables = {L"cp", L"ck"};
+    conv->check_dest();
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    std::string conninfo = test_env::pg_conninfo(dest_name);
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    if (GetParam()) {
+        loaded = std::make_unique<test_env::pg_scratch_db>("qdrv_rel_pad_load");
+        std::string said;
+        ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
+        conninfo = loaded->conninfo();
+    }
+    EXPECT_EQ(pg_rows(conninfo, "SELECT '[' || k || '|' || e || ']' FROM cp ORDER BY k"),
+              (strings{"[a|]", "[bc d|x]"}));
+    pg_rows(conninfo, "INSERT INTO ck VALUES (2, 'bc d')");
+    EXPECT_EQ(pg_rows(conninfo, "SELECT count(*) FROM ck JOIN cp USING (k) WHERE cp.k = 'a'"), (strings{"1"}));
+}
+
 TEST_P(index_name_collision_test, keys_follow_tables_renamed_for_case)
 {
     // Two parents equal but for case: folded, the second gets a name of its own, and each key

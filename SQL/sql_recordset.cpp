@@ -146,9 +146,11 @@ void sql_recordset::initialize()
         tk_write_log(2, "Processing field #%d", static_cast<int>(i + 1));
         std::wstring col = tk_utf8_to_unicode(std::string_view(f.name, f.name_length));
         std::string safe = tk_unicode_to_utf8(engine->get_safe_name(col));
-        if (f.type == MYSQL_TYPE_FLOAT && f.decimals >= 31) {
+        if ((f.type == MYSQL_TYPE_FLOAT && f.decimals >= 31) || (f.type == MYSQL_TYPE_DOUBLE && f.decimals < 31)) {
             // A plain FLOAT as text has six digits only; as a double it has all of them, and
-            // the reader rounds that back to the very same float.
+            // the reader rounds that back to the very same float. A DOUBLE(M,D) as text has D
+            // decimals, while the double it holds is the sum of its whole part and its rounded
+            // fraction (-0.01 is -0.010000000000000009): as a double it is that very value.
             read_items.push_back("(" + safe + "+0e0) as " + safe);
             has_float = true;
         } else {

@@ -98,6 +98,25 @@ TEST_P(values_as_the_source_test, a_float_keeps_every_digit_in_a_table_and_in_a_
     EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
 }
 
+// A DOUBLE(M,D) holds the sum of its whole part and its fraction rounded in doubles (-0.01 is
+// -0.010000000000000009), which its text of D decimals does not tell: that very double arrives.
+TEST_P(values_as_the_source_test, a_double_of_fixed_decimals_keeps_the_double_the_source_holds)
+{
+    source("CREATE TABLE dm (id INT PRIMARY KEY, d DOUBLE(8,2));"
+           "INSERT INTO dm VALUES (1, -0.01), (2, 0.07), (3, 1.15), (4, -2.675), (5, 12.34), (6, NULL)");
+    conv->selected_tables = {L"dm"};
+    conv->query_list.emplace_back(L"dq", L"SELECT id, d FROM dm");
+    convert();
+    const std::string held = source_value("SELECT GROUP_CONCAT(id, '|', IFNULL(d + 0e0, 'NULL') ORDER BY id) FROM dm");
+    EXPECT_NE(held.find("-0.010000000000000009"), std::string::npos) << held;
+    for (const char* relation : {"dm", "dq"})
+        EXPECT_EQ(rows(std::string("SELECT string_agg(id || '|' || coalesce(d::text, 'NULL'), ',' ORDER BY id) FROM ") +
+                       relation),
+                  strings{held})
+            << relation;
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+}
+
 TEST_P(values_as_the_source_test, keys_on_a_prefix_refuse_what_the_source_refuses)
 {
     const std::string long_text(3000, 'x');

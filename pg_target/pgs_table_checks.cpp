@@ -224,8 +224,10 @@ std::vector<std::wstring> pgs_on_update_statements(const std::wstring& table_sql
                                                    const std::wstring& table, const udb_schema& columns)
 {
     // MySQL sets such a column to the current moment when an UPDATE changes any other column
-    // of the row and leaves it as it was; an UPDATE that changes nothing keeps it. The row
-    // compares as text, so that a type without an equality of its own compares too.
+    // of the row and leaves it as it was; an UPDATE that changes nothing keeps it, and so does a
+    // foreign key's ON UPDATE CASCADE or ON DELETE SET NULL (which PostgreSQL makes from within
+    // the parent's trigger, so at a trigger depth above 1). The row compares as text, so that a
+    // type without an equality of its own compares too.
     std::wstring sets;
     for (const auto& column : columns) {
         if (!column || column->on_update_digits < 0) continue;
@@ -240,7 +242,7 @@ std::vector<std::wstring> pgs_on_update_statements(const std::wstring& table_sql
         (schema.empty() ? std::wstring() : pgs_quote_identifier(std::wstring_view(schema)) + L".") +
         pgs_quote_identifier(std::wstring_view(pgs_on_update_function_name(table)));
     const std::wstring body = L"\r\nBEGIN\r\nIF current_setting('" + tk_utf8_to_unicode(pgs_rows_from_source_setting) +
-                              L"', true) IS DISTINCT FROM 'on' AND NEW::text IS DISTINCT FROM OLD::text THEN\r\n" +
+                              L"', true) IS DISTINCT FROM 'on' AND pg_trigger_depth() < 2 AND NEW::text IS DISTINCT FROM OLD::text THEN\r\n" +
                               sets + L"END IF;\r\nRETURN NEW;\r\nEND\r\n";
     const std::wstring trigger = pgs_quote_identifier(std::wstring_view(pgs_on_update_trigger_name));
     // A function of that name that is not one of the run's (whose bodies all read the setting)

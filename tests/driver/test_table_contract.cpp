@@ -230,6 +230,29 @@ TEST_P(table_contract_test, on_update_sets_the_current_moment_as_the_source_does
     EXPECT_EQ(rows("SELECT last_update, seen FROM film WHERE film_id = 2"), kept);
 }
 
+// A foreign key's ON UPDATE CASCADE and ON DELETE SET NULL change the child's row without
+// setting its ON UPDATE column, as in the source; an UPDATE of the child itself sets it.
+TEST_P(table_contract_test, a_cascade_keeps_the_on_update_column_as_the_source_does)
+{
+    source("CREATE TABLE p (k INT PRIMARY KEY);"
+           "CREATE TABLE c (id INT PRIMARY KEY, k INT, "
+           "up TIMESTAMP NOT NULL DEFAULT '2000-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP, "
+           "FOREIGN KEY (k) REFERENCES p (k) ON UPDATE CASCADE ON DELETE SET NULL);"
+           "INSERT INTO p VALUES (1), (2), (3); INSERT INTO c (id, k) VALUES (1, 1), (2, 2), (3, 3)");
+    conv->selected_tables = {L"p", L"c"};
+    std::string loaded;
+    convert(loaded);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    source("UPDATE p SET k = 10 WHERE k = 1; DELETE FROM p WHERE k = 2; UPDATE c SET k = NULL WHERE id = 3");
+    dest("UPDATE p SET k = 10 WHERE k = 1; DELETE FROM p WHERE k = 2; UPDATE c SET k = NULL WHERE id = 3");
+    const std::string expected = source_value(
+        "SELECT GROUP_CONCAT(id, '|', IFNULL(k, 'NULL'), '|', up = '2000-01-01 00:00:00' ORDER BY id) FROM c");
+    EXPECT_EQ(expected, "1|10|1,2|NULL|1,3|NULL|0");
+    EXPECT_EQ(rows("SELECT string_agg(id || '|' || coalesce(k::text, 'NULL') || '|' || "
+                   "(up = '2000-01-01 00:00:00')::int, ',' ORDER BY id) FROM c"),
+              strings{expected});
+}
+
 INSTANTIATE_TEST_SUITE_P(ways, table_contract_test,
                          ::testing::Values(way{"live_insert", false, false}, way{"live_copy", false, true},
                                            way{"script", true, true}),

@@ -287,6 +287,22 @@ void sql_engine::use_plain_sql_text()
     if (source_sql_mode != plain_sql_mode) set_session_sql_mode(plain_sql_mode);
 }
 
+int sql_engine::quotient_decimals()
+{
+    if (quotient_decimals_read >= 0) return quotient_decimals_read;
+    static constexpr std::string_view query = "SELECT @@SESSION.div_precision_increment";
+    if (!conn || mysql_real_query(conn.get(), query.data(), static_cast<unsigned long>(query.size())) != 0) {
+        tk_write_log(2, "Cannot read div_precision_increment: %s", conn ? mysql_error(conn.get()) : "no connection");
+        return 4;
+    }
+    sql_result_ptr r(mysql_store_result(conn.get()));
+    MYSQL_ROW row = r ? mysql_fetch_row(r.get()) : nullptr;
+    int digits = -1;
+    if (row && row[0]) digits = std::atoi(row[0]);
+    quotient_decimals_read = digits >= 0 && digits <= 30 ? digits : 4;
+    return quotient_decimals_read;
+}
+
 void sql_engine::use_source_sql_text()
 {
     // A query of the user's own is read as the server reads it for its other sessions.

@@ -88,6 +88,9 @@ public:
     // own runs with the server's mode as it was. Each switches only when the modes differ.
     void use_plain_sql_text();
     void use_source_sql_text();
+    // The decimals MySQL gives a quotient beyond its dividend's (div_precision_increment, 4
+    // unless the server is set otherwise), as the session has it; read once.
+    int quotient_decimals();
 
     // From any thread: asks the server, on a short connection of its own with the same
     // login, to end the statement this engine's connection is running (KILL QUERY), so a
@@ -144,6 +147,7 @@ private:
     std::string plain_sql_mode;
     bool sql_mode_read = false;
     bool sql_mode_plain = true;
+    int quotient_decimals_read = -1;
 };
 
 // Restores the engine's blob-to-text switch when a catalogue read ends, by any path.

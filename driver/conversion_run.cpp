@@ -125,6 +125,7 @@ void pelmora_convertor::run::open_databases()
     if (!pgs_iconv_name(c_.client_encoding))
         throw tk_exception("Unknown PostgreSQL encoding '" + tk_unicode_to_utf8(c_.client_encoding) + "'", 1);
     run_.source = c_.get_sql_engine().open_db(c_.get_source(), 1, std::wstring());
+    run_.quotient_decimals = c_.get_sql_engine().quotient_decimals();
     run_.dest = c_.get_dest_base();
     run_.dest->set_stop_check([this] { return c_.stop_requested(); });
     // A table the run creates is loaded first and indexed after its rows.

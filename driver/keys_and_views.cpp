@@ -99,6 +99,7 @@ void create_views(run_context& run)
         names->add(std::move(r));
     }
     names->given = run.plan.view_names;
+    names->quotient_decimals = run.quotient_decimals;
     run.dest->set_view_names(std::move(names));
     run.dest->set_invoker_views(run.source->get_invoker_views());
     run.dest->create_views(views);

@@ -64,6 +64,8 @@ struct run_context {
     // Released in reverse order: validator, destination, source.
     std::unique_ptr<udb_database> source;
     std::unique_ptr<pgs_destination> dest;
+    // The decimals the source gives a quotient beyond its dividend's (its views and checks).
+    int quotient_decimals = 4;
     // Gives a table whose name the user's listed names or the destination's tables hold
     // (ignoring case) its full name in the names map.
     std::unique_ptr<pgs_tn_validator> validator;

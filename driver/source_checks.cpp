@@ -60,7 +60,7 @@ std::wstring rewritten(const std::wstring& clause, const std::wstring& table, co
 }  // namespace
 
 void settle_source_checks(const std::wstring& listed_name, const pgs_table_mutator* mutator, udb_schema& columns,
-                          bool case_sens)
+                          bool case_sens, int quotient_decimals)
 {
     if (columns.checks.empty()) return;
     pgs_view_names::relation r;
@@ -71,6 +71,7 @@ void settle_source_checks(const std::wstring& listed_name, const pgs_table_mutat
     r.columns = pgs_column_names_of(columns, case_sens);
     conversion_relations::add_column_kinds(r, columns, mutator);
     pgs_view_names names;
+    names.quotient_decimals = quotient_decimals;
     names.add(std::move(r));
     for (udb_check& check : columns.checks) {
         std::wstring why;

@@ -416,7 +416,8 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
         table.not_null_ahead = make_not_null_ahead(source.columns, source.indexes);
     // The source's own checks go with a table the run makes, where PostgreSQL has their meaning.
     if (table.made_here && item.is_table())
-        settle_source_checks(item.name, source.mutator, source.columns, run.settings.get_pgs_engine().is_case_sens);
+        settle_source_checks(item.name, source.mutator, source.columns, run.settings.get_pgs_engine().is_case_sens,
+                             run.quotient_decimals);
     if (table.made_here)
         prepare_spatial_columns(item.name, source.columns, spatial);
     table.sink = open_rows(run, table, source, rule);

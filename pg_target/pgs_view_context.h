@@ -149,6 +149,8 @@ public:
     // ---- names (pgs_view_names.cpp) ----
 
     const pgs_view_names* run_names() const noexcept { return m_names; }
+    // The decimals a quotient has beyond its dividend's in the source.
+    int quotient_decimals() const noexcept { return m_names ? m_names->quotient_decimals : 4; }
     std::wstring folded(const std::wstring& name) const;
     std::wstring quoted(const std::wstring& name) const;
     // The entries of every block's FROM clause, their table names written as the destination's.

@@ -291,7 +291,8 @@ int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inex
             if (is_word(arg, L"distinct")) arg = next(arg);
             bool quotient = false;  // AVG(x / 2) has the quotient's scale and 4
             scale = expr_scale(arg, previous(close), &quotient);
-            if (scale >= 0) scale += 4;
+            // An average has the source's quotient decimals more; a deviation always 4.
+            if (scale >= 0) scale += is_deviation(k) ? 4 : quotient_decimals();
             *inexact = true;
         } else if (end != npos && end <= last) {
             scale = operand_scale(k, end, inexact);
@@ -302,7 +303,7 @@ int pgs_view_context::expr_scale(std::size_t first, std::size_t last, bool* inex
         else if (modulo)
             product = std::max(product, scale);  // MOD has the larger scale of its operands
         else if (divide)
-            product += 4;  // the divisor's scale only had to be told
+            product += quotient_decimals();  // the divisor's scale only had to be told
         else if (whole)
             product = 0;  // DIV's quotient is an integer
         else

@@ -544,8 +544,8 @@ void refuse_untold_quotient(const pgs_view_context& v, std::size_t slash, std::s
     bool quotient = false;
     if (v.expr_scale(start, last, &quotient) >= 0) return;
     if (v.computes_in_doubles(start, last) || v.computes_in_doubles(divisor, divisor_end)) return;
-    pgs_view_refuse(L"it divides a value whose decimals cannot be told, which MySQL writes with 4 decimals more "
-                    L"than them");
+    pgs_view_refuse(L"it divides a value whose decimals cannot be told, which MySQL writes with " +
+                    std::to_wstring(v.quotient_decimals()) + L" decimals more than them");
 }
 
 }  // namespace

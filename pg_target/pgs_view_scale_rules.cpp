@@ -105,7 +105,7 @@ void pgs_view_quotient_digits(pgs_view_context& v)
         if (inexact) scale = (scale + 8) / 9 * 9;
         if (divisor_inexact) divisor_scale = (divisor_scale + 8) / 9 * 9;
         // The divisor's decimals count too: 1 / 3.000000 goes on for 18 digits.
-        const int digits = (scale + divisor_scale + 4 + 8) / 9 * 9;
+        const int digits = (scale + divisor_scale + v.quotient_decimals() + 8) / 9 * 9;
         // PostgreSQL divides to 16 significant digits or the operands' scale, whichever has
         // more decimals: a dividend of 13 digits or more (a BIGINT) would keep fewer than
         // MySQL's. The divisor's scale makes it go on for 9 digits past the cut.
@@ -199,7 +199,8 @@ void pgs_view_exact_averages(pgs_view_context& v)
     auto untold_average = [](const pgs_view_context& v, std::size_t name, std::size_t arg, std::size_t last) {
         if (v.computes_in_doubles(arg, last)) return;
         pgs_view_refuse(L"it calls " + v.tokens()[name].text +
-                        L" of a value whose decimals cannot be told, which MySQL writes with 4 decimals more than them");
+                        L" of a value whose decimals cannot be told, which MySQL writes with " +
+                        std::to_wstring(v.quotient_decimals()) + L" decimals more than them");
     };
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
         if (!v.is_word(i, L"avg") || v.is_symbol(v.previous(i), L'.')) continue;
@@ -218,7 +219,7 @@ void pgs_view_exact_averages(pgs_view_context& v)
             continue;
         }
         if (inexact) scale = (scale + 8) / 9 * 9;
-        const int digits = (scale + 4 + 8) / 9 * 9;
+        const int digits = (scale + v.quotient_decimals() + 8) / 9 * 9;
         std::size_t end = close;
         if (v.is_word(v.next(close), L"over")) {  // AVG(x) OVER (...) | OVER w
             const std::size_t window = v.next(v.next(close));

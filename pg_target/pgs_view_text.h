@@ -109,6 +109,9 @@ public:
         std::wstring compared_text;
     };
 
+    // The decimals the source gives a quotient beyond its dividend's (div_precision_increment).
+    int quotient_decimals = 4;
+
     void add(relation r);
     // The relation of a source name: the one of exactly that name, else the only one equal to
     // it ignoring case; nullptr when none or several match (`ambiguous` then says which).

@@ -494,7 +494,8 @@ std::vector<view_case> view_cases(const std::string& source_db)
 
 class conversion_views_test : public driver_server_test, public ::testing::WithParamInterface<bool> {
 protected:
-    strings my_rows(const std::string& sql)
+    // The rows of a source query, on a session of its own that runs `setting` first.
+    strings my_rows(const std::string& sql, const std::string& setting = std::string())
     {
         MYSQL* m = mysql_init(nullptr);
         auto my = test_env::mysql();
@@ -502,6 +503,8 @@ protected:
         if (!mysql_real_connect(m, my.host.c_str(), my.user.c_str(), my.password.c_str(), source_name.c_str(),
                                 my.port, nullptr, 0))
             throw std::runtime_error(mysql_error(m));
+        if (!setting.empty() && mysql_real_query(m, setting.data(), setting.size()) != 0)
+            throw std::runtime_error(mysql_error(m) + setting);
         if (mysql_real_query(m, sql.data(), sql.size()) != 0) throw std::runtime_error(mysql_error(m) + sql);
         strings out;
         MYSQL_RES* r = mysql_store_result(m);
@@ -678,6 +681,24 @@ TEST_P(conversion_views_test, each_view_returns_the_rows_mysql_returns_or_is_ref
 // otherwise are refused by the run itself, with the same reasons and the same count; the others
 // return MySQL's rows, ZEROFILL numbers with their zeros and byte counts and hashes of other
 // character sets over their own bytes; a CHECK OPTION refuses the writes MySQL refuses.
+// A server that writes a quotient with more decimals than 4 (div_precision_increment): the
+// views and the checks compute their quotients and averages to its decimals.
+TEST_P(conversion_views_test, quotients_have_the_decimals_the_source_gives_them)
+{
+    const std::string eight = "SET SESSION div_precision_increment = 8";
+    source(eight + "; CREATE TABLE q (id INT PRIMARY KEY, a INT, d DECIMAL(6,2), CHECK (a / 3 <> 0.3333));"
+                   "INSERT INTO q VALUES (1, 1, 1.50), (2, 2, 2.25), (3, 7, 0.01);"
+                   "CREATE VIEW v_q AS SELECT id, a / 3 AS s, a / 7 + 0 AS r, d / 3 AS t, avg(d) OVER () AS g, "
+                   "concat(a / 3) AS c, sum(a) / 9 AS w FROM q GROUP BY id, a, d");
+    conv->get_sql_engine().execute(eight);
+    test_env::scratch_dir dir("qdrv_views_incr");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert(dir, loaded);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM v_q"), my_rows("SELECT * FROM v_q", eight));
+    EXPECT_EQ(pg_rows(conninfo, "SELECT id FROM q"), (strings{"1", "2", "3"}));
+}
+
 TEST_P(conversion_views_test, reporting_views_arrive_or_are_refused_alike_live_and_by_script)
 {
     source("CREATE TABLE orders (id INT PRIMARY KEY, amount DECIMAL(8,2), placed DATETIME, status VARCHAR(10),"

@@ -31,12 +31,15 @@ std::vector<std::wstring> pgs_converter_impl::get_pgs_schemas(const std::wstring
     return schemas;
 }
 
-bool pgs_converter_impl::is_schema_exist(const std::wstring& database_name, const std::wstring& schema)
+bool pgs_converter_impl::is_schema_exist(const std::wstring& database_name, const std::wstring& schema,
+                                         bool case_sens)
 {
     tk_write_wlog(2, L"pgs_converter_impl::is_schema_exist('%s','%s')", database_name.c_str(), schema.c_str());
+    // With case-sensitive names the run writes the schema as it is named (it folds none): only
+    // that exact name is the same schema ("xb_s5" is not "Xb_S5").
     for (const std::wstring& name : get_pgs_schemas(database_name)) {
         tk_write_wlog(1, L"Compare '%s' with '%s'", schema.c_str(), name.c_str());
-        if (tk_equal_no_case(schema, name)) {
+        if (case_sens ? schema == name : tk_equal_no_case(schema, name)) {
             tk_write_log(1, "Schema exists");
             return true;
         }

@@ -24,8 +24,9 @@ public:
     // The schemas of a database; errors are logged and the list read so far
     // returned (empty when the database cannot be opened).
     std::vector<std::wstring> get_pgs_schemas(const std::wstring& database_name);
-    // Whether the database has the schema (ignoring case).
-    bool is_schema_exist(const std::wstring& database_name, const std::wstring& schema);
+    // Whether the database has the schema: of exactly that name with case-sensitive names,
+    // else ignoring case.
+    bool is_schema_exist(const std::wstring& database_name, const std::wstring& schema, bool case_sens);
     void set_pgs_schema(const std::wstring& schema);
     // The schema the tables go into: the one set, or "public" when none is (the wizard leaves
     // it empty when its schema field is).

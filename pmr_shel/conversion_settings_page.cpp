@@ -110,23 +110,24 @@ bool conversion_settings::page_init()
     m_insert_box->setCurrentIndex(cvt.get_pgs_engine().fast_insert ? 0 : 1);
 
     const std::wstring schema = cvt.pgs_schema;
+    const bool case_sens = cvt.b_case_sens;
     // A script has no schemas to list: a new schema of the remembered name.
     if (!cvt.b_direct) {
-        show_schema(schema, schema_facts());
+        show_schema(schema, case_sens, schema_facts());
         return true;
     }
     const std::wstring destination = cvt.get_destination();
     const bool list_schemas = m_listed_database.empty() || !tk_equal_no_case(m_listed_database, destination);
     // The schema choice is shown once the server has answered.
     run_in_background(
-        [&cvt, destination, schema, list_schemas] {
+        [&cvt, destination, schema, case_sens, list_schemas] {
             schema_facts facts;
             if (list_schemas)
                 facts.listed = cvt.get_pgs_schemas(destination);
-            facts.exists = cvt.is_schema_exist(destination, schema);
+            facts.exists = cvt.is_schema_exist(destination, schema, case_sens);
             return facts;
         },
-        [this, destination, schema](background_result<schema_facts>& facts) {
+        [this, destination, schema, case_sens](background_result<schema_facts>& facts) {
             schema_facts got = facts.get();
             if (got.listed) {
                 m_schema_names = std::move(*got.listed);
@@ -137,23 +138,24 @@ bool conversion_settings::page_init()
                 }
                 m_listed_database = destination;
             }
-            show_schema(schema, got);
+            show_schema(schema, case_sens, got);
         });
     return true;
 }
 
-void conversion_settings::show_schema(const std::wstring& schema, const schema_facts& facts)
+void conversion_settings::show_schema(const std::wstring& schema, bool case_sens, const schema_facts& facts)
 {
     if (facts.exists) {
         tk_write_wlog(1, L"Existing schema: %s", schema.c_str());
         m_schema_choice->button(choice_existing)->setChecked(true);
         if (!schema.empty()) {
-            // The schema of exactly that name, else the one that differs only
-            // in case: a longer name that begins like it ("App_old" for "app",
-            // listed first) is another schema.
+            // The schema of exactly that name, else (names folded) the one that
+            // differs only in case: a longer name that begins like it ("App_old"
+            // for "app", listed first) is another schema, and with case-sensitive
+            // names so is one in another case.
             const QString wanted = QString::fromStdWString(schema);
             int found = m_schema_box->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (found < 0)
+            if (found < 0 && !case_sens)
                 found = m_schema_box->findText(wanted, Qt::MatchFixedString);
             if (found >= 0)
                 m_schema_box->setCurrentIndex(found);

@@ -42,8 +42,8 @@ private:
     };
 
     // Checks "existing" with the stored schema chosen in the box when it
-    // exists, else "new" with its name.
-    void show_schema(const std::wstring& schema, const schema_facts& facts);
+    // exists (of exactly its name with case-sensitive names), else "new" with its name.
+    void show_schema(const std::wstring& schema, bool case_sens, const schema_facts& facts);
     void follow_schema_choice();
 
     QButtonGroup* m_schema_choice = nullptr;

@@ -51,17 +51,21 @@ TEST_F(convertor_sources_test, a_query_test_answers_without_raising)
     EXPECT_FALSE(conv->is_mysql_base_exist(L"qdrv_no_such_source"));
 }
 
-TEST_F(convertor_sources_test, schemas_of_the_destination_ignoring_case)
+// Folded names: a schema in any case is the one. Case-sensitive names: only the schema of
+// exactly that name is, as the run names it (it makes "Sales" beside "sales").
+TEST_F(convertor_sources_test, schemas_of_the_destination_ignoring_case_unless_names_keep_it)
 {
     dest("CREATE SCHEMA sales; CREATE TABLE sales.t (id INTEGER)");
     const std::wstring db = tk_utf8_to_unicode(dest_name);
     const auto schemas = conv->get_pgs_schemas(db);
     EXPECT_NE(std::find(schemas.begin(), schemas.end(), L"sales"), schemas.end());
-    EXPECT_TRUE(conv->is_schema_exist(db, L"SALES"));
-    EXPECT_FALSE(conv->is_schema_exist(db, L"nothing"));
+    EXPECT_TRUE(conv->is_schema_exist(db, L"SALES", false));
+    EXPECT_TRUE(conv->is_schema_exist(db, L"sales", true));
+    EXPECT_FALSE(conv->is_schema_exist(db, L"Sales", true));
+    EXPECT_FALSE(conv->is_schema_exist(db, L"nothing", false));
     // An unreachable database gives an empty list, not an error.
     EXPECT_TRUE(conv->get_pgs_schemas(L"qdrv_no_such_database").empty());
-    EXPECT_FALSE(conv->is_schema_exist(L"qdrv_no_such_database", L"public"));
+    EXPECT_FALSE(conv->is_schema_exist(L"qdrv_no_such_database", L"public", false));
 }
 
 }  // namespace

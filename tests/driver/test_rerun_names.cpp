@@ -44,7 +44,7 @@ TEST_F(rerun_names_run_test, a_destination_opened_before_the_run_gives_back_its_
         conv.reset();
         new_session();
         EXPECT_FALSE(conv->get_pgs_schemas(tk_utf8_to_unicode(dest_name)).empty());
-        EXPECT_TRUE(conv->is_schema_exist(tk_utf8_to_unicode(dest_name), L"public"));
+        EXPECT_TRUE(conv->is_schema_exist(tk_utf8_to_unicode(dest_name), L"public", conv->b_case_sens));
         run();
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
         EXPECT_EQ(names(), first) << "session " << session;

@@ -530,7 +530,7 @@ TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_data
     // Schemas are offered when they hold tables.
     create_destination_holding(
         "CREATE SCHEMA \"Archive\"; CREATE TABLE \"Archive\".t (i int); CREATE TABLE public.t (i int)");
-    convertor().pgs_schema = L"archive";
+    convertor().pgs_schema = L"Archive";
     convertor().b_case_sens = true;  // the schema keeps its capitals
     auto seen = next_answering({[](QWidget* dlg) {
         find_control<QRadioButton>(dlg, QStringLiteral("ctl_1330"))->click();
@@ -548,31 +548,47 @@ TEST_F(database_pages, conversion_settings_offer_the_schemas_of_an_existing_data
 
 // The stored schema is chosen by its whole name: a schema listed before it
 // whose name merely begins like it (the list is in byte order, capitals
-// first) is not the one the tables go to.
+// first) is not the one the tables go to. With case-sensitive names the run
+// makes the schema of exactly the stored name, as the console does: one that
+// differs in case is another schema, and the stored one is offered as new.
 TEST_F(database_pages, conversion_settings_choose_the_stored_schema_by_its_whole_name)
 {
     create_destination_holding("CREATE SCHEMA \"App_old\"; CREATE TABLE \"App_old\".t (i int);"
                                "CREATE SCHEMA app; CREATE TABLE app.t (i int);"
                                "CREATE SCHEMA \"Sales\"; CREATE TABLE \"Sales\".t (i int);"
-                               "CREATE SCHEMA sales; CREATE TABLE sales.t (i int)");
-    const std::pair<std::wstring, QString> cases[] = {{L"app", QStringLiteral("app")},
-                                                      {L"APP", QStringLiteral("app")},
-                                                      {L"sales", QStringLiteral("sales")},
-                                                      {L"Sales", QStringLiteral("Sales")}};
-    convertor().b_case_sens = true;  // "Sales" keeps its capitals
-    for (const auto& [stored, shown] : cases) {
-        SCOPED_TRACE(shown.toStdString());
-        convertor().pgs_schema = stored;
+                               "CREATE SCHEMA sales; CREATE TABLE sales.t (i int);"
+                               "CREATE SCHEMA xb_s5; CREATE TABLE xb_s5.t (i int)");
+    struct stored_case {
+        std::wstring stored;
+        bool case_sens;
+        bool existing;  // "Use existing" chosen, else "Create new"
+        QString shown;  // the schema chosen in the list, or the new schema's name
+    };
+    const stored_case cases[] = {{L"app", true, true, QStringLiteral("app")},
+                                 {L"APP", false, true, QStringLiteral("app")},
+                                 {L"APP", true, false, QStringLiteral("APP")},
+                                 {L"sales", true, true, QStringLiteral("sales")},
+                                 {L"Sales", true, true, QStringLiteral("Sales")},
+                                 {L"Xb_S5", true, false, QStringLiteral("Xb_S5")},
+                                 {L"Xb_S5", false, true, QStringLiteral("xb_s5")}};
+    for (const stored_case& c : cases) {
+        SCOPED_TRACE(QString::fromStdWString(c.stored).toStdString() + (c.case_sens ? " case-sensitive" : ""));
+        convertor().pgs_schema = c.stored;
+        convertor().b_case_sens = c.case_sens;
         auto seen = next_answering({[](QWidget* dlg) {
             find_control<QRadioButton>(dlg, QStringLiteral("ctl_1332"))->click();
             find_control<QAbstractButton>(dlg, QStringLiteral("ctl_1"))->click();
         }});
         ASSERT_EQ(current_idd(), 110);
         auto* schemas = find_control<QComboBox>(settings, QStringLiteral("ctl_1302"));
-        EXPECT_TRUE(find_control<QRadioButton>(settings, QStringLiteral("ctl_1329"))->isChecked());
-        EXPECT_EQ(schemas->currentText(), shown);
+        EXPECT_EQ(find_control<QRadioButton>(settings, QStringLiteral("ctl_1329"))->isChecked(), c.existing);
+        if (c.existing)
+            EXPECT_EQ(schemas->currentText(), c.shown);
+        else
+            EXPECT_EQ(edit(settings, 1004)->text(), c.shown);
         press(QWizard::NextButton);
-        EXPECT_EQ(convertor().pgs_schema, shown.toStdWString());
+        EXPECT_EQ(current_idd(), 127);
+        EXPECT_EQ(convertor().pgs_schema, c.shown.toStdWString());
         press(QWizard::BackButton);
         press(QWizard::BackButton);
         ASSERT_EQ(current_idd(), 106);

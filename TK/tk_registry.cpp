@@ -32,6 +32,9 @@ long tk_reg_key::create(const tk_reg_root* parent, const char* subkey, bool* cre
         }
     }
     if (!store->load()) return tk_reg_read_fault;
+    for (const pf_unread_line& line : store->unread_lines())
+        tk_write_log(3, "Settings file %s: line %zu (value '%s') cannot be read; it is kept as it stands",
+                     store->file_path().c_str(), line.number, line.name ? line.name->c_str() : "?");
     if (created) *created = !existed;
     long status = close();
     m_store = std::move(store);
@@ -51,11 +54,16 @@ long tk_reg_key::flush()
 {
     if (!m_store || !m_dirty) return tk_reg_success;
     if (!m_store->save()) return tk_reg_write_fault;
+    for (const pf_unread_line& line : m_store->unread_lines())
+        tk_write_log(3, "Settings file %s: line %zu (value '%s') was not read and is written back as it stood",
+                     m_store->file_path().c_str(), line.number, line.name ? line.name->c_str() : "?");
     m_dirty = false;
     return tk_reg_success;
 }
 
 std::string tk_reg_key::get_file_path() const { return m_store ? m_store->file_path() : std::string(); }
+
+bool tk_reg_key::is_unread(const std::string& name) const { return m_store && m_store->is_unread(name); }
 
 long tk_reg_key::get_value(std::uint32_t& result, const char* name)
 {
@@ -154,12 +162,31 @@ long tk_serializer::open_key() { return m_key.create(tk_reg_root::current_user, 
 
 long tk_serializer::close_key() { return m_key.close(); }
 
+bool tk_serializer::keeps_unread_line(tk_reg_key& key, const std::string& name, const std::string& value)
+{
+    auto it = m_unread.find(name);
+    if (it == m_unread.end()) return false;
+    if (it->second == value && key.is_unread(name)) return true;
+    m_unread.erase(it);
+    return false;
+}
+
+void tk_serializer::note_unread(tk_reg_key& key, const std::string& name, std::string value)
+{
+    if (key.is_unread(name)) m_unread[name] = std::move(value);
+}
+
 bool tk_serializer::serialize_item(tk_reg_key& key, const char* name, bool& value, bool store)
 {
     if (!key.is_open()) return false;
-    if (store) return key.set_value(value ? 1u : 0u, name) == tk_reg_success;
+    const std::string as_text = value ? "1" : "0";
+    if (store)
+        return keeps_unread_line(key, name, as_text) || key.set_value(value ? 1u : 0u, name) == tk_reg_success;
     std::uint32_t number = 0;
-    if (key.get_value(number, name) != tk_reg_success) return false;
+    if (key.get_value(number, name) != tk_reg_success) {
+        note_unread(key, name, as_text);
+        return false;
+    }
     value = number != 0;
     return true;
 }
@@ -167,8 +194,11 @@ bool tk_serializer::serialize_item(tk_reg_key& key, const char* name, bool& valu
 bool tk_serializer::serialize_item(tk_reg_key& key, const char* name, std::uint32_t& value, bool store)
 {
     if (!key.is_open()) return false;
-    if (store) return key.set_value(value, name) == tk_reg_success;
-    return key.get_value(value, name) == tk_reg_success;
+    if (store)
+        return keeps_unread_line(key, name, std::to_string(value)) || key.set_value(value, name) == tk_reg_success;
+    if (key.get_value(value, name) == tk_reg_success) return true;
+    note_unread(key, name, std::to_string(value));
+    return false;
 }
 
 bool tk_serializer::serialize_item(tk_reg_key& key, const char* name, std::int32_t& value, bool store)
@@ -182,13 +212,20 @@ bool tk_serializer::serialize_item(tk_reg_key& key, const char* name, std::int32
 bool tk_serializer::serialize_item(tk_reg_key& key, const char* name, std::string& value, bool store)
 {
     if (!key.is_open()) return false;
-    if (store) return key.set_value(value.c_str(), name) == tk_reg_success;
-    return key.get_value(value, name) == tk_reg_success;
+    if (store) return keeps_unread_line(key, name, value) || key.set_value(value.c_str(), name) == tk_reg_success;
+    if (key.get_value(value, name) == tk_reg_success) return true;
+    note_unread(key, name, value);
+    return false;
 }
 
 bool tk_serializer::serialize_item(tk_reg_key& key, const wchar_t* name, std::wstring& value, bool store)
 {
     if (!key.is_open()) return false;
-    if (store) return key.set_value(value.c_str(), name) == tk_reg_success;
-    return key.get_value(value, name) == tk_reg_success;
+    const std::string utf8_name = tk_unicode_to_utf8(name);
+    if (store)
+        return keeps_unread_line(key, utf8_name, tk_unicode_to_utf8(value)) ||
+               key.set_value(value.c_str(), name) == tk_reg_success;
+    if (key.get_value(value, name) == tk_reg_success) return true;
+    note_unread(key, utf8_name, tk_unicode_to_utf8(value));
+    return false;
 }

@@ -7,6 +7,7 @@
 // direction, close the key (which saves what was written).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     bool is_open() const noexcept { return m_store != nullptr; }
     // The settings file behind the held key (empty when none).
     std::string get_file_path() const;
+    // Whether the file holds a line of that value's name that could not be read (it is kept
+    // as it stands until the value is set or deleted).
+    bool is_unread(const std::string& name) const;
 
     // Reads; a missing name is an internal error. The value is assigned only
     // on success. A text read the other way (narrow as wide or wide as narrow)
@@ -85,7 +89,9 @@ public:
     // store true writes the value, false reads it into the value. True on
     // success; without an open key false at once. A failed read leaves the
     // value unchanged. A bool is stored as the number 1 or 0; any nonzero
-    // number reads as true.
+    // number reads as true. A value whose line in the file could not be read
+    // and that is stored unchanged since that read keeps its line as it
+    // stands: the preset left in its place is not written over it.
     bool serialize_item(tk_reg_key& key, const char* name, bool& value, bool store);
     bool serialize_item(tk_reg_key& key, const char* name, std::uint32_t& value, bool store);
     bool serialize_item(tk_reg_key& key, const char* name, std::int32_t& value, bool store);
@@ -100,6 +106,15 @@ public:
     }
 
 private:
+    // Whether storing this value leaves its unread line in place: the value is the one a read
+    // of that line left. A value changed since drops the note, and the store writes it.
+    bool keeps_unread_line(tk_reg_key& key, const std::string& name, const std::string& value);
+    // After a failed read: notes the value left in place when the key holds an unread line of
+    // that name.
+    void note_unread(tk_reg_key& key, const std::string& name, std::string value);
+
     tk_reg_key m_key;
     std::string m_key_path;
+    // By name, the values (as text) that reads of unread lines left in place.
+    std::map<std::string, std::string> m_unread;
 };

@@ -124,37 +124,49 @@ pf_settings_file::pf_settings_file(std::string file_path) : m_path(std::move(fil
 bool pf_settings_file::load()
 {
     m_values.clear();
+    m_unread.clear();
     struct stat st {};
     if (::stat(m_path.c_str(), &st) != 0) return errno == ENOENT;
     std::ifstream in(m_path, std::ios::binary);
     if (!in) return false;
     std::string line;
+    std::size_t number = 0;
     while (std::getline(in, line)) {
+        ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
+        // A line that cannot be read is kept as it stands (save() writes it back): the rest
+        // still loads, and the value it holds is not lost to a preset written over it.
+        pf_unread_line unread{number, std::nullopt, line};
         std::size_t t1 = line.find('\t');
-        if (t1 == std::string::npos) continue;
-        std::size_t t2 = line.find('\t', t1 + 1);
-        if (t2 == std::string::npos) continue;
+        std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+        if (t2 == std::string::npos) {
+            m_unread.push_back(std::move(unread));
+            continue;
+        }
         std::string_view kind(line.data(), t1);
         auto name = unescape(std::string_view(line).substr(t1 + 1, t2 - t1 - 1));
         auto data = unescape(std::string_view(line).substr(t2 + 1));
-        if (!name || !data) continue;  // a damaged line is skipped, the rest still loads
+        unread.name = name;
         pf_setting value;
-        if (kind == "n") {
+        bool read = name && data;
+        if (read && kind == "n") {
             value.kind = pf_setting_kind::number;
             auto r = std::from_chars(data->data(), data->data() + data->size(), value.number);
-            if (r.ec != std::errc() || r.ptr != data->data() + data->size()) continue;
-        } else if (kind == "s") {
+            read = r.ec == std::errc() && r.ptr == data->data() + data->size();
+        } else if (read && kind == "s") {
             value.kind = pf_setting_kind::narrow_text;
             value.text = std::move(*data);
-        } else if (kind == "w") {
+        } else if (read && kind == "w") {
             value.kind = pf_setting_kind::wide_text;
             value.text = std::move(*data);
         } else {
-            continue;
+            read = false;
         }
-        m_values[*name] = std::move(value);
+        if (read)
+            m_values[*name] = std::move(value);
+        else
+            m_unread.push_back(std::move(unread));
     }
     return !in.bad();
 }
@@ -180,6 +192,10 @@ bool pf_settings_file::save() const
             escape_into(content, value.text);
         content += '\n';
     }
+    for (const pf_unread_line& line : m_unread) {
+        content += line.text;
+        content += '\n';
+    }
 
     return pf_replace_file(m_path, content, false);
 }
@@ -190,6 +206,28 @@ const pf_setting* pf_settings_file::find(const std::string& name) const
     return it == m_values.end() ? nullptr : &it->second;
 }
 
-void pf_settings_file::set(const std::string& name, pf_setting value) { m_values[name] = std::move(value); }
+bool pf_settings_file::is_unread(const std::string& name) const
+{
+    for (const pf_unread_line& line : m_unread)
+        if (line.name == name) return true;
+    return false;
+}
 
-bool pf_settings_file::erase(const std::string& name) { return m_values.erase(name) > 0; }
+std::size_t pf_settings_file::drop_unread(const std::string& name)
+{
+    const std::size_t before = m_unread.size();
+    std::erase_if(m_unread, [&](const pf_unread_line& line) { return line.name == name; });
+    return before - m_unread.size();
+}
+
+void pf_settings_file::set(const std::string& name, pf_setting value)
+{
+    drop_unread(name);
+    m_values[name] = std::move(value);
+}
+
+bool pf_settings_file::erase(const std::string& name)
+{
+    const bool unread = drop_unread(name) > 0;
+    return m_values.erase(name) > 0 || unread;
+}

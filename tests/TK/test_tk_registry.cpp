@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <vector>
 
 #include "TK/tk_registry.h"
 #include "test_tk_support.h"
@@ -155,6 +156,95 @@ TEST_F(settings_store, damaged_lines_are_skipped_and_the_rest_loads)
     EXPECT_EQ(port, 5432u);
     EXPECT_EQ(bad, 9u);
     EXPECT_EQ(host, "db\tone");
+}
+
+// A line that cannot be read is not lost: the file written again keeps it as it stands (the
+// preset a load left in its place is not written over it), unless that value is stored anew,
+// and the log names each such line without quoting it (it may hold a password).
+TEST_F(settings_store, a_damaged_line_is_kept_as_it_stands_unless_its_value_is_stored_anew)
+{
+    std::filesystem::create_directories(dir.path() + "/Software/Quindrel Tests");
+    const std::vector<std::string> damaged = {
+        "s\tmysqlp\tsecret\\q",   // an escape that is none
+        "n\tpgsport\t5432x",       // a number that is none
+        "n\tretries\t",            // no number at all
+        "x\tpgshost\tdb.example",  // an unknown kind
+        "s\tbad\\qname\tvalue",   // a name that cannot be read
+        "no tabs at all",
+    };
+    std::string text = "s\thost\tdb\\tone\n";
+    for (const std::string& line : damaged) text += line + "\n";
+    tk_test::write_file(settings_file(), text);
+    const std::string log_path = dir.file("settings.log");
+    tk_logger logger(log_path.c_str(), true, 3, false);
+
+    std::string host, password = "preset", pgshost;
+    std::uint32_t port = 0, retries = 3;
+    {
+        tk_serializer s(key_path);
+        ASSERT_EQ(s.open_key(), 0);
+        EXPECT_TRUE(s.serialize_item("host", host, false));
+        EXPECT_FALSE(s.serialize_item("mysqlp", password, false));
+        EXPECT_FALSE(s.serialize_item("pgsport", port, false));
+        EXPECT_FALSE(s.serialize_item("retries", retries, false));
+        EXPECT_FALSE(s.serialize_item("pgshost", pgshost, false));
+        EXPECT_EQ(s.close_key(), 0);
+        // Everything stored back as it was read, and a value of its own beside it.
+        ASSERT_EQ(s.open_key(), 0);
+        std::string added = "new";
+        EXPECT_TRUE(s.serialize_item("host", host, true));
+        EXPECT_TRUE(s.serialize_item("mysqlp", password, true));
+        EXPECT_TRUE(s.serialize_item("pgsport", port, true));
+        EXPECT_TRUE(s.serialize_item("retries", retries, true));
+        EXPECT_TRUE(s.serialize_item("pgshost", pgshost, true));
+        EXPECT_TRUE(s.serialize_item("added", added, true));
+        EXPECT_EQ(s.close_key(), 0);
+
+        std::string written = tk_test::read_file(settings_file());
+        for (const std::string& line : damaged)
+            EXPECT_NE(written.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << written;
+        EXPECT_NE(written.find("s\tadded\tnew\n"), std::string::npos) << written;
+        EXPECT_EQ(written.find("mysqlp\tpreset"), std::string::npos) << written;
+        struct stat st {};
+        ASSERT_EQ(::stat(settings_file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        // Values set anew replace their lines; the others stay.
+        ASSERT_EQ(s.open_key(), 0);
+        EXPECT_FALSE(s.serialize_item("mysqlp", password, false));
+        EXPECT_FALSE(s.serialize_item("pgsport", port, false));
+        password = "typed";
+        port = 6543;
+        EXPECT_TRUE(s.serialize_item("mysqlp", password, true));
+        EXPECT_TRUE(s.serialize_item("pgsport", port, true));
+        EXPECT_EQ(s.close_key(), 0);
+    }
+    const std::string written = tk_test::read_file(settings_file());
+    EXPECT_NE(written.find("s\tmysqlp\ttyped\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("n\tpgsport\t6543\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("secret"), std::string::npos) << written;
+    EXPECT_EQ(written.find("5432x"), std::string::npos) << written;
+    for (std::size_t i = 2; i < damaged.size(); ++i)
+        EXPECT_NE(written.find("\n" + damaged[i] + "\n"), std::string::npos) << damaged[i] << " in\n" << written;
+
+    // Deleting the value deletes its unread line too.
+    {
+        tk_reg_key key;
+        ASSERT_EQ(key.create(tk_reg_root::current_user, key_path), 0);
+        EXPECT_EQ(key.delete_value("retries"), 0);
+        EXPECT_EQ(key.delete_value("retries"), tk_reg_file_not_found);
+        EXPECT_EQ(key.close(), 0);
+    }
+    EXPECT_EQ(tk_test::read_file(settings_file()).find("retries"), std::string::npos);
+
+    const std::string log = tk_test::read_file(log_path);
+    EXPECT_NE(log.find("Settings file " + settings_file() + ": line 2 (value 'mysqlp') cannot be read; it is kept "
+                       "as it stands"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": line 6 (value '?') cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find(": line 7 (value '?') cannot be read"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "TK/tk_registry.h"
@@ -136,6 +138,46 @@ TEST_F(remembered_settings, a_value_of_the_wrong_kind_leaves_the_preset)
     EXPECT_EQ(c.pgs_port, 0);
     EXPECT_FALSE(c.convert_views);
     EXPECT_FALSE(c.serialize(false));  // not every value was there
+}
+
+// The wizard opened and closed again over a file with damaged lines leaves them as they stand:
+// the password is not emptied and the port not made 0. A value typed since replaces its line.
+TEST_F(remembered_settings, a_damaged_line_outlives_the_wizard_unless_its_setting_is_changed)
+{
+    std::filesystem::create_directories(std::filesystem::path(settings_file()).parent_path());
+    {
+        std::ofstream out(settings_file(), std::ios::binary);
+        out << "s\tmysqlh\tdb.example\ns\tmysqlp\tsecret\\q\nn\tpgsport\t5432x\ns\tpgspswd\tpg\\q\n";
+    }
+    auto file_text = [&] {
+        std::ifstream in(settings_file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    {
+        pelmora_convertor c(convertor_form::wizard);
+        EXPECT_EQ(c.mysql_host, "db.example");
+        EXPECT_EQ(c.mysql_password, "");
+        EXPECT_EQ(c.pgs_port, 0);
+    }
+    std::string text = file_text();
+    for (const char* line : {"\ns\tmysqlp\tsecret\\q\n", "\nn\tpgsport\t5432x\n", "\ns\tpgspswd\tpg\\q\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_NE(text.find("\ns\tmysqlh\tdb.example\n"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(settings_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    {
+        pelmora_convertor c(convertor_form::wizard);
+        c.mysql_password = "typed";
+        c.pgs_port = 6543;
+    }
+    text = file_text();
+    EXPECT_NE(text.find("\ns\tmysqlp\ttyped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nn\tpgsport\t6543\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("5432x"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ns\tpgspswd\tpg\\q\n"), std::string::npos) << text;
 }
 
 TEST_F(remembered_settings, the_console_form_neither_reads_nor_writes_them)

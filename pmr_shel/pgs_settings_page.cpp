@@ -26,8 +26,6 @@ constexpr int id_host = 1014;
 constexpr int id_port = 1015;
 constexpr int id_advanced = 1201;
 
-constexpr int default_port = 5432;
-
 }  // namespace
 
 pgs_settings_page::pgs_settings_page(QWidget* parent) : wizard_page(pgs_page_info, parent)
@@ -50,7 +48,8 @@ pgs_settings_page::pgs_settings_page(QWidget* parent) : wizard_page(pgs_page_inf
         return edit;
     };
     add_edit(0, QStringLiteral("H&ost:"), id_host, QStringLiteral("(network name or IP address)"));
-    add_edit(1, QStringLiteral("&Port:"), id_port, QStringLiteral("(default port is 5432)"));
+    add_edit(1, QStringLiteral("&Port:"), id_port, QStringLiteral("(default port is 5432)"))
+        ->setPlaceholderText(QStringLiteral("default"));
     add_edit(2, QStringLiteral("&Username:"), id_user, QString());
     add_edit(3, QStringLiteral("Pa&ssword:"), id_password, QString())->setEchoMode(QLineEdit::Password);
     add_edit(4, QStringLiteral("&Database:"), id_database, QString());
@@ -84,7 +83,9 @@ bool pgs_settings_page::page_init()
     ctrl_as<QLineEdit>(id_database)->setText(QString::fromStdString(m_database));
     ctrl_as<QLineEdit>(id_user)->setText(QString::fromStdString(cvt.pgs_user));
     ctrl_as<QLineEdit>(id_password)->setText(QString::fromStdString(cvt.pgs_password));
-    ctrl_as<QLineEdit>(id_port)->setText(QString::number(cvt.pgs_port == 0 ? default_port : cvt.pgs_port));
+    // Port 0 names no port (the client library's default, or PGPORT): an empty box, which
+    // store_settings reads back as 0, never as 5432 in its place.
+    ctrl_as<QLineEdit>(id_port)->setText(cvt.pgs_port == 0 ? QString() : QString::number(cvt.pgs_port));
     ctrl_as<QLineEdit>(id_host)->setText(QString::fromStdString(cvt.pgs_host));
     return true;
 }

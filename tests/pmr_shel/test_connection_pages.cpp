@@ -265,8 +265,8 @@ TEST_F(connection_pages, postgresql_page_reports_a_missing_database_and_keeps_it
     to_mysql_page(true);
     press(QWizard::NextButton);
     ASSERT_EQ(current_idd(), 134);
-    // Nothing stored yet: the box offers the default port.
-    EXPECT_EQ(find_control<QLineEdit>(pgs, QStringLiteral("ctl_1015"))->text(), QStringLiteral("5432"));
+    // Nothing stored yet: no port is named (the client library's default), the box is empty.
+    EXPECT_EQ(find_control<QLineEdit>(pgs, QStringLiteral("ctl_1015"))->text(), QString());
 
     type_pg_settings();
     const std::string missing = test_env::unique_name("Sales");
@@ -330,6 +330,24 @@ TEST_F(connection_pages, passing_the_postgresql_page_again_keeps_the_destination
     press(QWizard::NextButton);
     ASSERT_EQ(current_idd(), 106);
     EXPECT_EQ(convertor().get_destination(), L"template1");
+}
+
+// A port left unnamed (0: libpq's default or PGPORT) shows as an empty box and stays unnamed
+// through the page, in place of becoming 5432; a port named stays that port.
+TEST_F(connection_pages, postgresql_port_stays_as_stored_through_the_page)
+{
+    to_mysql_page(true);
+    for (const int stored : {0, 5432, 6543}) {
+        SCOPED_TRACE(stored);
+        convertor().pgs_port = stored;
+        press(QWizard::NextButton);
+        ASSERT_EQ(current_idd(), 134);
+        EXPECT_EQ(find_control<QLineEdit>(pgs, QStringLiteral("ctl_1015"))->text(),
+                  stored == 0 ? QString() : QString::number(stored));
+        press(QWizard::BackButton);
+        ASSERT_EQ(current_idd(), 123);
+        EXPECT_EQ(convertor().pgs_port, stored);
+    }
 }
 
 TEST_F(connection_pages, postgresql_port_box_empty_stores_zero_and_a_non_number_is_refused)

@@ -55,9 +55,8 @@ pgs_engine::~pgs_engine()
     m_connection.reset();
 }
 
-std::string pgs_engine::preprocess_path(const std::wstring& path)
+std::string pgs_engine::ssl_file_name(const std::wstring& path)
 {
-    tk_write_wlog(1, L"pgs_engine::preprocess_path(%s)", path.c_str());
     std::wstring p = path;
     tk_wstring::replace_all(p, L"\\", L"/");
     tk_wstring::replace_all(p, L"\"", L"'");
@@ -66,7 +65,13 @@ std::string pgs_engine::preprocess_path(const std::wstring& path)
     std::wstring_view inner = p;
     if (!inner.empty() && inner.front() == L'\'') inner.remove_prefix(1);
     if (!inner.empty() && inner.back() == L'\'') inner.remove_suffix(1);
-    std::string result = pgs_quote_conninfo_value(tk_unicode_to_ansi(inner));
+    return tk_unicode_to_ansi(inner);
+}
+
+std::string pgs_engine::preprocess_path(const std::wstring& path)
+{
+    tk_write_wlog(1, L"pgs_engine::preprocess_path(%s)", path.c_str());
+    std::string result = pgs_quote_conninfo_value(ssl_file_name(path));
     tk_write_log(1, "result=%s", result.c_str());
     return result;
 }
@@ -76,13 +81,11 @@ namespace {
 // The SSL files named for the connection must be there and readable: the
 // client library would otherwise go on without them (no check of the server's
 // certificate against that authority, no revocation list) or fail later with
-// a text that does not name the file. Answers the file's name.
+// a text that does not name the file. The file checked is the one the connection names
+// (backslashes made '/' and so on), not the path as typed. Answers the file's name.
 std::string check_ssl_file(const char* what, const std::wstring& path)
 {
-    std::wstring_view inner = path;
-    if (inner.size() >= 2 && (inner.front() == L'\'' || inner.front() == L'"') && inner.back() == inner.front())
-        inner = inner.substr(1, inner.size() - 2);
-    const std::string file = tk_unicode_to_ansi(inner);
+    const std::string file = pgs_engine::ssl_file_name(path);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     std::string reason;
     if (fd < 0) {

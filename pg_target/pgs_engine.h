@@ -86,8 +86,11 @@ public:
     // A script-file database instead of a live one.
     std::unique_ptr<pgs_dmp_database> create_dump(const std::wstring& file,
                                                   const pgs_dump_options& options);
-    // A file path as a connection-string value: backslashes become '/', double
-    // quotes apostrophes, the whole enclosed in apostrophes (inner apostrophes
+    // The file an SSL path names for the connection: backslashes become '/', double quotes
+    // apostrophes, and an apostrophe at either end is dropped. connect() checks this file, the
+    // one the client library is given.
+    static std::string ssl_file_name(const std::wstring& path);
+    // ssl_file_name as a connection-string value: enclosed in apostrophes (inner apostrophes
     // and backslashes escaped).
     static std::string preprocess_path(const std::wstring& path);
     // Why a file's bytes are no certificate revocation list the client library loads (it

@@ -4,11 +4,15 @@
 
 #include <pqxx/pqxx>
 
+#include <filesystem>
+#include <fstream>
+
 #include "TK/tk_exception.h"
 #include "TK/tk_strings.h"
 #include "pg_target/pgs_connection.h"
 #include "pg_target/pgs_database.h"
 #include "pg_target/pgs_engine.h"
+#include "support/scratch_dir.h"
 #include "support/test_env.h"
 
 namespace {
@@ -68,6 +72,49 @@ TEST(pgs_engine, preprocess_path_forms)
     EXPECT_EQ(pgs_engine::preprocess_path(L"C:\\certs\\root.crt"), "'C:/certs/root.crt'");
     EXPECT_EQ(pgs_engine::preprocess_path(L"'/already/quoted'"), "'/already/quoted'");
     EXPECT_EQ(pgs_engine::preprocess_path(L"/a\"b"), "'/a\\'b'");
+}
+
+// The SSL file checked before connecting is the file the connection names: a backslash in the
+// path is '/' there, so a file whose own name holds a backslash is not the one used, and an
+// apostrophe at one end is no part of the name.
+TEST(pgs_engine, an_ssl_file_is_checked_under_the_name_the_connection_gives_it)
+{
+    test_env::scratch_dir dir("ssl_names");
+    const std::string d = dir.path();
+    std::ofstream(d + "/lone\\name.crt") << "x";
+    std::filesystem::create_directory(d + "/sub");
+    std::ofstream(d + "/sub/real.crt") << "x";
+    struct ssl_case {
+        const char* what;
+        bool revocation_list;
+        std::string path;
+        std::string refusal;  // empty: the check passes, and the server (without SSL) answers
+    };
+    const ssl_case cases[] = {
+        {"backslash file, no such folder", false, d + "/lone\\name.crt",
+         "The SSL root certificate file '" + d + "/lone/name.crt' cannot be read: No such file or directory"},
+        {"backslash path to a file in a folder", false, d + "/sub\\real.crt", ""},
+        {"leading apostrophe", false, "'" + d + "/sub/real.crt", ""},
+        {"double quotes around", false, "\"" + d + "/sub/real.crt\"", ""},
+        {"revocation list, backslash file", true, d + "/lone\\name.crt",
+         "The SSL certificate revocation list '" + d + "/lone/name.crt' cannot be read: No such file or directory"},
+    };
+    const auto f = test_env::pg();
+    for (const ssl_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pgs_engine engine;
+        engine.ssl_use = true;
+        (c.revocation_list ? engine.ssl_revoc : engine.ssl_rcert) = tk_utf8_to_unicode(c.path);
+        try {
+            engine.connect(f.host, f.user, f.password, "", f.port);
+            ADD_FAILURE() << "connected with SSL to a server without it";
+        } catch (const tk_exception& e) {
+            if (c.refusal.empty())
+                EXPECT_EQ(std::string(e.what()).find("The SSL "), std::string::npos) << e.what();
+            else
+                EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+    }
 }
 
 TEST(pgs_engine, every_connection_carries_the_application_name)

@@ -157,13 +157,14 @@ std::wstring line_of(const udb_profile& profile, const wchar_t* section, const w
 }
 
 // A switch a profile sets: "1" or "0", the only values a profile is written with. Any
-// other ("yes", "false", "00", "2") is refused: read as on or off it could turn a run into
-// the opposite of what its writer meant (no rows, a script, no SSL).
+// other ("yes", "false", "00", "2", or nothing after the '=') is refused: read as on or off, or
+// as not given, it could turn a run into the opposite of what its writer meant (no rows, a
+// script, no SSL). A switch the profile lacks keeps its setting.
 void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t* key, bool& flag)
 {
-    const std::wstring value = profile.get_value(section, key);
-    if (value.empty())
+    if (!profile.has_value(section, key))
         return;
+    const std::wstring value = profile.get_value(section, key);
     if (value != L"0" && value != L"1")
         throw tk_exception(L"The profile's '" + std::wstring(key) + L"' value '" + value + L"'" +
                                line_of(profile, section, key) + L" is not valid: use 1 (on) or 0 (off).",
@@ -172,7 +173,8 @@ void read_flag(const udb_profile& profile, const wchar_t* section, const wchar_t
 }
 
 // A mode: only a digit of a known mode; any other value would leave the run without a rule
-// for existing tables.
+// for existing tables. An empty one too: read as not given, it was mode 0, which drops the
+// destination database.
 int read_mode(const udb_profile& profile)
 {
     const std::wstring value = profile.get_value(profile_generic, L"mode");
@@ -220,6 +222,20 @@ int read_port(const udb_profile& profile, const wchar_t* section, const wchar_t*
     return port;
 }
 
+// The schema the tables go into, or "" when the profile gives none (the setting stays as it
+// was). The program writes no schema line for public: an empty one is a cut or a slip, and
+// read as none it put the tables into public, where mode 1 overwrites that schema's tables.
+std::wstring read_schema(const udb_profile& profile)
+{
+    const std::wstring value = profile.get_value(profile_pgs, L"schema");
+    if (value.empty() && profile.has_value(profile_pgs, L"schema"))
+        throw tk_exception(L"The profile's schema ''" + line_of(profile, profile_pgs, L"schema") +
+                               L" is not valid: give the schema's name, or leave the line out to convert into "
+                               L"public.",
+                           1);
+    return value;
+}
+
 // Checked before any switch is applied: the run would refuse the name only after the
 // destination was prepared.
 std::wstring read_encoding(const udb_profile& profile)
@@ -252,8 +268,9 @@ bool check_profile_values(udb_profile& profile)
     bool flag = false;
     for (const auto& [section, key] : flags)
         read_flag(profile, section, key, flag);
-    if (!profile.get_value(profile_generic, L"mode").empty())
+    if (profile.has_value(profile_generic, L"mode"))
         read_mode(profile);
+    read_schema(profile);
     if (!profile.get_value(profile_mysql, L"port").empty())
         read_port(profile, profile_mysql, L"MySQL");
     if (!profile.get_value(profile_pgs, L"port").empty())
@@ -320,7 +337,7 @@ bool udb_converter::load_profile(udb_profile& profile)
     }
     // The log file is taken by pelmora_convertor::load_profile, before any other setting.
     read_flag(profile, profile_generic, L"only definitions", tab_def);
-    if (!profile.get_value(profile_generic, L"mode").empty())
+    if (profile.has_value(profile_generic, L"mode"))
         set_mode(read_mode(profile));
     read_flag(profile, profile_generic, L"skip indexes", skip_idx);
     return true;
@@ -436,7 +453,7 @@ bool pgs_converter_impl::load_profile(udb_profile& profile)
     text(L"host", pgs_host);
     text(L"user", pgs_user);
     text(L"password", pgs_password);
-    std::wstring value = profile.get_value(profile_pgs, L"schema");
+    std::wstring value = read_schema(profile);
     if (!value.empty()) {
         tk_write_wlog(1, L"pgs_schema=%s", value.c_str());
         pgs_schema = value;

@@ -426,6 +426,24 @@ INSTANTIATE_TEST_SUITE_P(
                        255,
                        "cannot be loaded: line 6 of the section [PostgreSQL Settings] is not a key=value setting. "
                        "Nothing was converted.\n"},
+        // Nothing after the '=' of a mode, a switch or a schema is refused: read as not given, an
+        // empty mode was mode 0 and dropped the destination, an empty schema was public.
+        bad_input_case{"profile_empty_mode",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\nmode=\n",
+                       255,
+                       "The profile's mode '' (line 4) is not valid: use a number from 0 to 4."},
+        bad_input_case{"profile_empty_switch",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\nmode=1\n[PostgreSQL Settings]\nuse SSL=\n",
+                       255,
+                       "The profile's 'use SSL' value '' (line 6) is not valid: use 1 (on) or 0 (off)."},
+        bad_input_case{"profile_empty_schema",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\nmode=1\n[PostgreSQL Settings]\nschema=\n",
+                       255,
+                       "The profile's schema '' (line 6) is not valid: give the schema's name, or leave the line out "
+                       "to convert into public."},
         bad_input_case{"profile_password_before_any_section",
                        {},
                        "password=s3cret\n[Generic settings]\nsrc=@SRC@\ndest=@DST@\n",

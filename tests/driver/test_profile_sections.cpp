@@ -419,7 +419,7 @@ TEST_F(profile_test, a_profile_loaded_into_the_wizard_sets_what_it_lacks_as_a_fr
         {"saved without a schema", ""},
         {"a selection alone", "[Selected Tables]\nitems\n"},
         {"empty values", "[Generic settings]\nsrc=shop\nlogfile=\n[MySQL settings]\nuser=\nport=\n"
-                         "[PostgreSQL Settings]\nschema=\n"},
+                         "[PostgreSQL Settings]\nport=\n"},
     };
     // Every setting a profile holds, changed from its preset and from the remembered one.
     auto change_every_setting = [&](pelmora_convertor& c) {
@@ -687,6 +687,18 @@ TEST_F(profile_test, a_value_a_profile_cannot_carry_is_refused_naming_the_settin
          "65535."},
         {"[PostgreSQL Settings]\nclient encoding=KLINGON\n",
          "The profile's client encoding 'KLINGON' (line 2) is not a PostgreSQL encoding the program offers."},
+        // Nothing after the '=' of a mode, a switch or a schema: read as not given, an empty mode
+        // was mode 0 (the destination database dropped) and an empty schema was public.
+        {"[Generic settings]\nsrc=a\nmode=\n",
+         "The profile's mode '' (line 3) is not valid: use a number from 0 to 4."},
+        {"[Generic settings]\nmode=  \n", "The profile's mode '' (line 2) is not valid: use a number from 0 to 4."},
+        {"[Generic settings]\nonly definitions=\n",
+         "The profile's 'only definitions' value '' (line 2) is not valid: use 1 (on) or 0 (off)."},
+        {"[PostgreSQL Settings]\nhost=h\ndirect mode=\n",
+         "The profile's 'direct mode' value '' (line 3) is not valid: use 1 (on) or 0 (off)."},
+        {"[PostgreSQL Settings]\nhost=h\nschema=\n",
+         "The profile's schema '' (line 3) is not valid: give the schema's name, or leave the line out to convert "
+         "into public."},
     };
     for (const auto& [text, said] : cases) {
         SCOPED_TRACE(text);
@@ -739,7 +751,7 @@ TEST_P(profile_mode_test, only_the_digits_0_to_4_are_a_mode)
 }
 
 INSTANTIATE_TEST_SUITE_P(values, profile_mode_test,
-                         ::testing::Values(mode_case{L"0", 0}, mode_case{L"4", 4}, mode_case{L"", 2},
+                         ::testing::Values(mode_case{L"0", 0}, mode_case{L"4", 4}, mode_case{L"", -1},
                                            mode_case{L"5", -1}, mode_case{L"/", -1}, mode_case{L"x", -1},
                                            mode_case{L"12", -1}, mode_case{L"-1", -1}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -763,7 +775,8 @@ TEST(profile_values, a_switch_other_than_1_or_0_is_refused_naming_it)
         {profile_pgs, L"fast insert"},          {profile_pgs, L"use authentication"},
     };
     for (const auto& [section, key] : switches) {
-        for (const wchar_t* value : {L"no", L"yes", L"00", L"true", L" 1"}) {
+        // Nothing after the '=' is no switch either: read as not given, it left the switch as it was.
+        for (const wchar_t* value : {L"no", L"yes", L"00", L"true", L" 1", L""}) {
             pelmora_convertor c(convertor_form::console);
             udb_profile p;
             p.set_value(section, key, value);

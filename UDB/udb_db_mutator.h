@@ -8,6 +8,8 @@
 // names of the destination's type-map files (for each source type the types it
 // may map to; for each destination type which sizes it takes).
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -120,8 +122,11 @@ public:
     }
 
     // Replaces all table mutators by those of the profile's "Type Mappings"
-    // list. False when a line after "tables:" is not understood; then no table
-    // mutator is left (database properties read before it stay). Tables and
+    // list. False when a line is not understood (a header other than
+    // "database:" and "tables:", a status other than changed or deleted, a
+    // number that is not digits alone, a table or a column of one table given
+    // twice); then no table mutator is left (database properties read before
+    // it stay). Tables and
     // columns are held under their names as written (see the layout below)
     // until bound to the source's names (bind_to_tables, bind_to_columns).
     bool load(udb_profile& profile);
@@ -179,6 +184,10 @@ std::wstring written_after(const std::wstring& line, const wchar_t* prefix);
 std::wstring new_name_of(const std::wstring& line, const wchar_t* prefix, const std::wstring& source);
 // "key: value" split at every ':'; exactly two parts give true with both trimmed.
 bool split_property(const std::wstring& line, std::wstring& key, std::wstring& value);
+// A length, scale or precision as the writer puts it: decimal digits alone, at most `most`.
+// False for anything else ("5x", "x5", "-3", "", a number beyond `most`): read up to its first
+// other character, "x5" was 0, an unbounded VARCHAR.
+bool read_count(const std::wstring& text, std::uint64_t most, std::uint64_t& value);
 
 }  // namespace udb_type_mappings_detail
 
@@ -194,7 +203,10 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
     if (lines.empty())
         return true;
 
-    if (lines[0] == L"database:") {
+    // The two headers are read without blanks at their ends, which cannot change what they
+    // mean; any other line where one belongs is not understood: passed over, it used to drop
+    // every change of the section.
+    if (tk_trim(lines[0]) == L"database:") {
         for (i = 1; i < lines.size() && starts_with(lines[i], L"  "); ++i) {
             std::wstring key, value;
             if (split_property(lines[i], key, value))
@@ -203,9 +215,9 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
     }
     if (i >= lines.size())
         return true;
-    if (lines[i] != L"tables:") {
-        tk_write_wlog(1, L"Skipping %s", lines[i].c_str());
-        return true;
+    if (tk_trim(lines[i]) != L"tables:") {
+        tk_write_wlog(1, L"Not understood: %s", lines[i].c_str());
+        return false;
     }
     ++i;
 
@@ -220,14 +232,23 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
         std::set<std::wstring> deleted;
     };
     enum class state { table, named, fields, field, properties };
-    using length_type = decltype(native_type::length);
-    using scale_type = decltype(native_type::scale);
-    using precision_type = decltype(native_type::precision);
 
     std::map<std::wstring, table_entry> tables;
     std::wstring table_name, field_name;
     state st = state::table;
     auto field = [&]() -> field_entry& { return tables[table_name].fields[field_name]; };
+    // The tables given, and the columns given in the current table: one given twice would let
+    // its last lines win over the first, unsaid.
+    std::set<std::wstring> tables_given, columns_given;
+    // A number of the field: false when it is not one the writer writes or does not fit.
+    auto number = [](const std::wstring& line, const wchar_t* prefix, auto& target) {
+        using target_type = std::remove_reference_t<decltype(target)>;
+        std::uint64_t n = 0;
+        if (!read_count(rest_of(line, prefix), static_cast<std::uint64_t>(std::numeric_limits<target_type>::max()), n))
+            return false;
+        target = static_cast<target_type>(n);
+        return true;
+    };
 
     for (; i < lines.size(); ++i) {
         const std::wstring& line = lines[i];
@@ -236,6 +257,9 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
             continue;
         if (starts_with(line, L"  - name:")) {
             table_name = written_after(line, L"  - name:");
+            if (!tables_given.insert(table_name).second)
+                return false;
+            columns_given.clear();
             field_name.clear();
             st = state::table;
         } else if (starts_with(line, L"    properties:")) {
@@ -254,13 +278,20 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
             st = state::fields;
         } else if (starts_with(line, L"      - name:") && (st == state::fields || st == state::field)) {
             field_name = line.substr(std::wstring_view(L"      - name:").size());
+            if (!columns_given.insert(field_name).second)
+                return false;
             st = state::field;
         } else if (st == state::field && starts_with(line, L"        new_name:")) {
             field().new_name = new_name_of(line, L"        new_name:", field_name);
         } else if (st == state::field && starts_with(line, L"        status:")) {
-            if (rest_of(line, L"        status:") == L"deleted") {
+            // The writer's two statuses, in any case; any other cannot be told to keep or leave
+            // out the column.
+            const std::wstring status = rest_of(line, L"        status:");
+            if (tk_equal_no_case(status, L"deleted")) {
                 field();  // a field marked deleted has an entry even without other lines
                 tables[table_name].deleted.insert(field_name);
+            } else if (!tk_equal_no_case(status, L"changed")) {
+                return false;
             }
         } else if (st == state::field && starts_with(line, L"        type:")) {
             field().native.type = rest_of(line, L"        type:");
@@ -269,14 +300,14 @@ bool udb_db_mutator<TM, Map, Typ>::load(udb_profile& profile)
         } else if (st == state::field && starts_with(line, L"        character_set:")) {
             field().native.character_set = rest_of(line, L"        character_set:");
         } else if (st == state::field && starts_with(line, L"        length:")) {
-            // An unsigned length cannot be negative: a negative one reads as 0.
-            const std::int64_t n = udb_read_decimal(rest_of(line, L"        length:"));
-            field().native.length = static_cast<length_type>(std::is_unsigned_v<length_type> && n < 0 ? 0 : n);
+            if (!number(line, L"        length:", field().native.length))
+                return false;
         } else if (st == state::field && starts_with(line, L"        scale:")) {
-            field().native.scale = static_cast<scale_type>(udb_read_decimal(rest_of(line, L"        scale:")));
+            if (!number(line, L"        scale:", field().native.scale))
+                return false;
         } else if (st == state::field && starts_with(line, L"        precision:")) {
-            field().native.precision =
-                static_cast<precision_type>(udb_read_decimal(rest_of(line, L"        precision:")));
+            if (!number(line, L"        precision:", field().native.precision))
+                return false;
         } else {
             return false;  // not understood: nothing is applied, no table mutator is left
         }

@@ -220,4 +220,21 @@ bool split_property(const std::wstring& line, std::wstring& key, std::wstring& v
     return true;
 }
 
+bool read_count(const std::wstring& text, std::uint64_t most, std::uint64_t& value)
+{
+    if (text.empty())
+        return false;
+    std::uint64_t n = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
+        if (digit > most || n > (most - digit) / 10)
+            return false;
+        n = n * 10 + digit;
+    }
+    value = n;
+    return true;
+}
+
 }  // namespace udb_type_mappings_detail

@@ -444,6 +444,21 @@ INSTANTIATE_TEST_SUITE_P(
                        255,
                        "The profile's schema '' (line 6) is not valid: give the schema's name, or leave the line out "
                        "to convert into public."},
+        // A line of the type mappings the program does not understand refuses the profile: the
+        // section used to be passed over (a header in another case) or the column kept.
+        bad_input_case{"type_mapping_status_not_understood",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n[Type Mappings]\ntables:\n  - name: t\n"
+                       "    fields:\n      - name:id\n        status: bogus\n",
+                       255,
+                       "cannot be loaded: its [Type Mappings] section holds a line the program does not understand. "
+                       "Nothing was converted.\n"},
+        bad_input_case{"type_mapping_header_in_capitals",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n[Type Mappings]\nTables:\n  - name: t\n"
+                       "    new_name: u\n",
+                       255,
+                       "its [Type Mappings] section holds a line the program does not understand"},
         bad_input_case{"profile_password_before_any_section",
                        {},
                        "password=s3cret\n[Generic settings]\nsrc=@SRC@\ndest=@DST@\n",

@@ -377,7 +377,16 @@ TEST_F(profile_test, every_setting_saved_comes_back_the_same_in_a_fresh_wizard)
         text.type = L"VARCHAR";
         text.length = 40;
         text.default_value = L"a: b";
-        c.get_table_mutator2(L"items", L"goods")->update_field(L"code", L"code_text", text);
+        pgs_table_mutator* items = c.get_table_mutator2(L"items", L"goods");
+        items->update_field(L"code", L"code_text", text);
+        // Every status and number the writer puts down reads back as written.
+        items->update_field(L"legacy", L"legacy", text)->set_status(udb_mutators::deleted);
+        pgs_native_type amount;
+        amount.type = L"DECIMAL";
+        amount.precision = 65;
+        amount.scale = 30;
+        amount.length = 4294967295u;
+        items->update_field(L"amount", L"amount", amount);
         ASSERT_TRUE(c.store_profile_file(wpath()));
         saved = file_text();
     }

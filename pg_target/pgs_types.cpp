@@ -273,8 +273,13 @@ std::wstring pgs_get_native_type2(const pgs_native_type& native)
     // VARCHAR without a length is unbounded and CHAR without one is CHAR(1); a length of 0
     // would be refused, so those keep the bare name. CHAR on its own would refuse every value
     // longer than one character, so a fixed-width text keeps its length as VARCHAR does.
-    const bool varchar = name.size() >= 7 && name.compare(0, 7, L"VARCHAR") == 0;
-    const bool fixed_char = name.size() >= 4 && name.compare(0, 4, L"CHAR") == 0;
+    // A type name is a name of SQL, in any case: "varchar" is VARCHAR (a profile written by hand
+    // gave it unbounded).
+    const auto begins = [&name](std::wstring_view word) {
+        return name.size() >= word.size() && tk_equal_no_case(std::wstring_view(name).substr(0, word.size()), word);
+    };
+    const bool varchar = begins(L"VARCHAR");
+    const bool fixed_char = begins(L"CHAR");
     if (varchar || fixed_char) {
         if (native.length == 0) return name;
         auto res = std::to_chars(digits, digits + sizeof digits, native.length);
@@ -283,8 +288,7 @@ std::wstring pgs_get_native_type2(const pgs_native_type& native)
         return r + L")";
     }
     // NUMERIC is the same type under its other name: its sizes must not be dropped.
-    if ((name.size() >= 7 && name.compare(0, 7, L"DECIMAL") == 0) ||
-        (name.size() >= 7 && name.compare(0, 7, L"NUMERIC") == 0)) {
+    if (begins(L"DECIMAL") || begins(L"NUMERIC")) {
         if (native.precision <= 0) return name;  // unbounded; precision 0 would be refused
         std::wstring r = name + L"(";
         auto res = std::to_chars(digits, digits + sizeof digits, native.precision);

@@ -205,7 +205,11 @@ TEST(pgs_types, full_type_text_from_a_chosen_type_name)
         const wchar_t* expected;
     } cases[] = {
         {L"VARCHAR", 40, 0, 0, L"VARCHAR(40)"},
-        {L"varchar", 40, 0, 0, L"varchar"},          // lower case gets no size
+        // A type name in any case: a lower-case one used to lose its size (varchar unbounded).
+        {L"varchar", 40, 0, 0, L"varchar(40)"},
+        {L"VarChar", 5, 0, 0, L"VarChar(5)"},
+        {L"numeric", 0, 10, 2, L"numeric(10,2)"},
+        {L"Decimal", 0, 8, 0, L"Decimal(8,0)"},
         {L"VARCHAR", 0, 0, 0, L"VARCHAR"},           // (0) would be refused by the server
         {L"VARCHAR(40)", 40, 0, 0, L"VARCHAR(40)"},  // a size already there is not doubled
         {L"DECIMAL", 0, 10, 2, L"DECIMAL(10,2)"},
@@ -215,7 +219,8 @@ TEST(pgs_types, full_type_text_from_a_chosen_type_name)
         // Bare CHAR is CHAR(1) and would refuse longer values: it keeps its length too.
         {L"CHAR", 10, 0, 0, L"CHAR(10)"},
         {L"CHAR", 0, 0, 0, L"CHAR"},
-        {L"char", 10, 0, 0, L"char"},
+        {L"char", 10, 0, 0, L"char(10)"},
+        {L"character", 3, 0, 0, L"character(3)"},
         {L"CHAR(3)", 10, 0, 0, L"CHAR(3)"},
     };
     for (const auto& c : cases) {

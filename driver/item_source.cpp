@@ -90,6 +90,18 @@ void bind_changes_to_source(run_context& run)
             names.insert(selected.first);
     }
     settings.bind_to_tables([&](const std::wstring& name) { return names.count(name) != 0; });
+    // A change of a table the source lacks (a profile written by hand, a name in another case
+    // where the server's names keep theirs, a table renamed or dropped since) changes nothing:
+    // reported and counted, as a change of a missing column is. The wizard's queries not
+    // selected keep their changes for a later run.
+    for (const udb_work_item& query : settings.available_queries)
+        if (!query.second.empty())
+            names.insert(query.first);
+    for (const auto& [table, mutator] : settings.get_table_mutators())
+        if (!names.count(table))
+            udb_report_failure(failure_named(udb_failure_kind::column, table,
+                                             L"The settings change this table, but the source has no table or "
+                                             L"query of that name; nothing of it was applied"));
     for (const auto& [table, mutator] : settings.get_table_mutators()) {
         if (!table_names.count(table) || !mutator->names_columns_with_end_blanks())
             continue;

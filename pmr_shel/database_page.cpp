@@ -260,6 +260,8 @@ void sel_file_page::on_sel_change()
     cvt.query_list.clear();
     cvt.selected_views.clear();
     cvt.available_queries.clear();
+    // The changes of tables too: the run reports a change of a table the source lacks.
+    cvt.pgs_db_mutator::clear();
 }
 
 std::wstring sel_file_page::get_sql_title() const

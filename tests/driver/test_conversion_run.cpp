@@ -648,6 +648,28 @@ TEST_F(conversion_run_test, a_change_of_a_column_the_source_table_lacks_is_repor
     EXPECT_EQ(rows("SELECT key, ssn FROM t"), std::vector<std::string>{"1|123-45-6789"});
 }
 
+// So is a change of a table the source lacks: a profile's "- name: nosuch", or "T1" where the
+// source has t1 and the server keeps the case of names, was passed over unsaid. A query the
+// wizard keeps but did not select may hold changes for a later run: not reported.
+TEST_F(conversion_run_test, a_change_of_a_table_the_source_lacks_is_reported)
+{
+    source("CREATE TABLE t1 (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO t1 VALUES (1, 'x')");
+    conv->selected_tables = {L"t1"};
+    conv->available_queries = {{L"q", L"SELECT 1 AS a"}};
+    pgs_native_type text;
+    text.type = L"TEXT";
+    conv->get_table_mutator2(L"nosuch", L"renamed")->update_field(L"v", L"v", text);
+    conv->get_table_mutator2(L"T1", L"t1_new");
+    conv->get_table_mutator2(L"q", L"q_new");
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string why = ": The settings change this table, but the source has no table or query of that name; "
+                            "nothing of it was applied";
+    EXPECT_EQ(hooks.reports(), (std::vector<std::string>{"T1" + why, "nosuch" + why}));
+    EXPECT_EQ(conv->failures.columns.load(), 2u);
+    EXPECT_EQ(rows("SELECT id, v FROM t1"), std::vector<std::string>{"1|x"});
+}
+
 // PostgreSQL folds only A-Z: "ÄRGER" and "Ärger" land on one name, "ärger" is a table of its own
 // there and takes its own rows, also when a merge runs again.
 TEST_F(conversion_run_test, names_that_differ_in_the_case_of_a_letter_beyond_a_to_z_are_tables_of_their_own)

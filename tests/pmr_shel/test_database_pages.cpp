@@ -338,9 +338,11 @@ TEST_F(database_pages, picking_a_database_from_the_list_drops_choices_made_for_a
     // tables and queries stay chosen.
     convertor().selected_tables = {L"items"};
     convertor().query_list = {{L"q", L"SELECT 1"}};
+    get_table_mutator2(convertor(), L"items", L"goods");
     pick();
     EXPECT_EQ(convertor().selected_tables, std::vector<std::wstring>{L"items"});
     EXPECT_EQ(convertor().query_list.size(), 1u);
+    EXPECT_EQ(convertor().get_table_mutators().size(), 1u);
 
     // Choices made for another database.
     convertor().set_source(L"another_database");
@@ -352,6 +354,7 @@ TEST_F(database_pages, picking_a_database_from_the_list_drops_choices_made_for_a
     EXPECT_EQ(edit(database, 1004)->text().toStdString(), source_name);
     EXPECT_TRUE(convertor().selected_tables.empty());
     EXPECT_TRUE(convertor().query_list.empty());
+    EXPECT_TRUE(convertor().get_table_mutators().empty());  // a table's changes too
 }
 
 TEST_F(database_pages, encoding_box_keeps_the_previous_encoding_when_nothing_matches)

@@ -277,6 +277,12 @@ bool udb_profile::load(const std::wstring& path)
         // 't'); none ends with one.
         sections[*current].emplace_back(current_is_list ? without_end_blanks(line) : trimmed, std::wstring());
     }
+    // The program writes every profile with its sections: one without any is cut off or not a
+    // profile, and read as no settings its run took mode 0 (the destination database dropped).
+    if (header_lines.empty()) {
+        m_load_error = "it holds no [section] (it is empty, or holds only comments or blank lines)";
+        return false;
+    }
     m_sections = std::move(sections);
     m_lists = std::move(lists);
     m_loaded_lines = std::move(loaded);

@@ -56,10 +56,11 @@ public:
     // tk_exception "Profile does not exist. ..."; a file that is not a regular
     // file or is larger than any profile, cannot be read, is UTF-16, holds a
     // line that is not text, has a key/value or plain line before the first
-    // header, gives a section header twice, or gives a key twice in one
-    // section of settings (any section but the lists below; in any spelling
-    // of case) answers false, adds nothing and says why in load_error(): which
-    // of two values was meant cannot be told. Lines
+    // header, holds no section header at all (empty, or comments alone),
+    // gives a section header twice, or gives a key twice in one section of
+    // settings (any section but the lists below; in any spelling of case)
+    // answers false, adds nothing and says why in load_error(): which of two
+    // values was meant cannot be told. Lines
     // may be of any length; a leading UTF-8 byte-order mark is skipped. A line
     // that begins with ';' or '#' is a comment, except in the list sections
     // (the selections, the queries, the type mappings), whose lines are names

@@ -213,6 +213,11 @@ TEST_F(profile_file, bad_input)
          "the key 'MODE' is given twice in the section [S] (lines 3 and 4)"},
         {"long_name_twice.pmr", "[S]\nx=1\n" + std::string(100, 'k') + "=1\n" + std::string(100, 'k') + "=2\n",
          "the key '" + std::string(60, 'k') + "...' is given twice in the section [S] (lines 3 and 4)"},
+        // Cut off, or not a profile: read as no settings, its run went on in mode 0.
+        {"empty.pmr", "", "it holds no [section] (it is empty, or holds only comments or blank lines)"},
+        {"bom_only.pmr", "\xEF\xBB\xBF", "it holds no [section] (it is empty, or holds only comments or blank lines)"},
+        {"comments_only.pmr", "; saved by hand\n\n# mode=3\r\n  \n",
+         "it holds no [section] (it is empty, or holds only comments or blank lines)"},
     };
     for (const refused& c : cases) {
         write_all(path(c.name), c.bytes);

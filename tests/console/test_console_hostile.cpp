@@ -277,6 +277,7 @@ TEST_P(console_bad_input_test, is_refused_with_a_true_message_and_the_destinatio
     // Revocation lists the client library could not load (it would then check against none).
     dir.write("random.crl", std::string("\x8f\x01\xfe\x30\x82\x7a\x00\x13-----BEGIN\x99\xc4", 16));
     dir.write("empty.crl", "");
+    dir.write("empty.pmr", "");
     strings args = connection_options();
     const auto option_of = [](const std::string& a) { return a.substr(0, a.find('=') + 1); };
     for (const std::string& given : c.arguments) {
@@ -444,6 +445,18 @@ INSTANTIATE_TEST_SUITE_P(
                        255,
                        "The profile's schema '' (line 6) is not valid: give the schema's name, or leave the line out "
                        "to convert into public."},
+        // A cut-off profile is no profile of settings: its run went on in mode 0.
+        bad_input_case{"empty_profile",
+                       {"--src=@SRC@", "--dest=@DST@", "--profile=@DIR@/empty.pmr"},
+                       "",
+                       255,
+                       "cannot be loaded: it holds no [section] (it is empty, or holds only comments or blank lines). "
+                       "Nothing was converted.\n"},
+        bad_input_case{"profile_of_comments_alone",
+                       {"--src=@SRC@", "--dest=@DST@"},
+                       "; mode=3\n# kept for later\n",
+                       255,
+                       "cannot be loaded: it holds no [section]"},
         // A line of the type mappings the program does not understand refuses the profile: the
         // section used to be passed over (a header in another case) or the column kept.
         bad_input_case{"type_mapping_status_not_understood",

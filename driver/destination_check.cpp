@@ -136,13 +136,27 @@ void pelmora_convertor::check_listed_tables_exist()
     const std::vector<std::wstring>& names = source->get_table_names();
     const std::unordered_set<std::wstring> source_tables(names.begin(), names.end());
     std::vector<std::wstring> listed_tables;
+    // A query's name given twice: both used to be converted, the second under a made-up name,
+    // and which text the name stands for cannot be told. Told once the source's tables are
+    // known: a line "a=b" is the table 'a=b' where the source has one.
+    std::unordered_set<std::wstring> query_names;
+    bool has_query = false;
     for (const udb_work_item& listed : query_list) {
         auto [name, sql] = profile_selection(listed, source_tables);
-        // A custom query converts something whatever the table list says.
-        if (!sql.empty())
-            return;
-        listed_tables.push_back(std::move(name));
+        if (sql.empty()) {
+            listed_tables.push_back(std::move(name));
+            continue;
+        }
+        has_query = true;
+        if (!query_names.insert(name).second)
+            throw tk_exception(L"The query '" + name +
+                                   L"' is given twice in the selection of tables: give each query a name of its "
+                                   L"own. The destination was left unchanged.",
+                               1);
     }
+    // A custom query converts something whatever the table list says.
+    if (has_query)
+        return;
     auto in_source = [&](const std::wstring& listed) {
         return !source_table_name(source_tables, listed, [&](const std::wstring& name) {
                     return source->test_query(L"SELECT 1 FROM " + source->quote_table_name(name) + L" LIMIT 0");

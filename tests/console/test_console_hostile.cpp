@@ -472,6 +472,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "    new_name: u\n",
                        255,
                        "its [Type Mappings] section holds a line the program does not understand"},
+        // Which text the name stands for cannot be told: both were converted, the second under a
+        // made-up name.
+        bad_input_case{"query_name_twice",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n[Selected Tables]\nq=SELECT 1 AS a\n"
+                       "q=SELECT 2 AS b\n",
+                       255,
+                       "The query 'q' is given twice in the selection of tables: give each query a name of its own. "
+                       "The destination was left unchanged.\n"},
         bad_input_case{"profile_password_before_any_section",
                        {},
                        "password=s3cret\n[Generic settings]\nsrc=@SRC@\ndest=@DST@\n",

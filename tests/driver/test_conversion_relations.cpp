@@ -457,25 +457,10 @@ TEST_P(index_name_collision_test, char_values_arrive_as_held_where_the_server_pa
            "CREATE TABLE ck (id INT PRIMARY KEY, k CHAR(5), FOREIGN KEY (k) REFERENCES cp (k)) ENGINE=InnoDB;"
            "INSERT INTO cp VALUES ('a', ''), ('bc d', 'x'); INSERT INTO ck VALUES (1, 'a');");
     conv->get_sql_engine().execute("SET SESSION sql_mode = 'PAD_CHAR_TO_FULL_LENGTH'");
-    test_env::scratch_dir dir("qdrv_rel_pad");
-    const std::string path = dir.path() + "/out.sql";
-    if (GetParam()) {
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-    }
-    conv->selected_tables = {L"cp", L"ck"};
-    conv->check_dest();
-    run();
-    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
-    std::string conninfo = test_env::pg_conninfo(dest_name);
     std::unique_ptr<test_env::pg_scratch_db> loaded;
-    if (GetParam()) {
-        loaded = std::make_unique<test_env::pg_scratch_db>("qdrv_rel_pad_load");
-        std::string said;
-        ASSERT_EQ(test_env::run_psql(loaded->name(), path, said), 0) << said;
-        conninfo = loaded->conninfo();
-    }
+    const std::string conninfo = convert_live_or_loaded({L"cp", L"ck"}, "qdrv_rel_pad", loaded);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
     EXPECT_EQ(pg_rows(conninfo, "SELECT '[' || k || '|' || e || ']' FROM cp ORDER BY k"),
               (strings{"[a|]", "[bc d|x]"}));
     pg_rows(conninfo, "INSERT INTO ck VALUES (2, 'bc d')");

@@ -149,28 +149,64 @@ void sql_database::init_views()
         "SELECT table_name, view_definition, check_option, security_type FROM information_schema.views WHERE "
         "table_schema=" +
         sql_quote_literal(connection, tk_unicode_to_utf8(name));
-    auto rs = run_query(stmt);
-    if (!rs) return;
-    rs->reset();
-    while (!rs->is_eof()) {
-        udb_record* r = rs->get_item();
-        if (r && r->size() >= 2) {
-            std::wstring view = (*r)[0].to_wstring();
-            std::wstring def = (*r)[1].to_wstring();
-            tk_write_wlog(2, L"Got query name: '%s'", view.c_str());
-            // The catalog keeps the CHECK OPTION apart from the query: the view's text ends with
-            // it, as SHOW CREATE VIEW writes it.
-            std::wstring text = refine_view_out(def);
-            const std::wstring option = r->size() >= 3 ? (*r)[2].to_wstring() : std::wstring();
-            if (tk_equal_no_case(option, std::wstring_view(L"CASCADED")) ||
-                tk_equal_no_case(option, std::wstring_view(L"LOCAL")))
-                text += L" WITH " + option + L" CHECK OPTION";
-            if (r->size() >= 4 && tk_equal_no_case((*r)[3].to_wstring(), std::wstring_view(L"INVOKER")))
-                invoker_views.push_back(view);
-            views.emplace_back(view, std::move(text));
+    // The catalog's rows are all read before the first SHOW CREATE VIEW: one connection.
+    for (const std::vector<std::wstring>& r : read_texts(stmt, 4)) {
+        const std::wstring& view = r[0];
+        tk_write_wlog(2, L"Got query name: '%s'", view.c_str());
+        // The catalog holds the query in a three-byte UTF-8 form ('?' for an emoji) and
+        // without its _binary introducers; SHOW CREATE VIEW gives it as the server has it.
+        std::wstring def;
+        std::wstring why;
+        if (!read_view_query(view, def, why)) {
+            tk_write_wlog(3, L"View '%s': %s", view.c_str(), why.c_str());
+            unreadable_views.emplace_back(view, std::move(why));
+            def = r[1];
         }
-        rs->next();
+        // The catalog keeps the CHECK OPTION apart from the query: the view's text ends with
+        // it, as SHOW CREATE VIEW writes it.
+        std::wstring text = refine_view_out(def);
+        const std::wstring& option = r[2];
+        if (tk_equal_no_case(option, std::wstring_view(L"CASCADED")) ||
+            tk_equal_no_case(option, std::wstring_view(L"LOCAL")))
+            text += L" WITH " + option + L" CHECK OPTION";
+        if (tk_equal_no_case(r[3], std::wstring_view(L"INVOKER"))) invoker_views.push_back(view);
+        views.emplace_back(view, std::move(text));
     }
+}
+
+bool sql_database::read_view_query(const std::wstring& view, std::wstring& query, std::wstring& why)
+{
+    std::string stmt = "SHOW CREATE VIEW ";
+    sql_append_quoted_name(stmt, tk_unicode_to_utf8(name));
+    stmt += '.';
+    sql_append_quoted_name(stmt, tk_unicode_to_utf8(view));
+    std::vector<std::vector<std::wstring>> rows;
+    try {
+        rows = read_texts(stmt, 2);
+    } catch (const sql_exception& e) {
+        why = L"the server does not show its query (" + tk_utf8_to_unicode(e.what()) + L")";
+        return false;
+    }
+    // CREATE [ALGORITHM=...] [DEFINER=...] [SQL SECURITY ...] VIEW name AS query [WITH ... CHECK OPTION]:
+    // the query begins after the first AS that follows the view's name.
+    const udb_view_reader head(rows.empty() ? std::wstring() : rows[0][1]);
+    const std::vector<udb_token>& tokens = head.tokens();
+    std::size_t at = 0;
+    while (at < tokens.size() && !head.is_word(at, L"VIEW")) ++at;
+    at = head.next(at);
+    while (at < tokens.size() && (tokens[at].kind == udb_token_kind::name || tokens[at].kind == udb_token_kind::word) &&
+           !head.is_word(at, L"AS")) {
+        at = head.next(at);
+        if (at < tokens.size() && head.is_symbol(at, L'.')) at = head.next(at);
+    }
+    if (at >= tokens.size() || !head.is_word(at, L"AS") || head.next(at) >= tokens.size()) {
+        why = L"the server does not show its query in a form it can be read from";
+        return false;
+    }
+    query.clear();
+    for (std::size_t i = head.next(at); i < tokens.size() && i < head.check_option_start(); ++i)
+        query += tokens[i].text;
+    return true;
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> sql_database::read_table_references()

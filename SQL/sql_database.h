@@ -80,6 +80,9 @@ public:
 
     void init_tables();
     void init_views();
+    // The query of a view as SHOW CREATE VIEW gives it (without its CHECK OPTION); false, with
+    // the reason in `why`, when the server does not show it or it cannot be found in the text.
+    bool read_view_query(const std::wstring& view, std::wstring& query, std::wstring& why);
     // The foreign keys between this database's own tables as (table, referenced table) pairs,
     // read from the server's catalogue without opening any table, so the tables can be loaded
     // parents first. sql_exception when the server refuses the read.

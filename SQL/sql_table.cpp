@@ -141,6 +141,152 @@ bool may_hide_characters(const std::wstring& text)
     return text.find(L'?') != std::wstring::npos;
 }
 
+// A character set whose characters go beyond U+FFFF, which the catalog's three-byte form
+// shows as '?': in any other set a '?' the catalog shows is a '?'. An unknown set may.
+bool holds_beyond_three_bytes(const std::wstring& charset)
+{
+    return charset.empty() || charset == L"utf8mb4" || charset == L"utf16" || charset == L"utf16le" ||
+           charset == L"utf32";
+}
+
+// Whether `shown`, a text as the catalog shows it, is the text of `exact` that begins at
+// `from`, as the server holds it: the catalog writes a character beyond U+FFFF as one '?' or
+// one per byte (or UTF-16 unit) of it, the others as they are. `used` is where the shown text
+// ends in `exact`, the first such place `ends` accepts.
+bool shown_as(std::wstring_view shown, std::wstring_view exact, std::size_t from,
+              const std::function<bool(std::size_t)>& ends, std::size_t& used)
+{
+    // The places in `shown` that the text of `exact` up to e can stand for.
+    std::vector<char> at(shown.size() + 1, 0), next(shown.size() + 1, 0);
+    at[0] = 1;
+    for (std::size_t e = from;;) {
+        if (at[shown.size()] && ends(e)) {
+            used = e;
+            return true;
+        }
+        if (e >= exact.size()) return false;
+        const auto c = static_cast<std::uint32_t>(exact[e]);
+        const bool pair = c >= 0xD800 && c <= 0xDBFF && e + 1 < exact.size() &&
+                          static_cast<std::uint32_t>(exact[e + 1]) >= 0xDC00 &&
+                          static_cast<std::uint32_t>(exact[e + 1]) <= 0xDFFF;
+        const bool beyond = c > 0xFFFF || pair;
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            if (!at[k]) continue;
+            if (!beyond) {
+                if (shown[k] == exact[e]) {
+                    next[k + 1] = 1;
+                    any = true;
+                }
+                continue;
+            }
+            for (std::size_t marks : {1, 2, 4}) {
+                if (k + marks > shown.size() || shown.substr(k, marks).find_first_not_of(L'?') != std::wstring_view::npos)
+                    break;
+                next[k + marks] = 1;
+                any = true;
+            }
+        }
+        if (!any) return false;
+        at.swap(next);
+        e += pair ? 2 : 1;
+    }
+}
+
+// Where the line of a column in a CREATE TABLE text goes on after the column's name and a
+// blank; npos when the text has no such line.
+std::size_t after_column_name(const std::wstring& create_text, const std::wstring& column)
+{
+    std::wstring head = L"\n  `";
+    for (wchar_t c : column) head += c == L'`' ? std::wstring(L"``") : std::wstring(1, c);
+    head += L"` ";
+    const std::size_t at = create_text.find(head);
+    return at == std::wstring::npos ? at : at + head.size();
+}
+
+// The tokens of a CREATE TABLE text's line from `from` to its end, and where each begins.
+std::vector<std::pair<udb_token, std::size_t>> line_tokens(const std::wstring& create_text, std::size_t from)
+{
+    std::size_t stop = create_text.find(L'\n', from);
+    if (stop == std::wstring::npos) stop = create_text.size();
+    std::vector<std::pair<udb_token, std::size_t>> out;
+    std::size_t at = from;
+    for (udb_token& t : udb_view_tokens(std::wstring_view(create_text).substr(from, stop - from))) {
+        const std::size_t size = t.text.size();
+        out.emplace_back(std::move(t), at);
+        at += size;
+    }
+    return out;
+}
+
+// Where the text after the word (DEFAULT, CHECK) of a column's line begins, outside
+// parentheses (the type's ENUM labels, a check's own words); npos when the line has none.
+std::size_t after_column_word(const std::wstring& create_text, const std::wstring& column, std::wstring_view word)
+{
+    const std::size_t from = after_column_name(create_text, column);
+    if (from == std::wstring::npos) return from;
+    const auto tokens = line_tokens(create_text, from);
+    int depth = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const udb_token& t = tokens[i].first;
+        if (t.kind == udb_token_kind::symbol && t.text == L"(") ++depth;
+        if (t.kind == udb_token_kind::symbol && t.text == L")") --depth;
+        if (depth != 0 || t.kind != udb_token_kind::word || !tk_equal_no_case(t.text, word)) continue;
+        std::size_t at = tokens[i].second + t.text.size();
+        while (at < create_text.size() && create_text[at] == L' ') ++at;
+        return at;
+    }
+    return std::wstring::npos;
+}
+
+// The text of the CREATE TABLE text that the catalog shows as `shown`, beginning at `from`
+// (npos: none) and ending where `ends` accepts; false when the text there is not the shown one.
+bool exact_text_at(const std::wstring& create_text, std::size_t from, const std::wstring& shown,
+                   const std::function<bool(std::size_t)>& ends, std::wstring& exact)
+{
+    std::size_t used = 0;
+    if (from == std::wstring::npos || !shown_as(shown, create_text, from, ends, used)) return false;
+    exact = create_text.substr(from, used - from);
+    return true;
+}
+
+// The expression default of a column as a CREATE TABLE text writes it (MySQL puts it in
+// parentheses, MariaDB does not), given the catalog's text of it.
+bool exact_default(const std::wstring& create_text, const std::wstring& column, const std::wstring& shown,
+                   std::wstring& exact)
+{
+    const std::size_t from = after_column_word(create_text, column, L"DEFAULT");
+    // The default is followed by the line's end, its comma, or a blank and the next clause.
+    const auto clause_ends = [&](std::size_t e) {
+        return e >= create_text.size() || create_text[e] == L'\n' || create_text[e] == L' ' ||
+               create_text.compare(e, 2, L",\n") == 0;
+    };
+    if (exact_text_at(create_text, from, shown, clause_ends, exact)) return true;
+    if (from == std::wstring::npos || from >= create_text.size() || create_text[from] != L'(') return false;
+    return exact_text_at(create_text, from + 1, shown,
+                         [&](std::size_t e) { return e < create_text.size() && create_text[e] == L')' && clause_ends(e + 1); },
+                         exact);
+}
+
+// The clause of a check constraint as a CREATE TABLE text writes it, given the catalog's text
+// of it: a line of the table's ("CONSTRAINT `name` CHECK (clause)") or the CHECK of the column
+// it is named after (MariaDB names a column's check so).
+bool exact_check(const std::wstring& create_text, const std::wstring& name, const std::wstring& shown,
+                 std::wstring& exact)
+{
+    const auto closes = [&](std::size_t e) { return e < create_text.size() && create_text[e] == L')'; };
+    std::wstring head = L"\n  CONSTRAINT `";
+    for (wchar_t c : name) head += c == L'`' ? std::wstring(L"``") : std::wstring(1, c);
+    head += L"` CHECK (";
+    if (const std::size_t at = create_text.find(head);
+        at != std::wstring::npos && exact_text_at(create_text, at + head.size(), shown, closes, exact))
+        return true;
+    const std::size_t check = after_column_word(create_text, name, L"CHECK");
+    return check != std::wstring::npos && check < create_text.size() && create_text[check] == L'(' &&
+           exact_text_at(create_text, check + 1, shown, closes, exact);
+}
+
 // The value of a quoted MySQL string literal ('' and backslash escapes undone).
 std::wstring unquote_literal(std::wstring_view q)
 {
@@ -598,6 +744,7 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
         if (d.limit.what == udb_value_limit::kind::none && d.vartype == VT_BSTR)
             text_bytes_limit(type, d.charset, d.limit);
     }
+    read_exact_items(d, col);
     if (d.b_not_null && def.is_null && !def.is_expression && !def.computed) {
         // An ENUM NOT NULL without a DEFAULT clause has its first member as default: the
         // server gives it to a row that leaves the column out, in strict mode too.
@@ -670,9 +817,63 @@ void sql_table::note_catalog(t_ftd& d, const std::wstring& col, const sql_column
     }
 }
 
+void sql_table::read_exact_items(t_ftd& d, const std::wstring& col)
+{
+    using kind = udb_value_limit::kind;
+    std::vector<std::wstring>& shown = d.limit.items;
+    if ((d.limit.what != kind::labels && d.limit.what != kind::members) || !holds_beyond_three_bytes(d.charset) ||
+        std::none_of(shown.begin(), shown.end(), may_hide_characters))
+        return;
+    // The type as SHOW CREATE TABLE writes it; a '?' it still shows may be any character, and
+    // a check with it would refuse the rows that hold that character.
+    std::vector<std::wstring> exact;
+    try {
+        const std::wstring& text = create_table_text();
+        if (const std::size_t at = after_column_name(text, col); at != std::wstring::npos) {
+            const std::size_t stop = text.find(L'\n', at);
+            quoted_items(text.substr(at, stop == std::wstring::npos ? stop : stop - at),
+                         d.limit.what == kind::labels ? L"enum" : L"set", exact);
+        }
+    } catch (const sql_exception& e) {
+        tk_write_log(2, "SHOW CREATE TABLE refused: %s", e.what());
+    }
+    bool read = exact.size() == shown.size();
+    for (std::size_t i = 0; read && i < exact.size(); ++i) {
+        std::size_t used = 0;
+        read = !may_hide_characters(exact[i]) &&
+               shown_as(shown[i], exact[i], 0, [&](std::size_t e) { return e == exact[i].size(); }, used);
+    }
+    if (read) {
+        shown = std::move(exact);
+        return;
+    }
+    d.not_carried.push_back(std::wstring(d.limit.what == kind::labels ? L"its check that a value is one of its ENUM's labels"
+                                                                      : L"its check that a value is members of its SET") +
+                            L" is not carried: the server shows them with '?' in place of characters it cannot "
+                            L"show, and the column takes any text");
+    d.limit = udb_value_limit();
+}
+
 bool sql_table::read_exact_default(t_ftd& d, const std::wstring& col, column_default& def)
 {
     const bool binary_column = is_binary_kind(d.vartype);
+    if (def.from_catalog && !def.is_null && def.is_expression && may_hide_characters(def.text)) {
+        // An expression's text as SHOW CREATE TABLE writes it, or none: with a '?' for a
+        // character it would give other values.
+        std::wstring exact;
+        try {
+            if (exact_default(create_table_text(), col, def.text, exact)) {
+                def.text = std::move(exact);
+                return true;
+            }
+        } catch (const sql_exception& e) {
+            tk_write_log(2, "SHOW CREATE TABLE refused: %s", e.what());
+        }
+        d.not_carried.push_back(L"its default " + def.text + L" is not carried: the server shows it with '?' "
+                                L"in place of characters it cannot show, and the column arrives without a "
+                                L"default");
+        return false;
+    }
     if (!def.from_catalog || def.is_null || def.is_expression || !may_hide_characters(def.text) ||
         !(binary_column || d.vartype == VT_BSTR))
         return true;
@@ -828,10 +1029,33 @@ void sql_table::read_check_constraints()
     // A server without the catalog table has no check constraints either.
     const auto rs = catalog_rows(db(), q, "Check constraints");
     if (!rs) return;
+    // Every row is read before SHOW CREATE TABLE may be: one connection.
+    std::vector<udb_check> checks;
     for (rs->reset(); !rs->is_eof(); rs->next()) {
         const udb_record& r = *rs->get_item();
         if (r.size() < 2) continue;
         udb_check check{text_of(r[0]), text_of(r[1]), std::wstring()};
+        checks.push_back(std::move(check));
+    }
+    for (udb_check& check : checks) {
+        if (may_hide_characters(check.clause)) {
+            // The clause as SHOW CREATE TABLE writes it, or no check: with a '?' for a
+            // character it would hold other rows.
+            std::wstring exact;
+            bool found = false;
+            try {
+                found = exact_check(create_table_text(), check.name, check.clause, exact);
+            } catch (const sql_exception& e) {
+                tk_write_log(2, "SHOW CREATE TABLE refused: %s", e.what());
+            }
+            if (!found) {
+                schema.not_carried.push_back(L"Check constraint '" + check.name + L"' (" + check.clause +
+                                             L") is not carried: the server shows it with '?' in place of "
+                                             L"characters it cannot show");
+                continue;
+            }
+            check.clause = std::move(exact);
+        }
         // The check MariaDB puts on a JSON column (and any check that is json_valid() of one
         // text column) is the column's limit: valid JSON.
         if (const int at = json_checked_column(check.clause); at >= 0) {
@@ -1146,19 +1370,28 @@ void sql_table::read_indexes()
     }
 }
 
-void sql_table::read_foreign_keys()
+const std::wstring& sql_table::create_table_text()
 {
-    tk_write_log(2, "Extracting foreign keys");
+    if (create_text_read) return create_text;
     auto rs = db().run_query("SHOW CREATE TABLE " + quoted_table_name());
-    if (!rs) return;
+    create_text_read = true;
+    if (!rs) return create_text;
     for (rs->reset(); !rs->is_eof(); rs->next()) {
         udb_record& row = *rs->get_item();
         if (row.size() == 0) throw std::out_of_range("invalid vector subscript");
-        std::string create_text = tk_unicode_to_utf8(text_of(row[row.size() - 1]));
-        sql_fk_parser parser(name, create_text);
-        parser.do_parse(*relationships);
-        note_keys_without_overlaps(create_text);
+        create_text = text_of(row[row.size() - 1]);
     }
+    return create_text;
+}
+
+void sql_table::read_foreign_keys()
+{
+    tk_write_log(2, "Extracting foreign keys");
+    const std::string text = tk_unicode_to_utf8(create_table_text());
+    if (text.empty()) return;
+    sql_fk_parser parser(name, text);
+    parser.do_parse(*relationships);
+    note_keys_without_overlaps(text);
 }
 
 void sql_table::note_keys_without_overlaps(std::string_view create_text)

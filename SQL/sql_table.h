@@ -70,6 +70,12 @@ private:
     // server. False when the column is done: its bytes set (binary), or the default named as
     // not carried.
     bool read_exact_default(t_ftd& d, const std::wstring& col, column_default& def);
+    // An ENUM's labels or a SET's members the catalog may show with '?' for characters it
+    // cannot show, read from SHOW CREATE TABLE; where they cannot be read there either, the
+    // column's limit is dropped and named as not carried.
+    void read_exact_items(t_ftd& d, const std::wstring& col);
+    // SHOW CREATE TABLE's text of the table, read once (sql_exception when the server refuses).
+    const std::wstring& create_table_text();
     void set_binary_default(t_ftd& d, const std::wstring& type, const column_default& def);
     static void set_date_default(t_ftd& d, const column_default& def);
     void set_value_default(t_ftd& d, const std::wstring& col, column_default& def);
@@ -119,6 +125,8 @@ private:
     // refuses only equal ones.
     void note_keys_without_overlaps(std::string_view create_text);
 
+    std::wstring create_text;  // create_table_text()'s, once read
+    bool create_text_read = false;
     std::uint32_t cached_rec_size = 0;
     std::string pending_insert;
     std::string pending_head;  // "INSERT IGNORE INTO `t`(`a`, `b`" of the pending statement

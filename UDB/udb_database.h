@@ -139,6 +139,12 @@ public:
     // The views that read their tables with the rights of whoever reads them (MySQL's SQL
     // SECURITY INVOKER), by name; the others read them with their definer's.
     const std::vector<std::wstring>& get_invoker_views() const noexcept { return invoker_views; }
+    // The views whose query the source does not give as it holds it, by name, each with the
+    // reason: none is made from a text that may differ from the source's.
+    const std::vector<std::pair<std::wstring, std::wstring>>& get_unreadable_views() const noexcept
+    {
+        return unreadable_views;
+    }
     udb_names_map& get_names_map() noexcept { return names_map; }
     const udb_names_map& get_names_map() const noexcept { return names_map; }
     std::vector<udb_sequence>& get_sequences() noexcept { return sequences; }
@@ -162,6 +168,7 @@ protected:
     bool case_sensitive;
     udb_view_list views;
     std::vector<std::wstring> invoker_views;
+    std::vector<std::pair<std::wstring, std::wstring>> unreadable_views;
     std::vector<std::wstring> table_names;
     udb_names_map names_map;
 

@@ -70,6 +70,15 @@ udb_view_list views_to_make(run_context& run)
     for (const udb_view& view : run.plan.views) {
         const bool in_source = std::any_of(source_views.begin(), source_views.end(),
                                            [&](const udb_view& v) { return v.first == view.first; });
+        const auto& unreadable = run.source->get_unreadable_views();
+        const auto why = std::find_if(unreadable.begin(), unreadable.end(),
+                                      [&](const auto& u) { return u.first == view.first; });
+        if (in_source && why != unreadable.end()) {
+            // Made from a text that may differ from the source's, it would return other rows.
+            udb_report_failure(failure_named(udb_failure_kind::view, std::wstring(),
+                                             L"View '" + view.first + L"' is not converted: " + why->second));
+            continue;
+        }
         if (in_source) {
             wanted.push_back(view);
             continue;

@@ -187,6 +187,46 @@ TEST_P(conversion_fidelity_test, defaults_and_not_null_arrive_as_the_source_has_
     EXPECT_EQ(hooks.reports().size(), 2u) << testing::PrintToString(hooks.reports());
 }
 
+// The server's catalog shows characters beyond U+FFFF (emoji) as '?' and leaves _binary out of
+// view text: views, checks, expression defaults and ENUM labels arrive as the source has them,
+// or are reported and left out, never made with '?' in their place.
+TEST_P(conversion_fidelity_test, characters_beyond_three_bytes_arrive_whole_or_are_reported)
+{
+    source("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(10));"
+           "INSERT INTO t VALUES (1, '\xf0\x9f\x98\x80'), (2, '\xc3\xa9');"
+           "CREATE VIEW v AS SELECT id, concat(s, '\xf0\x9f\x8e\x89') x, s = '\xf0\x9f\x98\x80' is_smile FROM t;"
+           "CREATE VIEW vb AS SELECT id, char_length(_binary'\xc3\xa9') n FROM t;"
+           "CREATE TABLE em (id INT PRIMARY KEY, mood ENUM('\xf0\x9f\x98\x80', 'ok'),"
+           " l ENUM('?', 'ok') CHARACTER SET latin1,"
+           " w VARCHAR(10) DEFAULT (concat('a\xf0\x9f\x98\x80')), q VARCHAR(10) DEFAULT (concat('?', 'x')),"
+           " n INT, CONSTRAINT ck2 CHECK (n <> char_length('\xf0\x9f\x98\x80\xf0\x9f\x98\x80')),"
+           " m INT CHECK (m <> char_length('\xf0\x9f\x98\x80?')));"
+           "INSERT INTO em (id, mood, l) VALUES (1, '\xf0\x9f\x98\x80', '?'), (2, 'ok', 'ok')");
+    conv->convert_views = true;
+    convert();
+
+    // The view returns MySQL's rows; the one whose _binary the catalog hides is not guessed at.
+    EXPECT_EQ(rows("SELECT id, x, is_smile FROM v ORDER BY id"),
+              (strings{"1|\xf0\x9f\x98\x80\xf0\x9f\x8e\x89|1", "2|\xc3\xa9\xf0\x9f\x8e\x89|0"}));
+    EXPECT_TRUE(rows("SELECT 1 FROM pg_views WHERE viewname = 'vb'").empty());
+    EXPECT_TRUE(contains(hooks.reports(), "View 'vb'")) << testing::PrintToString(hooks.reports());
+
+    // Every row arrives: the ENUM's labels the server shows as '?' limit nothing, and are named.
+    EXPECT_EQ(rows("SELECT id, mood, l FROM em ORDER BY id"), (strings{"1|\xf0\x9f\x98\x80|?", "2|ok|ok"}));
+    EXPECT_TRUE(contains(hooks.reports(), "em: Column 'mood': its check that a value is one of its ENUM's labels is "
+                                          "not carried"))
+        << testing::PrintToString(hooks.reports());
+    // A latin1 ENUM's '?' is a '?': its check stays.
+    EXPECT_THROW(dest("INSERT INTO em (id, l) VALUES (10, 'zz')"), pqxx::check_violation);
+
+    // The defaults give the source's values, the checks refuse what the source refuses.
+    dest("INSERT INTO em (id, n, m) VALUES (3, 8, 5)");
+    EXPECT_EQ(rows("SELECT w, q FROM em WHERE id = 3"), strings{"a\xf0\x9f\x98\x80|?x"});
+    EXPECT_THROW(dest("INSERT INTO em (id, n) VALUES (4, 2)"), pqxx::check_violation);
+    EXPECT_THROW(dest("INSERT INTO em (id, m) VALUES (5, 2)"), pqxx::check_violation);
+    EXPECT_EQ(hooks.reports().size(), 2u) << testing::PrintToString(hooks.reports());
+}
+
 INSTANTIATE_TEST_SUITE_P(destinations, conversion_fidelity_test, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "script" : "live"; });
 

@@ -459,6 +459,7 @@ void refine_type(t_ftd& d, const std::wstring& type)
     int p = 0, s = 0;
     d.sorts_by_place = type.rfind(L"enum(", 0) == 0 || type.rfind(L"set(", 0) == 0;
     d.is_year = type.rfind(L"year", 0) == 0;
+    d.blank_padded = type.rfind(L"char(", 0) == 0;
     if (d.dw_reserved == udb_subtype::geometry) d.geometry_kind = geometry_kind_of(type);
     d.fixed_decimals = (type.rfind(L"float(", 0) == 0 || type.rfind(L"double(", 0) == 0) &&
                        type.find(L',') != std::wstring::npos;

@@ -140,6 +140,9 @@ struct t_ftd {
     // A MySQL YEAR (an unsigned SMALLINT here): MySQL reads 1 to 99 compared with it as years
     // (99 is 1999, 1 is 2001).
     bool is_year = false;
+    // A MySQL CHAR: MySQL pads its values with blanks to its length and gives them without their
+    // trailing blanks ('a ' is 'a').
+    bool blank_padded = false;
     // A MySQL FLOAT(M,D) or DOUBLE(M,D) that stays a floating-point number: MySQL writes its
     // values into a text with D decimals (1234567.500), not in its floating-point form.
     bool fixed_decimals = false;

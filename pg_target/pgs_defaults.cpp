@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "TK/ole_variant.h"
 #include "TK/tk_exception.h"
@@ -290,12 +291,48 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
     // every insert there. The product of (|n| + 1) over the integer literals bounds any sum,
     // difference or product of them; past 32 bits the expression is not carried.
     double integer_bound = 1;
+    // A function's result (CHAR_LENGTH of a long text, ABS) has no such bound: in arithmetic it
+    // counts as past 32 bits.
+    bool arithmetic = false, unbounded = false;
     // MySQL's LPAD and RPAD give NULL with an empty filler where PostgreSQL's give the text.
     bool pads = false, empty_text = false;
     expr_token before = expr_token::end;
+    // Each open parenthesis: the function it calls (empty for a group), which argument is read
+    // and its tokens so far (the last one kept). LEFT, RIGHT, LPAD and RPAD read a negative
+    // length otherwise (MySQL gives '' or NULL), and LPAD and RPAD an empty filler: their
+    // length must be a whole number and their filler a text that is not empty, as literals.
+    struct call {
+        std::wstring_view function;
+        int argument = 0;
+        int tokens = 0;
+        expr_token last = expr_token::end;
+        std::wstring value;
+    };
+    std::vector<call> calls;
+    std::wstring_view called;  // the function whose "(" comes next
+    const auto argument_is_read = [&]() {
+        const call& c = calls.back();
+        const bool cuts = c.function == L"left" || c.function == L"right" || c.function == L"lpad" ||
+                          c.function == L"rpad";
+        if (cuts && c.argument == 1)
+            return c.tokens == 1 && c.last == expr_token::number && c.value.find(L'.') == std::wstring::npos &&
+                   c.value.size() <= 9;
+        if ((c.function == L"lpad" || c.function == L"rpad") && c.argument == 2)
+            return c.tokens == 1 && c.last == expr_token::text && !c.value.empty();
+        return true;
+    };
     for (;;) {
         const expr_token t = lex.next();
         if (need_call && t != expr_token::open) return {};
+        if (!calls.empty() && t != expr_token::comma && t != expr_token::close) {
+            ++calls.back().tokens;
+            calls.back().last = t;
+            calls.back().value = lex.value;
+        }
+        // A sign before a number or a call is no arithmetic: -1, abs(-3).
+        if (t == expr_token::op && (before == expr_token::number || before == expr_token::text ||
+                                    before == expr_token::name || before == expr_token::close))
+            arithmetic = true;
         // Where the two read an argument otherwise: MySQL's CONCAT is NULL with a NULL
         // argument (PostgreSQL's skips it), LEFT, RIGHT and LPAD give '' or NULL for a
         // negative length (PostgreSQL cuts from the other end, or gives '').
@@ -306,7 +343,8 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
         switch (t) {
         case expr_token::end:
             if ((ascii_only && non_ascii) || (pads && empty_text)) return {};
-            if (integer_bound > double(std::numeric_limits<std::int32_t>::max())) return {};
+            if (integer_bound > double(std::numeric_limits<std::int32_t>::max()) || (arithmetic && unbounded))
+                return {};
             return depth == 0 && !out.empty() ? out : std::wstring();
         case expr_token::bad:
         case expr_token::hex:
@@ -333,22 +371,30 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             const same_function* f = find_same_function(lex.value);
             if (!f) return {};
             if (depth == 0 && f->text_result) text = true;
+            unbounded = unbounded || !f->text_result;
             ascii_only = ascii_only || f->ascii_only;
             pads = pads || f->target == L"lpad" || f->target == L"rpad";
             out += f->target;
+            called = f->target;
             need_call = true;
             break;
         }
         case expr_token::open:
+            calls.emplace_back();
+            calls.back().function = need_call ? called : std::wstring_view();
             need_call = false;
             ++depth;
             out += L'(';
             break;
         case expr_token::close:
-            if (--depth < 0) return {};
+            if (--depth < 0 || !argument_is_read()) return {};
+            calls.pop_back();
             out += L')';
             break;
         case expr_token::comma:
+            if (calls.empty() || !argument_is_read()) return {};
+            ++calls.back().argument;
+            calls.back().tokens = 0;
             out += L", ";
             break;
         case expr_token::op:
@@ -435,16 +481,24 @@ std::wstring moment_value_default(const moment_forms& forms, std::wstring_view t
 
 // The PostgreSQL form of a source expression default; empty when there is none. `digits`:
 // the fractional second digits of the column.
-std::wstring source_expression_default(std::wstring_view t, VARTYPE vt, std::uint32_t subtype, int digits)
+std::wstring source_expression_default(std::wstring_view t, const t_ftd& column, std::uint32_t subtype, int digits)
 {
+    const VARTYPE vt = column.vartype;
     // The server may keep an expression in parentheses: "(uuid())".
     while (t.size() >= 2 && t.front() == L'(' && t.back() == L')') t = t.substr(1, t.size() - 2);
+    // An ENUM or SET stores a text as its label or its members in their order ('w,r' is
+    // 'r,w'), a YEAR a number of two digits as a year (69 is 2069): what the expression gives
+    // is not what the source stores.
+    if (column.sorts_by_place || column.is_year) return {};
     if (is_call_of(t, L"uuid")) return vt == VT_BSTR ? L"gen_random_uuid()" : std::wstring();
     if (const moment_forms* forms = moment_forms_of(t)) {
         if (vt != VT_DATE) return moment_value_default(*forms, t, vt, subtype);
         // A call keeps the digits it asks for, the column then those it has.
         return current_moment_default(std::wstring(forms->date_moment), std::min(call_digits(t), digits), subtype);
     }
+    // A CHAR gives a text without its trailing blanks: a text or number expression is not
+    // carried there.
+    if (column.blank_padded) return {};
     const bool plain_text = vt == VT_BSTR && (subtype & ~pgs_subtype::empty_default) == 0;
     if (std::wstring hex = hex_literal_default(t, plain_text || vt != VT_BSTR ? vt : VT_EMPTY); !hex.empty())
         return hex;
@@ -483,7 +537,7 @@ std::wstring make_pgs_def_val(const t_ftd* column)
     if (vt == VT_DATE && (subtype & pgs_subtype::date_kind_mask) == pgs_subtype::time_only && is_end_of_day(text))
         return L"'24:00:00'";
     if (column->default_is_source_expression && !text.empty()) {
-        std::wstring pg = source_expression_default(text, vt, subtype, digits);
+        std::wstring pg = source_expression_default(text, *column, subtype, digits);
         if (vt == VT_DATE && pg == L"CURRENT_DATE" && (subtype & pgs_subtype::date_kind_mask) == pgs_subtype::time_only)
             pg.clear();
         if (pg.empty()) tk_write_wlog(2, L"Expression default without a PostgreSQL form: %s", text.c_str());

@@ -187,6 +187,51 @@ TEST_P(conversion_fidelity_test, defaults_and_not_null_arrive_as_the_source_has_
     EXPECT_EQ(hooks.reports().size(), 2u) << testing::PrintToString(hooks.reports());
 }
 
+// An expression default gives a row that leaves its column out the value MySQL gives it, or is
+// reported and left out: never another value, and never one that fails every such insert.
+TEST_P(conversion_fidelity_test, expression_defaults_store_the_source_values_or_are_reported)
+{
+    struct column_case {
+        const char* name;
+        const char* definition;
+        bool carried;  // a form PostgreSQL computes alike: it must arrive
+    };
+    const column_case cases[] = {
+        {"cut_left", "VARCHAR(10) DEFAULT (left('abc', 0 - 1))", false},
+        {"cut_right", "VARCHAR(10) DEFAULT (right('abcde', 1 - 3))", false},
+        {"pad_short", "VARCHAR(10) DEFAULT (lpad('ab', 0 - 1, 'x'))", false},
+        {"pad_empty", "VARCHAR(10) DEFAULT (rpad('ab', 5, ltrim(' ')))", false},
+        {"fixed", "CHAR(5) DEFAULT (concat('a', ' '))", false},
+        {"perm", "SET('r','w') DEFAULT (concat('w,r'))", false},
+        {"y", "YEAR DEFAULT (60 + 9)", false},
+        {"big", "BIGINT DEFAULT (char_length('abcdefghijk') * 1000000000)", false},
+        {"left_two", "VARCHAR(10) DEFAULT (left('abc', 2))", true},
+        {"padded", "VARCHAR(10) DEFAULT (lpad('ab', 4, 'x'))", true},
+        {"length", "INT DEFAULT (char_length('abc'))", true},
+        {"sum", "INT DEFAULT (1000 * 1000 - 1)", true},
+    };
+    std::string table = "CREATE TABLE d (id INT PRIMARY KEY";
+    for (const column_case& c : cases) table += std::string(", `") + c.name + "` " + c.definition;
+    source(table + "); INSERT INTO d (id) VALUES (1)");
+    conv->selected_tables = {L"d"};
+    convert();
+
+    dest("INSERT INTO d (id) VALUES (2)");
+    for (const column_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mysql = source_value(std::string("SELECT IFNULL(CONCAT('[', `") + c.name + "`, ']'), 'NULL') FROM d");
+        const strings pg = rows(std::string("SELECT coalesce('[' || \"") + c.name + "\"::text || ']', 'NULL') FROM d WHERE id = 2");
+        const bool reported = contains(hooks.reports(), std::string("d: Column '") + c.name + "': the default");
+        EXPECT_EQ(reported, !c.carried) << testing::PrintToString(hooks.reports());
+        if (reported)
+            EXPECT_EQ(rows(std::string("SELECT column_default IS NULL FROM information_schema.columns WHERE "
+                                       "table_name = 'd' AND column_name = '") + c.name + "'"),
+                      strings{"t"});
+        else
+            EXPECT_EQ(pg, strings{mysql});
+    }
+}
+
 // The server's catalog shows characters beyond U+FFFF (emoji) as '?' and leaves _binary out of
 // view text: views, checks, expression defaults and ENUM labels arrive as the source has them,
 // or are reported and left out, never made with '?' in their place.

@@ -168,6 +168,16 @@ TEST(pgs_defaults, source_expressions_carried_or_lost)
         {VT_BSTR, 0, L"left('abc',-1)", L""},
         {VT_BSTR, 0, L"lpad('ab',-1,'x')", L""},
         {VT_I4, 0, L"abs(-1)", L"(abs( - 1))"},
+        // LEFT's, RIGHT's, LPAD's and RPAD's length and filler are carried as literals only: a
+        // computed one may be negative or empty, which the two read otherwise.
+        {VT_BSTR, 0, L"left('abc', 0 - 1)", L""},
+        {VT_BSTR, 0, L"right('abcde', (2))", L""},
+        {VT_BSTR, 0, L"lpad('ab', 0 - 1, 'x')", L""},
+        {VT_BSTR, 0, L"rpad('ab', 5, ltrim(' '))", L""},
+        {VT_BSTR, 0, L"left('abc', 2)", L"(left('abc', 2))"},
+        // A function's result in arithmetic may pass 32 bits.
+        {VT_I8, 0, L"(char_length('abcdefghijk') * 1000000000)", L""},
+        {VT_I4, 0, L"char_length('abc')", L"(char_length('abc'))"},
         {VT_I4, 0, L"NULL", L"(NULL)"},
         {VT_BSTR, 0, L"concat('a'", L""},
         {VT_BSTR, 1, L"concat('a','b')", L""},

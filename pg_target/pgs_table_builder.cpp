@@ -340,7 +340,7 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions,
             sql += L"text";
         else
             sql += column_type(c);
-        std::wstring def = make_pgs_def_val(c);
+        std::wstring def = m_expression_defaults_apart && has_expression_default(c) ? std::wstring() : make_pgs_def_val(c);
         tk_write_wlog(1, L"got def value: %s", def.c_str());
         const auto subtype = static_cast<std::uint32_t>(c.dw_reserved);
         bool empty_text_default = false;
@@ -372,11 +372,14 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions,
     return sql;
 }
 
-void pgs_schema_initializer::build_schema(udb_database& db)
+bool pgs_schema_initializer::has_expression_default(const t_ftd& column)
 {
-    tk_write_log(2, "pgs_schema_initializer::build_schema(n_columns=%d)", static_cast<int>(m_columns.size()));
+    return (column.default_is_source_expression || column.default_is_expression) && !make_pgs_def_val(column).empty();
+}
+
+void pgs_schema_initializer::create_table(udb_database& db, const std::wstring& plain_sql)
+{
     const bool partitioned = !m_partition_column.empty() && !m_partitions.empty();
-    const std::wstring plain_sql = creation_statement(false);
     const std::wstring table_q = pgs_quote(m_name);
 
     auto fail = [](const std::wstring& statement, const std::string& error) {
@@ -428,6 +431,38 @@ void pgs_schema_initializer::build_schema(udb_database& db)
             } catch (const pgs_exception&) {
                 fail(failed_statement, pgs_failure_text(std::current_exception()));
             }
+        }
+    }
+}
+
+void pgs_schema_initializer::build_schema(udb_database& db)
+{
+    tk_write_log(2, "pgs_schema_initializer::build_schema(n_columns=%d)", static_cast<int>(m_columns.size()));
+    const std::wstring table_q = pgs_quote(m_name);
+
+    auto fail = [](const std::wstring& statement, const std::string& error) {
+        throw pgs_exception("Cannot create table: " + tk_unicode_to_ansi(statement) + ". " + error);
+    };
+
+    try {
+        create_table(db, creation_statement(false));
+    } catch (const pgs_exception& e) {
+        bool apart = false;
+        for (std::size_t i = 0; i < m_columns.size() && !apart; ++i) apart = has_expression_default(m_columns[i]);
+        if (!apart) throw;
+        // An expression default the server refuses (a function it reads otherwise) costs that
+        // default only, as in a script: the table is made without them, and each is added on
+        // its own.
+        tk_write_log(2, "Table refused, made again without its expression defaults: %s", e.what());
+        m_expression_defaults_apart = true;
+        create_table(db, creation_statement(false));
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const t_ftd& c = m_columns[i];
+            if (!has_expression_default(c)) continue;
+            complete_with(db,
+                          {L"ALTER TABLE " + table_q + L" ALTER COLUMN " + c.name + L" SET DEFAULT " +
+                           make_pgs_def_val(c)},
+                          m_table, L"The default of column '" + m_final_plain[i] + L"' of table '" + m_table + L"'");
         }
     }
 

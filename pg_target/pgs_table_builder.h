@@ -149,6 +149,11 @@ private:
     // After CREATE TABLE: the checks' marks, the source's checks, the ON UPDATE trigger, and
     // the limits not kept (reported).
     void complete_table(udb_database& db, const std::wstring& table_q);
+    // CREATE TABLE, partitioned where asked, through db.query(); pgs_exception when refused.
+    void create_table(udb_database& db, const std::wstring& plain_sql);
+    // Whether a column's default is an expression (the source's or a type mapping's) that
+    // CREATE TABLE gives it.
+    static bool has_expression_default(const t_ftd& column);
 
     std::wstring m_table;
     pgs_written_name m_name;  // the table as the statements name it (m_table shows it)
@@ -167,4 +172,6 @@ private:
     std::vector<table_check> m_limit_checks;
     std::vector<table_check> m_source_checks;
     std::vector<std::pair<std::wstring, std::wstring>> m_lost_limits;  // (column, why)
+    // CREATE TABLE leaves the expression defaults out: they are added one by one after it.
+    bool m_expression_defaults_apart = false;
 };

@@ -232,6 +232,27 @@ TEST_P(conversion_fidelity_test, expression_defaults_store_the_source_values_or_
     }
 }
 
+// A default PostgreSQL refuses (LPAD of a number: no such function there) costs that default
+// alone, live as by script: the table, its rows and its other defaults arrive.
+TEST_P(conversion_fidelity_test, a_default_the_server_refuses_costs_only_that_default)
+{
+    source("CREATE TABLE codes (id INT PRIMARY KEY, code VARCHAR(3) DEFAULT (lpad(7, 3, '0')),"
+           " n INT DEFAULT (1 + 2), sym VARCHAR(3) DEFAULT '\xe2\x82\xac');"
+           "INSERT INTO codes (id) VALUES (1), (2)");
+    conv->selected_tables = {L"codes"};
+    convert();
+
+    EXPECT_EQ(rows("SELECT id, code, n, sym FROM codes ORDER BY id"),
+              (strings{"1|007|3|\xe2\x82\xac", "2|007|3|\xe2\x82\xac"}));
+    dest("INSERT INTO codes (id) VALUES (3)");
+    EXPECT_EQ(rows("SELECT code, n, sym FROM codes WHERE id = 3"), strings{"NULL|3|\xe2\x82\xac"});
+    // Live the run reports it; a script's guard says so where it is loaded.
+    if (!GetParam())
+        EXPECT_TRUE(contains(hooks.reports(), "The default of column 'code' of table '"))
+            << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(conv->failures.tables.load(), 0u);
+}
+
 // The server's catalog shows characters beyond U+FFFF (emoji) as '?' and leaves _binary out of
 // view text: views, checks, expression defaults and ENUM labels arrive as the source has them,
 // or are reported and left out, never made with '?' in their place.

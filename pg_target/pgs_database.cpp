@@ -769,6 +769,11 @@ std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& rela
     // An index's key columns as the catalog would list them ("" for a prefix, indexed as an
     // expression); a field the table lacks never matches.
     auto elements_of = [&](const udb_index& index) {
+        // The words of a FULLTEXT index's text are one expression.
+        udb_index mapped = index;
+        for (std::wstring& field : mapped.fields) field = table->get_names_map().get_mapped_name(field);
+        if (auto words = pgs_indexes_initializer::searching_catalog_elements(mapped, final_columns); !words.empty())
+            return words;
         std::vector<std::wstring> elements;
         for (std::size_t i = 0; i < index.fields.size(); ++i) {
             const int at = final_columns.get_field_idx(table->get_names_map().get_mapped_name(index.fields[i]));

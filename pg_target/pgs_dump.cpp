@@ -1353,7 +1353,7 @@ namespace {
 std::vector<std::wstring> catalog_elements(const pgs_indexes_initializer& builder, const udb_index& index,
                                            const udb_schema& columns)
 {
-    if (index.kind == udb_index_kind::fulltext && !builder.searching_index_elements(index).empty()) return {L""};
+    if (auto words = pgs_indexes_initializer::searching_catalog_elements(index, columns); !words.empty()) return words;
     std::vector<std::wstring> elements;
     for (std::size_t i = 0; i < index.fields.size(); ++i) {
         const int at = columns.get_field_idx(index.fields[i]);

@@ -164,16 +164,23 @@ std::wstring pgs_indexes_initializer::make_index_statement(const udb_index& inde
     return sql;
 }
 
-std::wstring pgs_indexes_initializer::searching_index_elements(const udb_index& index) const
+std::vector<std::wstring> pgs_indexes_initializer::searching_catalog_elements(const udb_index& index,
+                                                                              const udb_schema& columns)
+{
+    if (index.kind == udb_index_kind::fulltext && !searching_elements(index, columns).empty()) return {L""};
+    return {};
+}
+
+std::wstring pgs_indexes_initializer::searching_elements(const udb_index& index, const udb_schema& table_columns)
 {
     if (index.kind == udb_index_kind::ordered || index.primary || index.unique || index.fields.empty() ||
         !index.included_fields.empty())
         return {};
     std::vector<const t_ftd*> columns;
     for (const auto& f : index.fields) {
-        const int at = m_columns.get_field_idx(f);
+        const int at = table_columns.get_field_idx(f);
         if (at < 0) return {};
-        const t_ftd& column = m_columns[static_cast<std::size_t>(at)];
+        const t_ftd& column = table_columns[static_cast<std::size_t>(at)];
         const std::uint32_t code = static_cast<std::uint32_t>(column.dw_reserved) &
                                    ~(pgs_subtype::empty_default | pgs_subtype::bit_text);
         const bool text = column.vartype == VT_BSTR || column.vartype == VT_LPWSTR;

@@ -69,7 +69,12 @@ public:
     // For a FULLTEXT or SPATIAL index of the source over the columns it searches: the access
     // method and elements of its PostgreSQL counterpart ("USING gin (...)", "USING gist (...)");
     // empty for an ordered index.
-    std::wstring searching_index_elements(const udb_index& index) const;
+    std::wstring searching_index_elements(const udb_index& index) const { return searching_elements(index, m_columns); }
+    // The same over a table's final columns `columns` (a table made from the same source).
+    static std::wstring searching_elements(const udb_index& index, const udb_schema& columns);
+    // An index's key columns as the catalog lists them, where it searches: {""} for the words
+    // of a FULLTEXT index's text (one expression); empty where it lists its columns.
+    static std::vector<std::wstring> searching_catalog_elements(const udb_index& index, const udb_schema& columns);
     // DROP INDEX IF EXISTS "schema"."name" (the table's schema, public when it has none).
     std::wstring make_drop_statement(const udb_index& index) const;
 

@@ -20,13 +20,16 @@ using strings = std::vector<std::string>;
 // Every MySQL primary key is called PRIMARY, and two tables have an index ix_n: the first
 // run numbers them. q's index is named like an index of the user's own table. The long tables
 // (two of them, the same in their first 63 bytes, with an index and a view alike too) and a key
-// column arrive under names the server can keep, and the view v"p, which reads p, as v_p.
+// column arrive under names the server can keep, and the view v"p, which reads p, as v_p. The
+// FULLTEXT indexes search the words of their text (one expression): a merge finds them there.
 const char* const source_tables =
     "CREATE TABLE p (id INT PRIMARY KEY, code VARCHAR(10), n INT, UNIQUE KEY uq_code (code), KEY ix_n (n));"
     "CREATE TABLE c (id INT AUTO_INCREMENT PRIMARY KEY, pid INT, n INT, KEY ix_n2 (n),"
     "  CONSTRAINT fk_cp FOREIGN KEY (pid) REFERENCES p (id)) ENGINE=InnoDB;"
     "CREATE TABLE d (id INT PRIMARY KEY, n INT, KEY ix_n (n));"
     "CREATE TABLE q (id INT PRIMARY KEY, v INT, KEY ix_held (v));"
+    "CREATE TABLE ft (id INT PRIMARY KEY, title VARCHAR(20), body TEXT, FULLTEXT KEY ft_tb (title, body),"
+    "  FULLTEXT KEY ft_b (body));"
     "CREATE TABLE Mx (Id INT PRIMARY KEY, N INT, KEY IX_Mixed (N));"
     "CREATE TABLE a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xy ("
     "  a_key_column_name_past_the_sixty_three_bytes_postgresql_keeps_xy INT PRIMARY KEY, pid INT,"
@@ -41,6 +44,7 @@ const char* const source_tables =
     "CREATE VIEW `v\"p` AS SELECT id, code FROM p;"
     "INSERT INTO p VALUES (1, 'a', 1), (2, 'b', 2); INSERT INTO c (pid, n) VALUES (1, 1), (2, 2);"
     "INSERT INTO d VALUES (1, 1); INSERT INTO q VALUES (1, 1); INSERT INTO Mx VALUES (1, 1);"
+    "INSERT INTO ft VALUES (1, 'a', 'b');"
     "INSERT INTO a_table_name_past_the_sixty_three_bytes_that_postgresql_keeps_xy VALUES (1, 2);"
     "INSERT INTO lc VALUES (1, 1);";
 

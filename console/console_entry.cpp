@@ -107,6 +107,7 @@ int quindrel_main(int argc, char** argv)
     // Ctrl-C and SIGTERM stop the run as a stop request does: after the
     // current row, with files and connections closed.
     pf_stop_signals stop_signals;
+    pf_write_past_the_size_limit_fails();
     tk_logger logger(nullptr, false, 3, false);
     console_hooks_scope hooks;
     error_handler handler(pgs_error_table);

@@ -47,6 +47,11 @@ pf_stop_signals::~pf_stop_signals()
     sigaction(SIGTERM, &g_previous_term, nullptr);
 }
 
+void pf_write_past_the_size_limit_fails() noexcept
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 const std::atomic<int>& pf_stop_signals::received() noexcept
 {
     return g_received;

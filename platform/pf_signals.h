@@ -28,5 +28,10 @@ public:
     static const std::atomic<int>& received() noexcept;
 };
 
+// A file written past the process's file size limit (ulimit -f) then fails with EFBIG, as one on
+// a full disk fails with ENOSPC, and the writer reports it and cleans up: the system's own
+// action for SIGXFSZ would end the process on the spot, its temporary files left behind.
+void pf_write_past_the_size_limit_fails() noexcept;
+
 // The name of a signal for messages ("SIGINT", "SIGTERM"; "a signal" for others).
 const char* pf_signal_name(int signal_number) noexcept;

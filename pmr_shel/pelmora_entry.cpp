@@ -11,6 +11,7 @@
 #include "TK/tk_strings.h"
 #include "driver/error_handler.h"
 #include "driver/pelmora_convertor.h"
+#include "platform/pf_signals.h"
 #include "pmr_shel/conversion_settings_page.h"
 #include "pmr_shel/progress_page.h"
 #include "pmr_shel/wizard_pages.h"
@@ -128,6 +129,7 @@ std::wstring pelmora_title()
 
 int pelmora_main(const std::string& command_line)
 {
+    pf_write_past_the_size_limit_fails();
     tk_logger logger(nullptr, false, 3, false);
     error_handler handler(pgs_error_table);
     handler.load_err_map(mysql_error_table);

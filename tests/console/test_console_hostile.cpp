@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +166,27 @@ TEST_F(console_hostile_test, a_device_or_a_pipe_as_script_destination_is_refused
     ASSERT_EQ(::stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     // Nothing was left beside the destination either.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A script that passes the process's file size limit (ulimit -f) is reported as a full disk is:
+// the run ends with its own message, the earlier script stays and nothing is left beside it.
+TEST_F(console_hostile_test, a_script_past_the_file_size_limit_is_reported_and_the_earlier_one_kept)
+{
+    src.exec("CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(200));"
+             "INSERT INTO t SELECT seq, REPEAT('x', 200) FROM seq_1_to_2000;");
+    scratch dir;
+    const std::string script = dir.write("out.sql", "-- the earlier script\n");
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const run_result r = run_quindrel(mysql_only() + strings{"--src=" + src.name(), "--dest=" + script, "--dump"});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(test_env::read_file(script), "-- the earlier script\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -60,7 +60,7 @@ std::wstring rewritten(const std::wstring& clause, const std::wstring& table, co
 }  // namespace
 
 void settle_source_checks(const std::wstring& listed_name, const pgs_table_mutator* mutator, udb_schema& columns,
-                          bool case_sens, int quotient_decimals)
+                          bool case_sens, int quotient_decimals, bool report)
 {
     if (columns.checks.empty()) return;
     pgs_view_names::relation r;
@@ -90,6 +90,7 @@ void settle_source_checks(const std::wstring& listed_name, const pgs_table_mutat
                 if (why.compare(0, view_words.size(), view_words) == 0) why.erase(0, view_words.size());
             }
         }
+        if (!report) continue;
         udb_report_failure(failure_named(udb_failure_kind::column, listed_name,
                                          L"The check constraint '" + check.name + L"' (" + check.clause +
                                              L") is not carried, and the table takes values the source refuses: " +

@@ -10,7 +10,8 @@ class udb_schema;
 
 // Sets udb_check::destination of each check of `columns` (the table's columns after the user's
 // changes, `mutator` those changes, may be null) that is carried; reports each other one
-// (kind column, of the table `listed_name`), which the table is made without. A quotient has
+// (kind column, of the table `listed_name`), which the table is made without, unless `report` is
+// false (a merge completing a table there: the run that made it reported them). A quotient has
 // `quotient_decimals` decimals more than its dividend, as in the source.
 void settle_source_checks(const std::wstring& listed_name, const pgs_table_mutator* mutator, udb_schema& columns,
-                          bool case_sens, int quotient_decimals);
+                          bool case_sens, int quotient_decimals, bool report = true);

@@ -222,9 +222,14 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
         // The source's keys the table lacks (a table an ended run made gets its keys only
         // after its rows) are added before its rows, so the rows merge on them; the other
         // indexes it lacks follow its rows. A key the rows there do not allow fails the item
-        // before any row is appended. A script cannot know the table: it adds none.
-        const std::size_t added =
-            run.dest->complete_keys_for_merge(there, full_name, source.columns, source.indexes);
+        // before any row is appended. The source's own checks, the ON UPDATE trigger and the
+        // column defaults it lacks are added too, as the run makes them. A script cannot know
+        // the table: it adds none here (its load does).
+        udb_schema columns = source.columns;
+        if (item.is_table())
+            settle_source_checks(item.name, source.mutator, columns, run.settings.get_pgs_engine().is_case_sens,
+                                 run.quotient_decimals, false);
+        const std::size_t added = run.dest->complete_keys_for_merge(there, full_name, columns, source.indexes);
         if (added != 0)
             run.progress(tk_wformat(L"Keys of the source added to table '%s' before its rows were merged: %d\r\n",
                                     full_name.c_str(), static_cast<int>(added)));

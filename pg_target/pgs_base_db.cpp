@@ -235,7 +235,7 @@ pgs_table_finisher* pgs_base_db::table_finisher()
 }
 
 void pgs_base_db::complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
-                                 const std::wstring& what)
+                                 const std::wstring& what, const std::wstring&)
 {
     std::wstring sql;
     for (const std::wstring& statement : statements) sql += statement + L";\n";

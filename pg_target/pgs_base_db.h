@@ -177,9 +177,11 @@ public:
     // UPDATE), as one unit: live, they run together and a refusal is reported as a failure of
     // kind column of `table` naming `what` (a lost connection throws pgs_exception); a script
     // writes them guarded, so a refusal where it is loaded is a warning naming `what` and the
-    // loading goes on.
+    // loading goes on. `lacks` (a condition, SQL), where given, holds where a table that is there
+    // lacks the object: a script whose load completes tables there (modes 3 and 4) then also
+    // makes it on such a table, alike; live, the merge asks it (complete_keys_for_merge).
     virtual void complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
-                                const std::wstring& what);
+                                const std::wstring& what, const std::wstring& lacks = {});
     // What the run makes on the table it overwrites next (mode 1): a table there that carries
     // anything else is left as it is (the live delete_tab refuses it, a script's load does).
     // Untold, only what depends on the table keeps it.

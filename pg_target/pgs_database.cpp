@@ -738,7 +738,6 @@ std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& rela
                                                   const udb_schema& columns, const udb_indexes& indexes)
 {
     tk_write_wlog(2, L"pgs_database::complete_keys_for_merge(%s)", shown.c_str());
-    if (indexes.empty()) return 0;
     const pgs_engine* engine = tk_singleton<pgs_engine>::get_instance();
     // The table as create_table opens it.
     std::wstring name = engine->is_case_sens ? shown : tk_to_lower(shown);
@@ -877,6 +876,22 @@ std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& rela
             throw pgs_exception::from_current(what + " is missing and could not be added, so no rows were merged: ");
         }
         added = promoted.size() + steps.size();
+    }
+    // The source's own checks, the ON UPDATE trigger and the column defaults the table lacks (a
+    // table an ended run made before them), each made as the first run makes it: one the rows
+    // there refuse is reported, naming it, and the rows are merged.
+    for (const pgs_schema_initializer::completion& c : table->completions(true)) {
+        bool lacking = false;
+        try {
+            pgs_work tx(connection(), "merge_lacks");
+            lacking = tx.exec("SELECT " + tk_unicode_to_utf8(c.lacks))[0][0].as<bool>();
+            tx.commit();
+        } catch (const pqxx::pqxx_exception&) {
+            throw pgs_exception::from_current("Cannot read the catalog of table " + tk_unicode_to_utf8(name) + ": ");
+        }
+        if (!lacking) continue;
+        tk_write_wlog(3, L"Table '%s' lacks %s: it is added", name.c_str(), c.what.c_str());
+        complete_table(c.statements, name, c.what);
     }
     if (!others.empty()) build_or_defer_indexes(std::move(table), name, others);
     return added;

@@ -1225,7 +1225,7 @@ void pgs_dmp_database::send_view(const std::wstring& statement, const std::wstri
 }
 
 void pgs_dmp_database::complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
-                                      const std::wstring& what)
+                                      const std::wstring& what, const std::wstring& lacks)
 {
     std::wstring body;
     for (const std::wstring& statement : statements) {
@@ -1233,6 +1233,19 @@ void pgs_dmp_database::complete_table(const std::vector<std::wstring>& statement
         body += L"EXECUTE " + pgs_dollar_quote(statement) + L";";
     }
     try {
+        if (!lacks.empty() && merges_existing_tables()) {
+            // A table that is there (one an ended load made before its checks and trigger) gets
+            // it where it lacks it, as the first run makes it.
+            const std::string lacking =
+                tk_unicode_to_utf8(guarded_text(L"IF " + lacks + L" THEN\r\n" + body + L"\r\nEND IF;", what) + L";\r\n");
+            if (pgs_encoder* encoder = m_out.encoder()) {
+                std::string scratch;
+                encoder->append(scratch, lacking);
+            }
+            write_guarded(body, what);
+            m_defaults_lacking += lacking;
+            return;
+        }
         write_guarded(body, what);
     } catch (const pgs_exception& e) {
         // Text the script's encoding cannot hold costs this object only (the block is written

@@ -177,9 +177,11 @@ protected:
     // A comment line saying what was left out and why.
     void note_left_out(const std::wstring& what, const std::string& reason) override;
 public:
-    // Written guarded: a refusal where the script is loaded is a warning naming `what`.
+    // Written guarded: a refusal where the script is loaded is a warning naming `what`. With
+    // `lacks`, a merging script also keeps the same, made where `lacks` holds, for a table that
+    // is there (written after its rows, with its defaults).
     void complete_table(const std::vector<std::wstring>& statements, const std::wstring& table,
-                        const std::wstring& what) override;
+                        const std::wstring& what, const std::wstring& lacks = {}) override;
 protected:
     // Each index of a table this script has just created, guarded: a refusal while the script
     // loads is a warning naming the index, and the loading goes on. No DROP INDEX goes before

@@ -47,10 +47,10 @@ void run_or_report(udb_database& db, const std::wstring& sql, udb_failure_kind k
 // Statements that complete a table just made, as one unit: the database runs them (live) or
 // writes them guarded (a script); any other database as a statement that finishes the table.
 void complete_with(udb_database& db, const std::vector<std::wstring>& statements, const std::wstring& table,
-                   const std::wstring& what)
+                   const std::wstring& what, const std::wstring& lacks = {})
 {
     if (auto* base = dynamic_cast<pgs_base_db*>(&db)) {
-        base->complete_table(statements, table, what);
+        base->complete_table(statements, table, what, lacks);
         return;
     }
     std::wstring sql;
@@ -340,23 +340,12 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions,
             sql += L"text";
         else
             sql += column_type(c);
-        std::wstring def = m_expression_defaults_apart && has_expression_default(c) ? std::wstring() : make_pgs_def_val(c);
-        tk_write_wlog(1, L"got def value: %s", def.c_str());
-        const auto subtype = static_cast<std::uint32_t>(c.dw_reserved);
-        bool empty_text_default = false;
-        if (c.vartype == VT_BSTR) {
-            const auto code = subtype & ~pgs_subtype::empty_default;
-            if (code == pgs_subtype::uuid && !def.empty()) need_uuid = true;
-            // A mapped default expression replaces the source's empty text default.
-            empty_text_default = (subtype & pgs_subtype::empty_default) != 0 && !c.default_is_expression;
-        }
-        if (empty_text_default) {
-            tk_write_log(1, "Got empty string def.value for VT_BSTR");
+        bool empty_text = false;
+        const std::wstring def = default_clause(c, need_uuid, &empty_text);
+        if (empty_text)
             sql += L" DEFAULT '' ";
-        } else if (!def.empty()) {
-            sql += L" DEFAULT ";
-            sql += def;
-        }
+        else if (!def.empty())
+            sql += L" DEFAULT " + def;
         if (c.b_not_null) sql += L" NOT NULL";
     }
     for (const table_check& check : m_limit_checks)
@@ -370,6 +359,24 @@ std::wstring pgs_schema_initializer::make_create_statement(bool with_partitions,
         sql += L" PARTITION BY RANGE (" + m_partition_column + L")";
     }
     return sql;
+}
+
+std::wstring pgs_schema_initializer::default_clause(const t_ftd& c, bool& need_uuid, bool* empty_text) const
+{
+    std::wstring def = m_expression_defaults_apart && has_expression_default(c) ? std::wstring() : make_pgs_def_val(c);
+    tk_write_wlog(1, L"got def value: %s", def.c_str());
+    const auto subtype = static_cast<std::uint32_t>(c.dw_reserved);
+    if (c.vartype == VT_BSTR) {
+        const auto code = subtype & ~pgs_subtype::empty_default;
+        if (code == pgs_subtype::uuid && !def.empty()) need_uuid = true;
+        // A mapped default expression replaces the source's empty text default.
+        if ((subtype & pgs_subtype::empty_default) != 0 && !c.default_is_expression) {
+            tk_write_log(1, "Got empty string def.value for VT_BSTR");
+            if (empty_text) *empty_text = true;
+            return L"''";
+        }
+    }
+    return def;
 }
 
 bool pgs_schema_initializer::has_expression_default(const t_ftd& column)
@@ -544,20 +551,9 @@ void pgs_schema_initializer::complete_table(udb_database& db, const std::wstring
         for (const table_check& check : m_limit_checks) marks += (marks.empty() ? L"" : L";\r\n") + mark(check);
         run_or_report(db, marks, udb_failure_kind::column, L"The checks of table '" + m_table + L"'");
     }
-    // The source's own checks, each on its own: one PostgreSQL refuses costs that check only.
-    for (const table_check& check : m_source_checks)
-        complete_with(db,
-                      {L"ALTER TABLE " + table_q + L" ADD CONSTRAINT " +
-                           pgs_quote_identifier(std::wstring_view(check.name)) + L" CHECK (" + check.condition + L")",
-                       mark(check)},
-                      m_table, check.what);
-    // The trigger's function lives in the table's schema (the search path's first where the
-    // table's name has none).
-    const std::vector<std::wstring> trigger =
-        pgs_on_update_statements(table_q, pgs_truncate_identifier(m_name.name.schema),
-                                 pgs_truncate_identifier(m_name.name.name), m_columns);
-    if (!trigger.empty())
-        complete_with(db, trigger, m_table, L"The ON UPDATE CURRENT_TIMESTAMP trigger of table '" + m_table + L"'");
+    // The source's own checks, each on its own (one PostgreSQL refuses costs that check only), and
+    // the ON UPDATE trigger; a script also writes for each what completes a table there.
+    for (const completion& c : completions(false)) complete_with(db, c.statements, m_table, c.what, c.lacks);
     for (const auto& [column, why] : m_lost_limits) {
         udb_failure failure;
         failure.kind = udb_failure_kind::column;
@@ -566,4 +562,78 @@ void pgs_schema_initializer::complete_table(udb_database& db, const std::wstring
         failure.text = tk_unicode_to_utf8(why);
         udb_report_failure(failure);
     }
+}
+
+std::vector<pgs_schema_initializer::completion> pgs_schema_initializer::completions(bool with_defaults) const
+{
+    const std::wstring table_q = pgs_quote(m_name);
+    const std::wstring relation = L"to_regclass(" + pgs_quote_literal(std::wstring_view(table_q)) + L")";
+    // A name another relation holds (a view) is no table to complete: the load says so apart.
+    const std::wstring is_table =
+        L"coalesce((SELECT c.relkind IN ('r', 'p') FROM pg_catalog.pg_class c WHERE c.oid = " + relation + L"), false)";
+    // Only a table the run's own earlier load made is completed: one whose columns have the types
+    // CREATE TABLE gives them (a serial its number type; a geometry, whose type depends on the
+    // extension, any) and that holds the checks made with it, by their names. A table of the
+    // user's that rows merge into gets none of what the run makes after CREATE TABLE.
+    std::wstring shape;
+    const auto add_to_shape = [&](const std::wstring& row) { shape += (shape.empty() ? L"" : L", ") + row; };
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const t_ftd& c = m_columns[i];
+        if (pgs_is_spatial_column(c)) continue;
+        std::wstring type = tk_to_lower(column_type(c));
+        if (type == L"smallserial" || type == L"serial2") type = L"smallint";
+        else if (type == L"serial" || type == L"serial4") type = L"integer";
+        else if (type == L"bigserial" || type == L"serial8") type = L"bigint";
+        add_to_shape(L"(" + pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(m_final_plain[i]))) + L", " +
+                     pgs_quote_literal(std::wstring_view(type)) + L")");
+    }
+    std::wstring made_checks;
+    for (const table_check& check : m_limit_checks)
+        made_checks += (made_checks.empty() ? L"" : L", ") + pgs_quote_literal(std::wstring_view(check.name));
+    std::wstring is_own = is_table;
+    if (!shape.empty())
+        is_own += L" AND NOT EXISTS (SELECT FROM (VALUES " + shape +
+                  L") AS w(n, t) WHERE NOT EXISTS (SELECT FROM pg_catalog.pg_attribute a WHERE a.attrelid = " +
+                  relation + L" AND a.attname = w.n AND NOT a.attisdropped AND a.atttypid = to_regtype(w.t)))";
+    if (!made_checks.empty())
+        is_own += L" AND NOT EXISTS (SELECT FROM unnest(ARRAY[" + made_checks +
+                  L"]::text[]) AS w(n) WHERE NOT EXISTS (SELECT FROM pg_catalog.pg_constraint k WHERE k.conrelid = " +
+                  relation + L" AND k.conname = w.n))";
+    std::vector<completion> list;
+    const std::wstring own_check = pgs_quote_literal(std::wstring_view(tk_utf8_to_unicode(pgs_own_check_comment)));
+    for (const table_check& check : m_source_checks) {
+        const std::wstring name = pgs_quote_identifier(std::wstring_view(check.name));
+        list.push_back({{L"ALTER TABLE " + table_q + L" ADD CONSTRAINT " + name + L" CHECK (" + check.condition + L")",
+                         L"COMMENT ON CONSTRAINT " + name + L" ON " + table_q + L" IS " + own_check},
+                        check.what,
+                        is_own + L" AND NOT EXISTS (SELECT FROM pg_catalog.pg_constraint k WHERE k.conrelid = " +
+                            relation + L" AND k.conname = " + pgs_quote_literal(std::wstring_view(check.name)) + L")"});
+    }
+    // The trigger's function lives in the table's schema (the search path's first where the
+    // table's name has none).
+    std::vector<std::wstring> trigger = pgs_on_update_statements(
+        table_q, pgs_truncate_identifier(m_name.name.schema), pgs_truncate_identifier(m_name.name.name), m_columns);
+    if (!trigger.empty())
+        list.push_back({std::move(trigger), L"The ON UPDATE CURRENT_TIMESTAMP trigger of table '" + m_table + L"'",
+                        is_own + L" AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid = " +
+                            relation + L" AND t.tgname = " +
+                            pgs_quote_literal(std::wstring_view(pgs_on_update_trigger_name)) + L")"});
+    if (!with_defaults) return list;
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const t_ftd& c = m_columns[i];
+        if (c.auto_increment) continue;  // its sequence's, made with the column
+        bool need_uuid = false;
+        const std::wstring def = default_clause(c, need_uuid);
+        if (def.empty()) continue;
+        completion item;
+        if (need_uuid) item.statements.push_back(L"CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\"");
+        item.statements.push_back(L"ALTER TABLE " + table_q + L" ALTER COLUMN " + c.name + L" SET DEFAULT " + def);
+        item.what = L"The default of column '" + m_final_plain[i] + L"' of table '" + m_table + L"'";
+        item.lacks = is_own + L" AND NOT coalesce((SELECT a.atthasdef FROM pg_catalog.pg_attribute a WHERE "
+                              L"a.attrelid = " + relation + L" AND a.attname = " +
+                     pgs_quote_literal(std::wstring_view(pgs_truncate_identifier(m_final_plain[i]))) +
+                     L" AND NOT a.attisdropped), true)";
+        list.push_back(std::move(item));
+    }
+    return list;
 }

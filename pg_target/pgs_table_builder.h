@@ -138,6 +138,23 @@ public:
     const std::vector<table_check>& limit_checks() const noexcept { return m_limit_checks; }
     const std::vector<table_check>& source_checks() const noexcept { return m_source_checks; }
 
+    // What build_schema makes after CREATE TABLE, as a merge completes a table there that lacks
+    // it (one an ended load made before it): the statements that make it as the first run does,
+    // with their comments (one unit), what it is for reports, and a condition (SQL) that holds
+    // where the table, named as its statements name it, lacks it and is the run's own (its
+    // columns of the types CREATE TABLE gives, the checks made with it there): a table of the
+    // user's gets none of it.
+    struct completion {
+        std::vector<std::wstring> statements;
+        std::wstring what;
+        std::wstring lacks;
+    };
+    // The source's own checks (by their names: a check there of that name stands for it) and the
+    // ON UPDATE trigger (its guard leaves a function of the user's alone, refused). With
+    // `with_defaults`, also each column's default that CREATE TABLE gives (a column there with a
+    // default of its own keeps it).
+    std::vector<completion> completions(bool with_defaults) const;
+
 private:
     pgs_schema_initializer(pgs_written_name name, std::wstring shown, const udb_schema& columns,
                            const udb_indexes& indexes, const pgs_ddl_settings& settings,
@@ -154,6 +171,9 @@ private:
     // Whether a column's default is an expression (the source's or a type mapping's) that
     // CREATE TABLE gives it.
     static bool has_expression_default(const t_ftd& column);
+    // The default CREATE TABLE gives the column (empty: none); `need_uuid` set where it calls
+    // the extension uuid-ossp, `empty_text` where it is the source's empty text.
+    std::wstring default_clause(const t_ftd& column, bool& need_uuid, bool* empty_text = nullptr) const;
 
     std::wstring m_table;
     pgs_written_name m_name;  // the table as the statements name it (m_table shows it)

@@ -179,8 +179,9 @@ struct database_facts {
     strings tables;
     strings columns;
     strings indexes;
-    strings constraints;
-    strings sequences;  // each serial column with the next value its sequence gives
+    strings constraints;  // with their comments
+    strings triggers;     // with their comments and functions
+    strings sequences;    // each serial column with the next value its sequence gives
 };
 
 const std::string indexes_query =
@@ -198,8 +199,14 @@ database_facts facts_of(const pg_destination& db)
         "FROM information_schema.columns WHERE table_schema = " + in_schema + " ORDER BY 1, 2");
     f.indexes = db.rows(indexes_query);
     f.constraints = db.rows(
-        "SELECT conrelid::regclass::text, conname, contype, pg_get_constraintdef(oid) FROM pg_constraint "
+        "SELECT conrelid::regclass::text, conname, contype, pg_get_constraintdef(oid), "
+        "obj_description(oid, 'pg_constraint') FROM pg_constraint "
         "WHERE connamespace = " + in_schema + "::regnamespace ORDER BY 1, 2");
+    f.triggers = db.rows(
+        "SELECT t.tgrelid::regclass::text, t.tgname, obj_description(t.oid, 'pg_trigger'), "
+        "t.tgfoid::regprocedure::text, md5(p.prosrc) FROM pg_trigger t JOIN pg_proc p ON p.oid = t.tgfoid "
+        "JOIN pg_class c ON c.oid = t.tgrelid WHERE c.relnamespace = " + in_schema +
+        "::regnamespace AND NOT t.tgisinternal ORDER BY 1, 2");
     // Taking the next value changes the database: done last, on both sides alike.
     f.sequences = db.rows(
         "SELECT c.table_name, c.column_name, s, nextval(s) FROM information_schema.columns c, "
@@ -648,13 +655,16 @@ TEST_F(script_and_live_test, zero_timestamp_in_a_not_null_column_arrives_on_both
 
 // ---- a mode-3 script after an interrupted load -------------------------------------------------
 
-// A parent with a unique and a plain index, a default and a NOT NULL that comes after the rows;
+// A parent with a unique and a plain index, a default and a NOT NULL that comes after the rows, a
+// check of its own and a column ON UPDATE CURRENT_TIMESTAMP sets (both made after CREATE TABLE);
 // a child whose foreign key refers to it. 600 rows: more than one group of INSERT rows.
 const char* parent_and_child = R"sql(
 CREATE TABLE parent (id INT PRIMARY KEY, code VARCHAR(10) NOT NULL, name VARCHAR(40), kind VARCHAR(5) NOT NULL DEFAULT 'a',
-  born DATETIME NOT NULL, UNIQUE KEY uq_code (code), KEY ix_name (name));
-INSERT INTO parent SELECT seq, CONCAT('c', seq), CONCAT('name ', seq), 'b', '2020-01-01' + INTERVAL seq MINUTE
-  FROM seq_1_to_600;
+  born DATETIME NOT NULL, qty INT NOT NULL DEFAULT 5,
+  touched TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  UNIQUE KEY uq_code (code), KEY ix_name (name), CONSTRAINT ck_qty CHECK (qty < 100));
+INSERT INTO parent (id, code, name, kind, born, qty) SELECT seq, CONCAT('c', seq), CONCAT('name ', seq), 'b',
+  '2020-01-01' + INTERVAL seq MINUTE, seq % 50 FROM seq_1_to_600;
 CREATE TABLE child (id INT PRIMARY KEY, parent_id INT NOT NULL, note TEXT, KEY ix_parent (parent_id),
   CONSTRAINT fk_parent FOREIGN KEY (parent_id) REFERENCES parent (id));
 INSERT INTO child SELECT seq, seq * 2, 'x' FROM seq_1_to_50;
@@ -670,6 +680,7 @@ protected:
         ASSERT_EQ(live.status, 0) << live.out << live.err;
         complete = facts_of(live_db);
         ASSERT_EQ(complete.indexes.size(), 5u);
+        ASSERT_EQ(complete.triggers.size(), 1u);
     }
 
     // The script of the source with these options, written by the run (exit status 0) once.
@@ -699,14 +710,18 @@ protected:
         script_db.exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
     }
 
-    // The script database holds what the live conversion made: keys, indexes, NOT NULL and
-    // defaults, foreign keys validated, every row.
-    void expect_complete()
+    // The database (the script's unless told) holds what the live conversion made: keys,
+    // indexes, NOT NULL and defaults, the source's check and the ON UPDATE trigger with their
+    // comments, foreign keys validated, every row.
+    void expect_complete(const pg_destination* db = nullptr)
     {
-        const database_facts s = facts_of(script_db);
+        const database_facts s = facts_of(db ? *db : script_db);
         EXPECT_EQ(s.columns, complete.columns);
         EXPECT_EQ(s.indexes, complete.indexes);
         EXPECT_EQ(s.constraints, complete.constraints);
+        EXPECT_EQ(s.triggers, complete.triggers);
+        if (db)
+            return;
         for (const std::string table : {"parent", "child"})
             EXPECT_EQ(row_differences(live_db, script_db, table), strings{}) << table;
     }
@@ -749,6 +764,9 @@ TEST_F(interrupted_load_test, the_mode_3_script_after_a_load_cut_short_ends_as_a
         {"inside_the_rows_of_a_mode_3_script", {"--mode=3"}, "quindrel_n bigint := 250;", 0},
         // The parent was made, without its defaults and rows.
         {"before_the_defaults", {}, "SET DEFAULT 'a'", 0},
+        // The parent was made, without its check, its ON UPDATE trigger, defaults and rows.
+        {"before_the_check", {}, "ADD CONSTRAINT \"ck_qty\"", 0},
+        {"before_the_trigger", {}, "_on_update\"", 0},
     };
     const std::string merge = script({"--mode=3"});
     for (const cut_case& c : cases) {
@@ -757,8 +775,15 @@ TEST_F(interrupted_load_test, the_mode_3_script_after_a_load_cut_short_ends_as_a
         const std::string cut = dir.write("cut.sql", cut_before(read_file(script(c.options)), c.marker, c.copy_lines));
         psql(cut, script_db.name());
         ASSERT_NE(script_db.rows(indexes_query), complete.indexes);
-        run_psql(merge);
+        const auto [rc, said] = psql(merge, script_db.name());
+        EXPECT_EQ(rc, 0) << said;
+        EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
         expect_complete();
+        // The table refuses what the source refuses, and an UPDATE sets the ON UPDATE column.
+        EXPECT_THROW(script_db.exec("UPDATE sales.parent SET qty = 500 WHERE id = 1"), pqxx::check_violation);
+        script_db.exec("UPDATE sales.parent SET touched = '2000-01-01' WHERE id = 2");
+        EXPECT_EQ(script_db.value("UPDATE sales.parent SET qty = 7 WHERE id = 2 RETURNING touched > '2000-01-01'"),
+                  "t");
     }
 }
 
@@ -787,7 +812,7 @@ TEST_F(interrupted_load_test, the_mode_3_script_adds_the_keys_a_table_lacks_befo
     expect_complete();
 
     script_db.exec("ALTER TABLE sales.child DROP CONSTRAINT fk_parent;" + drop_key +
-                   "INSERT INTO sales.parent VALUES (1, 'again', NULL, 'a', now());"
+                   "INSERT INTO sales.parent (id, code, name, kind, born) VALUES (1, 'again', NULL, 'a', now());"
                    "DELETE FROM sales.parent WHERE id = 600;");
     const auto [rc, said] = psql(merge, script_db.name());
     EXPECT_EQ(rc, 0) << said;
@@ -796,6 +821,37 @@ TEST_F(interrupted_load_test, the_mode_3_script_adds_the_keys_a_table_lacks_befo
               std::string::npos)
         << said;
     EXPECT_EQ(script_db.value("SELECT count(*) FROM sales.parent WHERE id = 600"), "0");
+}
+
+// A table a live run made lacks what the run makes after CREATE TABLE (the run ended there): the
+// source's check, the ON UPDATE trigger and its function, the column defaults. A live merge adds
+// them as the first run makes them; a check the rows there refuse and a function of the user's
+// of the trigger's name are reported, each named, and the rows are merged.
+TEST_F(interrupted_load_test, a_live_merge_adds_the_check_trigger_and_defaults_a_table_lacks)
+{
+    const std::string drop = "ALTER TABLE sales.parent DROP CONSTRAINT ck_qty;"
+                             "DROP TRIGGER on_update_current_timestamp ON sales.parent;"
+                             "DROP FUNCTION sales.parent_on_update();";
+    live_db.exec(drop + "ALTER TABLE sales.parent ALTER COLUMN kind DROP DEFAULT, ALTER COLUMN qty DROP DEFAULT, "
+                        "ALTER COLUMN touched DROP DEFAULT;"
+                        "DELETE FROM sales.child WHERE id > 10;");
+    ASSERT_NE(facts_of(live_db).columns, complete.columns);
+    const strings merge = connection_options() + strings{"--src=" + src.name(), "--schema=" + schema,
+                                                         "--dest=" + live_db.name(), "--mode=3"};
+    const run_result again = run_quindrel(merge);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    expect_complete(&live_db);
+    EXPECT_EQ(live_db.value("SELECT count(*) FROM sales.child"), "50");
+
+    live_db.exec(drop + "UPDATE sales.parent SET qty = 500 WHERE id = 1;"
+                        "CREATE FUNCTION sales.parent_on_update() RETURNS trigger LANGUAGE plpgsql AS "
+                        "$$BEGIN RETURN NEW; END$$;");
+    const run_result refused = run_quindrel(merge);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("ck_qty"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("is there and is not the run's own"), std::string::npos) << refused.err;
+    EXPECT_EQ(live_db.value("SELECT prosrc FROM pg_proc WHERE proname = 'parent_on_update'"), "BEGIN RETURN NEW; END");
+    EXPECT_EQ(live_db.value("SELECT qty FROM sales.parent WHERE id = 1"), "500");
 }
 
 // ---- a script loaded into a database whose encoding lacks a character -------------------------

@@ -279,6 +279,40 @@ const same_function* find_same_function(std::wstring_view name)
 // The expression rewritten token by token; empty when a token has no same-meaning form. `text`
 // tells whether the expression yields text anywhere at its top (a call of a text function or
 // a string literal).
+// An open parenthesis of an expression default: the function it calls (empty for a group),
+// which argument is read and its tokens so far (the last one kept). LEFT, RIGHT, LPAD and RPAD
+// read a negative length otherwise (MySQL gives '' or NULL), and LPAD and RPAD an empty filler:
+// their length must be a whole number and their filler a text that is not empty, as literals.
+struct open_call {
+    std::wstring_view function;
+    int argument = 0;
+    int tokens = 0;
+    expr_token last = expr_token::end;
+    std::wstring value;
+
+    void take(expr_token t, const std::wstring& text)
+    {
+        ++tokens;
+        last = t;
+        value = text;
+    }
+    void next_argument()
+    {
+        ++argument;
+        tokens = 0;
+    }
+    // Whether the argument just read is one the rule can read as MySQL does.
+    bool argument_is_read() const
+    {
+        const bool pads = function == L"lpad" || function == L"rpad";
+        if ((pads || function == L"left" || function == L"right") && argument == 1)
+            return tokens == 1 && last == expr_token::number && value.find(L'.') == std::wstring::npos &&
+                   value.size() <= 9;
+        if (pads && argument == 2) return tokens == 1 && last == expr_token::text && !value.empty();
+        return true;
+    }
+};
+
 std::wstring translate_expression(std::wstring_view source, bool& text)
 {
     expr_lexer lex(source);
@@ -297,38 +331,12 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
     // MySQL's LPAD and RPAD give NULL with an empty filler where PostgreSQL's give the text.
     bool pads = false, empty_text = false;
     expr_token before = expr_token::end;
-    // Each open parenthesis: the function it calls (empty for a group), which argument is read
-    // and its tokens so far (the last one kept). LEFT, RIGHT, LPAD and RPAD read a negative
-    // length otherwise (MySQL gives '' or NULL), and LPAD and RPAD an empty filler: their
-    // length must be a whole number and their filler a text that is not empty, as literals.
-    struct call {
-        std::wstring_view function;
-        int argument = 0;
-        int tokens = 0;
-        expr_token last = expr_token::end;
-        std::wstring value;
-    };
-    std::vector<call> calls;
+    std::vector<open_call> calls;
     std::wstring_view called;  // the function whose "(" comes next
-    const auto argument_is_read = [&]() {
-        const call& c = calls.back();
-        const bool cuts = c.function == L"left" || c.function == L"right" || c.function == L"lpad" ||
-                          c.function == L"rpad";
-        if (cuts && c.argument == 1)
-            return c.tokens == 1 && c.last == expr_token::number && c.value.find(L'.') == std::wstring::npos &&
-                   c.value.size() <= 9;
-        if ((c.function == L"lpad" || c.function == L"rpad") && c.argument == 2)
-            return c.tokens == 1 && c.last == expr_token::text && !c.value.empty();
-        return true;
-    };
     for (;;) {
         const expr_token t = lex.next();
         if (need_call && t != expr_token::open) return {};
-        if (!calls.empty() && t != expr_token::comma && t != expr_token::close) {
-            ++calls.back().tokens;
-            calls.back().last = t;
-            calls.back().value = lex.value;
-        }
+        if (!calls.empty() && t != expr_token::comma && t != expr_token::close) calls.back().take(t, lex.value);
         // A sign before a number or a call is no arithmetic: -1, abs(-3).
         if (t == expr_token::op && (before == expr_token::number || before == expr_token::text ||
                                     before == expr_token::name || before == expr_token::close))
@@ -387,14 +395,13 @@ std::wstring translate_expression(std::wstring_view source, bool& text)
             out += L'(';
             break;
         case expr_token::close:
-            if (--depth < 0 || !argument_is_read()) return {};
+            if (--depth < 0 || !calls.back().argument_is_read()) return {};
             calls.pop_back();
             out += L')';
             break;
         case expr_token::comma:
-            if (calls.empty() || !argument_is_read()) return {};
-            ++calls.back().argument;
-            calls.back().tokens = 0;
+            if (calls.empty() || !calls.back().argument_is_read()) return {};
+            calls.back().next_argument();
             out += L", ";
             break;
         case expr_token::op:

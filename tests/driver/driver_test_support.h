@@ -17,6 +17,7 @@
 #include "driver/error_handler.h"
 #include "driver/frontend_hooks.h"
 #include "driver/pelmora_convertor.h"
+#include "support/psql_load.h"
 #include "support/test_env.h"
 
 // Thrown by the test front end where a program would end.
@@ -223,6 +224,14 @@ protected:
         conv->set_destination(tk_utf8_to_unicode(path));
         conv->check_dest();
         run();
+    }
+    // Loads the script at path into the destination with psql -v ON_ERROR_STOP=1: it must load
+    // to its end without a warning.
+    void load_without_warning(const std::string& path)
+    {
+        std::string loaded;
+        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
+        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
     }
 
     recording_hooks hooks;

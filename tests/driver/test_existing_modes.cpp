@@ -463,9 +463,7 @@ TEST_P(kept_comment_test, what_the_run_makes_again_keeps_its_comment)
         const std::string path = dir.path() + "/comments.sql";
         run_into_script(path);
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        std::string loaded;
-        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
-        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+        load_without_warning(path);
     } else {
         run();
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
@@ -950,14 +948,9 @@ TEST_P(case_twin_test, a_quoted_table_differing_in_case_is_another_table)
     if (by_script) {
         test_env::scratch_dir dir("qdrv_case_twin");
         const std::string path = dir.path() + "/twin.sql";
-        conv->b_direct = false;
-        conv->set_destination(tk_utf8_to_unicode(path));
-        conv->check_dest();
-        run();
+        run_into_script(path);
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        std::string loaded;
-        ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
-        EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+        load_without_warning(path);
     } else {
         run();
         ASSERT_EQ(conv->outcome(), conversion_outcome::completed);

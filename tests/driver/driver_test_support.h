@@ -18,6 +18,7 @@
 #include "driver/frontend_hooks.h"
 #include "driver/pelmora_convertor.h"
 #include "support/psql_load.h"
+#include "support/scratch_dir.h"
 #include "support/test_env.h"
 
 // Thrown by the test front end where a program would end.
@@ -232,6 +233,21 @@ protected:
         std::string loaded;
         ASSERT_EQ(test_env::run_psql(dest_name, path, loaded), 0) << loaded;
         EXPECT_EQ(loaded.find("WARNING"), std::string::npos) << loaded;
+    }
+    // Runs the conversion live, or into a script (in a scratch folder named from `stem`) that is
+    // then loaded without a warning; the run must complete.
+    void run_live_or_loaded(bool by_script, const std::string& stem)
+    {
+        if (!by_script) {
+            run();
+            ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+            return;
+        }
+        test_env::scratch_dir dir(stem);
+        const std::string path = dir.path() + "/" + stem + ".sql";
+        run_into_script(path);
+        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+        load_without_warning(path);
     }
 
     recording_hooks hooks;

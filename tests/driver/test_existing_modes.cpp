@@ -458,17 +458,9 @@ TEST_P(kept_comment_test, what_the_run_makes_again_keeps_its_comment)
     conv->failures.clear();
     conv->set_mode(1);
     conv->skip_idx = c.skip_idx;
-    if (by_script) {
-        test_env::scratch_dir dir("qdrv_comments");
-        const std::string path = dir.path() + "/comments.sql";
-        run_into_script(path);
-        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        load_without_warning(path);
-    } else {
-        run();
-        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
-    }
+    run_live_or_loaded(by_script, "qdrv_comments");
+    ASSERT_FALSE(HasFatalFailure());
+    if (!by_script) EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
     EXPECT_FALSE(conv->failures.any());
     EXPECT_EQ(rows("SELECT (SELECT name FROM p) || (SELECT note FROM c)"), strings{"ax"});
     EXPECT_EQ(rows(c.shown), strings{c.expected});
@@ -945,16 +937,8 @@ TEST_P(case_twin_test, a_quoted_table_differing_in_case_is_another_table)
     source("CREATE TABLE MixedCase (id INT PRIMARY KEY, v VARCHAR(10)); INSERT INTO MixedCase VALUES (1,'a'),(2,'b')");
     dest("CREATE TABLE \"MixedCase\" (id INTEGER, v TEXT); INSERT INTO \"MixedCase\" VALUES (77, 'mine')");
     conv->set_mode(mode);
-    if (by_script) {
-        test_env::scratch_dir dir("qdrv_case_twin");
-        const std::string path = dir.path() + "/twin.sql";
-        run_into_script(path);
-        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-        load_without_warning(path);
-    } else {
-        run();
-        ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
-    }
+    run_live_or_loaded(by_script, "qdrv_case_twin");
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(conv->failures.any()) << (hooks.reports().empty() ? "" : hooks.reports().front());
     EXPECT_EQ(rows("SELECT id, v FROM mixedcase ORDER BY id"), (strings{"1|a", "2|b"}));
     EXPECT_EQ(rows("SELECT id, v FROM \"MixedCase\""), strings{"77|mine"});

@@ -256,10 +256,12 @@ void pgs_schema_initializer::add_column(const t_ftd& source, const std::wstring*
 
 void pgs_schema_initializer::settle_checks()
 {
-    // Check names are the table's own; one the primary key's constraint would take is not
-    // handed out.
+    // Check names are the table's own: the primary key's constraint is the one other constraint
+    // made on the table (its other indexes are not constraints). The source's checks are named
+    // first, so they keep the names they have there; the run's own value checks give way.
     pgs_validator names;
-    for (const udb_index& index : m_indexes) names.restricted_names.push_back(pgs_fold_name(index.name, m_settings.case_sens));
+    for (const udb_index& index : m_indexes)
+        if (index.primary) names.restricted_names.push_back(pgs_fold_name(index.name, m_settings.case_sens));
     const auto unique_name = [&](const std::wstring& wanted) {
         std::wstring name = pgs_fold_name(wanted, m_settings.case_sens);
         if (!names.is_acceptable(name)) name = names.get_safe_name(name);
@@ -267,6 +269,12 @@ void pgs_schema_initializer::settle_checks()
         names.add_existing_name(name);
         return name;
     };
+    for (const udb_check& check : m_source.checks) {
+        if (check.destination.empty()) continue;
+        const std::wstring name = unique_name(check.name);
+        m_source_checks.push_back({name, check.destination,
+                                   L"Check constraint '" + check.name + L"' of table '" + m_table + L"'"});
+    }
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         const t_ftd& c = m_columns[i];
         bool lost = false;
@@ -281,12 +289,6 @@ void pgs_schema_initializer::settle_checks()
         const std::wstring name = unique_name(plain + L"_" + pgs_limit_word(c.limit.what));
         m_limit_checks.push_back({name, std::move(condition),
                                   L"Check '" + name + L"' of table '" + m_table + L"'"});
-    }
-    for (const udb_check& check : m_source.checks) {
-        if (check.destination.empty()) continue;
-        const std::wstring name = unique_name(check.name);
-        m_source_checks.push_back({name, check.destination,
-                                   L"Check constraint '" + check.name + L"' of table '" + m_table + L"'"});
     }
 }
 

@@ -253,6 +253,22 @@ TEST_P(table_contract_test, a_cascade_keeps_the_on_update_column_as_the_source_d
               strings{expected});
 }
 
+// The source's checks keep their names: a name the run would give its own value check goes to
+// the source's check, and an index's name is no check's.
+TEST_P(table_contract_test, the_sources_checks_keep_their_names)
+{
+    source("CREATE TABLE t (id INT PRIMARY KEY, a TINYINT, b INT, CONSTRAINT a_range CHECK (a < 50), "
+           "CONSTRAINT c4 CHECK (b > 0), KEY c4 (b))");
+    conv->selected_tables = {L"t"};
+    std::string loaded;
+    convert(loaded);
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT string_agg(conname || ':' || pg_get_constraintdef(oid), ',' ORDER BY conname) "
+                   "FROM pg_constraint WHERE contype = 'c' AND conrelid = 't'::regclass"),
+              strings{"a_range:CHECK ((a < 50)),a_range00000:CHECK (((a >= '-128'::integer) AND (a <= 127))),"
+                      "c4:CHECK ((b > 0))"});
+}
+
 INSTANTIATE_TEST_SUITE_P(ways, table_contract_test,
                          ::testing::Values(way{"live_insert", false, false}, way{"live_copy", false, true},
                                            way{"script", true, true}),

@@ -688,6 +688,7 @@ void sql_table::initialize(std::int32_t mode)
     read_partitioning();
     read_triggers();
     read_history();
+    read_engine();
     read_grouped_auto_increment();
     if ((mode & ~0x60) == 0) {
         tk_write_log(2, "Mode=no_indexes, nothing to do");
@@ -1177,6 +1178,37 @@ void sql_table::read_history()
     schema.not_carried.push_back(L"The table is system-versioned: its history (" + rows +
                                  (rows == L"1" ? L" row" : L" rows") +
                                  L" as they were before a change or delete) is not carried");
+}
+
+namespace {
+
+// Engines whose tables hold no rows of their own (or none at all): the table arrives as an
+// ordinary one holding the rows read now, which is not what the source's table is.
+struct engine_row {
+    std::wstring_view engine;
+    std::wstring_view arrives;
+};
+constexpr engine_row engines_not_carried[] = {
+    {L"MRG_MyISAM", L"a copy of the rows of the tables it joins, which their later changes do not reach"},
+    {L"FEDERATED", L"a copy of the rows of the remote table, which its later changes do not reach"},
+    {L"SPIDER", L"a copy of the rows of the remote tables, which their later changes do not reach"},
+    {L"CONNECT", L"a copy of the rows read from its outside data, which its later changes do not reach"},
+    {L"BLACKHOLE", L"the rows written to it, where the source keeps none"},
+};
+
+}  // namespace
+
+void sql_table::read_engine()
+{
+    if (sql_engine::instance()->is_old_version()) return;
+    std::string q = "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ";
+    sql_append_literal(q, db().get_connection(), tk_unicode_to_utf8(name));
+    const std::wstring engine = catalog_value(db(), q, "Table engine");
+    for (const engine_row& row : engines_not_carried)
+        if (tk_equal_no_case(engine, row.engine))
+            schema.not_carried.push_back(L"The table's engine " + engine +
+                                         L" is not carried: the table arrives as an ordinary one, holding " +
+                                         std::wstring(row.arrives));
 }
 
 void sql_table::read_grouped_auto_increment()

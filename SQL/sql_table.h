@@ -94,6 +94,9 @@ private:
     // Names among what is not carried the history a system-versioned table (MariaDB) holds, where
     // it holds some: its earlier rows.
     void read_history();
+    // Names among what is not carried an engine whose table holds no rows of its own (MERGE,
+    // FEDERATED, ...) or keeps none (BLACKHOLE): the destination's table is an ordinary one.
+    void read_engine();
     // Names on the auto-increment column a MyISAM or Aria table numbers anew within each value
     // of the key's columns before it, which a sequence does not.
     void read_grouped_auto_increment();

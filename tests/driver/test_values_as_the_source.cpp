@@ -403,6 +403,22 @@ TEST_P(values_as_the_source_test, triggers_are_named_as_not_carried)
     EXPECT_EQ(conv->failures.columns.load(), 2u);
 }
 
+// A MERGE table arrives as an ordinary table holding a copy of the rows of the tables it joins:
+// named (counted); the tables it joins, and a plain MyISAM table, say nothing.
+TEST_P(values_as_the_source_test, a_table_of_an_engine_without_rows_of_its_own_is_named_as_not_carried)
+{
+    source("CREATE TABLE m1 (a INT) ENGINE=MyISAM; CREATE TABLE m2 (a INT) ENGINE=MyISAM;"
+           "CREATE TABLE mm (a INT) ENGINE=MERGE UNION=(m1, m2); INSERT INTO m1 VALUES (1); INSERT INTO m2 VALUES (2)");
+    conv->selected_tables = {L"m1", L"m2", L"mm"};
+    convert();
+
+    EXPECT_EQ(rows("SELECT a FROM mm ORDER BY a"), (strings{"1", "2"}));
+    EXPECT_EQ(hooks.reports(), strings{"mm: The table's engine MRG_MyISAM is not carried: the table arrives as an "
+                                       "ordinary one, holding a copy of the rows of the tables it joins, which their "
+                                       "later changes do not reach"});
+    EXPECT_EQ(conv->failures.columns.load(), 1u);
+}
+
 // A system-versioned table arrives with its current rows; its history is named where it holds
 // some (counted), with the number of its rows.
 TEST_P(values_as_the_source_test, the_history_of_a_versioned_table_is_named_as_not_carried)

@@ -133,10 +133,35 @@ bool is_unsigned_bigint_serial(const run_context& run, const std::wstring& table
     return found != serials.end() && !run.settings.get_table_mutators().count(found->table);
 }
 
+// Whether the source column `column` of `table` arrives as bigint: a bigint serial, or a column
+// of a foreign key to one (through any chain of such keys: a key's columns have its referenced
+// columns' type in the source, so each link is an unsigned BIGINT too), in a table the user
+// changes nothing of.
+bool arrives_as_bigint(const run_context& run, const std::wstring& table, const std::wstring& column,
+                       std::vector<std::pair<std::wstring, std::wstring>>& seen)
+{
+    if (is_unsigned_bigint_serial(run, table, column)) return true;
+    if (run.settings.get_table_mutators().count(table)) return false;
+    for (const auto& [t, c] : seen)
+        if (tk_equal_no_case(t, table) && tk_equal_no_case(c, column)) return false;
+    seen.emplace_back(table, column);
+    const auto& keys = run.source->get_relationships();
+    // A server that compares table names ignoring case may write a reference in another case.
+    const bool exact = std::any_of(keys.begin(), keys.end(), [&](const udb_relationship& k) { return k.table == table; });
+    for (const udb_relationship& key : keys) {
+        if (!(exact ? key.table == table : tk_equal_no_case(key.table, table)) || key.fk_flds.size() != key.pk_flds.size())
+            continue;
+        for (std::size_t i = 0; i < key.fk_flds.size(); ++i)
+            if (tk_equal_no_case(key.fk_flds[i], column) && arrives_as_bigint(run, key.ref_table, key.pk_flds[i], seen))
+                return true;
+    }
+    return false;
+}
+
 // An unsigned BIGINT auto-increment column arrives as a bigint serial, any other unsigned
 // BIGINT as NUMERIC(20): a foreign key between the two could not be made. The key's columns of
-// the table `listed_name` that refer to such a serial become bigint too; the rows of their key
-// fit it.
+// the table `listed_name` that refer to such a serial, directly or through other such keys,
+// become bigint too; the rows of their key fit it.
 void type_keys_like_their_serials(const run_context& run, const std::wstring& listed_name, udb_schema& columns)
 {
     const auto column_named = [&](const std::wstring& name) -> t_ftd* {
@@ -152,7 +177,8 @@ void type_keys_like_their_serials(const run_context& run, const std::wstring& li
             t_ftd* child = column_named(key.fk_flds[i]);
             if (!child || child->vartype != VT_UI8 || child->auto_increment || !child->nativetype.empty())
                 continue;
-            if (is_unsigned_bigint_serial(run, key.ref_table, key.pk_flds[i]))
+            std::vector<std::pair<std::wstring, std::wstring>> seen;
+            if (arrives_as_bigint(run, key.ref_table, key.pk_flds[i], seen))
                 child->nativetype = L"BIGINT";
         }
     }

@@ -311,6 +311,31 @@ INSERT INTO purchase VALUES (1, 9223372036854775807, NULL, 18446744073709551615)
               (strings{"1|9223372036854775807|18446744073709551615", "2|1|1|0"}));
 }
 
+// A key to a column that is itself a key to such a serial (a one-to-one table keyed by the
+// serial's value) is typed like it: the chain of keys arrives whole.
+TEST_P(index_name_collision_test, a_chain_of_keys_to_an_unsigned_bigint_serial_is_made)
+{
+    source(R"sql(
+CREATE TABLE purchase (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY) ENGINE=InnoDB;
+CREATE TABLE invoice (purchase_id BIGINT UNSIGNED PRIMARY KEY,
+  CONSTRAINT fk_invoice_purchase FOREIGN KEY (purchase_id) REFERENCES purchase (id)) ENGINE=InnoDB;
+CREATE TABLE payment (id INT PRIMARY KEY, invoice_id BIGINT UNSIGNED,
+  CONSTRAINT fk_payment_invoice FOREIGN KEY (invoice_id) REFERENCES invoice (purchase_id)) ENGINE=InnoDB;
+INSERT INTO purchase VALUES (9223372036854775806); INSERT INTO invoice VALUES (9223372036854775806);
+INSERT INTO payment VALUES (1, 9223372036854775806);
+)sql");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert_live_or_loaded({L"payment", L"invoice", L"purchase"}, "qdrv_rel_u8_chain", loaded);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(pg_rows(conninfo, pg_keys), (strings{"fk_invoice_purchase|invoice|purchase|purchase_id|id|a",
+                                                   "fk_payment_invoice|payment|invoice|invoice_id|purchase_id|a"}));
+    EXPECT_EQ(pg_rows(conninfo, "SELECT table_name || '.' || column_name || ' ' || data_type FROM "
+                                "information_schema.columns WHERE table_schema = 'public' ORDER BY 1"),
+              (strings{"invoice.purchase_id bigint", "payment.id integer", "payment.invoice_id bigint",
+                       "purchase.id bigint"}));
+}
+
 // A rerun that overwrites the tables (the child first, before its parent is made again) and a
 // run of the child alone type its key to the serial as the first run did: the key is made again,
 // and the child could take it later.

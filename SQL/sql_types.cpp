@@ -184,6 +184,15 @@ std::string shown_text(std::string_view text)
     return "'" + std::string(text.substr(0, cut)) + (cut < text.size() ? "...'" : "'");
 }
 
+// A text whose bytes are no UTF-8 (the field's attach_string found them so), which no text
+// can hold: marked as the server marks a character it cannot convert, and counted.
+udb_replacement marked_ill_formed(std::string_view v, udb_field& out, std::string* replaced)
+{
+    if (replaced) *replaced = shown_bytes(tk_bin_to_hex(v.data(), v.size()));
+    out.attach_string(with_marks_for_ill_formed(v));
+    return udb_replacement::text_without_utf8;
+}
+
 // A value of sql_checked_text_select: "=" and the text; "!", the column's bytes in hexadecimal,
 // a blank and the text as the server sends it; or "~", the column's bytes, a blank, the bytes
 // that text converts back to, a blank and the text.
@@ -195,11 +204,8 @@ udb_replacement read_checked_text(std::string_view v, udb_field& out, std::strin
         out.attach_string(v);
         if (out.utf8_text()) return udb_replacement::none;
         // UCS-2 and UTF-32 columns may hold a lone surrogate: it converts back to the same
-        // bytes, so the server's check passes it, but its "UTF-8" is none, which no text can
-        // hold. Marked as the server marks a character it cannot convert.
-        if (replaced) *replaced = shown_bytes(tk_bin_to_hex(v.data(), v.size()));
-        out.attach_string(with_marks_for_ill_formed(v));
-        return udb_replacement::text_without_utf8;
+        // bytes, so the server's check passes it, but its "UTF-8" is none.
+        return marked_ill_formed(v, out, replaced);
     }
     const bool shared = !v.empty() && v.front() == '~';
     if (!v.empty()) v.remove_prefix(1);
@@ -382,7 +388,12 @@ udb_replacement sql_read_value(const sql_column_plan& plan, const char* v, unsig
         // cutting there would lose the rest without a word (the destination decides whether it
         // can hold it).
         out.attach_string(std::string_view(v, length));
-        return udb_replacement::none;
+        // utf8mb3 and utf8mb4 columns take bytes that are no UTF-8 (MariaDB stores a
+        // surrogate's three bytes, as old encoders wrote a character beyond U+FFFF, also in
+        // strict mode). attach_string has looked at every byte already: only such a text is
+        // looked at again.
+        if (out.utf8_text()) return udb_replacement::none;
+        return marked_ill_formed(std::string_view(v, length), out, replaced);
     case sql_value_path::bytes:
         out.attach_binary(reinterpret_cast<const std::uint8_t*>(v), length);
         return udb_replacement::none;

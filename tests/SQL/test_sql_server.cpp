@@ -522,6 +522,35 @@ TEST(sql_server, four_byte_characters_and_binary_bytes_arrive_intact)
     }
 }
 
+TEST(sql_server, utf8_columns_holding_bytes_that_are_no_utf8_read_with_marks_and_are_counted)
+{
+    // MariaDB stores a surrogate's three bytes in utf8mb3 and utf8mb4 columns, strict mode or
+    // not (old encoders wrote a character beyond U+FFFF as two of them).
+    scratch_database db;
+    db.exec("CREATE TABLE t (id INT PRIMARY KEY, c VARCHAR(10) CHARACTER SET utf8mb3, d TEXT CHARACTER SET utf8mb4)");
+    db.exec("INSERT INTO t VALUES (1, X'EDA0BDEDB880', X'41EDA080'), (2, 'ok', X'EFBFBD'), (3, X'EDA081', 'x')");
+    auto d = open(db);
+    for (bool as_query : {false, true}) {
+        SCOPED_TRACE(as_query ? "query" : "table");
+        auto rs = as_query ? d->get_query(L"q", L"SELECT id, c, d FROM t ORDER BY id", 0) : d->get_table(L"t", 1);
+        std::vector<std::string> seen;
+        rs->reset();
+        while (!rs->is_eof()) {
+            const udb_record& r = *rs->get_item();
+            seen.push_back(r[1].to_string() + "|" + r[2].to_string());
+            rs->next();
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"??|A?", "ok|\xEF\xBF\xBD", "?|x"}));
+        const udb_replacements& replaced = rs->get_replacements();
+        ASSERT_EQ(replaced.size(), 3u);
+        EXPECT_FALSE(replaced[0].any());
+        EXPECT_EQ(replaced[1].of(udb_replacement::text_without_utf8), 2u);
+        EXPECT_EQ(replaced[1].first_of(udb_replacement::text_without_utf8), "0xEDA0BDEDB880");
+        EXPECT_EQ(replaced[2].of(udb_replacement::text_without_utf8), 1u);
+        EXPECT_EQ(replaced[2].first_of(udb_replacement::text_without_utf8), "0x41EDA080");
+    }
+}
+
 TEST(sql_server, a_time_beyond_one_day_reads_as_null_and_is_counted_once_per_row_handed_out)
 {
     scratch_database db;

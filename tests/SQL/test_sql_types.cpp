@@ -151,7 +151,7 @@ TEST(sql_values, geometry_becomes_ewkb_and_back)
 // A value the model has no form for is replaced, never refused: what it reads as, how the
 // reader names the replacement, and the value as the source holds it.
 struct replaced_case {
-    enum_field_types type;  // MYSQL_TYPE_NULL: a checked text column
+    enum_field_types type;  // MYSQL_TYPE_NULL: a checked text column; MYSQL_TYPE_VAR_STRING: utf8mb4 text
     const char* value;
     std::size_t length;       // 0: strlen
     const char* reads_as;     // nullptr: empty (NULL)
@@ -171,6 +171,8 @@ TEST_P(sql_replaced_values, read_as_null_or_as_the_server_sends_them)
     if (c.type == MYSQL_TYPE_NULL) {
         plan.name = L"a";
         plan.path = sql_value_path::checked_text;
+    } else if (c.type == MYSQL_TYPE_VAR_STRING) {
+        plan = sql_plan_for_field(field(c.type, 0, 45), false);
     } else {
         plan = sql_plan_for_field(field(c.type, BINARY_FLAG, 63), false);
     }
@@ -221,7 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
         replaced_case{MYSQL_TYPE_NULL, "=A\xED\xA0\x80" "b", 0, "A?b", udb_replacement::text_without_utf8,
                       "0x41EDA08062"},
         replaced_case{MYSQL_TYPE_NULL, "=\xF4\x90\x80\x80\xC3", 0, "??", udb_replacement::text_without_utf8,
-                      "0xF4908080C3"}));
+                      "0xF4908080C3"},
+        // utf8mb3 and utf8mb4 columns read as they come take bytes that are no UTF-8 too (MariaDB
+        // stores surrogates): each such sequence a '?', as in a checked text. A U+FFFD the column
+        // holds is a character like any other.
+        replaced_case{MYSQL_TYPE_VAR_STRING, "plain \xC3\xA9\xF0\x9F\x98\x80", 0, "plain \xC3\xA9\xF0\x9F\x98\x80",
+                      udb_replacement::none, "(none)"},
+        replaced_case{MYSQL_TYPE_VAR_STRING, "\xEF\xBF\xBD", 0, "\xEF\xBF\xBD", udb_replacement::none, "(none)"},
+        replaced_case{MYSQL_TYPE_VAR_STRING, "\xED\xA0\xBD\xED\xB8\x80", 0, "??", udb_replacement::text_without_utf8,
+                      "0xEDA0BDEDB880"},
+        replaced_case{MYSQL_TYPE_VAR_STRING, "sixteen ascii bytes, then \xC0\xAF", 0, "sixteen ascii bytes, then ?",
+                      udb_replacement::text_without_utf8,
+                      "0x7369787465656E2061736369692062797465732C207468656E20C0AF"},
+        replaced_case{MYSQL_TYPE_VAR_STRING, "x\xE2\x82", 0, "x??", udb_replacement::text_without_utf8, "0x78E282"},
+        replaced_case{MYSQL_TYPE_VAR_STRING, "\xF4\x90\x80\x80", 0, "?", udb_replacement::text_without_utf8,
+                      "0xF4908080"}));
 
 TEST(sql_values, charsets_that_may_lose_bytes)
 {

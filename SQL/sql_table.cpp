@@ -46,6 +46,7 @@ struct sql_table::column_default {
     bool is_expression = false;
     bool from_catalog = false;  // information_schema told it
     bool computed = false;      // a generated column
+    bool first_member = false;  // an ENUM NOT NULL's first member, which it has without a DEFAULT clause
 };
 
 namespace {
@@ -754,6 +755,7 @@ void sql_table::read_column(const udb_record& row, const sql_column_catalog* sto
             tk_write_wlog(2, L"ENUM NOT NULL: its first member '%s' is its default", first.c_str());
             def.text = first;
             def.is_null = false;
+            def.first_member = true;
         }
     }
     if (!read_exact_default(d, col, def)) return;
@@ -876,23 +878,47 @@ bool sql_table::read_exact_default(t_ftd& d, const std::wstring& col, column_def
                                 L"default");
         return false;
     }
-    if (!def.from_catalog || def.is_null || def.is_expression || !may_hide_characters(def.text) ||
-        !(binary_column || d.vartype == VT_BSTR))
+    if (!def.from_catalog || def.is_null || def.is_expression || !(binary_column || d.vartype == VT_BSTR))
         return true;
-    // The catalog may show '?' for what the column really has: the server's own DEFAULT()
-    // tells, or the default is left out and named.
-    std::vector<std::uint8_t> exact;
-    if (!read_default_exactly(col, binary_column, exact)) {
-        d.not_carried.push_back(L"its default '" + def.text + L"' is not carried: the server shows it with '?' "
-                                L"in place of characters it cannot show, and the column arrives without a "
-                                L"default");
-        return false;
-    }
+    // The catalog shows a text default converted to UTF-8, as a value is sent: a '?' for what
+    // has no UTF-8 form (and for bytes of utf8mb3 or utf8mb4 that are no UTF-8), one form for
+    // two characters that share it. Such a default is read by the server's own DEFAULT(),
+    // checked as the column's values are, or left out and named.
+    const std::string charset = tk_unicode_to_utf8(d.charset);
+    const bool checked =
+        d.vartype == VT_BSTR && !def.text.empty() && !def.first_member && sql_charset_may_lose_bytes(charset);
+    if (!checked && !may_hide_characters(def.text)) return true;
+    const std::wstring unread = L"its default '" + def.text +
+                                L"' is not carried: the server shows it with '?' in place of characters it cannot "
+                                L"show, and the column arrives without a default";
     if (binary_column) {
-        d.default_value = ole_variant(exact);
+        std::vector<std::uint8_t> exact;
+        if (read_default_exactly(col, exact))
+            d.default_value = ole_variant(exact);
+        else
+            d.not_carried.push_back(unread);
         return false;
     }
-    def.text = tk_utf8_to_unicode(std::string_view(reinterpret_cast<const char*>(exact.data()), exact.size()));
+    udb_field exact;
+    std::string held;
+    udb_replacement why = udb_replacement::none;
+    if (!read_default_checked(col, charset.empty() ? "utf8mb4" : charset, exact, why, held)) {
+        d.not_carried.push_back(unread);
+        return false;
+    }
+    if (why == udb_replacement::text_without_utf8) {
+        d.not_carried.push_back(L"its default " + tk_utf8_to_unicode(held) +
+                                L" is not carried: its character set gives characters of it no UTF-8 form (it would "
+                                L"arrive with '?' in their place), and the column arrives without a default");
+        return false;
+    }
+    if (why == udb_replacement::text_shared_form) {
+        d.not_carried.push_back(L"its default " + tk_utf8_to_unicode(held) +
+                                L", is not carried: its character set gives two characters one UTF-8 form, two "
+                                L"source values becoming one, and the column arrives without a default");
+        return false;
+    }
+    def.text = exact.get_wstring();
     return true;
 }
 
@@ -1358,13 +1384,24 @@ bool sql_table::read_float_default_exactly(const std::wstring& column, std::wstr
     });
 }
 
-bool sql_table::read_default_exactly(const std::wstring& column, bool binary, std::vector<std::uint8_t>& bytes)
+bool sql_table::read_default_exactly(const std::wstring& column, std::vector<std::uint8_t>& bytes)
 {
-    return read_server_default(column, binary ? "DEFAULT(@)" : "CONVERT(DEFAULT(@) USING utf8mb4)",
-                               [&](const std::string& value) {
-                                   bytes.assign(value.begin(), value.end());
-                                   return true;
-                               });
+    return read_server_default(column, "DEFAULT(@)", [&](const std::string& value) {
+        bytes.assign(value.begin(), value.end());
+        return true;
+    });
+}
+
+bool sql_table::read_default_checked(const std::wstring& column, const std::string& charset, udb_field& text,
+                                     udb_replacement& why, std::string& held)
+{
+    sql_column_plan plan;
+    plan.name = column;
+    plan.path = sql_value_path::checked_text;
+    return read_server_default(column, sql_checked_text_expression("DEFAULT(@)", charset), [&](const std::string& value) {
+        why = sql_read_value(plan, value.data(), static_cast<unsigned long>(value.size()), text, &held);
+        return true;
+    });
 }
 
 void sql_table::read_indexes()

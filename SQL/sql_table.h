@@ -106,9 +106,15 @@ private:
     int column_for(const std::wstring& column, const std::wstring& expression) const;
     // Whether the source server is MariaDB (its catalog quotes string defaults).
     bool mariadb_catalog();
-    // The bytes of a column's default as the server evaluates it (UTF-8 for text); false when
-    // they cannot be read.
-    bool read_default_exactly(const std::wstring& column, bool binary, std::vector<std::uint8_t>& bytes);
+    // The bytes of a binary column's default as the server evaluates it; false when they
+    // cannot be read.
+    bool read_default_exactly(const std::wstring& column, std::vector<std::uint8_t>& bytes);
+    // A text column's default as the server evaluates it, read as its values are
+    // (sql_checked_text_expression over the column's character set): the text, what was replaced
+    // in it (`why`) and then its bytes as the report shows them (`held`). False when it cannot
+    // be read.
+    bool read_default_checked(const std::wstring& column, const std::string& charset, udb_field& text,
+                              udb_replacement& why, std::string& held);
     // A FLOAT column's default as the server holds it, in every digit of its double form: the
     // catalog shows six digits only. False when it cannot be read (a NOT NULL column of an
     // empty table, on a server that does not plan DEFAULT() as a constant).

@@ -585,20 +585,25 @@ bool sql_charset_may_lose_bytes(std::string_view charset)
 
 std::string sql_checked_text_select(const std::string& quoted_name, std::string_view charset)
 {
+    return sql_checked_text_expression(quoted_name, charset) + " AS " + quoted_name;
+}
+
+std::string sql_checked_text_expression(const std::string& text, std::string_view charset)
+{
     // The character set name comes from the server's catalog; only plain names are used.
     std::string cs;
     for (char c : charset)
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') cs += c;
-    const std::string as_utf8 = "CONVERT(" + quoted_name + " USING utf8mb4)";
+    const std::string as_utf8 = "CONVERT(" + text + " USING utf8mb4)";
     const std::string back = "CONVERT(" + as_utf8 + " USING " + cs + ")";
     // Where the text does not convert back to the column's bytes, either a character became
     // the '?' of a character without a UTF-8 form, or (as many '?' as the column holds) two
     // characters of the set share one UTF-8 form.
-    auto marks = [](const std::string& text) { return "CHAR_LENGTH(" + text + ") - CHAR_LENGTH(REPLACE(" + text + ", '?', ''))"; };
-    return "CASE WHEN " + quoted_name + " IS NULL THEN NULL WHEN CAST(" + back + " AS BINARY) = CAST(" + quoted_name +
-           " AS BINARY) THEN CONCAT('=', " + as_utf8 + ") ELSE CONCAT(IF(" + marks(quoted_name) + " = " +
-           marks(as_utf8) + ", CONCAT('~', HEX(" + quoted_name + "), ' ', HEX(" + back + ")), CONCAT('!', HEX(" +
-           quoted_name + "))), ' ', " + as_utf8 + ") END AS " + quoted_name;
+    auto marks = [](const std::string& t) { return "CHAR_LENGTH(" + t + ") - CHAR_LENGTH(REPLACE(" + t + ", '?', ''))"; };
+    return "CASE WHEN " + text + " IS NULL THEN NULL WHEN CAST(" + back + " AS BINARY) = CAST(" + text +
+           " AS BINARY) THEN CONCAT('=', " + as_utf8 + ") ELSE CONCAT(IF(" + marks(text) + " = " +
+           marks(as_utf8) + ", CONCAT('~', HEX(" + text + "), ' ', HEX(" + back + ")), CONCAT('!', HEX(" +
+           text + "))), ' ', " + as_utf8 + ") END";
 }
 
 ole_variant get_variant(int type, unsigned long length, unsigned flags, const char* value)

@@ -106,6 +106,9 @@ bool sql_charset_may_lose_bytes(std::string_view charset);
 // value "!", its bytes in hexadecimal, a blank and the text as the server sends it ('?' in place
 // of what has no UTF-8 form), which the reader counts as replaced (path checked_text).
 std::string sql_checked_text_select(const std::string& quoted_name, std::string_view charset);
+// The same reading of any text expression of character set `charset` (DEFAULT(`c`)), without an
+// alias.
+std::string sql_checked_text_expression(const std::string& text, std::string_view charset);
 
 // Whether a TIME text lies inside one day (00:00:00 to 23:59:59.999999).
 bool sql_time_in_day(std::string_view text) noexcept;

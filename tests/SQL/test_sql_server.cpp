@@ -236,6 +236,58 @@ TEST(sql_server, column_descriptions_of_every_type)
     EXPECT_EQ(static_cast<sql_recordset&>(*rs).get_local_select().find(L"ST_AsText"), std::wstring::npos);
 }
 
+// A text default reaches the catalog converted to UTF-8 as a value is sent: one that conversion
+// changes is named and left out, as such a value is reported; the rest arrive as they are.
+struct text_default_case {
+    const char* column;     // its definition after the name
+    const char* carried;    // the default that arrives; nullptr: left out and named
+    const char* named;      // what the report names (nullptr: nothing)
+};
+
+TEST(sql_server, text_defaults_the_conversion_to_utf8_would_change_are_named_and_left_out)
+{
+    const std::vector<std::pair<const char*, text_default_case>> cases = {
+        {"g", {"VARCHAR(5) CHARACTER SET gbk DEFAULT _gbk X'A380'", nullptr,
+               "its default 0xA380 is not carried: its character set gives characters of it no UTF-8 form"}},
+        {"u", {"VARCHAR(5) CHARACTER SET utf8mb3 DEFAULT _utf8mb3 X'EDA080'", nullptr,
+               "its default 0xEDA080 is not carried"}},
+        {"m", {"VARCHAR(5) CHARACTER SET utf8mb4 DEFAULT _utf8mb4 X'41EDA080'", nullptr,
+               "its default 0x41EDA080 is not carried"}},
+        // sjis converts '\\' back to 0x815F: the default 0x5C is the one that changes.
+        {"s", {"VARCHAR(5) CHARACTER SET sjis DEFAULT _sjis X'5C'", nullptr,
+               "its default 0x5C, arriving as '\\' as 0x815F does, is not carried: its character set gives two "
+               "characters one UTF-8 form"}},
+        {"a", {"VARCHAR(5) CHARACTER SET ascii DEFAULT _ascii X'80'", nullptr, "its default 0x80 is not carried"}},
+        {"sk", {"VARCHAR(5) CHARACTER SET sjis DEFAULT _sjis X'41815F'", "A\\", nullptr}},
+        {"gk", {"VARCHAR(5) CHARACTER SET gbk DEFAULT _gbk X'3FC4E3'", "?\xE4\xBD\xA0", nullptr}},
+        {"q", {"VARCHAR(5) CHARACTER SET utf8mb4 DEFAULT 'a?\xF0\x9F\x98\x80'", "a?\xF0\x9F\x98\x80", nullptr}},
+        {"r", {"VARCHAR(5) CHARACTER SET utf8mb3 DEFAULT _utf8mb3 X'EFBFBD'", "\xEF\xBF\xBD", nullptr}},
+        // An ENUM NOT NULL has its first member as default without a DEFAULT clause.
+        {"e", {"ENUM('x','y') CHARACTER SET gbk NOT NULL", "x", nullptr}},
+    };
+    scratch_database db;
+    std::string columns;
+    for (const auto& [name, c] : cases) columns += std::string(", ") + name + " " + c.column;
+    db.exec("CREATE TABLE d (id INT PRIMARY KEY" + columns + ")");
+    for (bool rows : {false, true}) {
+        // NOT NULL aside, a table with rows and one without read DEFAULT() alike.
+        SCOPED_TRACE(rows ? "with a row" : "empty");
+        if (rows) db.exec("INSERT INTO d (id) VALUES (1)");
+        auto d = open(db);
+        auto rs = d->get_table(L"d", 1);
+        for (const auto& [name, c] : cases) {
+            SCOPED_TRACE(name);
+            const t_ftd& col = column(*rs, tk_utf8_to_unicode(name).c_str());
+            if (c.carried) EXPECT_EQ(col.default_value.to_string(), c.carried);
+            else EXPECT_TRUE(col.default_value.is_empty()) << col.default_value.to_string();
+            std::string said;
+            for (const std::wstring& part : col.not_carried) said += tk_unicode_to_utf8(part);
+            if (c.named) EXPECT_NE(said.find(c.named), std::string::npos) << said;
+            else EXPECT_EQ(said, "");
+        }
+    }
+}
+
 TEST(sql_server, indexes_and_the_key_index)
 {
     scratch_database db;

@@ -5,6 +5,7 @@
 
 #include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
+#include "SQL/sql_handles.h"
 #include "SQL/sql_exception.h"
 #include "SQL/sql_limited_query.h"
 #include "SQL/sql_record.h"
@@ -57,6 +58,41 @@ std::int32_t sub_type_of(const MYSQL_FIELD& f)
     case MYSQL_TYPE_BIT: return udb_subtype::bit;
     default: return 0;
     }
+}
+
+// The character set of each column of a statement's result before the server converts it to
+// the session's, which is all the result's own descriptions name: asked of the statement
+// prepared (the server describes it without running it) while results are not converted. An
+// empty list when the server does not tell; an empty name for a column whose set the client
+// library does not know.
+std::vector<std::string> source_charsets(MYSQL* connection, const std::string& statement)
+{
+    std::vector<std::string> names;
+    const std::string raw = "SET character_set_results = NULL";
+    if (mysql_real_query(connection, raw.data(), static_cast<unsigned long>(raw.size())) != 0) {
+        tk_write_log(2, "Result conversion not turned off: %s", mysql_error(connection));
+        return names;
+    }
+    {
+        sql_stmt_ptr stmt(mysql_stmt_init(connection));
+        if (stmt && mysql_stmt_prepare(stmt.get(), statement.data(), static_cast<unsigned long>(statement.size())) == 0) {
+            if (sql_result_ptr described{mysql_stmt_result_metadata(stmt.get())}) {
+                const MYSQL_FIELD* fields = mysql_fetch_fields(described.get());
+                for (unsigned i = 0; i < mysql_num_fields(described.get()); ++i) {
+                    const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(fields[i].charsetnr);
+                    names.emplace_back(cs && cs->csname ? cs->csname : "");
+                }
+            }
+        } else if (stmt) {
+            tk_write_log(2, "The query's columns not described: %s", mysql_stmt_error(stmt.get()));
+        }
+    }
+    // Every later result is read converted again: a connection that cannot be told so is not
+    // read from.
+    const std::string converted = std::string("SET character_set_results = ") + mysql_character_set_name(connection);
+    if (mysql_real_query(connection, converted.data(), static_cast<unsigned long>(converted.size())) != 0)
+        throw sql_exception(connection, converted);
+    return names;
 }
 
 }  // namespace
@@ -138,6 +174,7 @@ void sql_recordset::initialize()
                                                       window_size, every_column);
     bool has_float = false;
     std::wstring auto_number;
+    std::vector<std::size_t> texts;  // the columns the server sends converted to UTF-8
     read_items.clear();
     path_overrides.clear();
     const MYSQL_FIELD* fields = stream->fields();
@@ -191,6 +228,8 @@ void sql_recordset::initialize()
             column.b_not_null = false;
             column.not_null_after_rows = true;
         }
+        if (column.vartype == VT_BSTR && f.type != MYSQL_TYPE_GEOMETRY && f.charsetnr != sql_charset_binary)
+            texts.push_back(i);
         schema.add_column(std::move(column));
     }
     std::string select_list;
@@ -211,7 +250,7 @@ void sql_recordset::initialize()
     local_select_qry = L"SELECT " + tk_utf8_to_unicode(select_list) + L" FROM " + engine->get_safe_name(name);
     tk_write_wlog(2, L"local_select_qry=%s", local_select_qry.c_str());
     if (is_query()) {
-        tk_write_log(2, "It's a SQL-query, nothing to do anymore");
+        read_query_texts_checked(texts);
         return;
     }
     if (!auto_number.empty()) {
@@ -284,9 +323,28 @@ bool sql_recordset::read_auto_increment_counter(std::uint64_t& counter)
     return res.ec == std::errc() && res.ptr != b;
 }
 
+void sql_recordset::read_query_texts_checked(const std::vector<std::size_t>& texts)
+{
+    if (texts.empty()) return;
+    // A query's text column is read as a table's column of its character set is.
+    const std::string statement = "SELECT * FROM (\n" + sql_limited_query::subquery_text(sql_text) + "\n) AS temp___table";
+    const std::vector<std::string> charsets = source_charsets(db().get_connection(), statement);
+    for (const std::size_t i : texts) {
+        const std::string charset = i < charsets.size() ? charsets[i] : std::string();
+        if (charset.empty()) {
+            schema[i].not_carried.push_back(
+                L"its values are taken as the server converts them to UTF-8: the server does not tell its character "
+                L"set, and a character without a UTF-8 form, or two sharing one, would arrive changed without a "
+                L"report");
+        } else if (sql_charset_may_lose_bytes(charset)) {
+            read_column_checked(i, charset);
+        }
+    }
+}
+
 void sql_recordset::read_column_checked(std::size_t column, std::string_view charset)
 {
-    if (column >= read_items.size() || is_query()) return;
+    if (column >= read_items.size()) return;
     const std::string safe = tk_unicode_to_utf8(sql_engine::instance()->get_safe_name(schema[column].name));
     read_items[column] = sql_checked_text_select(safe, charset);
     path_overrides.emplace_back(static_cast<unsigned>(column), sql_value_path::checked_text);

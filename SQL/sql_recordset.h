@@ -69,8 +69,11 @@ protected:
     // server does not show one.
     bool read_auto_increment_counter(std::uint64_t& counter);
     // Reads a text column of the given character set so that a value the server cannot send
-    // as UTF-8 fails its row instead of arriving with '?' (tables only; from the next reset()).
+    // as UTF-8 exactly is seen and counted (sql_value_path::checked_text; from the next reset()).
     void read_column_checked(std::size_t column, std::string_view charset);
+    // For a query: reads each of these text columns (positions) whose character set may lose
+    // bytes checked; one whose set the server does not tell is named among what is not carried.
+    void read_query_texts_checked(const std::vector<std::size_t>& texts);
     void make_read_list();
     // The table's columns as a select list when some are INVISIBLE ("*" would leave them out);
     // empty when "*" reads them all.

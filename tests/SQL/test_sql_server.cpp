@@ -603,6 +603,45 @@ TEST(sql_server, utf8_columns_holding_bytes_that_are_no_utf8_read_with_marks_and
     }
 }
 
+TEST(sql_server, a_query_reads_its_text_columns_checked_by_the_character_set_they_have_before_conversion)
+{
+    scratch_database db;
+    db.exec("CREATE TABLE g (id INT PRIMARY KEY, c VARCHAR(5) CHARACTER SET gbk, s VARCHAR(5) CHARACTER SET sjis,"
+            " u VARCHAR(5))");
+    db.exec("INSERT INTO g VALUES (1, X'A380', X'5C', 'a'), (2, X'C4E3', X'815F', 'b')");
+    auto d = open(db);
+    // Columns, an expression over one, a derived table the server materializes, the user's own
+    // conversion (its '?' is the query's value), plain utf8mb4 and numbers.
+    auto q = d->get_query(L"q",
+                          L"SELECT c, s, CONCAT(c, 'x') AS e, CONVERT(c USING utf8mb4) AS own, u, id,"
+                          L" CONCAT(u, s) AS us FROM (SELECT * FROM g ORDER BY id LIMIT 5) AS inner_rows ORDER BY id",
+                          0);
+    std::vector<std::string> seen;
+    q->reset();
+    while (!q->is_eof()) {
+        const udb_record& r = *q->get_item();
+        std::string row;
+        for (std::size_t i = 0; i < r.size(); ++i) row += (i ? "|" : "") + r[i].to_string();
+        seen.push_back(row);
+        q->next();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"?|\\|?x|?|a|1|a\\", "\xE4\xBD\xA0|\\|\xE4\xBD\xA0x|\xE4\xBD\xA0|b|2|b\\"}));
+    const udb_replacements& replaced = q->get_replacements();
+    ASSERT_GE(replaced.size(), 3u);
+    EXPECT_EQ(replaced[0].of(udb_replacement::text_without_utf8), 1u);
+    EXPECT_EQ(replaced[0].first_of(udb_replacement::text_without_utf8), "0xA380");
+    EXPECT_EQ(replaced[1].of(udb_replacement::text_shared_form), 1u);
+    EXPECT_EQ(replaced[1].first_of(udb_replacement::text_shared_form), "0x5C, arriving as '\\' as 0x815F does");
+    EXPECT_EQ(replaced[2].of(udb_replacement::text_without_utf8), 1u);
+    EXPECT_EQ(replaced[2].first_of(udb_replacement::text_without_utf8), "0xA38078");
+    for (std::size_t i = 3; i < replaced.size(); ++i) EXPECT_FALSE(replaced[i].any()) << i;
+    for (std::size_t i = 0; i < q->get_schema().size(); ++i)
+        EXPECT_TRUE(q->get_schema()[i].not_carried.empty()) << i;
+    // Results are converted again for every later statement.
+    auto after = d->get_query(L"after", L"SELECT c FROM g WHERE id = 2", 0);
+    EXPECT_EQ(read_first_column(*after), (std::vector<std::string>{"\xE4\xBD\xA0"}));
+}
+
 TEST(sql_server, a_time_beyond_one_day_reads_as_null_and_is_counted_once_per_row_handed_out)
 {
     scratch_database db;

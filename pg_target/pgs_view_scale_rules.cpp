@@ -2,9 +2,27 @@
 
 #include <algorithm>
 
+#include "TK/tk_strings.h"
+
 namespace {
 
 constexpr std::size_t npos = pgs_view_npos;
+
+// first..last written as round(first..last, scale).
+void round_to(pgs_view_context& v, std::size_t first, std::size_t last, int scale)
+{
+    v.put(first, L"round(" + v.output_of(first));
+    v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+}
+
+// A quotient or average of `scale` decimals past 30: MySQL writes it with 30, MariaDB with up to 38
+// (DECIMAL(65,30) / 7 has 34 there); which of them the source is the text does not tell.
+void refuse_past_30(int scale)
+{
+    if (scale > 30)
+        pgs_view_refuse(L"it divides to " + std::to_wstring(scale) +
+                        L" decimals, past MySQL's 30, which MySQL and MariaDB round otherwise");
+}
 
 }  // namespace
 
@@ -299,8 +317,7 @@ void pgs_view_compared_quotients(pgs_view_context& v)
             if (first == npos || last == npos || first > last) continue;
             const int scale = v.quotient_scale(first, last);
             if (scale < 0 || scale > 30) continue;
-            v.put(first, L"round(" + v.output_of(first));
-            v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+            round_to(v, first, last, scale);
         }
     }
 }
@@ -325,8 +342,7 @@ void pgs_view_exact_quotients(pgs_view_context& v)
             continue;
         const int scale = v.quotient_scale(first, last);
         if (scale < 0 || scale > 30) continue;
-        v.put(first, L"round(" + v.output_of(first));
-        v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+        round_to(v, first, last, scale);
     }
     // An argument of CONCAT is written with MySQL's scale too (CONCAT(10 / 3) is '3.3333'),
     // and of CAST AS CHAR.
@@ -336,33 +352,126 @@ void pgs_view_exact_quotients(pgs_view_context& v)
         for (const auto& [first, last] : call.args) {
             const int scale = first == npos ? -1 : v.quotient_scale(first, last);
             if (scale < 0 || scale > 30) continue;
-            v.put(first, L"round(" + v.output_of(first));
-            v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+            round_to(v, first, last, scale);
         }
     }
 }
+
+namespace {
+
+// The blocks of a UNION that read the common table expression whose body it is (WITH
+// RECURSIVE): true for each such block, in the union's order; all false for any other UNION.
+std::vector<bool> recursive_blocks(const pgs_view_context& v, const pgs_view_union& columns)
+{
+    std::vector<bool> recursive(columns.size(), false);
+    const auto items = v.select_items();
+    auto scope_of = [&](const pgs_view_range& r) {
+        for (const auto& item : items)
+            if (item.first == r.first && item.last == r.second) return item.scope;
+        return -1;
+    };
+    const int first = columns.front().empty() ? -1 : scope_of(columns.front().front());
+    if (first < 0) return recursive;
+    std::wstring name;
+    for (const udb_view_scope& s : v.scopes())
+        for (const auto& [cte, block] : s.ctes)
+            if (block == first) name = cte;
+    if (name.empty()) return recursive;
+    for (std::size_t m = 1; m < columns.size(); ++m) {
+        const int scope = columns[m].empty() ? -1 : scope_of(columns[m].front());
+        if (scope < 0) continue;
+        // Its body reads itself under its own name, of no block yet.
+        for (const pgs_view_source& e : v.entries(scope))
+            if (e.block < 0 && !e.relation && tk_equal_no_case(e.label, name)) recursive[m] = true;
+    }
+    return recursive;
+}
+
+// Whether first..last is just a column of the block's own common table expression (recursive
+// blocks read it by its name: no block of theirs tells its kinds).
+bool own_column(const pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    for (const udb_view_name& n : v.names())
+        if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last && n.scope >= 0)
+            for (const pgs_view_source& e : v.entries(n.scope))
+                if (e.block < 0 && !e.relation && v.table_columns(n).empty() &&
+                    (n.parts.size() == 1 || tk_equal_no_case(v.part(n, 0), e.key)))
+                    return true;
+    return false;
+}
+
+// Whether a and b are each just a column, the same column of the same table.
+bool same_column(const pgs_view_context& v, pgs_view_range a, pgs_view_range b)
+{
+    auto column = [&](pgs_view_range r) {
+        std::vector<std::pair<const pgs_view_names::relation*, std::wstring>> found;
+        for (const udb_view_name& n : v.names())
+            if (n.role == udb_name_role::column && n.parts.front() == r.first && n.parts.back() == r.second)
+                found = v.table_columns(n);
+        return found;
+    };
+    const auto x = column(a), y = column(b);
+    return x.size() == 1 && y.size() == 1 && x[0].first == y[0].first && tk_equal_no_case(x[0].second, y[0].second);
+}
+
+}  // namespace
 
 // A UNION's column has the largest scale of its blocks' (SELECT 1 UNION SELECT 2.50 gives
 // 1.00 and 2.50 in MySQL): each block's value of a smaller scale is rounded to it, where
 // every block's scale is told; in the view's own UNION and in those of its derived tables and
 // common table expressions.
+//
+// A recursive common table expression's columns take their types from its blocks that do not
+// read it alone: each row its other blocks make is stored in those types, rounded to their
+// scale (1.5 then x + 0.25 gives 1.8, 2.1, ...). Such a block's value is rounded to that scale
+// each time; where the scale is not told (a text, a date: MySQL cuts or refuses what does not
+// fit), a value other than the expression's own column or NULL is refused.
 void pgs_view_union_scales(pgs_view_context& v)
 {
     for (const pgs_view_union& columns : v.unions()) {
+        const std::vector<bool> recursive = recursive_blocks(v, columns);
         for (std::size_t p = 0; p < columns.front().size(); ++p) {
             std::vector<int> scales;
             std::vector<bool> inexacts;
-            for (const auto& c : columns) {
-                const auto [first, last] = c[p];
+            for (std::size_t m = 0; m < columns.size(); ++m) {
+                const auto [first, last] = columns[m][p];
                 bool inexact = false;
-                // NULL has no scale of its own (-2).
-                scales.push_back(first == last && v.is_word(first, L"null") ? -2
-                                                                            : v.expr_scale(first, last, &inexact));
+                // NULL has no scale of its own (-2); nor, here, a recursive block's.
+                scales.push_back(recursive[m] || (first == last && v.is_word(first, L"null"))
+                                     ? -2
+                                     : v.expr_scale(first, last, &inexact));
                 inexacts.push_back(inexact);
             }
-            if (std::any_of(scales.begin(), scales.end(), [](int s) { return s == -1; })) continue;
             const int scale = *std::max_element(scales.begin(), scales.end());
-            if (scale <= 0 || scale > 30) continue;
+            const bool told = std::none_of(scales.begin(), scales.end(), [](int s) { return s == -1; });
+            for (std::size_t m = 0; m < columns.size(); ++m) {
+                if (!recursive[m]) continue;
+                const auto [first, last] = columns[m][p];
+                if ((first == last && v.is_word(first, L"null")) || own_column(v, first, last)) continue;
+                // The table's column each of the other blocks gives (a tree read level by level).
+                bool same = true;
+                for (std::size_t a = 0; a < columns.size(); ++a)
+                    if (!recursive[a] && !(columns[a][p].first == columns[a][p].second &&
+                                           v.is_word(columns[a][p].first, L"null")))
+                        same = same && same_column(v, columns[a][p], columns[m][p]);
+                if (same) continue;
+                // An integer PostgreSQL's other blocks give it: a value with decimals there fails the
+                // view as it is made (an integer's type in one part and numeric's in the other).
+                bool integers = scale == 0;
+                for (std::size_t a = 0; a < columns.size(); ++a)
+                    if (!recursive[a] && scales[a] != -2)
+                        integers = integers && v.is_integer_operand(columns[a][p].first, columns[a][p].second);
+                if (integers) continue;
+                if (!told || scale < 0) {
+                    if (v.float_kind_of(first, last) != pgs_view_float_kind::none) continue;
+                    pgs_view_refuse(L"a recursive common table expression's column is computed anew in its recursive "
+                                    L"part, of a type its first part gives, which MySQL keeps (cutting or refusing "
+                                    L"a longer value) and PostgreSQL widens");
+                }
+                refuse_past_30(scale);
+                round_to(v, first, last, scale);
+            }
+            if (!told || scale <= 0 || scale > 30) continue;
             for (std::size_t m = 0; m < columns.size(); ++m) {
                 if (scales[m] == -2 || scales[m] == scale) continue;
                 // MySQL computes such a quotient to the column's decimals; PostgreSQL's is rounded
@@ -371,8 +480,7 @@ void pgs_view_union_scales(pgs_view_context& v)
                     pgs_view_refuse(L"a UNION's column joins a quotient or average with values of more decimals, "
                                     L"to which MySQL computes it");
                 const auto [first, last] = columns[m][p];
-                v.put(first, L"round(" + v.output_of(first));
-                v.put(last, v.output_of(last) + L", " + std::to_wstring(scale) + L")");
+                round_to(v, first, last, scale);
             }
         }
     }

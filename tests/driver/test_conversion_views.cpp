@@ -970,4 +970,66 @@ TEST_F(script_guard_test, scripts_loaded_beside_other_tables_leave_their_indexes
     EXPECT_EQ(pg_rows(loaded.conninfo(), "SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND connamespace = 'public'::regnamespace"), strings{"2"});
 }
 
+// Values MySQL keeps in a type of its own reckoning: a recursive common table expression's columns
+// have its first part's types, every step rounded to their scale (1.5 then x + 0.25 is 1.8, 2.1,
+// ...). Each view returns MySQL's rows, or is refused and reported where its values cannot be
+// computed alike.
+TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
+{
+    source("CREATE TABLE kt (id INT PRIMARY KEY, i INT, d DECIMAL(6,2), dt DATE, s VARCHAR(10), bytes INT, a INT, "
+           "b26 DECIMAL(40,26), big DECIMAL(65,30));"
+           "INSERT INTO kt VALUES (1, 5, 1.50, '2024-01-05', 'x', 1048575, 1, 2.5, 2.5),"
+           "(2, 7, 2.00, '2024-01-31', 'yy', 1048576, 2, 1, -0.000000000000000000000000000001),"
+           "(3, 7, 2.25, '2024-02-01', 'x', 2097151, 2, 1, 1), (4, 9, 0.01, NULL, NULL, 2097152, 1, 3, 3);"
+           "CREATE TABLE tree (id INT PRIMARY KEY, parent INT, name VARCHAR(10), w DECIMAL(5,2));"
+           "INSERT INTO tree VALUES (1, NULL, 'root', 1.25), (2, 1, 'branch', 2.5), (3, 2, 'leaf', 0.75)");
+    const std::vector<view_case> cases = {
+        // Recursive parts rounded to the first part's scale at each step.
+        {"r_add", "with recursive c (n, x) as (select 1, 1.5 union all select n + 1, x + 0.25 from c where n < 4) "
+                  "select n, x from c"},
+        {"r_mul", "with recursive c (n, x) as (select 1, 1.5 union all select n + 1, x * 0.5 from c where n < 4) "
+                  "select n, x from c"},
+        {"r_sub", "with recursive c (n, x) as (select 1, 1.5 union all select n + 1, x - 0.75 from c where n < 4) "
+                  "select n, x from c"},
+        // A quotient of the expression's own column: its decimals are not told.
+        {"r_div", "with recursive c (n, x) as (select 1, 1.5 union all select n + 1, x / 3 from c where n < 4) "
+                  "select n, x from c",
+         true},
+        // The scale of its first parts together (here 2), wherever they stand.
+        {"r_parts", "with recursive c (n, x) as (select 1, 1.5 union all select n + 1, x + 0.125 from c where n < 3 "
+                    "union all select 9, 0.25) select n, x from c"},
+        {"r_count", "with recursive c (n) as (select 1 union all select n + 1 from c where n < 5) select n from c"},
+        {"r_tree", "with recursive c (id, name, w, depth) as (select id, name, w, 1 from tree where parent is null "
+                   "union all select t.id, t.name, t.w, c.depth + 1 from tree t join c on t.parent = c.id) "
+                   "select id, name, w, depth from c"},
+        // A text longer than the first part's: MySQL cuts it or fails.
+        {"r_text", "with recursive c (n, s) as (select 1, 'ab' union all select n + 1, concat(s, 'x') from c "
+                   "where n < 3) select n, s from c",
+         true},
+    };
+    for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
+    test_env::scratch_dir dir("qdrv_views_kinds");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert(dir, loaded);
+    std::size_t refused = 0;
+    for (const view_case& v : cases) {
+        SCOPED_TRACE(v.name);
+        const bool made =
+            !pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'").empty();
+        if (v.refused) {
+            ++refused;
+            EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'")) << testing::PrintToString(hooks.reports());
+            EXPECT_FALSE(made);
+            continue;
+        }
+        if (!made) {
+            ADD_FAILURE() << "not created: " << testing::PrintToString(hooks.reports());
+            continue;
+        }
+        EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM " + quoted(pg_view_name(v.name))),
+                  my_rows("SELECT * FROM `" + v.name + "`"));
+    }
+    EXPECT_EQ(conv->failures.views.load(), refused) << testing::PrintToString(hooks.reports());
+}
+
 }  // namespace

@@ -24,6 +24,51 @@ void refuse_past_30(int scale)
                         L" decimals, past MySQL's 30, which MySQL and MariaDB round otherwise");
 }
 
+// Functions whose value is a text in MySQL and in PostgreSQL's rewriting alike.
+const wchar_t* const text_functions[] = {
+    L"concat", L"concat_ws", L"lower",  L"upper",   L"lcase",       L"ucase", L"substr",    L"substring",
+    L"left",   L"right",     L"trim",   L"ltrim",   L"rtrim",       L"lpad",  L"rpad",      L"replace",
+    L"repeat", L"reverse",   L"md5",    L"hex",     L"date_format", L"space", L"substring_index"};
+
+// Whether first..last is a text in MySQL (a quoted literal, a text column, a call of a text
+// function, CAST AS CHAR, CASE of such values), or NULL, which has no type of its own.
+bool text_or_null(const pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    if (first == npos || last == npos || first > last) return false;
+    if (first == last && (v.tokens()[first].kind == udb_token_kind::string || v.is_word(first, L"null"))) return true;
+    if (v.reads_column_of(first, last, &pgs_view_names::relation::texts)) return true;
+    if (v.is_word(first, L"case") && v.group_end(first) == last) {
+        const auto values = v.case_values(first, last);
+        return !values.empty() && std::all_of(values.begin(), values.end(), [&](const pgs_view_range& r) {
+            return text_or_null(v, r.first, r.second);
+        });
+    }
+    const std::size_t open = v.next(first);
+    if (!v.is_symbol(open, L'(') || v.group_end(open) != last || v.is_symbol(v.previous(first), L'.')) return false;
+    pgs_view_text_call call;
+    if (v.text_call_at(first, call)) return true;
+    return !v.is_word(first, L"cast") && std::any_of(std::begin(text_functions), std::end(text_functions),
+                                                      [&](const wchar_t* w) { return v.is_word(first, w); });
+}
+
+// Values MySQL joins into one column or value (a UNION's column, CASE's THEN and ELSE): a quoted
+// literal beside a number, a date or another value not a text makes MySQL's a text, the literal
+// as written ('05' beside an INT stays '05', '2024-1-5' beside a DATE too), where PostgreSQL
+// reads the literal as the other's type (5, 2024-01-05): refused.
+void refuse_literal_beside_typed(const pgs_view_context& v, const std::vector<pgs_view_range>& values,
+                                 const wchar_t* where)
+{
+    bool literal = false, typed = false;
+    for (const auto& [first, last] : values) {
+        if (first == last && v.tokens()[first].kind == udb_token_kind::string) literal = true;
+        if (!text_or_null(v, first, last)) typed = true;
+    }
+    if (literal && typed)
+        pgs_view_refuse(std::wstring(where) +
+                        L" joins a quoted literal with a value that is no text, which MySQL makes a text holding the "
+                        L"literal as written and PostgreSQL a value of the other's type");
+}
+
 }  // namespace
 
 // MySQL's product of decimals has the operands' scales added, up to 30 (MariaDB rounds past
@@ -70,6 +115,7 @@ void pgs_view_coalesce_scales(pgs_view_context& v)
         if (!v.is_word(i, L"case")) continue;
         const std::size_t end = v.group_end(i);
         if (end == npos) continue;
+        refuse_literal_beside_typed(v, v.case_values(i, end), L"a CASE");
         std::vector<int> scales;
         std::size_t branch = npos;
         bool told = true;
@@ -419,7 +465,8 @@ bool same_column(const pgs_view_context& v, pgs_view_range a, pgs_view_range b)
 // A UNION's column has the largest scale of its blocks' (SELECT 1 UNION SELECT 2.50 gives
 // 1.00 and 2.50 in MySQL): each block's value of a smaller scale is rounded to it, where
 // every block's scale is told; in the view's own UNION and in those of its derived tables and
-// common table expressions.
+// common table expressions. A quoted literal beside a value of another type is refused (see
+// refuse_literal_beside_typed).
 //
 // A recursive common table expression's columns take their types from its blocks that do not
 // read it alone: each row its other blocks make is stored in those types, rounded to their
@@ -431,6 +478,9 @@ void pgs_view_union_scales(pgs_view_context& v)
     for (const pgs_view_union& columns : v.unions()) {
         const std::vector<bool> recursive = recursive_blocks(v, columns);
         for (std::size_t p = 0; p < columns.front().size(); ++p) {
+            std::vector<pgs_view_range> values;
+            for (const auto& c : columns) values.push_back(c[p]);
+            refuse_literal_beside_typed(v, values, L"a UNION's column");
             std::vector<int> scales;
             std::vector<bool> inexacts;
             for (std::size_t m = 0; m < columns.size(); ++m) {

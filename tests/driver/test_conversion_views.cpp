@@ -972,8 +972,9 @@ TEST_F(script_guard_test, scripts_loaded_beside_other_tables_leave_their_indexes
 
 // Values MySQL keeps in a type of its own reckoning: a recursive common table expression's columns
 // have its first part's types, every step rounded to their scale (1.5 then x + 0.25 is 1.8, 2.1,
-// ...). Each view returns MySQL's rows, or is refused and reported where its values cannot be
-// computed alike.
+// ...); a quoted literal beside a number or a date makes a UNION's column or a CASE a text holding
+// it as written ('05' beside 5). Each view returns MySQL's rows, or is refused and reported where
+// its values cannot be computed alike.
 TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
 {
     source("CREATE TABLE kt (id INT PRIMARY KEY, i INT, d DECIMAL(6,2), dt DATE, s VARCHAR(10), bytes INT, a INT, "
@@ -1006,6 +1007,15 @@ TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
         {"r_text", "with recursive c (n, s) as (select 1, 'ab' union all select n + 1, concat(s, 'x') from c "
                    "where n < 3) select n, s from c",
          true},
+        // A quoted literal beside a number or a date: refused; beside a text, carried.
+        {"u_int", "select i from kt union select '05'", true},
+        {"u_dec", "select d from kt union select '1.5'", true},
+        {"u_date", "select dt from kt union all select '2024-1-5'", true},
+        {"u_date_first", "select '01-02-03' union all select dt from kt", true},
+        {"c_int", "select id, case when id = 1 then i else '05' end as c from kt", true},
+        {"c_spaces", "select id, case when id = 1 then ' 7 ' else i + 1 end as c from kt", true},
+        {"u_text", "select s from kt union select '05'"},
+        {"c_text", "select id, case when id = 1 then s when id = 2 then null else 'none' end as c from kt"},
     };
     for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
     test_env::scratch_dir dir("qdrv_views_kinds");

@@ -297,6 +297,125 @@ void pgs_view_exact_averages(pgs_view_context& v)
     }
 }
 
+namespace {
+
+// A key that is a quotient or an average is taken at its scale (MySQL sorts and groups by the
+// value it holds, rounded): rounded so, where the text tells its scale. One whose scale it does
+// not tell (an operand of a kind not told, computed otherwise than in doubles) is refused.
+void key_at_scale(pgs_view_context& v, std::size_t first, std::size_t last, const wchar_t* what)
+{
+    if (first == npos || last == npos || first > last) return;
+    const int scale = v.quotient_scale(first, last);
+    if (scale >= 0) {
+        refuse_past_30(scale);
+        round_to(v, first, last, scale);
+        return;
+    }
+    if (v.computes_in_doubles(first, last)) return;
+    for (const std::size_t k : pgs_view_top_level(v, first, v.next(last)))
+        if (v.is_symbol(k, L'/') || (v.is_word(k, L"avg") && v.is_symbol(v.next(k), L'(')))
+            pgs_view_refuse(std::wstring(what) +
+                            L" is a quotient or average whose decimals cannot be told, at which MySQL takes it");
+}
+
+// The keys of GROUP BY, PARTITION BY and ORDER BY (a query's, a window's): each its first and
+// last token (ASC, DESC and WITH ROLLUP left out), and whether a LIMIT follows a query's ORDER BY.
+struct key_list {
+    std::vector<pgs_view_range> keys;
+    bool window = false, order = false, limited = false;
+    const wchar_t* what = L"";
+};
+
+std::vector<key_list> key_lists(const pgs_view_context& v)
+{
+    static const wchar_t* const ends[] = {L"having", L"limit",  L"window", L"union", L"except", L"intersect",
+                                          L"rows",   L"range",  L"groups", L"for",   L"lock",   L"into",
+                                          L"order",  L"with",   L"from",   L"where", L"select"};
+    std::vector<key_list> lists;
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        const bool group = v.is_word(i, L"group"), partition = v.is_word(i, L"partition"),
+                   order = v.is_word(i, L"order");
+        if ((!group && !partition && !order) || !v.is_word(v.next(i), L"by")) continue;
+        key_list list;
+        list.what = group ? L"a GROUP BY key" : partition ? L"a PARTITION BY key" : L"an ORDER BY key";
+        list.order = order;
+        // Within the parentheses of OVER (...) or of a WINDOW's definition.
+        int depth = 0;
+        for (std::size_t k = v.previous(i); k != npos; k = v.previous(k)) {
+            if (v.is_symbol(k, L')')) {
+                ++depth;
+            } else if (v.is_symbol(k, L'(') && --depth < 0) {
+                list.window = v.is_word(v.previous(k), L"over") || v.is_word(v.previous(k), L"as");
+                break;
+            }
+        }
+        if (partition && !list.window) continue;  // a table's PARTITION (...) is none
+        std::size_t first = npos, last = npos, k = v.next(v.next(i));
+        auto finish = [&] {
+            if (first != npos) list.keys.emplace_back(first, last);
+            first = last = npos;
+        };
+        for (; k != npos; k = v.next(k)) {
+            if (v.is_symbol(k, L')') || v.is_symbol(k, L';') ||
+                std::any_of(std::begin(ends), std::end(ends), [&](const wchar_t* w) { return v.is_word(k, w); }))
+                break;
+            if (v.is_symbol(k, L',')) {
+                finish();
+                continue;
+            }
+            if (v.is_word(k, L"asc") || v.is_word(k, L"desc")) continue;
+            if (first == npos) first = k;
+            if (v.is_symbol(k, L'(') || v.is_word(k, L"case")) {
+                const std::size_t end = v.group_end(k);
+                if (end == npos) break;
+                k = end;
+            }
+            last = k;
+        }
+        finish();
+        list.limited = order && !list.window && v.is_word(k, L"limit");
+        lists.push_back(std::move(list));
+    }
+    return lists;
+}
+
+// MySQL groups, partitions and sorts by a quotient or an average at its scale (bytes / 1048576 of
+// 1048575 and of 1048576 are one group, 1.0000), counts its distinct values so (COUNT(DISTINCT
+// a / 3)) and compares NULLIF's arguments so (NULLIF(1 / 3, 0.3333) is NULL); PostgreSQL holds it
+// with more digits. Each such key and argument is rounded to its scale. A query's ORDER BY without
+// a LIMIT only orders: one whose scale is not told is left as it is there.
+void keyed_quotients(pgs_view_context& v)
+{
+    for (const key_list& list : key_lists(v))
+        for (const auto& [first, last] : list.keys) {
+            if (list.order && !list.window && !list.limited && v.quotient_scale(first, last) < 0) continue;
+            key_at_scale(v, first, last, list.what);
+        }
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        if (v.is_symbol(v.previous(i), L'.')) continue;
+        const bool count = v.is_word(i, L"count"), nullif = v.is_word(i, L"nullif");
+        if ((!count && !nullif) || !v.is_symbol(v.next(i), L'(')) continue;
+        const std::size_t open = v.next(i), close = v.group_end(open);
+        if (close == npos) continue;
+        if (count) {
+            const std::size_t distinct = v.next(open);
+            if (!v.is_word(distinct, L"distinct") || v.next(distinct) == close) continue;
+            for (const auto& [first, last] : v.arguments(distinct, close))
+                key_at_scale(v, first, last, L"an argument of COUNT(DISTINCT ...)");
+            continue;
+        }
+        const auto args = v.arguments(open, close);
+        if (args.size() != 2 || args[0].first == npos || args[1].first == npos) continue;
+        // Beside a FLOAT, a DOUBLE or a text MySQL compares in doubles (see compared_quotients).
+        if (v.computes_in_doubles(args[0].first, args[0].second) ||
+            v.computes_in_doubles(args[1].first, args[1].second))
+            continue;
+        for (const auto& [first, last] : args) key_at_scale(v, first, last, L"an argument of NULLIF");
+    }
+}
+
+}  // namespace
+
 // MySQL compares a quotient or an average (=, <, >, <=, >=, <>, !=) at its scale: 1 / 3 =
 // 0.3333 is true, and 2 / 3 * 3 = 2. Such an operand of a comparison is rounded to it, unless
 // the comparison is in doubles.
@@ -366,6 +485,7 @@ void pgs_view_compared_quotients(pgs_view_context& v)
             round_to(v, first, last, scale);
         }
     }
+    keyed_quotients(v);
 }
 
 // MySQL's quotient of integers and decimals is a decimal of 4 decimals more than the

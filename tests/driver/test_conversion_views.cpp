@@ -973,8 +973,9 @@ TEST_F(script_guard_test, scripts_loaded_beside_other_tables_leave_their_indexes
 // Values MySQL keeps in a type of its own reckoning: a recursive common table expression's columns
 // have its first part's types, every step rounded to their scale (1.5 then x + 0.25 is 1.8, 2.1,
 // ...); a quoted literal beside a number or a date makes a UNION's column or a CASE a text holding
-// it as written ('05' beside 5). Each view returns MySQL's rows, or is refused and reported where
-// its values cannot be computed alike.
+// it as written ('05' beside 5); a quotient that groups, partitions, sorts, counts distinct or is
+// NULLIF's argument is taken at its scale (1048575 / 1048576 and 1 are one group). Each view
+// returns MySQL's rows, or is refused and reported where its values cannot be computed alike.
 TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
 {
     source("CREATE TABLE kt (id INT PRIMARY KEY, i INT, d DECIMAL(6,2), dt DATE, s VARCHAR(10), bytes INT, a INT, "
@@ -1016,6 +1017,14 @@ TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
         {"c_spaces", "select id, case when id = 1 then ' 7 ' else i + 1 end as c from kt", true},
         {"u_text", "select s from kt union select '05'"},
         {"c_text", "select id, case when id = 1 then s when id = 2 then null else 'none' end as c from kt"},
+        // A quotient as a key, a distinct value or NULLIF's argument: at its scale.
+        {"q_group", "select bytes / 1048576 as mb, count(*) as n from kt group by bytes / 1048576"},
+        {"q_rank", "select id, rank() over (order by bytes / 1048576) as r from kt"},
+        {"q_partition", "select id, row_number() over (partition by bytes / 1048576 order by id) as r from kt"},
+        {"q_distinct", "select count(distinct bytes / 1048576) as n from kt"},
+        {"q_nullif", "select id, nullif(a / 3, 0.3333) as z from kt"},
+        {"q_limit", "select id from kt order by bytes / 1048576, id desc limit 1"},
+        {"q_derived", "select mb, count(*) as n from (select bytes / 1048576 as mb from kt) x group by mb"},
     };
     for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
     test_env::scratch_dir dir("qdrv_views_kinds");

@@ -481,7 +481,8 @@ void pgs_view_compared_quotients(pgs_view_context& v)
         for (const auto& [first, last] : sides) {
             if (first == npos || last == npos || first > last) continue;
             const int scale = v.quotient_scale(first, last);
-            if (scale < 0 || scale > 30) continue;
+            if (scale < 0) continue;
+            refuse_past_30(scale);
             round_to(v, first, last, scale);
         }
     }
@@ -507,7 +508,8 @@ void pgs_view_exact_quotients(pgs_view_context& v)
              !v.read_from_a_temporary_table(scope)))
             continue;
         const int scale = v.quotient_scale(first, last);
-        if (scale < 0 || scale > 30) continue;
+        if (scale < 0) continue;
+        refuse_past_30(scale);
         round_to(v, first, last, scale);
     }
     // An argument of CONCAT is written with MySQL's scale too (CONCAT(10 / 3) is '3.3333'),
@@ -517,7 +519,8 @@ void pgs_view_exact_quotients(pgs_view_context& v)
         if (!v.text_call_at(i, call)) continue;
         for (const auto& [first, last] : call.args) {
             const int scale = first == npos ? -1 : v.quotient_scale(first, last);
-            if (scale < 0 || scale > 30) continue;
+            if (scale < 0) continue;
+            refuse_past_30(scale);
             round_to(v, first, last, scale);
         }
     }

@@ -1025,6 +1025,9 @@ TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
         {"q_nullif", "select id, nullif(a / 3, 0.3333) as z from kt"},
         {"q_limit", "select id from kt order by bytes / 1048576, id desc limit 1"},
         {"q_derived", "select mb, count(*) as n from (select bytes / 1048576 as mb from kt) x group by mb"},
+        // A quotient of 30 decimals, and one past them (MariaDB writes 34, MySQL 30).
+        {"q_scale_30", "select id, b26 / 7 as c from kt"},
+        {"q_scale_34", "select id, big / 7 as c from kt", true},
     };
     for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
     test_env::scratch_dir dir("qdrv_views_kinds");

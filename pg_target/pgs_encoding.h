@@ -26,12 +26,25 @@ bool pgs_is_utf8_encoding(std::wstring_view pg_name);
 // case, blanks around the words, '=' in place of "to", X quoted or not).
 std::optional<std::wstring> pgs_client_encoding_of(std::wstring_view statement);
 
+// What a converted text must give back when it is read.
+enum class pgs_encoding_check {
+    // Only that the encoding has every character. For a text that goes on as UTF-8 (a live
+    // connection), checked against the chosen encoding.
+    convertible,
+    // That the server, reading the bytes in that encoding (a script loaded with its client
+    // encoding), gets back exactly the characters given. The converter and the server's own
+    // conversion disagree on some characters (the server reads the converter's form of '¥' in
+    // SJIS as a backslash, of '〜' as '～'; it refuses the bytes of a private-use character):
+    // a text holding one is refused as a character the encoding lacks is.
+    exact,
+};
+
 // Converts UTF-8 into one encoding. Not thread-safe: one per user.
 class pgs_encoder {
 public:
     // Throws tk_exception (level 1) for a name outside the offered list, or
     // when the system has no converter for it.
-    explicit pgs_encoder(std::wstring_view pg_name);
+    explicit pgs_encoder(std::wstring_view pg_name, pgs_encoding_check wanted = pgs_encoding_check::convertible);
     ~pgs_encoder();
     pgs_encoder(const pgs_encoder&) = delete;
     pgs_encoder& operator=(const pgs_encoder&) = delete;
@@ -50,7 +63,16 @@ public:
     void check(std::string_view utf8, std::string_view what = {});
 
 private:
+    // Whether the server reads text, converted into out from start, back as text. When the
+    // text as a whole does not come back, each character is converted and read back alone:
+    // out then holds their forms, or, false, nothing from start, and refused names the first
+    // character that does not come back.
+    bool read_back_exactly(std::string_view text, std::string& out, std::size_t start, std::string& refused);
+
     std::wstring m_name;
-    void* m_handle = nullptr;  // iconv_t; null for UTF8
-    std::string m_scratch;     // the result of check(), reused
+    void* m_handle = nullptr;   // iconv_t; null for UTF8
+    void* m_back = nullptr;     // iconv_t from the encoding to UTF-8, with pgs_encoding_check::exact
+    const void* m_server = nullptr;  // where the server reads the converter's bytes otherwise
+    std::string m_scratch;      // the result of check(), reused
+    std::string m_read_back;    // a converted text read back, reused
 };

@@ -137,7 +137,9 @@ void pgs_script_writer::write_through(const char* data, std::size_t size)
 
 void pgs_script_writer::set_encoding(const std::wstring& pg_name)
 {
-    auto encoder = std::make_unique<pgs_encoder>(pg_name);
+    // The script is read by the server's own conversion: a text is written only as bytes it
+    // reads back as that text.
+    auto encoder = std::make_unique<pgs_encoder>(pg_name, pgs_encoding_check::exact);
     if (encoder->is_utf8())
         m_encoder.reset();
     else

@@ -11,8 +11,10 @@
 // COPY block) is thus reported by the next write or by close().
 //
 // Bytes are handed over as UTF-8. Once the script has declared another client encoding
-// (set_encoding), every later write is converted to it; a text that encoding cannot hold is
-// refused whole with a level-0 pgs_exception and nothing of it reaches the file.
+// (set_encoding), every later write is converted to it; a text that encoding cannot hold, or
+// whose bytes the server would read back as other characters when it loads the script ('¥'
+// in SJIS, which it reads as a backslash), is refused whole with a level-0 pgs_exception and
+// nothing of it reaches the file.
 #include <cstddef>
 #include <memory>
 #include <string>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "TK/ole_date.h"
 #include "TK/tk_strings.h"
 #include "UDB/udb_lent_field.h"
 #include "UDB/udb_record.h"
@@ -91,6 +92,20 @@ void set_check(pgs_column_plan& p, const std::string& name, std::int64_t length,
     } else if (is_one_of(name, {"real", "float4"})) {
         p.check = pgs_fit_check::real;
         p.type_name = "real";
+    } else if (is_one_of(name, {"date", "time", "time without time zone", "time with time zone", "timetz"}) &&
+               p.value.vt == VT_DATE) {
+        // A date and time written into a date or a time of day keeps that part alone (a type
+        // mapping gave a DATETIME column the type): checked value by value, where a value of the
+        // column's own kind passes at once.
+        const bool date = name == "date";
+        p.check = date ? pgs_fit_check::date_only : pgs_fit_check::time_only;
+        // Written in the column's kind, as a live table's catalog gives it: a time of day written
+        // in its own kind (a mapping's column has none) would be taken for the zero date, NULL.
+        const std::uint32_t kind = date ? pgs_subtype::date_only : pgs_subtype::time_only;
+        p.value = pgs_make_value_column(VT_DATE, (p.value.subtype & ~pgs_subtype::date_kind_mask) | kind);
+        p.type_name = date ? "date"
+                      : name == "time with time zone" || name == "timetz" ? "time with time zone"
+                                                                          : "time without time zone";
     } else if (is_one_of(name, {"character varying", "varchar", "character", "char", "bpchar"}) && length > 0) {
         p.check = pgs_fit_check::chars;
         p.max_chars = static_cast<std::uint32_t>(length);
@@ -215,6 +230,34 @@ void check_written_chars(std::string_view text, const pgs_column_plan& col, bool
         ++chars;
     }
     if (chars > col.max_chars) throw_not_fitting(body, col);
+}
+
+// A date and time against a date column (its time of day must be midnight) or a time column (it
+// must have no date): the server would keep the one part and drop the other without a word. A
+// value that is no date (a text) is the server's to read; an invalid date is written as NULL.
+void check_date_part(const ole_variant& value, const pgs_column_plan& col)
+{
+    if (value.get_vt() != VT_DATE) return;
+    const ole_date& d = value.get_date();
+    if (d.type == (col.check == pgs_fit_check::date_only ? ole_date::type_date : ole_date::type_time)) return;
+    if (!d.is_valid()) return;
+    const bool lost = col.check == pgs_fit_check::date_only
+                          ? d.hour() != 0 || d.minute() != 0 || d.second() != 0 || d.milliseconds() != 0 ||
+                                d.microseconds != 0
+                          : d.type != ole_date::type_time && (d.year() != 0 || d.month() != 0 || d.day() != 0);
+    if (!lost) return;
+    // Named as the source gave it where its form was kept.
+    std::string text;
+    if (const std::string* form = value.date_text())
+        text = *form;
+    else
+        d.append_wide_form_to(text, 6);
+    throw_not_fitting(text, col);
+}
+
+bool is_date_check(pgs_fit_check check) noexcept
+{
+    return check == pgs_fit_check::date_only || check == pgs_fit_check::time_only;
 }
 
 // Whether every value of the kind fits the integer column whatever it is (an INT read into an
@@ -381,7 +424,7 @@ bool is_bit_text(const pgs_column_plan& col, const std::string& utf8) noexcept
 
 bool is_number_check(pgs_fit_check check) noexcept
 {
-    return check != pgs_fit_check::none && check != pgs_fit_check::chars;
+    return check != pgs_fit_check::none && check != pgs_fit_check::chars && !is_date_check(check);
 }
 
 }  // namespace
@@ -511,6 +554,7 @@ inline void pgs_row_builder::append_checked(std::string& out, const udb_field& f
     // Most values need no check beyond those made already: a text into a text column without
     // an encoder, a number its column takes by its kind, a NULL.
     if ((col.check != pgs_fit_check::none || m_encoder) && !field.is_empty()) [[unlikely]] {
+        if (is_date_check(col.check)) check_date_part(field, col);
         if (checks_text_form(field, col)) {
             check_text_form(field, col);
             if (m_value_null) note_null(col);

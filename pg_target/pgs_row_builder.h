@@ -13,6 +13,9 @@
 //  - a value that cannot fit its column: an integer outside smallint, integer
 //    or bigint, more digits before the point than a numeric(p,s) allows (after
 //    rounding to its scale), a text longer than its varchar(n) or char(n);
+//  - a date and time whose time of day is not midnight for a date column, and one with a date
+//    for a time column (a type mapping gave a DATETIME column such a type): only a part of it
+//    would be kept;
 //  - with an encoder set, a text the client encoding cannot represent;
 //  - optionally (refuse_nulls) a NULL for a NOT NULL column.
 // A failed check throws pgs_exception (level 0) naming the value or the column,
@@ -44,7 +47,7 @@ struct pgs_zero_char_texts {
 };
 
 // What a value must fit beyond its value kind.
-enum class pgs_fit_check : std::uint8_t { none, int16, int32, int64, numeric, real, chars };
+enum class pgs_fit_check : std::uint8_t { none, int16, int32, int64, numeric, real, chars, date_only, time_only };
 
 // How one destination column takes values; made once per table.
 struct pgs_column_plan {

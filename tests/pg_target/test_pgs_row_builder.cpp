@@ -79,6 +79,41 @@ INSTANTIATE_TEST_SUITE_P(pgs_row_builder, declared_type, ::testing::ValuesIn(dec
                              return name;
                          });
 
+// A date or time column of date values checks that a value keeps both its parts there, declared
+// by a script or read from the catalog of a live table (a value of the column's own kind passes
+// at once); a timestamp keeps both, and a text is the server's to read.
+TEST(pgs_row_builder, a_date_or_time_column_checks_the_parts_of_its_values)
+{
+    struct date_case {
+        const wchar_t* declared;
+        const char* catalog;
+        pgs_fit_check check;
+        const char* type_name;
+    };
+    const date_case cases[] = {
+        {L"DATE", "date", pgs_fit_check::date_only, "date"},
+        {L"TIME(3)", "time without time zone", pgs_fit_check::time_only, "time without time zone"},
+        {L"time", "time without time zone", pgs_fit_check::time_only, "time without time zone"},
+        {L"TIMETZ", "time with time zone", pgs_fit_check::time_only, "time with time zone"},
+        {L"TIMESTAMP(3)", "timestamp without time zone", pgs_fit_check::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.catalog));
+        for (const std::uint32_t kind : {0u, pgs_subtype::date_time, pgs_subtype::date_only, pgs_subtype::time_only}) {
+            const t_ftd column(0, L"c", VT_DATE, false, false, ole_variant(), kind);
+            for (const pgs_column_plan& plan :
+                 {pgs_plan_declared_column(column, L"c", c.declared), pgs_plan_catalog_column(column, c.catalog)}) {
+                EXPECT_EQ(plan.check, c.check);
+                if (c.check != pgs_fit_check::none) {
+                    EXPECT_EQ(plan.type_name, c.type_name);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(pgs_plan_declared_column(t_ftd(0, L"c", VT_BSTR, false, false), L"c", L"DATE").check,
+              pgs_fit_check::none);
+}
+
 TEST(pgs_row_builder, a_refused_row_leaves_the_buffer_as_it_was)
 {
     udb_schema s;
@@ -375,6 +410,88 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
         const std::vector<std::string> live_rows = stored(live_table);
         EXPECT_EQ(live_rows, (std::vector<std::string>{"1|-32768|abc|999.99|first|0.5", "4|1|a|1.00|a?b|0.5",
                                                        "6|32767|ab |-999.99|tab\there|0.1", "7|1|123|1.00|last|0.5"}));
+        EXPECT_EQ(stored(script_table), live_rows);
+    }
+}
+
+TEST_F(script_and_live_rows, keep_both_parts_of_a_date_and_time_a_mapping_made_a_date_or_a_time_or_refuse_it)
+{
+    // DATETIME source columns a type mapping made DATE and TIME(3): the server would keep one
+    // part of such a value and drop the other without a word.
+    udb_schema s = make_schema({{L"id", VT_I4}, {L"day", VT_DATE}, {L"tod", VT_DATE}});
+    s[1].nativetype = L"DATE";
+    s[2].nativetype = L"TIME(3)";
+    const auto at = [](const char* text) { return ole_variant(ole_date(text)); };
+    struct row {
+        int id;
+        ole_variant day, tod;
+        const char* refusal;  // nullptr: the row fits
+    };
+    const row rows[] = {
+        {1, at("2020-01-01"), at("10:11:12.345"), nullptr},
+        {2, at("2020-01-01 10:11:12.345"), at("10:11:12"),
+         "Value '2020-01-01 10:11:12.345000' does not fit column \"day\" (date)"},
+        // midnight is no time of day lost
+        {3, at("2020-01-01 00:00:00"), at("00:00:00"), nullptr},
+        {4, at("2020-01-01 00:00:00.000001"), at("10:11:12"),
+         "Value '2020-01-01 00:00:00.000001' does not fit column \"day\" (date)"},
+        {5, at("2020-01-01"), at("2020-01-01 10:11:12.345"),
+         "Value '2020-01-01 10:11:12.345000' does not fit column \"tod\" (time without time zone)"},
+        {6, at("2020-01-01"), at("2020-01-01 00:00:00"),
+         "Value '2020-01-01' does not fit column \"tod\" (time without time zone)"},
+        // a time of day is not midnight of a date
+        {7, at("10:11:12"), at("10:11:12"), "Value '10:11:12' does not fit column \"day\" (date)"},
+        {8, ole_variant(), ole_variant(), nullptr},
+    };
+
+    test_env::scratch_dir dir("pgs_date_rows");
+    const std::string path = dir.path() + "/rows.sql";
+    std::vector<std::string> expected;
+    for (const auto& r : rows)
+        if (r.refusal) expected.push_back(r.refusal);
+
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "COPY" : "INSERT");
+        engine().fast_insert = copy;
+        const std::wstring live_table = copy ? L"dates_live_copy" : L"dates_live_ins";
+        const std::wstring script_table = copy ? L"dates_script_copy" : L"dates_script_ins";
+        const auto append_all = [&](udb_recordset& rs) {
+            std::vector<std::string> refused;
+            for (const auto& r : rows) {
+                udb_record rec = make_record({{L"id", ole_variant(r.id)}, {L"day", r.day}, {L"tod", r.tod}});
+                try {
+                    rs.append_record(rec);
+                    EXPECT_EQ(r.refusal, nullptr) << "row " << r.id << " accepted";
+                } catch (const pgs_exception& e) {
+                    EXPECT_EQ(e.get_level(), 0);
+                    refused.push_back(e.what());
+                }
+            }
+            return refused;
+        };
+        udb_indexes none;
+        {
+            auto live = db().create_table1(live_table, s, none);
+            EXPECT_EQ(append_all(*live), expected);
+            finish_table(live);
+        }
+        {
+            pgs_dump_options options;
+            options.insert_comments = false;
+            pgs_dmp_database script(tk_utf8_to_unicode(path), options);
+            {
+                auto rs = script.create_table1(script_table, s, none);
+                EXPECT_EQ(append_all(*rs), expected);
+            }
+            script.close();
+        }
+        std::string output;
+        ASSERT_EQ(test_env::run_psql(s_db_name, path, output), 0) << output << test_env::read_file(path);
+        const auto stored = [&](const std::wstring& table) {
+            return sql("select concat_ws('|', id, day, tod) from " + tk_unicode_to_utf8(table) + " order by id");
+        };
+        const std::vector<std::string> live_rows = stored(live_table);
+        EXPECT_EQ(live_rows, (std::vector<std::string>{"1|2020-01-01|10:11:12.345", "3|2020-01-01|00:00:00", "8"}));
         EXPECT_EQ(stored(script_table), live_rows);
     }
 }

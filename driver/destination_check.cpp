@@ -1,5 +1,6 @@
 #include "driver/destination_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +13,10 @@
 #include "SQL/sql_database.h"
 #include "SQL/sql_engine.h"
 #include "SQL/sql_exception.h"
+#include "driver/conversion_plan.h"
 #include "driver/conversion_run.h"
 #include "driver/pelmora_convertor.h"
+#include "driver/table_naming.h"
 #include "pg_target/pgs_engine.h"
 
 void common_check_dest(const std::wstring& path)
@@ -67,6 +70,57 @@ connection_lost_exception lost_before_tables(const char* server, const char* and
                                      " server before any table was converted" + and_then +
                                      ". The conversion was ended.");
 }
+
+namespace {
+
+// A query takes the name it is given: a table or view the run converts of that name (as the
+// destination keeps names) would arrive under a made-up name instead, and a later run would take
+// the query's table for it. Refused with level 1, naming the query.
+void check_query_names(pelmora_convertor& settings, udb_database& source,
+                       const std::function<bool(const std::wstring&)>& server_takes)
+{
+    source_catalog catalog;
+    catalog.tables = source.get_table_names();
+    catalog.takes_table = server_takes;
+    // Only the names count here: the load order and the sequences are the run's to read.
+    catalog.references = [] { return std::vector<std::pair<std::wstring, std::wstring>>(); };
+    catalog.auto_increment_columns = [] { return std::vector<udb_serial_column>(); };
+    std::unique_ptr<udb_database> with_views;
+    const bool every_view = settings.get_form() == convertor_form::console && settings.convert_views;
+    if (every_view || !settings.selected_views.empty()) {
+        with_views = settings.get_sql_engine().open_db(settings.get_source(), 0xA1 & ~sql_database::mode_no_views,
+                                                       std::wstring());
+        catalog.views = with_views->get_views();
+    }
+    const conversion_plan plan = make_conversion_plan(settings, catalog);
+    const table_keys keys(settings);
+    std::unordered_map<std::wstring, const std::wstring*> queries;  // by the name the destination keeps
+    for (const conversion_item& item : plan.items)
+        if (!item.is_table())
+            queries.emplace(keys.kept_as(item.name), &item.name);
+    const auto refuse_if_taken = [&](const std::wstring& name, const wchar_t* what, const std::wstring& source_name) {
+        const auto query = queries.find(keys.kept_as(name));
+        if (query == queries.end())
+            return;
+        throw tk_exception(L"The query '" + *query->second + L"' has the name of the " + what + L" '" + source_name +
+                               L"', which the run converts too: give the query a name of its own. The destination "
+                               L"was left unchanged.",
+                           1);
+    };
+    for (const conversion_item& item : plan.items)
+        if (item.is_table())
+            refuse_if_taken(planned_dest_name(plan, settings, item.name), L"table", item.name);
+    // A selected view the source lacks is not made (the run reports it).
+    const auto in_source = [&](const udb_view& view) {
+        return std::any_of(catalog.views.begin(), catalog.views.end(),
+                           [&](const udb_view& v) { return v.first == view.first; });
+    };
+    for (const udb_view& view : plan.views)
+        if (in_source(view))
+            refuse_if_taken(view.first, L"view", view.first);
+}
+
+}  // namespace
 
 void pelmora_convertor::check_dest()
 {
@@ -154,13 +208,16 @@ void pelmora_convertor::check_listed_tables_exist()
                                    L"own. The destination was left unchanged.",
                                1);
     }
+    const auto server_takes = [&](const std::wstring& name) {
+        return source->test_query(L"SELECT 1 FROM " + source->quote_table_name(name) + L" LIMIT 0");
+    };
     // A custom query converts something whatever the table list says.
-    if (has_query)
+    if (has_query) {
+        check_query_names(*this, *source, server_takes);
         return;
+    }
     auto in_source = [&](const std::wstring& listed) {
-        return !source_table_name(source_tables, listed, [&](const std::wstring& name) {
-                    return source->test_query(L"SELECT 1 FROM " + source->quote_table_name(name) + L" LIMIT 0");
-                }).empty();
+        return !source_table_name(source_tables, listed, server_takes).empty();
     };
     for (const std::wstring& listed : selected_tables)
         if (in_source(listed))

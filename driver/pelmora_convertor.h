@@ -77,7 +77,9 @@ public:
     void check_dest();
     // Throws tk_exception (level 1) when tables are selected and none of them
     // (nor any listed item) is in the source database, and no custom query is
-    // listed: nothing would be converted.
+    // listed: nothing would be converted. Also when a custom query's name is
+    // given twice, or is (as the destination keeps names) the name of a table
+    // or view the run converts.
     void check_listed_tables_exist();
     // Opens (or creates) the destination of the run, a live database or a script file
     // behind one face; owned by the caller.

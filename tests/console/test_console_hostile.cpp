@@ -503,6 +503,25 @@ INSTANTIATE_TEST_SUITE_P(
                        255,
                        "The query 'q' is given twice in the selection of tables: give each query a name of its own. "
                        "The destination was left unchanged.\n"},
+        // A query takes its name: the table or view of that name went to a made-up name, and a
+        // later run took the query's table for it. Names compare as the destination keeps them.
+        bad_input_case{"query_named_like_a_table_of_the_run",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n[Selected Tables]\nt\nT=SELECT 42 AS x\n",
+                       255,
+                       "The query 'T' has the name of the table 't', which the run converts too: give the query a "
+                       "name of its own. The destination was left unchanged.\n"},
+        bad_input_case{"query_named_like_a_selected_view",
+                       {},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n[Selected Tables]\nt\nv=SELECT 5 AS k\n"
+                       "[Selected Views]\nv=x\n",
+                       255,
+                       "The query 'v' has the name of the view 'v', which the run converts too"},
+        bad_input_case{"query_named_like_a_view_of_views_option",
+                       {"--views"},
+                       "[Generic settings]\nsrc=@SRC@\ndest=@DST@\n[Selected Tables]\nv=SELECT 5 AS k\n",
+                       255,
+                       "The query 'v' has the name of the view 'v', which the run converts too"},
         bad_input_case{"profile_password_before_any_section",
                        {},
                        "password=s3cret\n[Generic settings]\nsrc=@SRC@\ndest=@DST@\n",

@@ -280,6 +280,7 @@ void pgs_schema_initializer::settle_checks()
         bool lost = false;
         std::wstring condition = pgs_limit_condition(c, lost);
         const std::wstring& plain = m_final_plain[i];
+        if (std::wstring why = pgs_limit_left_out(c); !why.empty()) m_lost_limits.emplace_back(plain, std::move(why));
         if (lost)
             m_lost_limits.emplace_back(plain, L"its values are " + limit_text(c.limit) +
                                                   L" in the source, which its type in the destination (" +

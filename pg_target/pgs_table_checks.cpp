@@ -180,12 +180,28 @@ std::wstring pgs_limit_word(udb_value_limit::kind kind)
     return {};
 }
 
+std::wstring pgs_limit_left_out(const t_ftd& column)
+{
+    using k = udb_value_limit::kind;
+    if (column.limit.what != k::labels && column.limit.what != k::members) return {};
+    const auto& items = column.limit.items;
+    const bool zero = std::any_of(items.begin(), items.end(),
+                                  [](const std::wstring& item) { return item.find(L'\0') != std::wstring::npos; });
+    if (!zero) return {};
+    const bool labels = column.limit.what == k::labels;
+    return std::wstring(labels ? L"its check that a value is one of its ENUM's labels is not carried: a label"
+                               : L"its check that a value is members of its SET is not carried: a member") +
+           L" holds the character U+0000, which no PostgreSQL text can hold, and the column takes any text";
+}
+
 std::wstring pgs_limit_condition(const t_ftd& column, bool& lost)
 {
     using k = udb_value_limit::kind;
     lost = false;
     const k what = column.limit.what;
     if (what == k::none) return {};
+    // Its labels cannot be written into the check (pgs_limit_left_out says so).
+    if (!pgs_limit_left_out(column).empty()) return {};
     const bool of_texts = what == k::labels || what == k::members || what == k::json;
     if (what == k::chars) return chars_condition(column);
     const bool of_strings = what == k::bytes;

@@ -25,6 +25,10 @@ extern const char* const pgs_own_trigger_comment;
 // empty when it has none, or when its type (a user's) cannot be held to it (a limit of numbers
 // on a type that is no number, of texts on one that is no text): `lost` then says so.
 std::wstring pgs_limit_condition(const t_ftd& column, bool& lost);
+// Why the column's limit has no check whatever its type, as a report says it ("its check that
+// ... is not carried: ..."): an ENUM label or SET member holding the character U+0000, which no
+// PostgreSQL text (nor so the check's statement) can hold. Empty when it has its check.
+std::wstring pgs_limit_left_out(const t_ftd& column);
 // The word a limit's check is named with: enum, set, json, range, year.
 std::wstring pgs_limit_word(udb_value_limit::kind kind);
 

@@ -293,6 +293,26 @@ TEST_P(conversion_fidelity_test, characters_beyond_three_bytes_arrive_whole_or_a
     EXPECT_EQ(hooks.reports().size(), 2u) << testing::PrintToString(hooks.reports());
 }
 
+// No PostgreSQL text holds the character U+0000: an ENUM label or a SET member holding it cannot
+// be written into the check, which would cut the CREATE TABLE short. That check alone is left
+// out and named; the table, its rows and its other checks arrive.
+TEST_P(conversion_fidelity_test, a_label_holding_a_zero_character_costs_its_check_alone)
+{
+    source("CREATE TABLE s (id INT PRIMARY KEY, st SET('a\\0','b'), e ENUM('p','q\\0r'), k ENUM('x','y'));"
+           "INSERT INTO s VALUES (1, 'b', 'p', 'x'), (2, 'a\\0', 'q\\0r', 'y')");
+    convert();
+
+    EXPECT_EQ(rows("SELECT id, st, e, k FROM s ORDER BY id"), (strings{"1|b|p|x", "2|a?|q?r|y"}));
+    for (const char* said : {"Column 'st' of table 'public.s': its check that a value is members of its SET is not "
+                             "carried: a member holds the character U+0000",
+                             "Column 'e' of table 'public.s': its check that a value is one of its ENUM's labels is "
+                             "not carried: a label holds the character U+0000"})
+        EXPECT_TRUE(contains(hooks.reports(), said)) << said << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(rows("SELECT count(*) FROM pg_constraint WHERE conrelid = 's'::regclass AND contype = 'c'"),
+              strings{"1"});
+    EXPECT_THROW(dest("INSERT INTO s (id, k) VALUES (3, 'z')"), pqxx::check_violation);
+}
+
 INSTANTIATE_TEST_SUITE_P(destinations, conversion_fidelity_test, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "script" : "live"; });
 

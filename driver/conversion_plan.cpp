@@ -315,7 +315,7 @@ conversion_plan make_conversion_plan(const pelmora_convertor& settings, const so
         for (const udb_view& view : settings.selected_views)
             selected.push_back(selected_view(source.views, read_as, view));
     }
-    plan.views = conversion_relations::views_to_convert(source.views, all_views, selected);
+    plan.views = conversion_relations::views_to_convert(source.views, all_views, selected, source.takes_table);
     name_source_tables(plan, settings, source);
     read_serial_columns(plan, source);
     reserve_names(plan, settings);

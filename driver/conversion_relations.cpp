@@ -453,15 +453,23 @@ std::vector<std::size_t> conversion_relations::load_order(
 }
 
 udb_view_list conversion_relations::views_to_convert(const udb_view_list& source_views, bool all,
-                                                     const udb_view_list& selected)
+                                                     const udb_view_list& selected,
+                                                     const std::function<bool(const std::wstring&)>& server_takes)
 {
     if (all) return source_views;
     auto named = [&](std::wstring_view name) {
         auto same = std::find_if(source_views.begin(), source_views.end(),
                                  [&](const udb_view& v) { return v.first == name; });
-        if (same == source_views.end())
-            same = std::find_if(source_views.begin(), source_views.end(),
-                                [&](const udb_view& v) { return tk_equal_no_case(v.first, name); });
+        if (same != source_views.end()) return same;
+        // On a server that keeps the case V_OTHER is not v_other: the one view of the name in
+        // another case only where the server itself reads the spelling as a view.
+        for (auto it = source_views.begin(); it != source_views.end(); ++it) {
+            if (!tk_equal_no_case(it->first, name)) continue;
+            if (same != source_views.end()) return source_views.end();  // which one was meant cannot be told
+            same = it;
+        }
+        if (same == source_views.end() || !server_takes || !server_takes(std::wstring(name)))
+            return source_views.end();
         return same;
     };
     udb_view_list out;

@@ -108,9 +108,12 @@ public:
 
     // The views a run converts: every source view when `all`, otherwise the selected ones,
     // each with the source's present text (the selection's own text when the source no longer
-    // has the view).
+    // has the view). A selected name is the source's view of that name; another spelling of
+    // one is that view only where `server_takes` answers that the server reads the spelling as
+    // it (a server that compares table names ignoring case), as with a listed table.
     static udb_view_list views_to_convert(const udb_view_list& source_views, bool all,
-                                          const udb_view_list& selected);
+                                          const udb_view_list& selected,
+                                          const std::function<bool(const std::wstring&)>& server_takes);
     // The views ordered so that each comes after the views its text reads, the order
     // otherwise kept.
     static udb_view_list in_dependency_order(const udb_view_list& views);

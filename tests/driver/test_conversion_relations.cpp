@@ -807,17 +807,30 @@ TEST(conversion_relations_views, ordered_after_the_views_they_read_and_chosen_by
     for (const auto& v : ordered) names.push_back(v.first);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"base", L"alone", L"mid", L"top"}));
 
-    // A selection takes the source's present text; a view the source lost keeps its own.
-    const udb_view_list chosen =
-        conversion_relations::views_to_convert(source, false, {{L"MID", L"old"}, {L"gone", L"select 2"}});
+    // A selection takes the source's present text; a view the source lost keeps its own (the
+    // run reports it as missing). A name in another case is the source's view only where the
+    // server reads that spelling as it (a server that compares table names ignoring case).
+    const auto ignores_case = [](const std::wstring&) { return true; };
+    const auto keeps_case = [](const std::wstring&) { return false; };
+    const udb_view_list chosen = conversion_relations::views_to_convert(
+        source, false, {{L"MID", L"old"}, {L"gone", L"select 2"}}, ignores_case);
     EXPECT_EQ(chosen, (udb_view_list{{L"mid", L"select * from `base` join `t`"}, {L"gone", L"select 2"}}));
-    EXPECT_EQ(conversion_relations::views_to_convert(source, true, {}), source);
+    EXPECT_EQ(conversion_relations::views_to_convert(source, false, {{L"MID", L"old"}, {L"mid", L"old"}}, keeps_case),
+              (udb_view_list{{L"MID", L"old"}, {L"mid", L"select * from `base` join `t`"}}));
+    EXPECT_EQ(conversion_relations::views_to_convert(source, true, {}, keeps_case), source);
+    // Two views alike but for case: each is its own name, and another spelling names neither.
+    const udb_view_list cased = {{L"Ab", L"select 1"}, {L"aB", L"select 2"}};
+    EXPECT_EQ(conversion_relations::views_to_convert(cased, false, {{L"aB", L"old"}}, ignores_case),
+              (udb_view_list{{L"aB", L"select 2"}}));
+    EXPECT_EQ(conversion_relations::views_to_convert(cased, false, {{L"AB", L"old"}}, ignores_case),
+              (udb_view_list{{L"AB", L"old"}}));
 
     // A name that begins with a blank is the source's view of exactly that name; else, a
     // slip of a hand-written line, the view named without the blank.
     const udb_view_list blanks = {{L" v", L"select 1"}, {L"v", L"select 2"}, {L"w", L"select 3"}};
-    EXPECT_EQ(conversion_relations::views_to_convert(blanks, false, {{L" v", L"old"}, {L"  w", L"old"}}),
-              (udb_view_list{{L" v", L"select 1"}, {L"w", L"select 3"}}));
+    EXPECT_EQ(
+        conversion_relations::views_to_convert(blanks, false, {{L" v", L"old"}, {L"  w", L"old"}}, keeps_case),
+        (udb_view_list{{L" v", L"select 1"}, {L"w", L"select 3"}}));
 }
 
 // --- the order in which tables load ---------------------------------------------------------

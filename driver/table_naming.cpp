@@ -50,9 +50,10 @@ std::wstring table_naming::unique_table_name(const run_context& run, const std::
             m_renamer = std::make_unique<pgs_tn_validator>(run.source->get_table_names(), std::vector<std::wstring>());
         result = m_renamer->next_safe_name(name, [&](const std::wstring& n) { return made(keys.of(n)); });
     }
-    // The server keeps the first 63 bytes of a name: the table arrives under them.
-    if (const std::wstring kept = pgs_truncate_identifier(result); kept != name)
-        run.progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), kept.c_str()));
+    // The server keeps the first 63 bytes of a name: the table arrives under them (in lower case
+    // where names are folded), as the message says.
+    if (pgs_truncate_identifier(result) != name)
+        run.progress(tk_wformat(L"Table '%s' is converted as '%s'\r\n", name.c_str(), keys.kept_as(result).c_str()));
     m_made.push_back(keys.of(result));
     return result;
 }

@@ -121,6 +121,8 @@ TEST_P(conversion_fidelity_test, colliding_names_each_arrive_under_their_own_nam
     // A name the server would cut arrives cut, and the run says so.
     EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + long1 + "1' is converted as '" + long1 + "'")));
     EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + accented + "' is converted as '" + accented_kept + "'")));
+    // Named as it arrives: cut, and in lower case as every name is here.
+    EXPECT_TRUE(progress_said(tk_utf8_to_unicode("Table '" + grosse + "' is converted as '" + grosse_kept + "'")));
     EXPECT_EQ(rows("SELECT relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                    "WHERE n.nspname = 'public' AND c.relkind = 'r' ORDER BY 1"),
               (strings{std::string(62, 'a'), long1, "caset", "caset00000", "cols", "gi", grosse_kept, "ib", "sq", "sq2",

@@ -28,6 +28,92 @@ bool is_plain_date_format(const std::wstring& format)
     return true;
 }
 
+// Whether MySQL and PostgreSQL read the text alike as a date: a year of 4 digits, a month and
+// a day of 1 or 2 (2024-01-31, 2024-1-5, or 20240131), maybe with a time of day after a blank
+// or a T (10:00, 10:00:30, 10:00:30.5); with `clock`, a time of day alone too. MySQL reads a
+// year of two digits first (01-02-03 is 2001-02-03), PostgreSQL month first; PostgreSQL reads
+// words (today, epoch, infinity, January 8, 1999, J2451187, ... BC) that are no date in MySQL.
+bool is_plain_moment(std::wstring_view text, bool clock)
+{
+    std::size_t k = 0;
+    auto digits = [&](std::size_t least, std::size_t most) {
+        std::size_t n = 0;
+        for (; k < text.size() && text[k] >= L'0' && text[k] <= L'9'; ++k) ++n;
+        return n >= least && n <= most;
+    };
+    auto symbol = [&](wchar_t c) {
+        if (k >= text.size() || text[k] != c) return false;
+        ++k;
+        return true;
+    };
+    auto time_of_day = [&] {
+        if (!digits(1, 2) || !symbol(L':') || !digits(1, 2)) return false;
+        if (symbol(L':') && (!digits(1, 2) || (symbol(L'.') && !digits(1, 6)))) return false;
+        return k == text.size();
+    };
+    if (text.size() == 8 && text.find_first_not_of(L"0123456789") == std::wstring_view::npos) return true;
+    if (text.find(L'-') == std::wstring_view::npos) return clock && time_of_day();
+    if (!digits(4, 4) || !symbol(L'-') || !digits(1, 2) || !symbol(L'-') || !digits(1, 2)) return false;
+    if (k == text.size()) return true;
+    return (symbol(L' ') || symbol(L'T')) && time_of_day();
+}
+
+// The call whose name is token i (not a qualified name): its closing parenthesis; npos when none.
+std::size_t call_close(const pgs_view_context& v, std::size_t i)
+{
+    if (i == npos || v.tokens()[i].kind != udb_token_kind::word || v.is_symbol(v.previous(i), L'.') ||
+        !v.is_symbol(v.next(i), L'('))
+        return npos;
+    return v.group_end(v.next(i));
+}
+
+// Whether first..last is a date or time in MySQL: a table's date or time column, DATE(x),
+// CAST(x AS DATE or DATETIME), COALESCE, IFNULL, GREATEST, LEAST, MIN or MAX of such, CASE
+// ... END with such a value, each maybe within parentheses.
+bool is_date_expression(const pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    if (first == npos || last == npos || last < first) return false;
+    if (v.is_date_column(first, last)) return true;
+    if (v.is_symbol(first, L'(') && v.group_end(first) == last)
+        return is_date_expression(v, v.next(first), v.previous(last));
+    auto any_date = [&](const std::vector<pgs_view_range>& values) {
+        return std::any_of(values.begin(), values.end(),
+                           [&](const pgs_view_range& r) { return is_date_expression(v, r.first, r.second); });
+    };
+    if (v.is_word(first, L"case")) return v.group_end(first) == last && any_date(v.case_values(first, last));
+    if (call_close(v, first) != last) return false;
+    const std::size_t open = v.next(first);
+    if (v.is_word(first, L"date")) return true;
+    if (v.is_word(first, L"cast")) {
+        const std::size_t type = v.cast_type(open, last);
+        return v.is_word(type, L"date") || v.is_word(type, L"datetime");
+    }
+    if (v.is_word(first, L"coalesce") || v.is_word(first, L"ifnull") || v.is_word(first, L"greatest") ||
+        v.is_word(first, L"least"))
+        return any_date(v.arguments(open, last));
+    if (v.is_word(first, L"min") || v.is_word(first, L"max")) {
+        std::size_t arg = v.next(open);
+        if (v.is_word(arg, L"distinct")) arg = v.next(arg);
+        return is_date_expression(v, arg, v.previous(last));
+    }
+    return false;
+}
+
+// Every date or time expression of the text (is_date_expression), its first and last token.
+std::vector<pgs_view_range> date_expressions(const pgs_view_context& v)
+{
+    std::vector<pgs_view_range> found;
+    for (const udb_view_name& n : v.names())
+        if (n.role == udb_name_role::column && !v.is_symbol(n.parts.back(), L'*') && v.reads_dates(n))
+            found.emplace_back(n.parts.front(), n.parts.back());
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        std::size_t end = call_close(v, i);
+        if (v.is_symbol(i, L'(') || v.is_word(i, L"case")) end = v.group_end(i);
+        if (end != npos && !v.is_date_column(i, end) && is_date_expression(v, i, end)) found.emplace_back(i, end);
+    }
+    return found;
+}
+
 // CAST(x AS TIME[(n)]): MariaDB cuts the fraction of a second to n digits (none without n),
 // MySQL rounds it, PostgreSQL's TIME keeps 6 digits and its TIME(n) rounds. They agree where x
 // holds no fraction: a table's date or time column of whole seconds, a text without one.
@@ -52,14 +138,16 @@ void time_cast(const pgs_view_context& v, std::size_t open, std::size_t close)
 
 // CAST(x AS DATE) (MariaDB's form of DATE(x)) of a text that is not a date is NULL in MySQL,
 // which also reads forms PostgreSQL does not (20240229 as a number, '2024-02-29 25:00'), and
-// an error when PostgreSQL reads the view: only a table's date or time column and a text
-// written out (which PostgreSQL reads when the view is made) are cast.
+// an error when PostgreSQL reads the view: only a table's date or time column and a date
+// written out in MySQL's digits (which PostgreSQL reads when the view is made) are cast.
 void date_cast(const pgs_view_context& v, std::size_t open, std::size_t close)
 {
     const std::size_t type = v.cast_type(open, close);
     if (type == npos || !v.is_word(type, L"date")) return;
     const std::size_t first = v.next(open), last = v.previous(v.previous(type));
-    if (first != npos && first == last && v.tokens()[first].kind == udb_token_kind::string) return;
+    if (first != npos && first == last && v.tokens()[first].kind == udb_token_kind::string &&
+        is_plain_moment(v.tokens()[first].value, false))
+        return;
     if (v.is_date_column(first, last)) return;
     pgs_view_refuse(
         L"it casts to DATE what may be a text that is not a date, which is NULL in MySQL and an error in "
@@ -241,9 +329,11 @@ void pgs_view_date_arithmetic(pgs_view_context& v)
 
 // A DATE compared with a text holding a time of day is compared as a DATETIME in MySQL
 // (a DATE of 2024-01-31 is below '2024-01-31 10:00'); PostgreSQL reads the text as a date
-// and drops its time (equal). A table's date or time column compared (=, <, <=, >, >=, <>,
-// !=, BETWEEN, IN) with such a text written out becomes (column)::timestamp, which a
-// DATETIME already is. A text of a year of two digits (01-02-03, 240131) is refused.
+// and drops its time (equal). A date or time (a table's column, DATE(x), CAST(x AS DATE),
+// COALESCE, CASE, MIN or MAX of such) compared (=, <, <=, >, >=, <>, !=, BETWEEN, IN) with
+// such a text written out becomes (x)::timestamp, which a DATETIME already is. A text MySQL
+// and PostgreSQL do not read alike as a date (01-02-03, 'today', 'January 8, 1999') is
+// refused.
 void pgs_view_date_comparisons(pgs_view_context& v)
 {
     auto literal_at = [&](std::size_t k) { return k != npos && v.tokens()[k].kind == udb_token_kind::string; };
@@ -251,36 +341,25 @@ void pgs_view_date_comparisons(pgs_view_context& v)
         return v.tokens()[k].value.find(L':') != std::wstring::npos &&
                v.tokens()[k].value.find(L'-') != std::wstring::npos;
     };
-    // MySQL reads a year of two digits first (01-02-03 is 2001-02-03, 240131 2024-01-31);
-    // PostgreSQL reads such a date month first, or not at all.
-    auto short_year = [&](std::size_t k) {
-        const std::wstring& text = v.tokens()[k].value;
-        std::size_t digits = 0;
-        while (digits < text.size() && text[digits] >= L'0' && text[digits] <= L'9') ++digits;
-        if (digits == text.size()) return digits == 6 || digits == 12;
-        return digits > 0 && digits < 3 && text[digits] != L':';
-    };
     auto comparison = [&](std::size_t k) {
         return v.is_symbol(k, L'<') || v.is_symbol(k, L'>') || v.is_symbol(k, L'=') || v.is_symbol(k, L'!');
     };
     std::vector<std::pair<std::size_t, std::size_t>> widen;
-    for (const udb_view_name& n : v.names()) {
-        if (n.role != udb_name_role::column || v.is_symbol(n.parts.back(), L'*') || !v.reads_dates(n)) continue;
-        const std::size_t first = n.parts.front(), last = n.parts.back();
+    for (const auto& [first, last] : date_expressions(v)) {
         std::vector<std::size_t> texts;  // the texts written out it is compared with
-        // column <op> 'text'
+        // date <op> 'text'
         std::size_t k = v.next(last);
         if (comparison(k)) {
             while (comparison(k)) k = v.next(k);
             if (literal_at(k)) texts.push_back(k);
         }
-        // 'text' <op> column
+        // 'text' <op> date
         k = v.previous(first);
         if (comparison(k)) {
             while (comparison(k)) k = v.previous(k);
             if (literal_at(k)) texts.push_back(k);
         }
-        // column [NOT] BETWEEN 'text' AND 'text', column [NOT] IN ('text', ...)
+        // date [NOT] BETWEEN 'text' AND 'text', date [NOT] IN ('text', ...)
         k = v.next(last);
         if (v.is_word(k, L"not")) k = v.next(k);
         if (v.is_word(k, L"between")) {
@@ -293,10 +372,13 @@ void pgs_view_date_comparisons(pgs_view_context& v)
                 if (a == b && literal_at(a)) texts.push_back(a);
         }
         for (std::size_t t : texts)
-            if (short_year(t))
-                pgs_view_refuse(L"it compares a date with the text '" + v.tokens()[t].value +
-                                L"', whose year of two digits MySQL reads first and PostgreSQL otherwise");
-        if (std::any_of(texts.begin(), texts.end(), timed)) widen.emplace_back(first, last);
+            if (!is_plain_moment(v.tokens()[t].value, true))
+                pgs_view_refuse(L"it compares a date or time with the text '" + v.tokens()[t].value +
+                                L"', which MySQL reads otherwise than PostgreSQL (a year of two digits, a word, "
+                                L"a name of a month)");
+        if (std::any_of(texts.begin(), texts.end(), timed) &&
+            std::find(widen.begin(), widen.end(), std::pair(first, last)) == widen.end())
+            widen.emplace_back(first, last);
     }
     for (const auto& [first, last] : widen) {
         v.put(first, L"(" + v.output_of(first));
@@ -404,13 +486,15 @@ void date_part_call(pgs_view_context& v, const pgs_view_call& c)
     v.put(c.close, L")::timestamp)::int");
 }
 
-// DATE(x), which PostgreSQL reads as a cast: of a table's date or time column or a text written
-// out alone (PostgreSQL reads the text when it makes the view), as CAST(x AS DATE).
+// DATE(x), which PostgreSQL reads as a cast: of a table's date or time column or a date written
+// out alone in MySQL's digits (PostgreSQL reads the text when it makes the view; 'today' would
+// be that day), as CAST(x AS DATE).
 void date_call(pgs_view_context& v, const pgs_view_call& c)
 {
     const auto args = v.arguments(c.open, c.close);
     if (args.size() == 1 && args[0].first != npos &&
-        ((args[0].first == args[0].second && v.tokens()[args[0].first].kind == udb_token_kind::string) ||
+        ((args[0].first == args[0].second && v.tokens()[args[0].first].kind == udb_token_kind::string &&
+          is_plain_moment(v.tokens()[args[0].first].value, false)) ||
          v.is_date_column(args[0].first, args[0].second)))
         return;
     pgs_view_refuse(L"it calls " + v.tokens()[c.name].text +

@@ -1055,3 +1055,78 @@ TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
 }
 
 }  // namespace
+
+// ---- views MySQL reads otherwise: MySQL's rows, or refused and reported -------------------
+
+class view_rows_test : public conversion_views_test {
+protected:
+    // Makes `schema` and each case's view in the source (utf8mb4, case-insensitive), converts
+    // them, and checks that each refused case is reported and not made, and that every other
+    // returns MySQL's rows.
+    void expect_rows_or_refusal(const std::string& schema, const std::vector<view_case>& cases)
+    {
+        source(schema);
+        for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
+        test_env::scratch_dir dir("qdrv_view_rows");
+        std::unique_ptr<test_env::pg_scratch_db> loaded;
+        const std::string conninfo = convert(dir, loaded);
+        std::size_t refused = 0;
+        for (const view_case& v : cases) {
+            SCOPED_TRACE(v.name + ": " + v.select);
+            const bool made =
+                !pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'").empty();
+            if (v.refused) {
+                ++refused;
+                EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'"))
+                    << testing::PrintToString(hooks.reports());
+                EXPECT_FALSE(made);
+                continue;
+            }
+            if (!made) {
+                ADD_FAILURE() << "not created: " << testing::PrintToString(hooks.reports());
+                continue;
+            }
+            EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM " + quoted(pg_view_name(v.name))),
+                      my_rows("SELECT * FROM `" + v.name + "`"));
+        }
+        EXPECT_EQ(conv->failures.views.load(), refused) << testing::PrintToString(hooks.reports());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(forms, view_rows_test, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "script" : "live"; });
+
+// A date compared with a text of a time of day is compared as a date and time, whatever gives
+// the date (a column, DATE(), a cast, COALESCE, CASE, MAX); a text MySQL reads otherwise than
+// PostgreSQL as a date (a year of two digits, PostgreSQL's words and month names) is refused
+// wherever it is read as a date.
+TEST_P(view_rows_test, texts_read_as_dates_are_read_as_mysql_reads_them_or_refused)
+{
+    const std::vector<view_case> cases = {
+        {"v_date_call_timed", "select id from t where date(ts) < '2024-01-31 10:00'"},
+        {"v_cast_timed", "select id from t where cast(ts as date) < '2024-01-31 10:00'"},
+        {"v_coalesce_timed", "select id from t where coalesce(dt, date(ts)) < '2024-01-31 10:00'"},
+        {"v_case_timed", "select id from t where '2024-01-31 10:00' > case when id > 0 then dt end"},
+        {"v_max_timed", "select max(dt) as m from t having max(dt) < '2024-01-31 10:00'"},
+        {"v_between_timed", "select id from t where (date(ts)) between '2003-01-02 10:00' and '2024-01-31 10:00'"},
+        {"v_plain_forms", "select id from t where dt in ('2001-2-3', '20030102') or ts = '2024-01-31T10:20:30'"},
+        {"v_time_of_day", "select id from t where tm < '10:00:30'"},
+        {"v_date_literal", "select date('2024-01-31 10:00') as a, cast('2024-1-5' as date) as b"},
+        {"v_short_year_call", "select id from t where date(ts) = '01-02-03'", true},
+        {"v_short_year_arg", "select id from t where dt = date('01-02-03')", true},
+        {"v_short_year_case", "select id from t where case when id > 0 then dt end = '01-02-03'", true},
+        {"v_today", "select date('today') as a from t", true},
+        {"v_epoch", "select cast('epoch' as date) as b from t", true},
+        {"v_infinity", "select id from t where dt < 'infinity'", true},
+        {"v_month_name", "select id from t where coalesce(dt, dt) < 'January 8, 1999'", true},
+        {"v_julian", "select id from t where dt > 'J2451187'", true},
+        {"v_month_word", "select id from t where dt > '1999-Jan-08'", true},
+        {"v_before_christ", "select id from t where cast(ts as date) > '2001-02-03 BC'", true},
+        {"v_yesterday", "select max(dt) as m from t having max(dt) > 'yesterday'", true},
+    };
+    expect_rows_or_refusal("CREATE TABLE t (id INT PRIMARY KEY, dt DATE, ts DATETIME, tm TIME);"
+                           "INSERT INTO t VALUES (1, '2001-02-03', '2001-02-03 10:00:00', '09:00:00'),"
+                           "(2, '2003-01-02', '2003-01-02 00:00:00', '10:00:00'),"
+                           "(3, '2024-01-31', '2024-01-31 10:20:30', '11:00:00');",
+                           cases);
+}

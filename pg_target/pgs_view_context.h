@@ -216,6 +216,10 @@ public:
     bool read_from_a_temporary_table(int block) const;
     bool is_read_as_table(int block) const;
     bool materialized(int block) const;
+    // Whether the block (of its own level) has the clause `word` BY (GROUP, ORDER) or LIMIT.
+    bool has_clause(int block, const wchar_t* word) const;
+    // Whether MySQL gives the block's rows in an order of its own (relation::sorted_rows).
+    bool sorted_rows(int block) const;
     int exact_scale(const udb_view_name& n) const;
 
     // ---- what the rules leave for the end ----

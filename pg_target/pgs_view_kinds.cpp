@@ -59,6 +59,7 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
     const auto& scopes = m_reader.scopes();
     const bool union_ =
         std::any_of(scopes.begin(), scopes.end(), [&](const udb_view_scope& sc) { return sc.union_first == block; });
+    r.sorted_rows = !union_ && sorted_rows(block);
     for (const auto& [first, last, scope] : select_items()) {
         // The item's name: its alias (of this block), else the column it is.
         const std::size_t after = next(last);
@@ -551,6 +552,43 @@ bool pgs_view_context::materialized(int block) const
                         [&](const wchar_t* w) { return is_word(k, w); }) &&
             is_symbol(next(k), L'(') && !is_symbol(previous(k), L'.'))
             return true;
+    }
+    return false;
+}
+
+bool pgs_view_context::has_clause(int block, const wchar_t* word) const
+{
+    // The block's SELECT: the reader opens a block at each SELECT, in order.
+    std::size_t select = npos;
+    int seen = -1;
+    for (std::size_t i = 0; i < tokens().size(); ++i)
+        if (is_word(i, L"select") && ++seen == block) {
+            select = i;
+            break;
+        }
+    if (select == npos) return false;
+    int depth = 0;
+    for (std::size_t k = next(select); k != npos; k = next(k)) {
+        if (is_symbol(k, L'('))
+            ++depth;
+        else if (is_symbol(k, L')') && --depth < 0)
+            break;
+        if (depth != 0) continue;
+        if (is_word(k, L"union") || is_word(k, L"except") || is_word(k, L"intersect")) break;
+        if (is_word(k, word) && (is_word(k, L"limit") || is_word(next(k), L"by"))) return true;
+    }
+    return false;
+}
+
+bool pgs_view_context::sorted_rows(int block) const
+{
+    if (block < 0 || static_cast<std::size_t>(block) >= m_entries.size()) return false;
+    if (has_clause(block, L"group") || has_clause(block, L"order")) return true;
+    const int self = block;
+    for (const pgs_view_source& e : m_entries[static_cast<std::size_t>(block)]) {
+        if (e.relation && e.relation->is_view && e.relation->sorted_rows) return true;
+        // Not a recursive common table expression's reading of itself.
+        if (e.block >= 0 && !encloses(e.block, self) && sorted_rows(e.block)) return true;
     }
     return false;
 }

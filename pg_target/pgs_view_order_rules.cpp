@@ -89,8 +89,22 @@ void pgs_view_null_ordering(pgs_view_context& v)
 // MariaDB returns groups in the order of GROUP BY (NULL first), so GROUP BY ... LIMIT without
 // ORDER BY picks the first groups: the PostgreSQL text says that order (MySQL's groups come
 // in no order, which this order is one of).
+//
+// A block with LIMIT and no ORDER BY of its own that reads such groups, or rows another block
+// or view orders (MySQL drops a derived table's ORDER BY, and keeps the order its rows come in),
+// picks rows of an order PostgreSQL does not keep: refused.
 void pgs_view_group_ordering(pgs_view_context& v)
 {
+    for (int block = 0; block < static_cast<int>(v.scopes().size()); ++block) {
+        if (!v.has_clause(block, L"limit") || v.has_clause(block, L"order") || v.has_clause(block, L"group"))
+            continue;
+        for (const pgs_view_source& e : v.entries(block))
+            if ((e.relation && e.relation->is_view && e.relation->sorted_rows) ||
+                (e.block >= 0 && !v.encloses(e.block, block) && v.sorted_rows(e.block)))
+                pgs_view_refuse(L"it takes a LIMIT without ORDER BY of the rows of " + e.label +
+                                L", which MySQL gives in the order of their GROUP BY or ORDER BY and PostgreSQL "
+                                L"in another");
+    }
     static const wchar_t* const ends[] = {L"union",     L"except", L"intersect", L"for",   L"lock", L"into",
                                           L"procedure", L"window", L"offset",    L"fetch", L"with"};
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {

@@ -103,6 +103,9 @@ public:
         // by a CHECK OPTION, its own or one of a view it reads.
         bool updatable = false;
         bool checked = false;
+        // A view or block whose rows MySQL gives in an order of its own (it groups, which MariaDB
+        // returns sorted, or orders, or reads such rows): PostgreSQL's come in another.
+        bool sorted_rows = false;
         // A view: a text column it compares (in WHERE, ON, GROUP BY, DISTINCT, ...), empty when
         // none. MySQL compares text by the column's collation (most ignore case and trailing
         // blanks), PostgreSQL by its characters: the view may return other rows.

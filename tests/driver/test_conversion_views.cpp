@@ -1130,3 +1130,28 @@ TEST_P(view_rows_test, texts_read_as_dates_are_read_as_mysql_reads_them_or_refus
                            "(3, '2024-01-31', '2024-01-31 10:20:30', '11:00:00');",
                            cases);
 }
+
+// A LIMIT without ORDER BY over groups (MariaDB returns them sorted) or ordered rows of a derived
+// table, a common table expression or a view picks rows in an order PostgreSQL does not keep:
+// refused. Where the block orders or groups its rows itself, the rows are MySQL's.
+TEST_P(view_rows_test, a_limit_over_sorted_rows_without_an_order_of_its_own_is_refused)
+{
+    const std::vector<view_case> cases = {
+        {"v_grouped", "select a, count(*) as n from t group by a"},
+        {"v_derived_groups", "select * from (select a, count(*) as n from t group by a) q limit 2", true},
+        {"v_cte_groups", "with c as (select a, count(*) as n from t group by a) select * from c limit 2", true},
+        {"v_derived_ordered", "select * from (select id, a from t order by a) q limit 2", true},
+        {"v_nested_groups", "select * from (select * from (select a from t group by a) q1) q2 limit 2", true},
+        {"v_joined_groups", "select q.a, u.id from (select a from t group by a) q join t u on u.a = q.a limit 2",
+         true},
+        {"v_view_groups", "select * from v_grouped limit 2", true},
+        {"v_groups_ordered", "select * from (select a, count(*) as n from t group by a) q order by a limit 2"},
+        {"v_groups_regrouped", "select a from (select a, count(*) as n from t group by a) q group by a limit 2"},
+        {"v_groups_all", "select * from (select a, count(*) as n from t group by a) q"},
+        {"v_table_limit", "select a from t where id = 3 limit 2"},
+        {"v_view_ordered", "select * from v_grouped order by n, a limit 2"},
+    };
+    expect_rows_or_refusal("CREATE TABLE t (id INT PRIMARY KEY, a INT);"
+                           "INSERT INTO t VALUES (1, 50), (2, 40), (3, 30), (4, 20), (5, 10), (6, 40);",
+                           cases);
+}

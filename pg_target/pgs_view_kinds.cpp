@@ -18,6 +18,11 @@ constexpr const wchar_t* integer_functions[] = {
 
 }  // namespace
 
+namespace {
+void text_operand(const pgs_view_context& v, std::size_t& first, std::size_t& last, pgs_view_range stop);
+bool compares_text_otherwise(const pgs_view_context& v, const udb_view_name& n);
+}  // namespace
+
 // ---- the kinds of a block's result columns, as the blocks and views that read it need them ------
 
 // The kinds of the result columns of every derived table and common table expression the
@@ -83,6 +88,19 @@ void pgs_view_context::kinds_of(int block, pgs_view_names::relation& r) const
         if (column && reads_whole_seconds(*column)) r.whole_seconds.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::texts)) r.texts.push_back(output);
         if (column && reads_only(*column, &pgs_view_names::relation::exact_texts)) r.exact_texts.push_back(output);
+        // A text of such a column (CONCAT(name, ''), TRIM(name)) compares by its collation too.
+        if (!column)
+            for (const udb_view_name& n : m_reader.names()) {
+                if (n.role != udb_name_role::column || n.parts.front() < first || n.parts.back() > last ||
+                    !compares_text_otherwise(*this, n))
+                    continue;
+                std::size_t f = n.parts.front(), l = n.parts.back();
+                text_operand(*this, f, l, {first, last});
+                if (f == first && l == last) {
+                    r.texts.push_back(output);
+                    break;
+                }
+            }
         if (column && reads_any(*column, &pgs_view_names::relation::bits)) r.bits.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::binaries)) r.binaries.push_back(output);
         if (column && reads_any(*column, &pgs_view_names::relation::days)) r.days.push_back(output);
@@ -820,6 +838,8 @@ std::size_t enclosing_open(const pgs_view_context& v, std::size_t i)
 // a LIMIT (blocks in the order of their SELECT, as the reader numbers them).
 struct block_traits {
     bool distinct = false, deduplicated = false, limited = false;
+    // The places of result columns (GROUP BY 1; ORDER BY 1, which counts with a LIMIT).
+    std::vector<std::size_t> grouped_places, ordered_places;
 };
 
 std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
@@ -831,13 +851,16 @@ std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
         std::size_t k = v.next(i);
         for (; v.is_select_modifier(k); k = v.next(k))
             if (one_of(v, k, {L"distinct", L"distinctrow"})) t.distinct = true;
+        // UNION without ALL, INTERSECT and EXCEPT compare the rows of their blocks.
         auto unites = [&](std::size_t u) {
-            return v.is_word(u, L"union") && !v.is_word(v.next(u), L"all");
+            return (v.is_word(u, L"union") && !v.is_word(v.next(u), L"all")) || v.is_word(u, L"intersect") ||
+                   v.is_word(u, L"except");
         };
         std::size_t before = v.previous(i);
         while (v.is_symbol(before, L'(')) before = v.previous(before);
         if (unites(before)) t.deduplicated = true;
         int depth = 0;
+        std::vector<std::size_t>* places = nullptr;  // within GROUP BY or ORDER BY
         for (; k != npos; k = v.next(k)) {
             if (v.is_symbol(k, L'('))
                 ++depth;
@@ -847,12 +870,81 @@ std::vector<block_traits> traits_of_blocks(const pgs_view_context& v)
                 break;
             else if (depth == 0 && v.is_word(k, L"limit"))
                 t.limited = true;
+            if (depth != 0) continue;
+            if ((v.is_word(k, L"group") || v.is_word(k, L"order")) && v.is_word(v.next(k), L"by"))
+                places = v.is_word(k, L"group") ? &t.grouped_places : &t.ordered_places;
+            else if (one_of(v, k, {L"having", L"limit", L"window", L"offset", L"fetch", L"for", L"lock", L"into"}))
+                places = nullptr;
+            else if (places && v.tokens()[k].kind == udb_token_kind::number &&
+                     (v.is_word(v.previous(k), L"by") || v.is_symbol(v.previous(k), L',')) &&
+                     v.tokens()[k].text.find_first_not_of(L"0123456789") == std::wstring::npos)
+                places->push_back(std::wcstoul(v.tokens()[k].text.c_str(), nullptr, 10));
         }
         while (v.is_symbol(k, L')')) k = v.next(k);
-        if (unites(k)) t.deduplicated = true;
+        // A UNION without ALL (an INTERSECT, an EXCEPT) after the block removes duplicates of
+        // every block before it too: A UNION ALL B UNION C.
+        for (int level = 0; k != npos; k = v.next(k)) {
+            if (v.is_symbol(k, L'('))
+                ++level;
+            else if (v.is_symbol(k, L')') && --level < 0)
+                break;
+            else if (level == 0 && unites(k))
+                t.deduplicated = true;
+        }
         traits.push_back(t);
     }
     return traits;
+}
+
+// Widens first..last, a text column, to the operand that gives a text of it: the calls that
+// do (TRIM(name), CONCAT(a, name), CAST(name AS CHAR), REPEAT(name, 2)), a CASE of which it is
+// a value, a subquery of which it is the result column, each in turn; not past `stop`.
+void text_operand(const pgs_view_context& v, std::size_t& first, std::size_t& last, pgs_view_range stop)
+{
+    for (;;) {
+        if (first == stop.first && last == stop.second) return;
+        const std::size_t open = enclosing_open(v, first);
+        const std::size_t before = v.previous(first);
+        if (open != npos && v.is_call(v.previous(open)) &&
+            one_of(v, v.previous(open),
+                   {L"trim", L"ltrim", L"rtrim", L"lower", L"upper", L"lcase", L"ucase", L"concat", L"concat_ws",
+                    L"substring", L"substr", L"mid", L"left", L"right", L"replace", L"lpad", L"rpad", L"reverse",
+                    L"coalesce", L"ifnull", L"cast", L"convert", L"repeat"})) {
+            const std::size_t close = v.group_end(open);
+            if (close == npos) return;
+            long length = -1;
+            if (v.is_word(v.previous(open), L"cast") && v.text_cast(open, close, length) == npos) return;
+            first = v.previous(open);
+            last = close;
+        } else if (one_of(v, before, {L"then", L"else"})) {
+            // The END of its CASE: past the value, at the CASE's own level.
+            int depth = 0;
+            std::size_t end = v.next(last);
+            for (; end != npos; end = v.next(end)) {
+                if (v.is_symbol(end, L'(') || v.is_word(end, L"case"))
+                    ++depth;
+                else if (v.is_symbol(end, L')') || v.is_word(end, L"end")) {
+                    if (depth == 0) break;
+                    --depth;
+                }
+            }
+            if (!v.is_word(end, L"end")) return;
+            const std::size_t start = v.case_start(end);
+            if (start == npos) return;
+            first = start;
+            last = end;
+        } else if (open != npos && v.is_word(before, L"select") && v.next(open) == before) {
+            // (SELECT name FROM ...): the subquery's value is the column's.
+            const std::size_t close = v.group_end(open);
+            if (close == npos) return;
+            std::size_t k = v.next(last);
+            if (!v.is_word(k, L"from") && k != close) return;
+            first = open;
+            last = close;
+        } else {
+            return;
+        }
+    }
 }
 
 // A text column whose collation is not one that compares as PostgreSQL does.
@@ -874,6 +966,20 @@ std::wstring compared_by_result_name(const pgs_view_context& v, const std::vecto
                 return v.tokens()[c.parts.back()].value;
         return {};
     };
+    // GROUP BY 1, ORDER BY 1 with a LIMIT: the block's result column of that place.
+    if (told)
+        for (std::size_t b = 0; b < traits.size(); ++b) {
+            std::vector<std::size_t> places = traits[b].grouped_places;
+            if (traits[b].limited)
+                places.insert(places.end(), traits[b].ordered_places.begin(), traits[b].ordered_places.end());
+            std::vector<pgs_view_select_item> own;
+            for (const pgs_view_select_item& item : items)
+                if (item.scope == static_cast<int>(b)) own.push_back(item);
+            for (std::size_t place : places)
+                if (place >= 1 && place <= own.size())
+                    if (std::wstring column = text_within(own[place - 1].first, own[place - 1].last); !column.empty())
+                        return column;
+        }
     for (const udb_view_name& n : v.names()) {
         if (n.role != udb_name_role::column || n.parts.size() != 1 || !v.table_columns(n).empty()) continue;
         const block_traits* block = told && n.scope >= 0 ? &traits[static_cast<std::size_t>(n.scope)] : nullptr;
@@ -913,18 +1019,7 @@ std::wstring pgs_view_context::compared_text() const
         // The operand: the column, within calls that give a text of it (TRIM(name),
         // CONCAT(a, name)).
         std::size_t first = n.parts.front(), last = n.parts.back();
-        for (std::size_t open = enclosing_open(*this, first);
-             open != npos && is_call(previous(open)) &&
-             one_of(*this, previous(open),
-                    {L"trim", L"ltrim", L"rtrim", L"lower", L"upper", L"lcase", L"ucase", L"concat", L"concat_ws",
-                     L"substring", L"substr", L"mid", L"left", L"right", L"replace", L"lpad", L"rpad", L"reverse",
-                     L"coalesce", L"ifnull"});
-             open = enclosing_open(*this, first)) {
-            const std::size_t close = group_end(open);
-            if (close == npos) break;
-            first = previous(open);
-            last = close;
-        }
+        text_operand(*this, first, last, {npos, npos});
         std::size_t after = next(last);
         if (is_word(after, L"collate")) after = next(next(after));
         const std::size_t before = previous(first);
@@ -934,7 +1029,7 @@ std::wstring pgs_view_context::compared_text() const
                                                                                    L"regexp", L"rlike"})) ||
                             (comparison_symbol(before) && !is_symbol(before, L'!')) ||
                             (is_symbol(before, L'!') && is_symbol(previous(before), L'=')) ||
-                            one_of(*this, before, {L"like", L"between", L"regexp", L"rlike", L"case"});
+                            one_of(*this, before, {L"like", L"between", L"regexp", L"rlike", L"case", L"in"});
         if (tested) return column;
         // A member of an IN list, a USING list, an argument MIN, MAX, GREATEST, LEAST or NULLIF
         // compare, COUNT(DISTINCT name).

@@ -1155,3 +1155,44 @@ TEST_P(view_rows_test, a_limit_over_sorted_rows_without_an_order_of_its_own_is_r
                            "INSERT INTO t VALUES (1, 50), (2, 40), (3, 30), (4, 20), (5, 10), (6, 40);",
                            cases);
 }
+
+// Every view that compares text by a case-insensitive collation is named, whichever way it
+// compares it: INTERSECT, EXCEPT, a UNION without ALL after a UNION ALL, GROUP BY or ORDER BY
+// ... LIMIT by place, the column within a cast, REPEAT or CASE, a subquery's result, another
+// view's text of the column. Views that only carry the text are not.
+TEST_P(view_rows_test, views_comparing_text_ignoring_case_are_named)
+{
+    const std::vector<std::pair<view_case, bool>> cases = {
+        {{"v_intersect", "select s from t intersect select s from u"}, true},
+        {{"v_except", "select s from t except select s from u"}, true},
+        {{"v_mixed_union", "select s from t union all select 'x' union select 'y'"}, true},
+        {{"v_union_all", "select s from t union all select s from u"}, false},
+        {{"v_group_place", "select s, count(*) as n from t group by 1"}, true},
+        {{"v_order_place", "select s from t order by 1 limit 2"}, true},
+        {{"v_group_place_number", "select id, s from t group by 1"}, false},
+        {{"v_cast_char", "select id from t where cast(s as char) = 'abc'"}, true},
+        {{"v_repeat", "select id from t where repeat(s, 1) = 'abc'"}, true},
+        {{"v_case_value", "select id from t where case when id > 0 then s end = 'abc'"}, true},
+        {{"v_subquery_in", "select id from u where (select s from t where id = 2) in ('abc')"}, true},
+        {{"v_carried", "select id, concat(s, '') as c, cast(s as char) as d from t"}, false},
+        {{"v_over_carried", "select id from v_carried where c = 'abc'"}, true},
+        {{"v_distinct_carried", "select distinct d from v_carried"}, true},
+    };
+    source("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20));"
+           "INSERT INTO t VALUES (1, 'abc'), (2, 'ABC'), (3, 'b');"
+           "CREATE TABLE u (id INT PRIMARY KEY, s VARCHAR(20));"
+           "INSERT INTO u VALUES (1, 'ABC');");
+    for (const auto& [v, named] : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
+    test_env::scratch_dir dir("qdrv_view_named");
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    convert(dir, loaded);
+    EXPECT_EQ(conv->failures.views.load(), 0u) << testing::PrintToString(hooks.reports());
+    for (const auto& [v, named] : cases) {
+        SCOPED_TRACE(v.name + ": " + v.select);
+        const std::wstring line = L"View '" + tk_utf8_to_unicode(v.name) + L"' compares the text of column ";
+        EXPECT_EQ(std::any_of(hooks.lines.begin(), hooks.lines.end(),
+                              [&](const std::wstring& l) { return l.rfind(line, 0) == 0; }),
+                  named)
+            << testing::PrintToString(hooks.lines);
+    }
+}

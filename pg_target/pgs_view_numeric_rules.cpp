@@ -508,14 +508,111 @@ void pgs_view_wide_integers(pgs_view_context& v)
     for (std::size_t k : literals) v.put(k, v.output_of(k) + L"::bigint");
 }
 
+namespace {
+
+// Whether MySQL reads the text as the number PostgreSQL reads: digits with a sign, a point and
+// an exponent, blanks around. PostgreSQL also reads words ('inf', 'Infinity', 'NaN'), and newer
+// servers '0x1A' and '1_000', where MySQL reads the digits before them or 0.
+bool reads_as_number(const std::wstring& text)
+{
+    std::size_t k = 0;
+    auto digits = [&] {
+        const std::size_t from = k;
+        while (k < text.size() && text[k] >= L'0' && text[k] <= L'9') ++k;
+        return k - from;
+    };
+    while (k < text.size() && text[k] == L' ') ++k;
+    if (k < text.size() && (text[k] == L'+' || text[k] == L'-')) ++k;
+    std::size_t count = digits();
+    if (k < text.size() && text[k] == L'.') {
+        ++k;
+        count += digits();
+    }
+    if (count == 0) return false;
+    if (k < text.size() && (text[k] == L'e' || text[k] == L'E')) {
+        ++k;
+        if (k < text.size() && (text[k] == L'+' || text[k] == L'-')) ++k;
+        if (digits() == 0) return false;
+    }
+    while (k < text.size() && text[k] == L' ') ++k;
+    return k == text.size();
+}
+
+[[noreturn]] void refuse_numeric_text(const std::wstring& text)
+{
+    pgs_view_refuse(L"it reads the text '" + text +
+                    L"' as a number, which MySQL reads otherwise than PostgreSQL (0 for 'inf' or 'NaN', where "
+                    L"PostgreSQL reads infinity or not-a-number)");
+}
+
+// Whether first..last is a number in MySQL: an integer, a decimal of a told scale, a FLOAT or
+// a DOUBLE.
+bool is_number(const pgs_view_context& v, std::size_t first, std::size_t last)
+{
+    return first != npos && last != npos && first <= last &&
+           (v.is_integer_operand(first, last) || v.float_kind_of(first, last) != pgs_view_float_kind::none ||
+            v.operand_scale(first, last) >= 0);
+}
+
+// A quoted literal compared (= < <= > >= <> != BETWEEN IN) with a number, a column or a call
+// or a parenthesized expression, that MySQL does not read as PostgreSQL does: refused.
+void compared_numeric_texts(const pgs_view_context& v)
+{
+    auto literal_at = [&](std::size_t k) { return k != npos && v.tokens()[k].kind == udb_token_kind::string; };
+    std::vector<pgs_view_range> numbers;
+    for (const udb_view_name& n : v.names())
+        if (n.role == udb_name_role::column && !v.is_symbol(n.parts.back(), L'*') &&
+            is_number(v, n.parts.front(), n.parts.back()))
+            numbers.emplace_back(n.parts.front(), n.parts.back());
+    for (std::size_t i = 0; i < v.tokens().size(); ++i) {
+        std::size_t end = npos;
+        // (a + b), CASE ... END, f(x); not a call's own parentheses.
+        if ((v.is_symbol(i, L'(') && !v.is_call(v.previous(i))) || v.is_word(i, L"case"))
+            end = v.group_end(i);
+        else if (v.is_call(i))
+            end = v.group_end(v.next(i));
+        if (end != npos && end != v.next(i) && is_number(v, i, end)) numbers.emplace_back(i, end);
+    }
+    for (const auto& [first, last] : numbers) {
+        std::vector<std::size_t> texts;
+        std::size_t k = v.next(last);
+        if (v.comparison_symbol(k)) {
+            while (v.comparison_symbol(k)) k = v.next(k);
+            if (literal_at(k)) texts.push_back(k);
+        }
+        k = v.previous(first);
+        if (v.comparison_symbol(k)) {
+            while (v.comparison_symbol(k)) k = v.previous(k);
+            if (literal_at(k)) texts.push_back(k);
+        }
+        k = v.next(last);
+        if (v.is_word(k, L"not")) k = v.next(k);
+        if (v.is_word(k, L"between")) {
+            const std::size_t low = v.next(k), high = v.next(v.next(low));
+            if (literal_at(low)) texts.push_back(low);
+            if (v.is_word(v.next(low), L"and") && literal_at(high)) texts.push_back(high);
+        } else if (v.is_word(k, L"in") && v.is_symbol(v.next(k), L'(')) {
+            const std::size_t open = v.next(k), close = v.group_end(open);
+            for (const auto& [a, b] : v.arguments(open, close))
+                if (a == b && literal_at(a)) texts.push_back(a);
+        }
+        for (std::size_t t : texts)
+            if (!reads_as_number(v.tokens()[t].value)) refuse_numeric_text(v.tokens()[t].value);
+    }
+}
+
+}  // namespace
+
 // MySQL computes with a text in + - * / as a double ('1.5' * 1.005 is 1.5074999999999998,
 // '0.1' + 0.2 is 0.30000000000000004); PostgreSQL reads a quoted literal as the other
-// operand's type (numeric there): such a literal becomes float8 (one that is no number is
-// refused by the server).
+// operand's type (numeric there): such a literal becomes float8. One MySQL reads otherwise
+// than PostgreSQL (MySQL's 'inf' is 0), there or compared with a number, is refused.
 void pgs_view_text_operands(pgs_view_context& v)
 {
     for (std::size_t i = 0; i < v.tokens().size(); ++i) {
-        if (!v.is_symbol(i, L'+') && !v.is_symbol(i, L'-') && !v.is_symbol(i, L'*') && !v.is_symbol(i, L'/')) continue;
+        if (!v.is_symbol(i, L'+') && !v.is_symbol(i, L'-') && !v.is_symbol(i, L'*') && !v.is_symbol(i, L'/') &&
+            !v.is_symbol(i, L'%'))
+            continue;
         const std::size_t before = v.previous(i), after = v.next(i);
         if (before == npos || !v.ends_value(before)) continue;            // a sign
         if (v.is_symbol(i, L'*') && v.is_symbol(before, L'.')) continue;  // t.*
@@ -523,10 +620,15 @@ void pgs_view_text_operands(pgs_view_context& v)
         while (v.tokens()[first].kind == udb_token_kind::string && v.previous(first) != npos &&
                v.tokens()[v.previous(first)].kind == udb_token_kind::string)
             first = v.previous(first);
+        for (std::size_t k : {before, after})
+            if (k != npos && v.tokens()[k].kind == udb_token_kind::string && !reads_as_number(v.tokens()[k].value))
+                refuse_numeric_text(v.tokens()[k].value);
+        if (v.is_symbol(i, L'%')) continue;
         if (v.tokens()[first].kind == udb_token_kind::string) v.put(first, v.output_of(first) + L"::float8");
         if (after != npos && v.tokens()[after].kind == udb_token_kind::string)
             v.put(after, v.output_of(after) + L"::float8");
     }
+    compared_numeric_texts(v);
 }
 
 namespace {

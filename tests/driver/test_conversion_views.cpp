@@ -1196,3 +1196,26 @@ TEST_P(view_rows_test, views_comparing_text_ignoring_case_are_named)
             << testing::PrintToString(hooks.lines);
     }
 }
+
+// A text MySQL reads as a number beside one: digits alike on both sides; words PostgreSQL reads
+// as infinity or not-a-number (0 in MySQL) refuse the view, in arithmetic and comparisons.
+TEST_P(view_rows_test, number_words_beside_numbers_are_refused)
+{
+    const std::vector<view_case> cases = {
+        {"v_digits", "select id from t where f = ' 1.5 ' or d < '-1e0' or i in ('+2', '7')"},
+        {"v_digits_sum", "select id, i + '2' as a, f * '.5' as b from t"},
+        {"v_text_word", "select id from t where s = 'inf'"},
+        {"v_inf", "select id from t where f = 'inf'", true},
+        {"v_nan", "select id from t where d = 'NaN'", true},
+        {"v_infinity", "select id from t where f < 'Infinity'", true},
+        {"v_inf_sum", "select id, f + 'inf' as x from t", true},
+        {"v_in_nan", "select id from t where i in ('1', 'nan')", true},
+        {"v_between_inf", "select id from t where g between '-Infinity' and '1'", true},
+        {"v_call_inf", "select id from t where abs(f) <> '-inf'", true},
+    };
+    expect_rows_or_refusal("CREATE TABLE t (id INT PRIMARY KEY, d DECIMAL(6,2), f DOUBLE, g FLOAT, i INT, "
+                           "s VARCHAR(10));"
+                           "INSERT INTO t VALUES (1, 0, 0, 0, 0, 'inf'), (2, 1.5, 1.5, 1.5, 2, 'x'),"
+                           "(3, -2, -2, -2, -3, NULL);",
+                           cases);
+}

@@ -601,6 +601,95 @@ void compared_numeric_texts(const pgs_view_context& v)
     }
 }
 
+// A FLOAT(M,D) or DOUBLE(M,D) column is a float in MySQL, written with D decimals: it computes
+// with the float's double (a FLOAT(10,2) of 19.99 is 19.9899997711) and rounds the result to
+// the operands' decimals (19.99 * 1.19 is 23.79), compares the double (19.99 equals neither a
+// FLOAT of 19.99 nor 5.00 the number 5.00) and sums and averages doubles; PostgreSQL holds it as
+// a NUMERIC(M,D) (23.7881). In arithmetic, compared with anything but such a column, or in a
+// call other than MIN, MAX, COUNT, COALESCE, IFNULL, CONCAT and a CAST to CHAR, it is refused.
+void fixed_decimal_operands(const pgs_view_context& v)
+{
+    // A DOUBLE(M,D) keeps its mark; a FLOAT(M,D) arrives as a NUMERIC(M,D), a decimal of D
+    // places that fits a FLOAT as no other does.
+    auto fixed_column = [&](const udb_view_name& n) {
+        return v.reads_any(n, &pgs_view_names::relation::fixed_decimals) ||
+               (v.reads_any(n, &pgs_view_names::relation::within_floats) && v.exact_scale(n) > 0);
+    };
+    auto fixed = [&](std::size_t first, std::size_t last) {
+        if (first == npos || last == npos) return false;
+        for (const udb_view_name& n : v.names())
+            if (n.role == udb_name_role::column && n.parts.front() == first && n.parts.back() == last)
+                return fixed_column(n);
+        return false;
+    };
+    auto arithmetic = [&](std::size_t k, bool before) {
+        if (k == npos) return false;
+        if (v.is_symbol(k, L'-') || v.is_symbol(k, L'+'))  // not a sign
+            return !before || v.ends_value(v.previous(k));
+        return v.is_symbol(k, L'*') || v.is_symbol(k, L'/') || v.is_symbol(k, L'%') || v.infix_word(k, L"div") ||
+               v.infix_word(k, L"mod");
+    };
+    // The calls that take its value as it is (CONCAT writes its D decimals, as a CAST to CHAR does).
+    static const wchar_t* const carrying[] = {L"min",    L"max",       L"count", L"coalesce",
+                                              L"ifnull", L"concat", L"concat_ws"};
+    for (const udb_view_name& n : v.names()) {
+        if (n.role != udb_name_role::column || v.is_symbol(n.parts.back(), L'*')) continue;
+        const std::size_t first = n.parts.front(), last = n.parts.back();
+        if (!fixed(first, last)) continue;
+        const std::wstring& name = v.tokens()[last].value;
+        if (arithmetic(v.previous(first), true) || arithmetic(v.next(last), false))
+            pgs_view_refuse(L"it computes with the FLOAT(M,D) or DOUBLE(M,D) column " + name +
+                            L", which MySQL computes as a float rounded to its decimals and PostgreSQL as a NUMERIC");
+        // The call it is an argument of.
+        std::size_t k = v.previous(first);
+        for (int depth = 0; k != npos; k = v.previous(k)) {
+            if (v.is_symbol(k, L')'))
+                ++depth;
+            else if (v.is_symbol(k, L'(') && depth-- == 0)
+                break;
+        }
+        if (k != npos && v.is_call(v.previous(k))) {
+            const std::size_t call = v.previous(k);
+            long length = -1;
+            const bool carried =
+                std::any_of(std::begin(carrying), std::end(carrying), [&](const wchar_t* w) { return v.is_word(call, w); }) ||
+                (v.is_word(call, L"cast") && v.text_cast(k, v.group_end(k), length) != npos);
+            if (!carried)
+                pgs_view_refuse(L"it calls " + v.tokens()[call].text + L" of the FLOAT(M,D) or DOUBLE(M,D) column " +
+                                name + L", which MySQL computes with as a float (ROUND(0.25, 1) is 0.2, SUM adds "
+                                L"floats) and PostgreSQL as a NUMERIC");
+        }
+        // What it is compared with: the operand after the operator, or the column before it.
+        std::vector<pgs_view_range> others;
+        k = v.next(last);
+        if (v.comparison_symbol(k)) {
+            while (v.comparison_symbol(k)) k = v.next(k);
+            others.emplace_back(k, v.operand_end(k));
+        }
+        k = v.previous(first);
+        if (v.comparison_symbol(k)) {
+            while (v.comparison_symbol(k)) k = v.previous(k);
+            std::size_t start = k;
+            for (const udb_view_name& m : v.names())
+                if (m.role == udb_name_role::column && m.parts.back() == k) start = m.parts.front();
+            others.emplace_back(start, k);
+        }
+        k = v.next(last);
+        if (v.is_word(k, L"not")) k = v.next(k);
+        if (v.is_word(k, L"between")) {
+            others.emplace_back(v.next(k), v.next(k));
+        } else if (v.is_word(k, L"in") && v.is_symbol(v.next(k), L'(')) {
+            const std::size_t open = v.next(k);
+            for (const pgs_view_range& a : v.arguments(open, v.group_end(open))) others.push_back(a);
+        }
+        for (const auto& [a, b] : others)
+            if (!fixed(a, b))
+                pgs_view_refuse(L"it compares the FLOAT(M,D) or DOUBLE(M,D) column " + name +
+                                L" with another value, which MySQL compares with the float's double (19.99 is "
+                                L"19.9899997711) and PostgreSQL as a NUMERIC");
+    }
+}
+
 }  // namespace
 
 // MySQL computes with a text in + - * / as a double ('1.5' * 1.005 is 1.5074999999999998,
@@ -629,6 +718,9 @@ void pgs_view_text_operands(pgs_view_context& v)
             v.put(after, v.output_of(after) + L"::float8");
     }
     compared_numeric_texts(v);
+    // A FLOAT(M,D) or DOUBLE(M,D) beside a number, as a text is, has MySQL's meaning only where
+    // it is not computed with.
+    fixed_decimal_operands(v);
 }
 
 namespace {

@@ -1219,3 +1219,36 @@ TEST_P(view_rows_test, number_words_beside_numbers_are_refused)
                            "(3, -2, -2, -2, -3, NULL);",
                            cases);
 }
+
+// A FLOAT(M,D) or DOUBLE(M,D) column is a float MySQL writes with D decimals: carried alone, in
+// MIN, MAX, COUNT, COALESCE and CONCAT and compared with another such column; refused in
+// arithmetic, in other calls (ROUND, SUM, AVG, the deviations) and compared with anything else,
+// where MySQL computes with the float.
+TEST_P(view_rows_test, fixed_decimal_floats_are_carried_where_mysql_does_not_compute_with_them)
+{
+    const std::vector<view_case> cases = {
+        {"v_fixed_alone", "select id, price, p2, -price as n from p"},
+        {"v_fixed_extremes", "select min(price) as a, max(dm) as b, count(price) as c from p"},
+        {"v_fixed_carried", "select id, coalesce(price, p2) as a, concat('$', price) as b from p"},
+        {"v_fixed_round", "select id, round(price, 1) as r from p", true},
+        {"v_fixed_sqrt", "select id, sqrt(fm) as r from p", true},
+        {"v_fixed_pair", "select id from p where price = p2 and dm in (dm2)"},
+        {"v_fixed_product", "select id, price * 1.19 as gross from p", true},
+        {"v_fixed_scaled", "select id, 1000 * fm as x from p", true},
+        {"v_fixed_square", "select id, fm * fm as x from p", true},
+        {"v_fixed_double", "select id, dm * 3 as x from p", true},
+        {"v_fixed_sum", "select sum(price) as s from p", true},
+        {"v_fixed_average", "select avg(distinct fm) as a from p", true},
+        {"v_fixed_deviation", "select std(fm) as s from p", true},
+        {"v_fixed_float", "select id from p where f = fm", true},
+        {"v_fixed_literal", "select id from p where price = 19.99", true},
+        {"v_fixed_in", "select id from p where price in (5, 19.99)", true},
+        {"v_fixed_between", "select id from p where price between 5 and 20", true},
+    };
+    expect_rows_or_refusal("CREATE TABLE p (id INT PRIMARY KEY, price FLOAT(10,2), p2 FLOAT(10,2), fm FLOAT(12,2), "
+                           "f FLOAT, dm DOUBLE(12,4), dm2 DOUBLE(12,4));"
+                           "INSERT INTO p VALUES (1, 19.99, 19.99, 1234.56, 1234.56, 1234.5678, 1234.5678),"
+                           "(2, 5.00, 5.00, 0.1, 0.1, 0.1, 0.1), (3, 1234.50, 1234.50, -7.25, -7.25, -2, -2),"
+                           "(4, 0.25, 0.35, 0.25, 0.25, 0.25, 0.25);",
+                           cases);
+}

@@ -970,21 +970,64 @@ TEST_F(script_guard_test, scripts_loaded_beside_other_tables_leave_their_indexes
     EXPECT_EQ(pg_rows(loaded.conninfo(), "SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND connamespace = 'public'::regnamespace"), strings{"2"});
 }
 
+}  // namespace
+
+// ---- views MySQL reads otherwise: MySQL's rows, or refused and reported -------------------
+
+class view_rows_test : public conversion_views_test {
+protected:
+    // Makes `schema` and each case's view in the source (utf8mb4, case-insensitive), converts
+    // them, and checks that each refused case is reported and not made, and that every other
+    // returns MySQL's rows.
+    void expect_rows_or_refusal(const std::string& schema, const std::vector<view_case>& cases)
+    {
+        source(schema);
+        for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
+        test_env::scratch_dir dir("qdrv_view_rows");
+        std::unique_ptr<test_env::pg_scratch_db> loaded;
+        const std::string conninfo = convert(dir, loaded);
+        std::size_t refused = 0;
+        for (const view_case& v : cases) {
+            SCOPED_TRACE(v.name + ": " + v.select);
+            const bool made =
+                !pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'").empty();
+            if (v.refused) {
+                ++refused;
+                EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'"))
+                    << testing::PrintToString(hooks.reports());
+                EXPECT_FALSE(made);
+                continue;
+            }
+            if (!made) {
+                ADD_FAILURE() << "not created: " << testing::PrintToString(hooks.reports());
+                continue;
+            }
+            EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM " + quoted(pg_view_name(v.name))),
+                      my_rows("SELECT * FROM `" + v.name + "`"));
+        }
+        EXPECT_EQ(conv->failures.views.load(), refused) << testing::PrintToString(hooks.reports());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(forms, view_rows_test, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "script" : "live"; });
+
 // Values MySQL keeps in a type of its own reckoning: a recursive common table expression's columns
 // have its first part's types, every step rounded to their scale (1.5 then x + 0.25 is 1.8, 2.1,
 // ...); a quoted literal beside a number or a date makes a UNION's column or a CASE a text holding
 // it as written ('05' beside 5); a quotient that groups, partitions, sorts, counts distinct or is
 // NULLIF's argument is taken at its scale (1048575 / 1048576 and 1 are one group). Each view
 // returns MySQL's rows, or is refused and reported where its values cannot be computed alike.
-TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
+TEST_P(view_rows_test, views_take_values_in_the_types_mysql_gives_them)
 {
-    source("CREATE TABLE kt (id INT PRIMARY KEY, i INT, d DECIMAL(6,2), dt DATE, s VARCHAR(10), bytes INT, a INT, "
-           "b26 DECIMAL(40,26), big DECIMAL(65,30));"
-           "INSERT INTO kt VALUES (1, 5, 1.50, '2024-01-05', 'x', 1048575, 1, 2.5, 2.5),"
-           "(2, 7, 2.00, '2024-01-31', 'yy', 1048576, 2, 1, -0.000000000000000000000000000001),"
-           "(3, 7, 2.25, '2024-02-01', 'x', 2097151, 2, 1, 1), (4, 9, 0.01, NULL, NULL, 2097152, 1, 3, 3);"
-           "CREATE TABLE tree (id INT PRIMARY KEY, parent INT, name VARCHAR(10), w DECIMAL(5,2));"
-           "INSERT INTO tree VALUES (1, NULL, 'root', 1.25), (2, 1, 'branch', 2.5), (3, 2, 'leaf', 0.75)");
+    const std::string schema =
+        "CREATE TABLE kt (id INT PRIMARY KEY, i INT, d DECIMAL(6,2), dt DATE, s VARCHAR(10), bytes INT, a INT, "
+        "b26 DECIMAL(40,26), big DECIMAL(65,30));"
+        "INSERT INTO kt VALUES (1, 5, 1.50, '2024-01-05', 'x', 1048575, 1, 2.5, 2.5),"
+        "(2, 7, 2.00, '2024-01-31', 'yy', 1048576, 2, 1, -0.000000000000000000000000000001),"
+        "(3, 7, 2.25, '2024-02-01', 'x', 2097151, 2, 1, 1), (4, 9, 0.01, NULL, NULL, 2097152, 1, 3, 3);"
+        "CREATE TABLE tree (id INT PRIMARY KEY, parent INT, name VARCHAR(10), w DECIMAL(5,2));"
+        "INSERT INTO tree VALUES (1, NULL, 'root', 1.25), (2, 1, 'branch', 2.5), (3, 2, 'leaf', 0.75)";
     const std::vector<view_case> cases = {
         // Recursive parts rounded to the first part's scale at each step.
         {"r_add", "with recursive c (n, x) as (select 1, 1.5 union all select n + 1, x + 0.25 from c where n < 4) "
@@ -1029,72 +1072,8 @@ TEST_P(conversion_views_test, views_take_values_in_the_types_mysql_gives_them)
         {"q_scale_30", "select id, b26 / 7 as c from kt"},
         {"q_scale_34", "select id, big / 7 as c from kt", true},
     };
-    for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
-    test_env::scratch_dir dir("qdrv_views_kinds");
-    std::unique_ptr<test_env::pg_scratch_db> loaded;
-    const std::string conninfo = convert(dir, loaded);
-    std::size_t refused = 0;
-    for (const view_case& v : cases) {
-        SCOPED_TRACE(v.name);
-        const bool made =
-            !pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'").empty();
-        if (v.refused) {
-            ++refused;
-            EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'")) << testing::PrintToString(hooks.reports());
-            EXPECT_FALSE(made);
-            continue;
-        }
-        if (!made) {
-            ADD_FAILURE() << "not created: " << testing::PrintToString(hooks.reports());
-            continue;
-        }
-        EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM " + quoted(pg_view_name(v.name))),
-                  my_rows("SELECT * FROM `" + v.name + "`"));
-    }
-    EXPECT_EQ(conv->failures.views.load(), refused) << testing::PrintToString(hooks.reports());
+    expect_rows_or_refusal(schema, cases);
 }
-
-}  // namespace
-
-// ---- views MySQL reads otherwise: MySQL's rows, or refused and reported -------------------
-
-class view_rows_test : public conversion_views_test {
-protected:
-    // Makes `schema` and each case's view in the source (utf8mb4, case-insensitive), converts
-    // them, and checks that each refused case is reported and not made, and that every other
-    // returns MySQL's rows.
-    void expect_rows_or_refusal(const std::string& schema, const std::vector<view_case>& cases)
-    {
-        source(schema);
-        for (const view_case& v : cases) source("CREATE VIEW `" + v.name + "` AS " + v.select);
-        test_env::scratch_dir dir("qdrv_view_rows");
-        std::unique_ptr<test_env::pg_scratch_db> loaded;
-        const std::string conninfo = convert(dir, loaded);
-        std::size_t refused = 0;
-        for (const view_case& v : cases) {
-            SCOPED_TRACE(v.name + ": " + v.select);
-            const bool made =
-                !pg_rows(conninfo, "SELECT 1 FROM pg_views WHERE viewname = '" + pg_view_name(v.name) + "'").empty();
-            if (v.refused) {
-                ++refused;
-                EXPECT_TRUE(contains(hooks.reports(), "View '" + v.name + "'"))
-                    << testing::PrintToString(hooks.reports());
-                EXPECT_FALSE(made);
-                continue;
-            }
-            if (!made) {
-                ADD_FAILURE() << "not created: " << testing::PrintToString(hooks.reports());
-                continue;
-            }
-            EXPECT_EQ(pg_rows(conninfo, "SELECT * FROM " + quoted(pg_view_name(v.name))),
-                      my_rows("SELECT * FROM `" + v.name + "`"));
-        }
-        EXPECT_EQ(conv->failures.views.load(), refused) << testing::PrintToString(hooks.reports());
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(forms, view_rows_test, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "script" : "live"; });
 
 // A date compared with a text of a time of day is compared as a date and time, whatever gives
 // the date (a column, DATE(), a cast, COALESCE, CASE, MAX); a text MySQL reads otherwise than

@@ -474,6 +474,34 @@ bool pgs_view_context::comparison_symbol(std::size_t k) const
     return k != npos && (is_symbol(k, L'<') || is_symbol(k, L'>') || is_symbol(k, L'=') || is_symbol(k, L'!'));
 }
 
+std::vector<std::size_t> pgs_view_context::compared_literals(std::size_t first, std::size_t last) const
+{
+    auto literal_at = [&](std::size_t k) { return k != npos && tokens()[k].kind == udb_token_kind::string; };
+    std::vector<std::size_t> texts;
+    std::size_t k = next(last);
+    if (comparison_symbol(k)) {
+        while (comparison_symbol(k)) k = next(k);
+        if (literal_at(k)) texts.push_back(k);
+    }
+    k = previous(first);
+    if (comparison_symbol(k)) {
+        while (comparison_symbol(k)) k = previous(k);
+        if (literal_at(k)) texts.push_back(k);
+    }
+    k = next(last);
+    if (is_word(k, L"not")) k = next(k);
+    if (is_word(k, L"between")) {
+        const std::size_t low = next(k), high = next(next(low));
+        if (literal_at(low)) texts.push_back(low);
+        if (is_word(next(low), L"and") && literal_at(high)) texts.push_back(high);
+    } else if (is_word(k, L"in") && is_symbol(next(k), L'(')) {
+        const std::size_t open = next(k), close = group_end(open);
+        for (const auto& [a, b] : arguments(open, close))
+            if (a == b && literal_at(a)) texts.push_back(a);
+    }
+    return texts;
+}
+
 // Whether token k is the operator `word` (MOD, DIV) between two operands, not a function's
 // or a column's name.
 bool pgs_view_context::infix_word(std::size_t k, const wchar_t* word) const

@@ -117,6 +117,9 @@ public:
     bool is_truth(std::size_t first, std::size_t last) const;
     bool passes_truth(std::size_t name, std::size_t open, std::size_t close) const;
     bool comparison_symbol(std::size_t k) const;
+    // The quoted literals first..last is compared with where they are written out: on either
+    // side of = < > ! (<=, <>, !=), after [NOT] BETWEEN, inside [NOT] IN (...).
+    std::vector<std::size_t> compared_literals(std::size_t first, std::size_t last) const;
     bool infix_word(std::size_t k, const wchar_t* word) const;
     bool is_product_operator(std::size_t k) const;
     bool is_additive_or_product(std::size_t k) const;

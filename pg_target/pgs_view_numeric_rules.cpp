@@ -558,7 +558,6 @@ bool is_number(const pgs_view_context& v, std::size_t first, std::size_t last)
 // or a parenthesized expression, that MySQL does not read as PostgreSQL does: refused.
 void compared_numeric_texts(const pgs_view_context& v)
 {
-    auto literal_at = [&](std::size_t k) { return k != npos && v.tokens()[k].kind == udb_token_kind::string; };
     std::vector<pgs_view_range> numbers;
     for (const udb_view_name& n : v.names())
         if (n.role == udb_name_role::column && !v.is_symbol(n.parts.back(), L'*') &&
@@ -573,32 +572,9 @@ void compared_numeric_texts(const pgs_view_context& v)
             end = v.group_end(v.next(i));
         if (end != npos && end != v.next(i) && is_number(v, i, end)) numbers.emplace_back(i, end);
     }
-    for (const auto& [first, last] : numbers) {
-        std::vector<std::size_t> texts;
-        std::size_t k = v.next(last);
-        if (v.comparison_symbol(k)) {
-            while (v.comparison_symbol(k)) k = v.next(k);
-            if (literal_at(k)) texts.push_back(k);
-        }
-        k = v.previous(first);
-        if (v.comparison_symbol(k)) {
-            while (v.comparison_symbol(k)) k = v.previous(k);
-            if (literal_at(k)) texts.push_back(k);
-        }
-        k = v.next(last);
-        if (v.is_word(k, L"not")) k = v.next(k);
-        if (v.is_word(k, L"between")) {
-            const std::size_t low = v.next(k), high = v.next(v.next(low));
-            if (literal_at(low)) texts.push_back(low);
-            if (v.is_word(v.next(low), L"and") && literal_at(high)) texts.push_back(high);
-        } else if (v.is_word(k, L"in") && v.is_symbol(v.next(k), L'(')) {
-            const std::size_t open = v.next(k), close = v.group_end(open);
-            for (const auto& [a, b] : v.arguments(open, close))
-                if (a == b && literal_at(a)) texts.push_back(a);
-        }
-        for (std::size_t t : texts)
+    for (const auto& [first, last] : numbers)
+        for (std::size_t t : v.compared_literals(first, last))
             if (!reads_as_number(v.tokens()[t].value)) refuse_numeric_text(v.tokens()[t].value);
-    }
 }
 
 // A FLOAT(M,D) or DOUBLE(M,D) column is a float in MySQL, written with D decimals: it computes

@@ -336,41 +336,15 @@ void pgs_view_date_arithmetic(pgs_view_context& v)
 // refused.
 void pgs_view_date_comparisons(pgs_view_context& v)
 {
-    auto literal_at = [&](std::size_t k) { return k != npos && v.tokens()[k].kind == udb_token_kind::string; };
     auto timed = [&](std::size_t k) {
         return v.tokens()[k].value.find(L':') != std::wstring::npos &&
                v.tokens()[k].value.find(L'-') != std::wstring::npos;
     };
-    auto comparison = [&](std::size_t k) {
-        return v.is_symbol(k, L'<') || v.is_symbol(k, L'>') || v.is_symbol(k, L'=') || v.is_symbol(k, L'!');
-    };
     std::vector<std::pair<std::size_t, std::size_t>> widen;
     for (const auto& [first, last] : date_expressions(v)) {
-        std::vector<std::size_t> texts;  // the texts written out it is compared with
-        // date <op> 'text'
-        std::size_t k = v.next(last);
-        if (comparison(k)) {
-            while (comparison(k)) k = v.next(k);
-            if (literal_at(k)) texts.push_back(k);
-        }
-        // 'text' <op> date
-        k = v.previous(first);
-        if (comparison(k)) {
-            while (comparison(k)) k = v.previous(k);
-            if (literal_at(k)) texts.push_back(k);
-        }
-        // date [NOT] BETWEEN 'text' AND 'text', date [NOT] IN ('text', ...)
-        k = v.next(last);
-        if (v.is_word(k, L"not")) k = v.next(k);
-        if (v.is_word(k, L"between")) {
-            const std::size_t low = v.next(k), high = v.next(v.next(low));
-            if (literal_at(low)) texts.push_back(low);
-            if (v.is_word(v.next(low), L"and") && literal_at(high)) texts.push_back(high);
-        } else if (v.is_word(k, L"in") && v.is_symbol(v.next(k), L'(')) {
-            const std::size_t open = v.next(k), close = v.group_end(open);
-            for (const auto& [a, b] : v.arguments(open, close))
-                if (a == b && literal_at(a)) texts.push_back(a);
-        }
+        // The texts written out it is compared with: date <op> 'text', 'text' <op> date,
+        // date [NOT] BETWEEN 'text' AND 'text', date [NOT] IN ('text', ...).
+        const std::vector<std::size_t> texts = v.compared_literals(first, last);
         for (std::size_t t : texts)
             if (!is_plain_moment(v.tokens()[t].value, true))
                 pgs_view_refuse(L"it compares a date or time with the text '" + v.tokens()[t].value +

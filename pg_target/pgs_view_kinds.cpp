@@ -527,6 +527,36 @@ bool pgs_view_context::is_read_as_table(int block) const
     return false;
 }
 
+namespace {
+
+// The token of the block's SELECT: the reader opens a block at each SELECT, in order. npos
+// where the text has no such block.
+std::size_t block_select(const pgs_view_context& v, int block)
+{
+    int seen = -1;
+    for (std::size_t i = 0; i < v.tokens().size(); ++i)
+        if (v.is_word(i, L"select") && ++seen == block) return i;
+    return npos;
+}
+
+// The tokens after a block's SELECT at its own level (not inside parentheses), up to the
+// parenthesis that closes the block or the end of the text.
+std::vector<std::size_t> block_level_tokens(const pgs_view_context& v, std::size_t select)
+{
+    std::vector<std::size_t> level;
+    int depth = 0;
+    for (std::size_t k = v.next(select); k != npos; k = v.next(k)) {
+        if (v.is_symbol(k, L'('))
+            ++depth;
+        else if (v.is_symbol(k, L')') && --depth < 0)
+            break;
+        if (depth == 0) level.push_back(k);
+    }
+    return level;
+}
+
+}  // namespace
+
 // Whether MySQL fills a temporary table with the block's rows before the query that reads
 // it goes on (rounding its quotients to their scale), rather than merging the block into
 // that query: the block (of its own level, not its subqueries) groups, is DISTINCT, has a
@@ -538,14 +568,7 @@ bool pgs_view_context::materialized(int block) const
     if (s.union_first >= 0 ||
         std::any_of(scopes.begin(), scopes.end(), [&](const udb_view_scope& o) { return o.union_first == block; }))
         return true;
-    // The block's SELECT: the reader opens a block at each SELECT, in order.
-    std::size_t select = npos;
-    int seen = -1;
-    for (std::size_t i = 0; i < tokens().size(); ++i)
-        if (is_word(i, L"select") && ++seen == block) {
-            select = i;
-            break;
-        }
+    const std::size_t select = block_select(*this, block);
     std::size_t selects = 0;
     for (std::size_t i = 0; i < tokens().size(); ++i)
         if (is_word(i, L"select")) ++selects;
@@ -556,13 +579,7 @@ bool pgs_view_context::materialized(int block) const
         L"sum",     L"avg",        L"count",       L"min",          L"max",           L"std",
         L"stddev",  L"stddev_pop", L"stddev_samp", L"variance",     L"var_pop",       L"var_samp",
         L"bit_and", L"bit_or",     L"bit_xor",     L"group_concat", L"json_arrayagg", L"json_objectagg"};
-    int depth = 0;
-    for (std::size_t k = next(select); k != npos; k = next(k)) {
-        if (is_symbol(k, L'('))
-            ++depth;
-        else if (is_symbol(k, L')') && --depth < 0)
-            break;
-        if (depth != 0) continue;
+    for (const std::size_t k : block_level_tokens(*this, select)) {
         if (is_word(k, L"union") || is_word(k, L"except") || is_word(k, L"intersect")) return true;
         if (std::any_of(std::begin(marks), std::end(marks), [&](const wchar_t* w) { return is_word(k, w); }))
             return true;
@@ -576,22 +593,9 @@ bool pgs_view_context::materialized(int block) const
 
 bool pgs_view_context::has_clause(int block, const wchar_t* word) const
 {
-    // The block's SELECT: the reader opens a block at each SELECT, in order.
-    std::size_t select = npos;
-    int seen = -1;
-    for (std::size_t i = 0; i < tokens().size(); ++i)
-        if (is_word(i, L"select") && ++seen == block) {
-            select = i;
-            break;
-        }
+    const std::size_t select = block_select(*this, block);
     if (select == npos) return false;
-    int depth = 0;
-    for (std::size_t k = next(select); k != npos; k = next(k)) {
-        if (is_symbol(k, L'('))
-            ++depth;
-        else if (is_symbol(k, L')') && --depth < 0)
-            break;
-        if (depth != 0) continue;
+    for (const std::size_t k : block_level_tokens(*this, select)) {
         if (is_word(k, L"union") || is_word(k, L"except") || is_word(k, L"intersect")) break;
         if (is_word(k, word) && (is_word(k, L"limit") || is_word(next(k), L"by"))) return true;
     }

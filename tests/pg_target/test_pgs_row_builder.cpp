@@ -318,7 +318,58 @@ TEST(pgs_row_builder, a_row_refused_after_its_large_values_leaves_the_batch_as_i
 
 // --- the same refusals, live and in the script -------------------------------------------
 
-class script_and_live_rows : public pgs_live_suite {};
+class script_and_live_rows : public pgs_live_suite {
+protected:
+    // A record to write and the refusal it meets (nullptr: it fits).
+    struct written {
+        udb_record record;
+        const char* refusal;
+    };
+
+    // Writes the records into a new live table and into a script's table of schema `s`, by
+    // COPY or by INSERT, each side refusing exactly the records expected, with their messages;
+    // the script (at `path`) is then loaded.
+    void write_live_and_by_script(const udb_schema& s, const std::wstring& live_table,
+                                  const std::wstring& script_table, const std::string& path,
+                                  const std::vector<written>& records)
+    {
+        std::vector<std::string> expected;
+        for (const written& w : records)
+            if (w.refusal) expected.push_back(w.refusal);
+        const auto append_all = [&](udb_recordset& rs) {
+            std::vector<std::string> refused;
+            for (const written& w : records) {
+                udb_record rec = w.record;
+                try {
+                    rs.append_record(rec);
+                    EXPECT_EQ(w.refusal, nullptr) << "record accepted: " << (w.refusal ? w.refusal : "");
+                } catch (const pgs_exception& e) {
+                    EXPECT_EQ(e.get_level(), 0);
+                    refused.push_back(e.what());
+                }
+            }
+            return refused;
+        };
+        udb_indexes none;
+        {
+            auto live = db().create_table1(live_table, s, none);
+            EXPECT_EQ(append_all(*live), expected);
+            finish_table(live);
+        }
+        {
+            pgs_dump_options options;
+            options.insert_comments = false;
+            pgs_dmp_database script(tk_utf8_to_unicode(path), options);
+            {
+                auto rs = script.create_table1(script_table, s, none);
+                EXPECT_EQ(append_all(*rs), expected);
+            }
+            script.close();
+        }
+        std::string output;
+        ASSERT_EQ(test_env::run_psql(s_db_name, path, output), 0) << output << test_env::read_file(path);
+    }
+};
 
 TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_store_the_same_rest)
 {
@@ -361,48 +412,19 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
 
     test_env::scratch_dir dir("pgs_rows");
     const std::string path = dir.path() + "/rows.sql";
-    std::vector<std::string> expected;
+    std::vector<written> records;
     for (const auto& r : rows)
-        if (r.refusal) expected.push_back(r.refusal);
+        records.push_back({make_record({{L"id", ole_variant(r.id)}, {L"small", r.small}, {L"code", r.code},
+                                        {L"amount", r.amount}, {L"body", r.body}, {L"ratio", r.ratio}}),
+                           r.refusal});
 
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "COPY" : "INSERT");
         engine().fast_insert = copy;
         const std::wstring live_table = copy ? L"rows_live_copy" : L"rows_live_ins";
         const std::wstring script_table = copy ? L"rows_script_copy" : L"rows_script_ins";
-        const auto append_all = [&](udb_recordset& rs) {
-            std::vector<std::string> refused;
-            for (const auto& r : rows) {
-                udb_record rec = make_record({{L"id", ole_variant(r.id)}, {L"small", r.small}, {L"code", r.code},
-                                              {L"amount", r.amount}, {L"body", r.body}, {L"ratio", r.ratio}});
-                try {
-                    rs.append_record(rec);
-                    EXPECT_EQ(r.refusal, nullptr) << "row " << r.id << " accepted";
-                } catch (const pgs_exception& e) {
-                    EXPECT_EQ(e.get_level(), 0);
-                    refused.push_back(e.what());
-                }
-            }
-            return refused;
-        };
-        udb_indexes none;
-        {
-            auto live = db().create_table1(live_table, s, none);
-            EXPECT_EQ(append_all(*live), expected);
-            finish_table(live);
-        }
-        {
-            pgs_dump_options options;
-            options.insert_comments = false;
-            pgs_dmp_database script(tk_utf8_to_unicode(path), options);
-            {
-                auto rs = script.create_table1(script_table, s, none);
-                EXPECT_EQ(append_all(*rs), expected);
-            }
-            script.close();
-        }
-        std::string output;
-        ASSERT_EQ(test_env::run_psql(s_db_name, path, output), 0) << output << test_env::read_file(path);
+        write_live_and_by_script(s, live_table, script_table, path, records);
+        ASSERT_FALSE(HasFatalFailure());
         const auto stored = [&](const std::wstring& table) {
             return sql("select concat_ws('|', id, small, code, amount, body, ratio) from " + tk_unicode_to_utf8(table) +
                        " order by id");
@@ -446,47 +468,17 @@ TEST_F(script_and_live_rows, keep_both_parts_of_a_date_and_time_a_mapping_made_a
 
     test_env::scratch_dir dir("pgs_date_rows");
     const std::string path = dir.path() + "/rows.sql";
-    std::vector<std::string> expected;
+    std::vector<written> records;
     for (const auto& r : rows)
-        if (r.refusal) expected.push_back(r.refusal);
+        records.push_back({make_record({{L"id", ole_variant(r.id)}, {L"day", r.day}, {L"tod", r.tod}}), r.refusal});
 
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "COPY" : "INSERT");
         engine().fast_insert = copy;
         const std::wstring live_table = copy ? L"dates_live_copy" : L"dates_live_ins";
         const std::wstring script_table = copy ? L"dates_script_copy" : L"dates_script_ins";
-        const auto append_all = [&](udb_recordset& rs) {
-            std::vector<std::string> refused;
-            for (const auto& r : rows) {
-                udb_record rec = make_record({{L"id", ole_variant(r.id)}, {L"day", r.day}, {L"tod", r.tod}});
-                try {
-                    rs.append_record(rec);
-                    EXPECT_EQ(r.refusal, nullptr) << "row " << r.id << " accepted";
-                } catch (const pgs_exception& e) {
-                    EXPECT_EQ(e.get_level(), 0);
-                    refused.push_back(e.what());
-                }
-            }
-            return refused;
-        };
-        udb_indexes none;
-        {
-            auto live = db().create_table1(live_table, s, none);
-            EXPECT_EQ(append_all(*live), expected);
-            finish_table(live);
-        }
-        {
-            pgs_dump_options options;
-            options.insert_comments = false;
-            pgs_dmp_database script(tk_utf8_to_unicode(path), options);
-            {
-                auto rs = script.create_table1(script_table, s, none);
-                EXPECT_EQ(append_all(*rs), expected);
-            }
-            script.close();
-        }
-        std::string output;
-        ASSERT_EQ(test_env::run_psql(s_db_name, path, output), 0) << output << test_env::read_file(path);
+        write_live_and_by_script(s, live_table, script_table, path, records);
+        ASSERT_FALSE(HasFatalFailure());
         const auto stored = [&](const std::wstring& table) {
             return sql("select concat_ws('|', id, day, tod) from " + tk_unicode_to_utf8(table) + " order by id");
         };

@@ -329,7 +329,7 @@ protected:
     // Writes the records into a new live table and into a script's table of schema `s`, by
     // COPY or by INSERT, each side refusing exactly the records expected, with their messages;
     // the script (at `path`) is then loaded.
-    void write_live_and_by_script(const udb_schema& s, const std::wstring& live_table,
+    void write_live_and_by_script(udb_schema& s, const std::wstring& live_table,
                                   const std::wstring& script_table, const std::string& path,
                                   const std::vector<written>& records)
     {

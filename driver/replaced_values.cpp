@@ -43,6 +43,15 @@ std::wstring replaced_value_refused(const std::wstring& column, udb_replacement 
            L": PostgreSQL has no form for it, and the column takes no NULL in its place";
 }
 
+std::wstring replaced_key_text_refused(const std::wstring& column, udb_replacement why, const std::string& held)
+{
+    const std::wstring what = why == udb_replacement::text_shared_form
+                                  ? L"its character set gives a character of it the UTF-8 form of another"
+                                  : L"its character set gives characters of it no UTF-8 form";
+    return L"Column '" + column + L"' of the primary key cannot hold its value " + tk_utf8_to_unicode(held) + L": " +
+           what + L", and a key value may not arrive changed";
+}
+
 std::wstring replaced_values_report(const std::wstring& column, const udb_column_replacements* replaced,
                                     std::uint64_t nulls_kept, std::uint64_t zero_char_rows,
                                     const std::string& zero_char_first, bool may_pass_over)

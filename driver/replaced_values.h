@@ -22,3 +22,6 @@ std::wstring replaced_values_report(const std::wstring& column, const udb_column
 // Why a row is refused whose value `held` of column `column` has no PostgreSQL form and would be
 // replaced by NULL (`why`), in a column that takes no NULL.
 std::wstring replaced_value_refused(const std::wstring& column, udb_replacement why, const std::string& held);
+// Why a row is refused whose primary key column `column` holds a text the reader replaced
+// (`held`, its bytes as the report shows them): two such keys could become one.
+std::wstring replaced_key_text_refused(const std::wstring& column, udb_replacement why, const std::string& held);

@@ -74,6 +74,19 @@ void refuse_null_kept_out(const item_source& source, const std::vector<udb_repla
     }
 }
 
+// The row just read holds, in a column of the source's primary key, a text the reader replaced
+// ('?' for a character without a UTF-8 form, one form for two characters): two keys could
+// become one and cost the table its key, so the row is refused with the value as the reason.
+void refuse_replaced_key_text(const item_source& source, const std::vector<udb_replaced_value>& row)
+{
+    for (const udb_replaced_value& r : row) {
+        if (r.why != udb_replacement::text_without_utf8 && r.why != udb_replacement::text_shared_form) continue;
+        const udb_schema& read = source.rows->get_schema();
+        if (r.column >= read.size() || !source.rows->get_indexes().is_idx_field(read[r.column].name, true)) continue;
+        throw tk_exception(replaced_key_text_refused(read[r.column].name, r.why, r.held), 0);
+    }
+}
+
 // A replaced value the row there can be asked whether it holds: NULL, or a text as the server
 // sent it.
 bool comparable_where_written(udb_replacement why)
@@ -92,6 +105,7 @@ bool row_goes_in(run_context& run, const std::wstring& listed_name, item_source&
     stopped = false;
     const std::vector<udb_replaced_value>& row = source.rows->get_row_replacements();
     if (row.empty()) return true;
+    refuse_replaced_key_text(source, row);
     // The merge would pass it over: nothing of it arrives. Where the row there holds a replaced
     // value as this run would write it (a row an ended run wrote, whose report went with it), that
     // value is reported as arrived.

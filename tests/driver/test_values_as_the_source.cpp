@@ -656,6 +656,28 @@ TEST_P(values_as_the_source_test, a_value_without_a_form_in_a_key_column_refuses
     EXPECT_EQ(conv->failures.columns.load(), 2u);
 }
 
+// In a column of the primary key, a text whose character set gives a character of it no UTF-8
+// form (or another's) costs its row: two such keys would become one and cost the table its key.
+// Elsewhere it arrives as the server sends it, named.
+TEST_P(values_as_the_source_test, a_replaced_text_in_a_key_column_refuses_its_row)
+{
+    source("CREATE TABLE kg (c VARCHAR(10) CHARACTER SET gbk, n INT, w VARCHAR(10) CHARACTER SET gbk, "
+           "PRIMARY KEY (c, n)); INSERT INTO kg VALUES (X'A380', 1, 'a'), (X'A2E3', 1, 'b'), ('ok', 1, X'A380')");
+    conv->selected_tables = {L"kg"};
+    convert();
+    EXPECT_EQ(rows("SELECT c || ' ' || n || ' ' || w FROM kg"), strings{"ok 1 ?"});
+    EXPECT_EQ(rows("SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND conrelid = 'kg'::regclass"),
+              strings{"1"});
+    const std::string key = ": its character set gives characters of it no UTF-8 form, and a key value may not "
+                            "arrive changed";
+    EXPECT_EQ(hooks.reports(),
+              (strings{"kg, record #2: Column 'c' of the primary key cannot hold its value 0xA380" + key,
+                       "kg, record #3: Column 'c' of the primary key cannot hold its value 0xA2E3" + key,
+                       "kg: Column 'w': 1 row arrived with '?' in place of characters its character set gives no "
+                       "UTF-8 form (the text as the server sends it), the first 0xA380"}));
+    EXPECT_EQ(conv->failures.rows.load(), 2u);
+}
+
 // A NOT NULL date or time column whose values all have a PostgreSQL form keeps its NOT NULL.
 // Where such a value comes only after many rows (batches of them on their way), that row and
 // every other arrive all the same: the column is left nullable and named, as when the value

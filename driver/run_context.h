@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -73,6 +74,9 @@ struct run_context {
     conversion_relations relations;  // tables in place, for the keys and views
     table_naming naming;             // the destination names given so far
     item_state item;
+    // The skipped rows (item_state) of the tables of a circle loaded so far: their rows a
+    // foreign key refuses are reported with the circle's last table.
+    std::map<std::wstring, std::vector<std::uint64_t>> skipped_in_circle;
     // The run's tables so far as the destination names them (schema.table) and as listed: a
     // message names a table as the user listed it.
     std::vector<std::pair<std::wstring, std::wstring>> listed_by_dest;

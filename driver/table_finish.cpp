@@ -190,6 +190,17 @@ pgs_table_result finish_rows(run_context& run, const std::wstring& listed_name, 
         throw;
     }
     report_rejected(run, listed_name, result.refused, run.item.skipped_rows);
+    // Rows of the tables before it in its circle that a foreign key still refused once its rows
+    // were in; the rows of a table of a circle go again with its last table's.
+    for (const auto& [table, refused] : result.refused_in_circle)
+        report_rejected(run, table, refused, run.skipped_in_circle[table]);
+    for (const std::vector<std::wstring>& cycle : run.plan.cycles)
+        if (std::find(cycle.begin(), cycle.end(), listed_name) != cycle.end()) {
+            if (cycle.back() == listed_name)
+                run.skipped_in_circle.clear();
+            else
+                run.skipped_in_circle[listed_name] = run.item.skipped_rows;
+        }
     if (result.sequence_failure) {
         throw_if_lost(run, *result.sequence_failure);
         udb_report_failure(failure_of(udb_failure_kind::sequence, listed_name, *result.sequence_failure));

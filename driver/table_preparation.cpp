@@ -264,14 +264,28 @@ bool handle_table_there(run_context& run, const conversion_item& item, const ite
 }
 
 // Opens the table's sink (making the table where it is not there) as the rule has its rows go.
-std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const prepared_table& table, item_source& source,
-                                          const table_rule& rule)
+std::unique_ptr<pgs_table_sink> open_rows(run_context& run, const std::wstring& listed_name,
+                                          const prepared_table& table, item_source& source, const table_rule& rule)
 {
     pgs_rows_options rows;
     rows.by_insert = rule.merge;
     rows.replace_existing = rule.replace_rows;
     if (rule.merge)
         set_source_key(rows, source.columns, source.indexes);
+    // Merging (live into a table there; a script where the table is there when it is loaded):
+    // rows the table's key to itself refuses go again after the rows they may refer to; in a
+    // circle of tables, after the rows of the circle's last table.
+    const int mode = run.settings.n_mode;
+    if (mode == udb_mode_merge || mode == udb_mode_synchronize) {
+        for (const udb_relationship& key : run.source->get_relationships())
+            if (key.table == listed_name && tk_equal_no_case(key.ref_table, key.table)) rows.retry_key_refusals = true;
+        for (const std::vector<std::wstring>& cycle : run.plan.cycles)
+            if (std::find(cycle.begin(), cycle.end(), listed_name) != cycle.end()) {
+                rows.retry_key_refusals = true;
+                rows.circle_table = listed_name;
+                rows.closes_circle = cycle.back() == listed_name;
+            }
+    }
     rows.client_encoding = run.settings.client_encoding;
     std::unique_ptr<pgs_table_sink> sink =
         run.dest->open_table(table.there, table.full_name, source.columns, source.indexes, rows);
@@ -451,7 +465,7 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
                              run.quotient_decimals);
     if (table.made_here)
         prepare_spatial_columns(item.name, source.columns, spatial);
-    table.sink = open_rows(run, table, source, rule);
+    table.sink = open_rows(run, item.name, table, source, rule);
     if (item.is_table())
         run.relations.add_table(item.name, table.full_name, table.there, source.mutator, true, source.columns);
     // The rows name their columns, as a script's do: a column there that the source lacks

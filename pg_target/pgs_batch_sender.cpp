@@ -138,8 +138,9 @@ void pgs_batch_sender::store_here()
     release_connection();
     if (before_store) before_store();
     const std::size_t refused_before = m_rejected.size();
+    const std::size_t held_before = m_held.rows.rows();
     try {
-        pgs_store_batch(m_db.connection(), m_pending, m_rejected);
+        pgs_store_batch(m_db.connection(), m_pending, m_rejected, m_holds ? &m_held : nullptr);
     } catch (const pgs_connection_lost_exception& e) {
         // The run's own connection: not opened again here, the run ends.
         if (m_lost.empty()) m_lost = e.what();
@@ -149,6 +150,10 @@ void pgs_batch_sender::store_here()
         m_null_key_rows.clear();
         return;
     }
+    // Rows held back with NULL in the key are counted with their final fate.
+    for (std::size_t i = held_before; i < m_held.rows.rows() && !m_null_key_rows.empty(); ++i)
+        if (std::binary_search(m_null_key_rows.begin(), m_null_key_rows.end(), m_held.rows.records[i]))
+            m_held_null_key_rows.push_back(m_held.rows.records[i]);
     count_null_key_refusals(refused_before);
     if (m_pending.fell_back && !m_key_unusable) {
         m_key_unusable = true;
@@ -162,9 +167,52 @@ void pgs_batch_sender::submit_pending()
     m_pool->submit(this, std::move(m_pending));
 }
 
+void pgs_batch_sender::retry_held(const std::wstring& table, std::vector<pgs_held_rows>* circle, bool closes)
+{
+    if (!m_lost.empty()) return;
+    const bool passes_on = circle && !closes;
+    std::vector<pgs_held_rows> sets;
+    if (circle && closes) sets = std::exchange(*circle, {});
+    if (sets.empty() && m_held.empty()) return;
+    const std::size_t own = sets.size();
+    sets.push_back(std::exchange(m_held, pgs_held_rows()));
+    sets[own].table = table;
+    release_connection();
+    if (before_store) before_store();
+    std::vector<std::vector<pgs_rejected_row>> refused;
+    try {
+        pgs_retry_held(m_db.connection(), sets, refused, passes_on);
+    } catch (const pgs_connection_lost_exception& e) {
+        // The run's own connection: not opened again here, the run ends.
+        if (m_lost.empty()) m_lost = e.what();
+        m_rows_lost += sets[own].rows.rows();
+        m_null_key_rows_not_stored += m_held_null_key_rows.size();
+        m_held_null_key_rows.clear();
+        return;
+    }
+    refused.resize(sets.size());
+    // Rows of the tables before this one in its circle, refused for good: reported with their table.
+    for (std::size_t k = 0; k < own; ++k)
+        if (!refused[k].empty()) m_circle_refused.emplace_back(sets[k].table, std::move(refused[k]));
+    std::vector<pgs_rejected_row>& mine = refused[own];
+    for (const pgs_rejected_row& r : mine)
+        if (std::binary_search(m_held_null_key_rows.begin(), m_held_null_key_rows.end(), r.record_number))
+            ++m_null_key_rows_not_stored;
+    m_held_null_key_rows.clear();
+    add_rejected(std::move(mine));
+    std::stable_sort(m_rejected.begin(), m_rejected.end(), [](const pgs_rejected_row& a, const pgs_rejected_row& b) {
+        return a.record_number < b.record_number;
+    });
+    // The rows still held wait for the tables after this one in the circle.
+    if (passes_on && !sets[own].empty()) circle->push_back(std::move(sets[own]));
+}
+
 std::uint64_t pgs_batch_sender::settled_below() const noexcept
 {
     std::uint64_t below = m_pool_settled_below;
+    // A row held back is not settled before it goes again.
+    if (!m_held.empty())
+        below = std::min(below, *std::min_element(m_held.rows.records.begin(), m_held.rows.records.end()));
     if (!m_pending.records.empty()) below = std::min(below, m_pending.records.front());
     // A refusal not taken yet: its row is not settled for the caller.
     for (const pgs_rejected_row& r : m_rejected) below = std::min(below, r.record_number);
@@ -205,8 +253,13 @@ void pgs_batch_sender::abandon() noexcept
         tk_write_log(3, "%llu rows were not stored: their table was not finished",
                      static_cast<unsigned long long>(m_pending.rows()));
     m_pending.clear_rows();
-    m_null_key_rows_not_stored += m_null_key_rows.size();
+    m_null_key_rows_not_stored += m_null_key_rows.size() + m_held_null_key_rows.size();
     m_null_key_rows.clear();
+    m_held_null_key_rows.clear();
+    for (const auto& r : m_held.refusals)
+        tk_write_log(3, "Record #%llu was not stored: its table was not finished (%s)",
+                     static_cast<unsigned long long>(r.record_number), r.message.c_str());
+    m_held = pgs_held_rows();
     release_connection();
     if (m_pool) {
         // The writers hold this sender's batches by its address: it must outlive them.

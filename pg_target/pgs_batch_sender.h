@@ -63,6 +63,22 @@ public:
         if (m_pending.empty() && m_pending.text.capacity() > keep) std::string().swap(m_pending.text);
     }
 
+    // A row a foreign key refuses (SQLSTATE 23503) is held back rather than refused: the row it
+    // refers to may be among the table's later rows (a key of the table to itself).
+    // retry_held() sends the rows held again.
+    void hold_key_refusals(bool on) noexcept { m_holds = on; }
+    // After commit(): the rows held back go again (pgs_retry_held); those still refused are
+    // refusals like any other. With `circle` (the rows that tables before this one in a circle
+    // of tables held back): where `closes` (the circle's last table), they go again with these,
+    // and their refusals for good wait in take_circle_refused(); otherwise the rows this table
+    // still holds join them, unreported (`table` names them).
+    void retry_held(const std::wstring& table, std::vector<pgs_held_rows>* circle = nullptr, bool closes = false);
+    // The refusals for good of rows of the tables before this one in its circle, by table.
+    std::vector<std::pair<std::wstring, std::vector<pgs_rejected_row>>> take_circle_refused() noexcept
+    {
+        return std::exchange(m_circle_refused, {});
+    }
+
     // The refused rows not taken yet, in the order met (record order after commit()).
     bool has_rejected() const noexcept { return !m_rejected.empty(); }
     std::vector<pgs_rejected_row> take_rejected() noexcept { return std::exchange(m_rejected, {}); }
@@ -114,6 +130,10 @@ private:
     void submit_pending();
 
     pgs_row_batch m_pending;                   // the rows not handed on yet
+    bool m_holds = false;
+    pgs_held_rows m_held;                      // rows a foreign key refused, to go again
+    std::vector<std::uint64_t> m_held_null_key_rows;  // those of them with NULL in the merge key
+    std::vector<std::pair<std::wstring, std::vector<pgs_rejected_row>>> m_circle_refused;
     std::vector<pgs_rejected_row> m_rejected;  // refused rows not taken yet
     bool m_key_unusable = false;
     std::string m_lost;

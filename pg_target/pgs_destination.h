@@ -81,6 +81,15 @@ struct pgs_rows_options {
     std::int64_t source_last_value = 0;
     // The client encoding of the run: a row holding a text it cannot represent fails alone.
     std::wstring client_encoding = L"UTF8";
+    // A merge (mode 3 or 4; live, a table there taking rows by_insert) into a table with a
+    // foreign key to itself or in a circle of tables: a row a foreign key refuses goes again
+    // once the table's later rows are stored (the row it refers to may be among them); in a
+    // circle (`circle_table` names the table in reports), those the table still refuses wait
+    // for the circle's last table (`closes_circle`) and go again with its rows, which may
+    // refer to them and they to it.
+    bool retry_key_refusals = false;
+    std::wstring circle_table;
+    bool closes_circle = false;
 };
 
 // What became of a table's rows (pgs_table_sink::finish).
@@ -97,6 +106,9 @@ struct pgs_table_result {
     std::uint64_t rows_cancelled = 0;
     // The refused rows not taken before, in record order; the caller reports them.
     std::vector<pgs_rejected_row> refused;
+    // The last table of a circle (pgs_rows_options::closes_circle): the rows of the tables before
+    // it that were refused for good once its rows were in, by table (as circle_table named it).
+    std::vector<std::pair<std::wstring, std::vector<pgs_rejected_row>>> refused_in_circle;
     // Per column of the table, the NULLs written into it (0 for a column not counted).
     std::vector<std::uint64_t> nulls;
     // Per column of the table (empty when none), the texts written with '?' in place of the

@@ -141,8 +141,18 @@ void pgs_dmp_recordset::finish()
         pending.swap(m_buffer);
         m_out->write(pending);
     }
+    // The circle's last table without rows of its own still sends those its tables held back.
+    bool circle_sent = false;
+    if (m_closes_circle && !m_stage_open) {
+        const std::string block = circle_block();
+        if (!block.empty()) {
+            m_database->end_table_block();
+            m_out->write(block);
+            circle_sent = true;
+        }
+    }
     // What follows the rows (NOT NULL, indexes) belongs to a table the script creates.
-    if (m_stage_open || completes) m_database->reopen_table_block();
+    if (m_stage_open || completes || circle_sent) m_database->reopen_table_block();
     if (!m_after_rows.empty()) m_out->write(m_after_rows);
 }
 
@@ -220,11 +230,151 @@ std::string pgs_dmp_recordset::close_stage() const
     // The table was made just now: every row goes in, in the order the source gave them.
     text += "INSERT INTO " + m_table_ident + "(" + columns + ") SELECT " + columns + " FROM " + stage_ident +
             " ORDER BY " + m_order_ident + ";\r\n";
+    if (merging) text += forget_rows();
     if (!merging) text += sequence_statement();
     if (merging) text += "\\else\r\n" + let_columns_take_null() + merge_block() + complete_after_rows();
     text += "\\endif\r\n";
     if (merging) text += sequence_statement();
+    if (holds_rows() && m_in_circle && !m_closes_circle) {
+        // The rows a foreign key still refuses wait for the circle's last table.
+        const std::string held = m_database->next_held_stage();
+        m_database->circle_held().push_back(held_parts("pg_temp." + held));
+        return text + "ALTER TABLE " + stage_ident + " RENAME TO " + held + ";\r\n";
+    }
+    if (m_closes_circle) text += circle_block();
     return text + "DROP TABLE " + stage_ident + ";\r\n";
+}
+
+bool pgs_dmp_recordset::holds_rows() const noexcept
+{
+    return m_retry_keys && m_staged && !m_key.empty() &&
+           (m_rule == pgs_existing_table::merge || m_rule == pgs_existing_table::synchronize);
+}
+
+std::string pgs_dmp_recordset::forget_rows() const
+{
+    return holds_rows() && m_in_circle ? "DELETE FROM " + std::string(stage_ident) + ";\r\n" : std::string();
+}
+
+pgs_held_stage pgs_dmp_recordset::held_parts(const std::string& stage) const
+{
+    std::vector<std::string> key;
+    for (std::size_t i = 0; i < m_key.size(); ++i)
+        key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i] : m_column_idents[m_key[i]]);
+    const std::string conflict = pgs_conflict_clause(m_rule == pgs_existing_table::synchronize, key, m_column_idents);
+    std::string columns, values;
+    for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
+        columns += (i ? ", " : "") + m_column_idents[i];
+        values += (i ? ", quindrel_row." : "quindrel_row.") + m_column_idents[i];
+    }
+    const std::string insert = "INSERT INTO " + m_table_ident + "(" + columns + ") ";
+    pgs_held_stage held;
+    held.stage = stage;
+    held.order = m_order_ident;
+    held.insert_row = insert + "VALUES (" + values + ")" + conflict;
+    held.insert_some = insert + "SELECT " + columns + " FROM " + stage;
+    held.conflict = conflict;
+    held.warning = "RAISE WARNING '%', " + utf8_literal(L"Row ") + " || quindrel_row." + m_order_ident + " || " +
+                   utf8_literal(L" of table '" + name + L"' was refused: ") + " || SQLERRM;";
+    return held;
+}
+
+namespace {
+
+// The variables retry_held_rows needs, for `sets` sets.
+std::string retry_variables(std::size_t sets)
+{
+    std::string text = "quindrel_stored bigint;\r\nquindrel_n bigint;\r\nquindrel_todo int[];\r\nquindrel_lo int;\r\n"
+                       "quindrel_hi int;\r\nquindrel_span int;\r\nquindrel_back boolean;\r\n";
+    for (std::size_t k = 0; k < sets; ++k) text += "quindrel_ids_" + std::to_string(k) + " bigint[];\r\n";
+    return text;
+}
+
+// PL/pgSQL (quindrel_row record and retry_variables declared) that sends the rows held in
+// `sets` again, pass after pass while a pass stores any. A pass sends the same share of every
+// set's rows (all of them first) in one statement, the INSERT of each set but the last in WITH,
+// so the server checks their foreign keys once, after all of them: rows that refer to each other
+// across the tables go in together. A refused share goes again in halves, in the rows' order and
+// against it by turns (rows that refer to later rows go in within one pass, and so do rows that
+// refer to earlier ones), down to a share of one row of the longest set, whose rows then go one
+// at a time: a row a foreign key refuses stays for the next pass, one refused otherwise is named
+// and taken out. What a foreign key still refuses stays held.
+std::string retry_held_rows(const std::vector<pgs_held_stage>& sets)
+{
+    const auto ids = [](std::size_t k) { return "quindrel_ids_" + std::to_string(k); };
+    const auto share = [&](std::size_t k) {
+        return " WHERE " + sets[k].order + " = ANY (" + ids(k) + "[quindrel_lo * cardinality(" + ids(k) +
+               ") / quindrel_span + 1 : quindrel_hi * cardinality(" + ids(k) + ") / quindrel_span])";
+    };
+    std::string body = "quindrel_back := false;\r\nLOOP\r\nquindrel_stored := 0;\r\nquindrel_span := 0;\r\n";
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        body += ids(k) + " := ARRAY(SELECT " + sets[k].order + " FROM " + sets[k].stage + " ORDER BY " + sets[k].order +
+                ");\r\nquindrel_span := greatest(quindrel_span, cardinality(" + ids(k) + "));\r\n";
+    body += "EXIT WHEN quindrel_span = 0;\r\nquindrel_todo := ARRAY[0, quindrel_span];\r\n"
+            "WHILE cardinality(quindrel_todo) > 0 LOOP\r\n"
+            "quindrel_lo := quindrel_todo[cardinality(quindrel_todo) - 1];\r\n"
+            "quindrel_hi := quindrel_todo[cardinality(quindrel_todo)];\r\n"
+            "quindrel_todo := quindrel_todo[1:cardinality(quindrel_todo) - 2];\r\nBEGIN\r\n";
+    for (std::size_t k = 0; k + 1 < sets.size(); ++k)
+        body += (k == 0 ? "WITH quindrel_held_" : ", quindrel_held_") + std::to_string(k) + " AS (" +
+                sets[k].insert_some + share(k) + " ORDER BY " + sets[k].order + sets[k].conflict + ")" +
+                (k + 2 == sets.size() ? "\r\n" : "");
+    body += sets.back().insert_some + share(sets.size() - 1) + " ORDER BY " + sets.back().order + sets.back().conflict +
+            ";\r\n";
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        body += "DELETE FROM " + sets[k].stage + share(k) +
+                ";\r\nGET DIAGNOSTICS quindrel_n = ROW_COUNT;\r\nquindrel_stored := quindrel_stored + quindrel_n;\r\n";
+    body += "EXCEPTION WHEN others THEN\r\nIF quindrel_hi - quindrel_lo > 1 AND quindrel_back THEN\r\n"
+            "quindrel_todo := quindrel_todo || ARRAY[quindrel_lo, (quindrel_lo + quindrel_hi) / 2, "
+            "(quindrel_lo + quindrel_hi) / 2, quindrel_hi];\r\n"
+            "ELSIF quindrel_hi - quindrel_lo > 1 THEN\r\n"
+            "quindrel_todo := quindrel_todo || ARRAY[(quindrel_lo + quindrel_hi) / 2, quindrel_hi, quindrel_lo, "
+            "(quindrel_lo + quindrel_hi) / 2];\r\nELSE\r\n";
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        const std::string this_row = "DELETE FROM " + sets[k].stage + " WHERE " + sets[k].order + " = quindrel_row." +
+                                     sets[k].order + ";\r\n";
+        body += "FOR quindrel_row IN SELECT * FROM " + sets[k].stage + share(k) + " ORDER BY " + sets[k].order +
+                " LOOP\r\nBEGIN\r\n" + sets[k].insert_row + ";\r\n" + this_row +
+                "quindrel_stored := quindrel_stored + 1;\r\nEXCEPTION WHEN others THEN\r\n"
+                "IF SQLSTATE <> '23503' THEN\r\n" + sets[k].warning + "\r\n" + this_row +
+                "END IF;\r\nEND;\r\nEND LOOP;\r\n";
+    }
+    return body + "END IF;\r\nEND;\r\nEND LOOP;\r\nEXIT WHEN quindrel_stored = 0;\r\n"
+                  "quindrel_back := NOT quindrel_back;\r\nEND LOOP;\r\n";
+}
+
+// PL/pgSQL (quindrel_row record declared): each row still held in `sets`, tried once more and
+// named with the server's words where it is refused.
+std::string refuse_held_rows(const std::vector<pgs_held_stage>& sets)
+{
+    std::string body;
+    for (const pgs_held_stage& set : sets)
+        body += "FOR quindrel_row IN SELECT * FROM " + set.stage + " ORDER BY " + set.order +
+                " LOOP\r\nBEGIN\r\n" + set.insert_row + ";\r\nEXCEPTION WHEN others THEN\r\n" + set.warning +
+                "\r\nEND;\r\nEND LOOP;\r\n";
+    return body;
+}
+
+}  // namespace
+
+std::string pgs_dmp_recordset::circle_block() const
+{
+    std::vector<pgs_held_stage> sets = std::move(m_database->circle_held());
+    m_database->circle_held().clear();
+    const std::size_t before = sets.size();
+    if (holds_rows() && m_stage_open) sets.push_back(held_parts(stage_ident));
+    if (sets.empty()) return std::string();
+    // A row updated to the source's keeps the source's values, as in the tables' own blocks.
+    const std::string keep_values = m_rule == pgs_existing_table::synchronize
+                                        ? std::string("PERFORM set_config('") + pgs_rows_from_source_setting +
+                                              "', 'on', true);\r\n"
+                                        : std::string();
+    const std::string body = "\r\n#variable_conflict use_column\r\nDECLARE quindrel_row record;\r\n" +
+                             retry_variables(sets.size()) + "BEGIN\r\n" + keep_values + retry_held_rows(sets) +
+                             refuse_held_rows(sets) + "END\r\n";
+    std::string text = "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
+    for (std::size_t k = 0; k < before; ++k) text += "DROP TABLE " + sets[k].stage + ";\r\n";
+    return text;
 }
 
 std::string pgs_dmp_recordset::let_columns_take_null() const
@@ -294,7 +444,7 @@ std::string pgs_dmp_recordset::add_lacking_keys(bool merging) const
                               pgs_quote_literal(std::string_view(merging ? " is missing and could not be added, so no "
                                                                            "rows were merged: "
                                                                          : " is missing and could not be added: ")) +
-                              " || SQLERRM;\r\n" + (merging ? "RETURN;\r\n" : "") + "END;\r\n";
+                              " || SQLERRM;\r\n" + (merging ? forget_rows() + "RETURN;\r\n" : "") + "END;\r\n";
     if (merging) return block;
     return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode("\r\n" + block))) + ";\r\n";
 }
@@ -403,15 +553,28 @@ std::string pgs_dmp_recordset::merge_block() const
         return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
     }
     // Columns win over the block's variable wherever a name could be either.
-    std::string body = "\r\n#variable_conflict use_column\r\nDECLARE quindrel_row record;\r\nBEGIN\r\n" + not_a_table +
-                       add_lacking_keys(true);
+    const bool holds = holds_rows();
+    const std::string forget = forget_rows();
+    if (!forget.empty()) not_a_table.insert(not_a_table.find("RETURN;"), forget);
+    std::string body = "\r\n#variable_conflict use_column\r\nDECLARE quindrel_row record;\r\n" +
+                       (holds ? retry_variables(1) : std::string()) +
+                       "BEGIN\r\n" + not_a_table + add_lacking_keys(true);
     // All rows in one statement; when the server refuses any of them, one row at a time, so
     // only the refused ones stay out, each named. A table that cannot take the rows at all
     // (a column it lacks, no unique index on the key) is said once.
-    body += "BEGIN\r\n" + insert + "SELECT " + columns + staged + conflict + ";\r\nRETURN;\r\n" +
+    body += "BEGIN\r\n" + insert + "SELECT " + columns + staged + conflict + ";\r\n" + forget + "RETURN;\r\n" +
             "EXCEPTION\r\nWHEN syntax_error_or_access_rule_violation THEN\r\nRAISE WARNING '%', " +
-            utf8_literal(L"Table '" + table + L"': its rows were not merged: ") + " || SQLERRM;\r\nRETURN;\r\n" +
-            "WHEN others THEN NULL;\r\nEND;\r\n";
+            utf8_literal(L"Table '" + table + L"': its rows were not merged: ") + " || SQLERRM;\r\n" + forget +
+            "RETURN;\r\nWHEN others THEN NULL;\r\nEND;\r\n";
+    if (holds) {
+        // A row a foreign key refuses may refer to a row after it: it goes again once those
+        // are in. In a circle of tables, what is still refused waits for its last table.
+        const std::vector<pgs_held_stage> own{held_parts(stage_ident)};
+        body += retry_held_rows(own);
+        if (!m_in_circle) body += refuse_held_rows(own);
+        body += "END\r\n";
+        return "DO " + tk_unicode_to_utf8(pgs_dollar_quote(tk_utf8_to_unicode(body))) + ";\r\n";
+    }
     body += "FOR quindrel_row IN SELECT *" + staged + " LOOP\r\nBEGIN\r\n" + insert + "VALUES (" + values + ")" +
             conflict + ";\r\nEXCEPTION WHEN others THEN\r\nRAISE WARNING '%', " + utf8_literal(L"Row ") +
             " || quindrel_row." + m_order_ident + " || " + utf8_literal(L" of table '" + table + L"' was refused: ") +

@@ -79,6 +79,16 @@
 #include "pg_target/pgs_row_builder.h"
 #include "pg_target/pgs_value_text.h"
 
+// Rows of a merge a foreign key refused, in a temporary table, and how they are sent again.
+struct pgs_held_stage {
+    std::string stage;       // the temporary table holding them
+    std::string insert_row;  // INSERT of the row in quindrel_row, with the conflict clause
+    std::string insert_some;  // INSERT of its rows, a WHERE clause, ORDER BY and `conflict` to follow
+    std::string conflict;     // the conflict clause
+    std::string order;       // its column numbering the rows
+    std::string warning;     // RAISE WARNING naming the row in quindrel_row, with SQLERRM
+};
+
 class pgs_dmp_database;
 class pgs_script_writer;
 
@@ -117,6 +127,18 @@ public:
 
     // Rows go as INSERT statements whatever the engine's fast_insert says.
     void set_rows_by_insert(bool on) noexcept { m_rows_by_insert = on; }
+
+    // Merging into a table with a foreign key to itself or in a circle of tables
+    // (pgs_rows_options::retry_key_refusals): a row a foreign key refuses when the rows go in
+    // one at a time goes again once the rows after it are in, pass after pass while a pass
+    // stores any. In a circle those still refused wait for the circle's last table
+    // (`closes_circle`), whose block sends them again with its own, all at once first.
+    void retry_key_refusals(bool in_circle, bool closes_circle) noexcept
+    {
+        m_retry_keys = true;
+        m_in_circle = in_circle;
+        m_closes_circle = closes_circle;
+    }
 
     // Every record given has the field names of the first: the INSERT column list is made
     // once, not compared row by row.
@@ -227,6 +249,16 @@ private:
     std::string complete_after_rows() const;
     // A name for the stage's own column that none of the table's columns has.
     std::string unused_column_name() const;
+    // retry_key_refusals, for a merge of staged rows on the source's key.
+    bool holds_rows() const noexcept;
+    // Merging into a table of a circle: statements that take the stage's rows out where they
+    // are not to go in, so the circle's last table does not send them.
+    std::string forget_rows() const;
+    // The statements that send the rows of `stage` (this table's columns) again.
+    pgs_held_stage held_parts(const std::string& stage) const;
+    // The circle's last table: the block that sends the rows every table of it held back
+    // again, its own among them when it holds any, and refuses those still refused.
+    std::string circle_block() const;
 
     pgs_script_writer* m_out;                   // the database's writer; not owned
     std::string m_table_ident;                  // the table as an SQL name, UTF-8
@@ -265,6 +297,9 @@ private:
     std::string m_after_rows;
     std::string m_before_staged;
     bool m_rows_by_insert = false;
+    bool m_retry_keys = false;  // retry_key_refusals
+    bool m_in_circle = false;
+    bool m_closes_circle = false;
     bool m_rows_alike = false;
     bool m_insert_layout_fixed = false;  // rows alike: the column list of the first row stays
     std::string m_buffer;         // COPY lines not yet in the file

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "pg_target/pgs_database.h"
+#include "pg_target/pgs_dmp_recordset.h"
 #include "pg_target/pgs_dump_options.h"
 #include "pg_target/pgs_script_writer.h"
 
@@ -166,6 +167,11 @@ public:
     void end_table_block();
     void reopen_table_block();
 
+    // A merge's rows of the tables of a circle that a foreign key refused, held in temporary
+    // tables of their own until the circle's last table (pgs_dmp_recordset).
+    std::vector<pgs_held_stage>& circle_held() noexcept { return m_circle_held; }
+    std::string next_held_stage() { return "quindrel_held_" + std::to_string(m_held_stages++); }
+
 protected:
     // DO block that runs the statement and turns a refusal into a WARNING naming `what`, so a
     // script loaded with ON_ERROR_STOP goes on with the next key or view.
@@ -195,6 +201,8 @@ protected:
     void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
+    std::vector<pgs_held_stage> m_circle_held;
+    int m_held_stages = 0;
     // `relation`: the table when the caller names it as a value; null, read from the name.
     std::unique_ptr<udb_recordset> write_table(const std::wstring& name, const pgs_qualified_name* relation,
                                                udb_schema& schema, udb_indexes& indexes,

@@ -167,6 +167,7 @@ public:
             keep(e.rows());
         }
         r.refused = take_refused();
+        r.refused_in_circle = m_rs->take_circle_refused();
         try {
             m_rs->set_sequence_after_rows();
         } catch (const pgs_exception& e) {
@@ -233,7 +234,15 @@ pgs_live_destination::pgs_live_destination(std::unique_ptr<pgs_database> db)
 {
 }
 
-pgs_live_destination::~pgs_live_destination() = default;
+pgs_live_destination::~pgs_live_destination()
+{
+    // The circle's last table did not take its rows (it failed, the run stopped or ended):
+    // the rows its tables held back were never sent again; a rerun in mode 3 brings them.
+    for (const pgs_held_rows& held : m_circle_held)
+        for (const pgs_rejected_row& r : held.refusals)
+            tk_write_wlog(3, L"%s: record #%llu was not stored: %s", held.table.c_str(),
+                          static_cast<unsigned long long>(r.record_number), tk_utf8_to_unicode(r.message).c_str());
+}
 
 void pgs_live_destination::expect_rows() { m_live->open_helpers_ahead(); }
 
@@ -276,6 +285,11 @@ std::unique_ptr<pgs_table_sink> pgs_live_destination::open_table(const pgs_quali
         merge_on_source_key(*rs, columns, rows.merge_key, rows.merge_key_prefixes);
     }
     rs->set_key_conflict(rows.replace_existing ? pgs_key_conflict::replace : pgs_key_conflict::skip);
+    rs->set_retry_key_refusals(rows.by_insert && rows.retry_key_refusals);
+    // A table of a circle made here holds nothing back (its keys come after its rows), but as
+    // the circle's last table it still sends again what the tables before it held back.
+    if (rows.retry_key_refusals && !rows.circle_table.empty())
+        rs->share_held_rows(&m_circle_held, rows.closes_circle, rows.circle_table);
     // Texts travel as UTF-8; a row the chosen encoding cannot hold fails alone.
     rs->set_client_encoding(rows.client_encoding);
     rs->set_rows_alike(true);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pg_target/pgs_destination.h"
+#include "pg_target/pgs_row_batch.h"
 
 class pgs_database;
 
@@ -41,4 +42,7 @@ public:
 
 private:
     std::unique_ptr<pgs_database> m_live;
+    // Rows of the tables of a circle loaded so far that a foreign key refused: they go again
+    // with the rows of the circle's last table.
+    std::vector<pgs_held_rows> m_circle_held;
 };

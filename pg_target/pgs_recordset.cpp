@@ -396,9 +396,24 @@ void pgs_recordset::append_record(udb_record& record)
     s.throw_rejected();
 }
 
+void pgs_recordset::set_retry_key_refusals(bool on) noexcept { m_impl->sender.hold_key_refusals(on); }
+
+void pgs_recordset::share_held_rows(std::vector<pgs_held_rows>* circle, bool closes, std::wstring table) noexcept
+{
+    m_circle_held = circle;
+    m_closes_circle = closes;
+    m_held_table = std::move(table);
+}
+
+std::vector<std::pair<std::wstring, std::vector<pgs_rejected_row>>> pgs_recordset::take_circle_refused()
+{
+    return m_impl->sender.take_circle_refused();
+}
+
 void pgs_recordset::flush_rows()
 {
     m_impl->sender.commit();
+    m_impl->sender.retry_held(m_held_table.empty() ? name : m_held_table, m_circle_held, m_closes_circle);
     m_impl->throw_rejected();
 }
 

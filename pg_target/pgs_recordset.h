@@ -39,11 +39,13 @@
 
 #include "UDB/udb_index.h"
 #include "UDB/udb_recordset.h"
+#include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_row_builder.h"
 
 class pgs_database;
 class pgs_connection;
+struct pgs_held_rows;
 
 // What an INSERT does with a row whose key (primary key or unique index)
 // already exists in the table.
@@ -148,6 +150,19 @@ public:
     // already holds rows a new one may collide with).
     void set_rows_by_insert(bool on) noexcept { m_rows_by_insert = on; }
 
+    // INSERT rows a foreign key refuses (SQLSTATE 23503) are held back and sent again by
+    // flush_rows(), once every row before it is stored, until a pass stores none: a key of the
+    // table to itself refuses a row only when the row it refers to is in neither the table nor
+    // the rows given (whatever their order, in a circle too). Only those are refused then.
+    void set_retry_key_refusals(bool on) noexcept;
+    // The table is one of a circle of tables whose rows a merge brings (`table` names it in
+    // reports): `circle` the rows its tables loaded before held back. Unless it `closes` the
+    // circle, flush_rows() adds the rows it still holds to them, unreported; the last table's
+    // flush_rows() sends them again with its own, in one statement first, and keeps the
+    // refusals of the others' rows for take_circle_refused(). `circle` outlives the recordset.
+    void share_held_rows(std::vector<pgs_held_rows>* circle, bool closes, std::wstring table) noexcept;
+    std::vector<std::pair<std::wstring, std::vector<pgs_rejected_row>>> take_circle_refused();
+
     // Every record given to append_record has the field names of the first: they are
     // matched with the columns once, not compared row by row.
     void set_rows_alike(bool on) noexcept { m_rows_alike = on; }
@@ -231,5 +246,8 @@ private:
     // has_row_with_key_of).
     bool m_changed_key_waits = false;
     std::unique_ptr<udb_record> m_current;
+    std::vector<pgs_held_rows>* m_circle_held = nullptr;
+    bool m_closes_circle = false;
+    std::wstring m_held_table;  // the table as its held rows' refusals name it
     std::unique_ptr<impl> m_impl;
 };

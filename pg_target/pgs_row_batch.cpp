@@ -185,7 +185,10 @@ void copy_in(PGconn* c, const pgs_row_batch& b, std::size_t begin, std::size_t e
 
 class batch_sender {
 public:
-    batch_sender(pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected) : m_b(b), m_rejected(rejected) {}
+    batch_sender(pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected, pgs_held_rows* held, bool backwards)
+        : m_b(b), m_rejected(rejected), m_held(held), m_backwards(backwards)
+    {
+    }
 
     // The rows [lo, hi) in one statement (INSERT) or one COPY.
     void send(pqxx::dbtransaction& t, std::size_t lo, std::size_t hi)
@@ -245,20 +248,37 @@ public:
             run_statement(c, "ROLLBACK TO SAVEPOINT copy_rows");
             run_statement(c, "RELEASE SAVEPOINT copy_rows");
             if (hi - lo == 1) {
-                m_rejected.push_back({m_b.records[lo], pgs_row_error_text(e.base().what()), pgs_sqlstate_of(e)});
+                std::string state = pgs_sqlstate_of(e);
+                // The row it refers to may come later: held back, to be sent again.
+                if (m_held && state == "23503" && m_held->takes_form_of(m_b)) {
+                    m_held->rows.append_row_of(m_b, lo);
+                    m_held->refusals.push_back(
+                        {m_b.records[lo], pgs_row_error_text(e.base().what()), std::move(state)});
+                    tk_write_log(2, "Record #%llu held back: %s", (unsigned long long)m_b.records[lo],
+                                 m_held->refusals.back().message.c_str());
+                    return;
+                }
+                m_rejected.push_back({m_b.records[lo], pgs_row_error_text(e.base().what()), std::move(state)});
                 tk_write_log(3, "Record #%llu rejected: %s", (unsigned long long)m_b.records[lo],
                              m_rejected.back().message.c_str());
                 return;
             }
             const std::size_t mid = lo + (hi - lo) / 2;
-            replay_range(w, lo, mid);
-            replay_range(w, mid, hi);
+            if (m_backwards) {
+                replay_range(w, mid, hi);
+                replay_range(w, lo, mid);
+            } else {
+                replay_range(w, lo, mid);
+                replay_range(w, mid, hi);
+            }
         }
     }
 
 private:
     pgs_row_batch& m_b;
     std::vector<pgs_rejected_row>& m_rejected;
+    pgs_held_rows* m_held;
+    bool m_backwards;  // the later half of a refused piece goes first
     std::string m_statement;
 };
 
@@ -356,13 +376,14 @@ struct batch_transaction {
 
 }  // namespace
 
-void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected)
+void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_rejected_row>& rejected,
+                     pgs_held_rows* held, bool backwards)
 {
     if (b.empty()) {
         b.clear_rows();
         return;
     }
-    batch_sender sender(b, rejected);
+    batch_sender sender(b, rejected, held, backwards);
     std::string failure;
     if (pgs_cancel_requested()) {
         // The stop waited for a statement and cancelled it: no more rows are sent.
@@ -439,6 +460,11 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
     }
     tk_write_log(3, "%s batch refused, replaying it row by row: %s", b.inserts ? "INSERT" : "COPY", failure.c_str());
     const std::size_t first_new = rejected.size();
+    // Rows held back by the replay go with its refusals where those do not stand.
+    const std::size_t held_before = held ? held->rows.rows() : 0;
+    auto unhold = [&] {
+        if (held) held->keep(held_before);
+    };
     batch_transaction t;
     try {
         pgs_work w(c, "fast_append_replay");
@@ -454,16 +480,24 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
             // Committed, the refusals met on the way stand; otherwise they go with the batch.
             std::vector<pgs_rejected_row> refused(rejected.begin() + std::ptrdiff_t(first_new), rejected.end());
             rejected.resize(first_new);
-            if (!settle_in_doubt(t, base)) throw_lost(b, base);
-            if (rejected.size() == first_new) rejected.insert(rejected.end(), refused.begin(), refused.end());
+            if (!settle_in_doubt(t, base)) {
+                unhold();
+                throw_lost(b, base);
+            }
+            if (rejected.size() == first_new)
+                rejected.insert(rejected.end(), refused.begin(), refused.end());
+            else
+                unhold();
             b.clear_rows();
             return;
         }
         case pgs_failure_class::broken:
             rejected.resize(first_new);
+            unhold();
             throw_lost(b, base);
         case pgs_failure_class::cancelled:
             rejected.resize(first_new);
+            unhold();
             report_cancelled(b, rejected);
             b.clear_rows();
             return;
@@ -476,7 +510,238 @@ void pgs_store_batch(pgs_connection& c, pgs_row_batch& b, std::vector<pgs_reject
                                  "): " + pgs_row_error_text(base.what());
         tk_write_log(3, "%s", text.c_str());
         rejected.resize(first_new);
+        unhold();
         for (std::uint64_t r : b.records) rejected.push_back({r, text, std::string()});
     }
     b.clear_rows();
+}
+
+namespace {
+
+std::size_t rows_held(const std::vector<pgs_held_rows>& sets)
+{
+    std::size_t n = 0;
+    for (const pgs_held_rows& set : sets) n += set.rows.rows();
+    return n;
+}
+
+// One pass over the rows held in several sets (tables of a circle), in one transaction: the
+// pieces are the same share of every set's rows (the first half of each, ...), each sent in one
+// statement, the INSERT of each set but the last in WITH, so the server checks their foreign keys
+// once, after all of them: rows that refer to each other across the tables go in together. A
+// refused piece is sent again in halves, down to a share of one row of the longest set, whose
+// rows then go one at a time: what a foreign key refuses is held again in `again`, other
+// refusals go to `refused`.
+class held_together {
+public:
+    held_together(std::vector<pgs_held_rows>& sets, std::vector<pgs_held_rows>& again,
+                  std::vector<std::vector<pgs_rejected_row>>& refused, bool backwards)
+        : m_sets(sets), m_again(again), m_refused(refused), m_backwards(backwards)
+    {
+        for (const pgs_held_rows& set : sets) m_span = std::max(m_span, set.rows.rows());
+    }
+
+    std::size_t span() const noexcept { return m_span; }
+    std::size_t stored() const noexcept { return m_stored; }
+
+    void piece(pqxx::work& w, std::size_t lo, std::size_t hi)
+    {
+        PGconn* c = raw_connection_of::get(w);
+        try {
+            run_statement(c, "SAVEPOINT held_rows");
+            const std::size_t rows = send(c, lo, hi);
+            run_statement(c, "RELEASE SAVEPOINT held_rows");
+            m_stored += rows;
+            return;
+        } catch (const pqxx::pqxx_exception& e) {
+            if (pgs_classify_failure(e.base(), [&] { return !w.conn().is_open(); }) != pgs_failure_class::refused)
+                throw;
+            run_statement(c, "ROLLBACK TO SAVEPOINT held_rows");
+            run_statement(c, "RELEASE SAVEPOINT held_rows");
+        }
+        if (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            piece(w, m_backwards ? mid : lo, m_backwards ? hi : mid);
+            piece(w, m_backwards ? lo : mid, m_backwards ? mid : hi);
+            return;
+        }
+        for (std::size_t k = 0; k < m_sets.size(); ++k) {
+            const auto [first, last] = range_of(k, lo, hi);
+            for (std::size_t i = first; i < last; ++i) one_row(w, k, i);
+        }
+    }
+
+private:
+    // The rows of set k that the share [lo, hi) of the longest set stands for.
+    std::pair<std::size_t, std::size_t> range_of(std::size_t k, std::size_t lo, std::size_t hi) const
+    {
+        const std::size_t n = m_sets[k].rows.rows();
+        return {lo * n / m_span, hi * n / m_span};
+    }
+
+    // The statement of the rows [first, last) of every set k (ranges[k]); how many rows it holds.
+    std::size_t send(PGconn* c, std::size_t lo, std::size_t hi)
+    {
+        std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> parts;
+        for (std::size_t k = 0; k < m_sets.size(); ++k) {
+            const auto range = range_of(k, lo, hi);
+            if (range.first < range.second) parts.emplace_back(k, range);
+        }
+        return send_parts(c, parts);
+    }
+
+    std::size_t send_parts(PGconn* c,
+                           const std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>>& parts)
+    {
+        if (parts.empty()) return 0;
+        m_statement.clear();
+        m_pieces.clear();
+        std::size_t rows = 0;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const pgs_row_batch& b = m_sets[parts[p].first].rows;
+            const auto [first, last] = parts[p].second;
+            rows += last - first;
+            if (p + 1 < parts.size())
+                m_statement += (p == 0 ? "WITH quindrel_held_" : ", quindrel_held_") + std::to_string(p) + " AS (";
+            m_statement += b.prefix;
+            const std::size_t begin = b.begin_of(first), end = b.ends[last - 1];
+            std::size_t at = begin;
+            for (std::size_t i = 0; i < b.pieces.size(); ++i) {
+                if (b.pieces[i].at < begin || b.pieces[i].at >= end) continue;
+                m_statement.append(b.text, at, b.pieces[i].at - at);
+                m_pieces.push_back(b.pieces[i]);
+                m_statement += '$' + std::to_string(m_pieces.size());
+                at = b.pieces[i].at + 1 + std::to_string(i + 1).size();
+            }
+            m_statement.append(b.text, at, end - at);
+            m_statement += b.suffix;
+            if (p + 1 < parts.size()) m_statement += ")";
+            if (p + 2 == parts.size()) m_statement += " ";
+        }
+        run_with_parameters(c, m_statement.c_str(), m_statement.size(), m_pieces.begin(), m_pieces.end());
+        return rows;
+    }
+
+    void one_row(pqxx::work& w, std::size_t k, std::size_t i)
+    {
+        PGconn* c = raw_connection_of::get(w);
+        try {
+            run_statement(c, "SAVEPOINT held_rows");
+            send_parts(c, {{k, {i, i + 1}}});
+            run_statement(c, "RELEASE SAVEPOINT held_rows");
+            ++m_stored;
+        } catch (const pqxx::pqxx_exception& e) {
+            if (pgs_classify_failure(e.base(), [&] { return !w.conn().is_open(); }) != pgs_failure_class::refused)
+                throw;
+            run_statement(c, "ROLLBACK TO SAVEPOINT held_rows");
+            run_statement(c, "RELEASE SAVEPOINT held_rows");
+            const pgs_row_batch& b = m_sets[k].rows;
+            std::string state = pgs_sqlstate_of(e);
+            pgs_rejected_row refusal{b.records[i], pgs_row_error_text(e.base().what()), state};
+            if (state == "23503" && m_again[k].takes_form_of(b)) {
+                m_again[k].rows.append_row_of(b, i);
+                m_again[k].refusals.push_back(std::move(refusal));
+            } else {
+                tk_write_log(3, "Record #%llu rejected: %s", (unsigned long long)refusal.record_number,
+                             refusal.message.c_str());
+                m_refused[k].push_back(std::move(refusal));
+            }
+        }
+    }
+
+    std::vector<pgs_held_rows>& m_sets;
+    std::vector<pgs_held_rows>& m_again;
+    std::vector<std::vector<pgs_rejected_row>>& m_refused;
+    bool m_backwards;
+    std::size_t m_span = 0;
+    std::size_t m_stored = 0;
+    std::string m_statement;
+    std::vector<pgs_row_batch::piece> m_pieces;
+};
+
+// A pass over the rows of several sets (held_together), in one transaction. Returns how many
+// it stored; what it did not store stays in `sets`.
+std::size_t pass_together(pgs_connection& c, std::vector<pgs_held_rows>& sets,
+                          std::vector<std::vector<pgs_rejected_row>>& refused, bool backwards)
+{
+    std::vector<pgs_held_rows> again(sets.size());
+    std::vector<std::vector<pgs_rejected_row>> refused_now(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) again[k].table = sets[k].table;
+    held_together sender(sets, again, refused_now, backwards);
+    batch_transaction t;
+    try {
+        pgs_work w(c, "held_rows");
+        sender.piece(w, 0, sender.span());
+        t.committing = true;
+        w.commit();
+    } catch (const std::exception& e) {
+        const auto* lib = dynamic_cast<const pqxx::pqxx_exception*>(&e);
+        const std::exception& base = lib ? lib->base() : e;
+        // Whether a COMMIT that lost its answer stored them is not asked: nothing of the pass
+        // counts as stored, and a rerun merges what is there. A stop leaves them unsent too.
+        tk_write_log(3, "The rows held back were not sent again: %s", pgs_row_error_text(base.what()).c_str());
+        throw pgs_connection_lost_exception(pgs_row_error_text(base.what()));
+    }
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        refused[k].insert(refused[k].end(), refused_now[k].begin(), refused_now[k].end());
+    sets = std::move(again);
+    return sender.stored();
+}
+
+}  // namespace
+
+void pgs_retry_held(pgs_connection& c, std::vector<pgs_held_rows>& sets,
+                    std::vector<std::vector<pgs_rejected_row>>& refused, bool keep_rest)
+{
+    refused.resize(sets.size());
+    // Pieces of the rows go against their order and in it by turns: rows that refer to rows
+    // after them go in within one pass (those that refer to earlier rows went in as they came),
+    // and so do rows that refer to rows before them.
+    bool backwards = true;
+    for (;; backwards = !backwards) {
+        const std::size_t before = rows_held(sets);
+        if (before == 0) return;
+        tk_write_log(3, "%llu rows a foreign key refused are sent again", (unsigned long long)before);
+        // The same share of every table's rows is sent together: rows in record order, as
+        // the source gave them.
+        for (pgs_held_rows& set : sets) set.sort_by_record();
+        std::size_t sets_held = 0;
+        for (const pgs_held_rows& set : sets) sets_held += set.empty() ? 0 : 1;
+        std::size_t refused_now = 0;
+        if (sets_held > 1) {
+            std::vector<std::size_t> refused_before;
+            for (const auto& r : refused) refused_before.push_back(r.size());
+            if (pass_together(c, sets, refused, backwards) > 0) continue;
+            for (std::size_t k = 0; k < sets.size(); ++k) refused_now += refused[k].size() - refused_before[k];
+        } else {
+            for (std::size_t k = 0; k < sets.size(); ++k) {
+                if (sets[k].empty()) continue;
+                pgs_held_rows sending = std::exchange(sets[k], pgs_held_rows());
+                sets[k].table = sending.table;
+                const std::size_t first = refused[k].size();
+                try {
+                    pgs_store_batch(c, sending.rows, refused[k], &sets[k], backwards);
+                } catch (...) {
+                    // The rows not stored stay held, for the caller to count as lost.
+                    sets[k] = std::move(sending);
+                    throw;
+                }
+                for (std::size_t i = first; i < refused[k].size(); ++i) refused_now += refused[k][i].rows;
+            }
+        }
+        // A pass that stored nothing: no later one would store more.
+        if (rows_held(sets) + refused_now < before) continue;
+        if (keep_rest) return;
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            for (const pgs_rejected_row& r : sets[k].refusals)
+                tk_write_log(3, "Record #%llu rejected: %s", (unsigned long long)r.record_number, r.message.c_str());
+            refused[k].insert(refused[k].end(), sets[k].refusals.begin(), sets[k].refusals.end());
+            std::stable_sort(refused[k].begin(), refused[k].end(),
+                             [](const pgs_rejected_row& a, const pgs_rejected_row& b) {
+                                 return a.record_number < b.record_number;
+                             });
+            sets[k].keep(0);
+        }
+        return;
+    }
 }

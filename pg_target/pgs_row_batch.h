@@ -7,6 +7,7 @@
 //
 // The client library stays out of this header.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -138,6 +139,40 @@ struct pgs_row_batch {
         ends.push_back(text.size());
         records.push_back(record_number);
     }
+    // Row i of `from` (an INSERT batch of the same statement form) as the next row here: its
+    // value list, with copies of its pieces numbered as this batch numbers them.
+    void append_row_of(const pgs_row_batch& from, std::size_t i)
+    {
+        start_row();
+        const std::size_t end = from.ends[i];
+        std::size_t at = from.begin_of(i);
+        auto p = std::lower_bound(from.pieces.begin(), from.pieces.end(), at,
+                                  [](const piece& x, std::size_t offset) { return x.at < offset; });
+        for (; p != from.pieces.end() && p->at < end; ++p) {
+            text.append(from.text, at, p->at - at);
+            const std::string_view v = p->view();
+            if (p->binary)
+                add_piece(std::vector<std::uint8_t>(v.begin(), v.end()));
+            else
+                add_piece(std::string(v));
+            // Past the placeholder `from` gave it.
+            at = p->at + 1 + std::to_string(std::size_t(p - from.pieces.begin()) + 1).size();
+        }
+        text.append(from.text, at, end - at);
+        end_row(from.records[i]);
+    }
+    // Keeps the first n rows, forgets those after them.
+    void keep_rows(std::size_t n)
+    {
+        if (n >= rows()) return;
+        if (n == 0) {
+            clear_rows();
+            return;
+        }
+        cut_to(ends[n - 1]);
+        ends.resize(n);
+        records.resize(n);
+    }
     // Forgets the rows (the statement form stays).
     void clear_rows() noexcept
     {
@@ -160,6 +195,52 @@ private:
     }
 };
 
+// Rows a merge holds back: refused by a foreign key (SQLSTATE 23503) while the row they refer to
+// may still come among the table's later rows (a key of the table to itself). `rows` keeps them
+// in INSERT form, `refusals` the refusal of each, in the same order.
+struct pgs_held_rows {
+    pgs_row_batch rows;
+    std::vector<pgs_rejected_row> refusals;
+    std::wstring table;  // the table as its refusals are reported (held for tables after it)
+    bool empty() const noexcept { return rows.empty(); }
+    // Takes the statement form of `b` where none is held yet; false when `b` has another form
+    // (its rows are not held).
+    bool takes_form_of(const pgs_row_batch& b)
+    {
+        if (!b.inserts) return false;
+        if (rows.empty()) {
+            rows.inserts = true;
+            rows.prefix = b.prefix;
+            rows.suffix = b.suffix;
+            rows.has_fallback = false;
+            return true;
+        }
+        return rows.prefix == b.prefix && rows.suffix == b.suffix;
+    }
+    void keep(std::size_t n)
+    {
+        rows.keep_rows(n);
+        if (refusals.size() > n) refusals.resize(n);
+    }
+    // The rows in record order (a replay against their order holds them back in another).
+    void sort_by_record()
+    {
+        if (std::is_sorted(rows.records.begin(), rows.records.end())) return;
+        std::vector<std::size_t> order(rows.rows());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return rows.records[a] < rows.records[b]; });
+        pgs_held_rows sorted;
+        sorted.table = table;
+        sorted.takes_form_of(rows);
+        for (std::size_t i : order) {
+            sorted.rows.append_row_of(rows, i);
+            sorted.refusals.push_back(refusals[i]);
+        }
+        *this = std::move(sorted);
+    }
+};
+
 // Stores the batch on the connection (an open batch there committed first) in one transaction and
 // clears its rows. Refused rows are appended to `rejected`; when the commit
 // fails every row of it is. When the connection breaks before COMMIT nothing of
@@ -170,7 +251,22 @@ private:
 // aborted, as a break before COMMIT. Only when that cannot be known (no server
 // to ask, one before PostgreSQL 10, the transaction still open) is the batch one
 // entry in `rejected` (in_doubt), under its first record, and the rows cleared.
-void pgs_store_batch(pgs_connection& connection, pgs_row_batch& batch, std::vector<pgs_rejected_row>& rejected);
+// With `held`, an INSERT row a foreign key refused alone (SQLSTATE 23503) goes there instead of
+// into `rejected`, to be sent again once the rows after it are stored. `backwards`: the replay
+// sends the later half of a refused piece first (refusals are then not in record order).
+void pgs_store_batch(pgs_connection& connection, pgs_row_batch& batch, std::vector<pgs_rejected_row>& rejected,
+                     pgs_held_rows* held = nullptr, bool backwards = false);
+
+// Sends the rows held back (`sets`, one per table) again, pass after pass, until a pass stores
+// none: first all of them in one statement (the INSERT of each table but the last in WITH), so
+// rows that refer to each other in a circle go in together, then each table's as a refused
+// batch is replayed (pgs_store_batch, in the rows' order and against it by turns), holding back
+// again what a foreign key refuses. Refusals
+// of another kind go to their set's entry of `refused` at once. With `keep_rest`, the rows
+// still held stay in `sets`; otherwise they join `refused`, each with the refusal it met last.
+// A broken connection throws pgs_connection_lost_exception (what stays in `sets` was not stored).
+void pgs_retry_held(pgs_connection& connection, std::vector<pgs_held_rows>& sets,
+                    std::vector<std::vector<pgs_rejected_row>>& refused, bool keep_rest);
 
 // The server's message without the COPY context line (which names a line of a
 // replayed piece rather than the record) and without the "ERROR:  " head.

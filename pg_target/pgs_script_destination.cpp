@@ -85,6 +85,8 @@ std::unique_ptr<pgs_table_sink> pgs_script_destination::open_table(const pgs_qua
     std::unique_ptr<pgs_dmp_recordset> rs(typed);
     made.release();
     if (rows.by_insert) rs->set_rows_by_insert(true);
+    if (rows.retry_key_refusals)
+        rs->retry_key_refusals(!rows.circle_table.empty(), rows.closes_circle);
     rs->set_rows_alike(true);
     return std::make_unique<script_sink>(std::move(rs));
 }

@@ -905,6 +905,118 @@ TEST_F(driver_server_test, a_merge_finds_a_key_over_renamed_columns_there)
     }
 }
 
+// Tables whose foreign keys stand there, and rows that refer to rows coming after them: in a
+// circle of two tables (each new row refers to the other's), to a row of the same table in a
+// later batch, in a loop of rows longer than a batch. A merge (live by INSERT or with
+// COPY chosen, or by script) brings every source row in one run, and the keys stand as they
+// were; a row whose parent the source lacks is still refused, and so is the row that refers to
+// it, each named.
+struct circle_merge_case {
+    const char* name;
+    const char* tables;  // made before the first run, which loads them empty or nearly so
+    std::string rows;    // the source's rows added after it (foreign key checks off)
+    std::vector<std::pair<std::string, strings>> expect;  // query, its rows after the merge
+    std::vector<std::pair<std::string, int>> refused;      // table, record number
+};
+
+std::ostream& operator<<(std::ostream& os, const circle_merge_case& c) { return os << c.name; }
+
+// The numbers from 1 to n as the rows of a derived table q(i).
+std::string numbers_to(int n)
+{
+    return "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+           ") SELECT i FROM n) AS q";
+}
+
+const std::string looped_rows = "INSERT INTO s SELECT i, IF(i = 1, 1500, i - 1), i FROM " + numbers_to(1500);
+const std::string late_parent_rows =
+    "INSERT INTO s SELECT i, NULL, i FROM " + numbers_to(1001) + "; UPDATE s SET par = 1001 WHERE id = 1";
+
+const circle_merge_case circle_merge_cases[] = {
+    {"two_tables_in_a_circle",
+     "CREATE TABLE a (id INT PRIMARY KEY, b INT); CREATE TABLE b (id INT PRIMARY KEY, a INT, FOREIGN KEY (a) "
+     "REFERENCES a (id)); ALTER TABLE a ADD FOREIGN KEY (b) REFERENCES b (id);"
+     "INSERT INTO a VALUES (1, NULL); INSERT INTO b VALUES (1, 1)",
+     "INSERT INTO a VALUES (2, NULL); INSERT INTO b VALUES (2, 2); UPDATE a SET b = 2 WHERE id = 2;"
+     "INSERT INTO a VALUES (3, 3); INSERT INTO b VALUES (3, NULL), (4, 3)",
+     {{"SELECT id, b FROM a ORDER BY id", {"1|NULL", "2|2", "3|3"}},
+      {"SELECT id, a FROM b ORDER BY id", {"1|1", "2|2", "3|NULL", "4|3"}}},
+     {}},
+    // a 2 and b 2 refer to each other; b 3's parent is not in the source, and a 3 refers to b 3.
+    {"a_circle_with_a_parent_the_source_lacks",
+     "CREATE TABLE a (id INT PRIMARY KEY, b INT); CREATE TABLE b (id INT PRIMARY KEY, a INT, FOREIGN KEY (a) "
+     "REFERENCES a (id)); ALTER TABLE a ADD FOREIGN KEY (b) REFERENCES b (id);"
+     "INSERT INTO a VALUES (1, NULL); INSERT INTO b VALUES (1, 1)",
+     "INSERT INTO a VALUES (2, 2), (3, 3); INSERT INTO b VALUES (2, 2), (3, 9)",
+     {{"SELECT id, b FROM a ORDER BY id", {"1|NULL", "2|2"}}, {"SELECT id, a FROM b ORDER BY id", {"1|1", "2|2"}}},
+     {{"a", 3}, {"b", 3}}},
+    {"parent_in_a_later_batch",
+     "CREATE TABLE s (id INT PRIMARY KEY, par INT, x INT, FOREIGN KEY (par) REFERENCES s (id))", late_parent_rows,
+     {{"SELECT count(*), sum(par) FROM s", {"1001|1001"}}},
+     {}},
+    {"a_loop_across_batches",
+     "CREATE TABLE s (id INT PRIMARY KEY, par INT, x INT, FOREIGN KEY (par) REFERENCES s (id))", looped_rows,
+     {{"SELECT count(*) FROM s WHERE par = CASE id WHEN 1 THEN 1500 ELSE id - 1 END", {"1500"}}},
+     {}},
+    // Read by the key: 1 to 3 refer to each other, 4's parent is not in the source and 5 refers to 4.
+    {"a_parent_the_source_lacks",
+     "CREATE TABLE s (id INT PRIMARY KEY, par INT, x INT, FOREIGN KEY (par) REFERENCES s (id))",
+     "INSERT INTO s VALUES (1, 3, 0), (2, 1, 0), (3, 2, 0), (4, 99, 0), (5, 4, 0), (6, NULL, 0)",
+     {{"SELECT id, par FROM s ORDER BY id", {"1|3", "2|1", "3|2", "6|NULL"}}},
+     {{"s", 4}, {"s", 5}}},
+};
+
+class circle_merge_test
+    : public script_load_test,
+      public ::testing::WithParamInterface<std::tuple<circle_merge_case, int, std::string>> {};
+
+TEST_P(circle_merge_test, every_source_row_arrives_and_the_keys_stand_as_they_were)
+{
+    const auto& [c, mode, way] = GetParam();
+    source(c.tables);
+    run();
+    ASSERT_EQ(conv->outcome(), conversion_outcome::completed);
+    const std::string keys_query = "SELECT conrelid::regclass || ' ' || conname || ' ' || pg_get_constraintdef(oid) "
+                                   "|| ' ' || convalidated FROM pg_constraint WHERE contype = 'f' ORDER BY 1";
+    const strings keys = rows(keys_query);
+    ASSERT_FALSE(keys.empty());
+    source("SET FOREIGN_KEY_CHECKS = 0; SET max_recursive_iterations = 10000; " + c.rows +
+           "; SET FOREIGN_KEY_CHECKS = 1");
+    hooks.continues.clear();
+    conv->failures.clear();
+    conv->set_mode(mode);
+    conv->get_pgs_engine().fast_insert = way == "live_copy";
+    if (way == "script") {
+        const std::string loaded = run_and_load_script(test_env::unique_name("qdrv_circle"));
+        std::size_t warnings = 0;
+        for (std::size_t at = loaded.find("WARNING"); at != std::string::npos; at = loaded.find("WARNING", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.refused.size()) << loaded;
+        for (const auto& [table, record] : c.refused)
+            EXPECT_NE(loaded.find("Row " + std::to_string(record) + " of table 'public." + table + "' was refused"),
+                      std::string::npos)
+                << loaded;
+    } else {
+        run();
+        EXPECT_EQ(conv->failures.rows.load(), c.refused.size()) << testing::PrintToString(hooks.reports());
+        EXPECT_EQ(hooks.reports().size(), c.refused.size()) << testing::PrintToString(hooks.reports());
+        for (const auto& [table, record] : c.refused)
+            EXPECT_TRUE(contains(hooks.continues, table + ", record #" + std::to_string(record) + ": "))
+                << testing::PrintToString(hooks.reports());
+    }
+    for (const auto& [query, expected] : c.expect) EXPECT_EQ(rows(query), expected) << query;
+    EXPECT_EQ(rows(keys_query), keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, circle_merge_test,
+                         ::testing::Combine(::testing::ValuesIn(circle_merge_cases), ::testing::Values(3, 4),
+                                            ::testing::Values("live", "live_copy", "script")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == 3 ? "_merge_" : "_synchronize_") +
+                                    std::get<2>(info.param);
+                         });
+
 // A row with NULL in the key it is merged on that the table refuses for another reason is
 // reported once, as refused: it is not among the rows said to be appended.
 class null_key_merge_test : public driver_server_test {};

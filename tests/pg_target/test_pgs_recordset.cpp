@@ -8,6 +8,7 @@
 #include "pg_target/pgs_exception.h"
 #include "pg_target/pgs_quote.h"
 #include "pg_target/pgs_recordset.h"
+#include "pg_target/pgs_row_batch.h"
 #include "pgs_live_fixture.h"
 
 namespace {
@@ -857,6 +858,103 @@ TEST_F(pgs_recordset_live, large_values_by_insert_survive_the_resend_without_the
     EXPECT_EQ(sql1("select count(*) from lpu where t = repeat('''', 200000) || id "
                    "and b = decode(repeat('27', 100000), 'hex')"),
               "2");
+}
+
+// Merged rows a foreign key refuses go again once the rows after them are stored: rows that
+// refer to later rows (of the same table, across batches, or of the table after it in a circle,
+// whose rows refer back), some of them with values too large for the statement's text, all
+// arrive whole; only the row whose parent is nowhere is refused, with the server's SQLSTATE.
+TEST_F(pgs_recordset_live, rows_a_foreign_key_refused_go_again_after_the_rows_they_refer_to)
+{
+    sql("create table hs (id integer primary key, par integer references hs (id), t text, b bytea);"
+        "create table ha (id integer primary key, hb integer, t text);"
+        "create table hb (id integer primary key, ha integer references ha (id));"
+        "alter table ha add foreign key (hb) references hb (id)");
+    const std::string big(150000, 'x');
+    const std::vector<std::uint8_t> bin(90000, 0x5c);
+    engine().fast_insert = false;
+    pgs_database fresh(tk_utf8_to_unicode(s_db_name), L"", 0x28, false);
+    const auto merging = [&](const wchar_t* table) {
+        auto rs = fresh.get_table(table, 8);
+        auto& typed = dynamic_cast<pgs_recordset&>(*rs);
+        typed.set_rows_by_insert(true);
+        typed.set_key_conflict(pgs_key_conflict::skip);
+        typed.set_retry_key_refusals(true);
+        return rs;
+    };
+    std::vector<pgs_rejected_row> refused;
+    const auto finish = [&](std::unique_ptr<udb_recordset>& rs) {
+        try {
+            dynamic_cast<pgs_recordset&>(*rs).flush_rows();
+        } catch (const pgs_rows_rejected_exception& e) {
+            refused.insert(refused.end(), e.rows().begin(), e.rows().end());
+        }
+        finish_table(rs);
+    };
+
+    // Each row refers to the one after it; the last batch's row 2500 to a row that is nowhere.
+    auto hs = merging(L"public.hs");
+    for (int id = 1; id <= 2500; ++id) {
+        const ole_variant par = id == 2500 ? ole_variant(99999) : id == 2499 ? ole_variant() : ole_variant(id + 1);
+        udb_record r = make_record({{L"id", ole_variant(id)}, {L"par", par}, {L"t", ole_variant()}, {L"b", ole_variant()}});
+        if (id % 700 == 1) {
+            r[2].attach_string(big + std::to_string(id));
+            r[3].attach_binary(bin);
+        }
+        try {
+            hs->append_record(r);
+        } catch (const pgs_rows_rejected_exception& e) {
+            refused.insert(refused.end(), e.rows().begin(), e.rows().end());
+        }
+    }
+    finish(hs);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].record_number, 2500u);
+    EXPECT_EQ(refused[0].sqlstate, "23503");
+    EXPECT_EQ(sql1("select count(*) from hs"), "2499");
+    EXPECT_EQ(sql1("select count(*) from hs where t = repeat('x', 150000) || id and b = decode(repeat('5c', 90000), "
+                   "'hex') and id % 700 = 1"),
+              "4");
+
+    // A circle: ha's rows refer to hb's and hb's to ha's; ha's wait for hb's, the last table.
+    refused.clear();
+    std::vector<pgs_held_rows> circle;
+    auto ha = merging(L"public.ha");
+    dynamic_cast<pgs_recordset&>(*ha).share_held_rows(&circle, false, L"ha");
+    for (int id = 1; id <= 3; ++id) {
+        udb_record r = make_record({{L"id", ole_variant(id)}, {L"hb", ole_variant(id)}, {L"t", ole_variant()}});
+        r[2].attach_string(big + std::to_string(id));
+        ha->append_record(r);
+    }
+    finish(ha);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(sql1("select count(*) from ha"), "0");
+    auto hb = merging(L"public.hb");
+    auto& last = dynamic_cast<pgs_recordset&>(*hb);
+    last.share_held_rows(&circle, true, L"hb");
+    for (int id = 1; id <= 3; ++id) {
+        udb_record r = make_record({{L"id", ole_variant(id)}, {L"ha", ole_variant(id == 3 ? 7 : id)}});
+        hb->append_record(r);
+    }
+    try {
+        last.flush_rows();
+    } catch (const pgs_rows_rejected_exception& e) {
+        refused.insert(refused.end(), e.rows().begin(), e.rows().end());
+    }
+    // hb's row 3 refers to no row of ha: it is refused, and so is ha's row 3 that refers to it.
+    const auto others = last.take_circle_refused();
+    finish_table(hb);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].record_number, 3u);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].first, L"ha");
+    ASSERT_EQ(others[0].second.size(), 1u);
+    EXPECT_EQ(others[0].second[0].record_number, 3u);
+    EXPECT_TRUE(circle.empty());
+    EXPECT_EQ(sql1("select string_agg(id || ':' || hb || ':' || (t = repeat('x', 150000) || id), ',' order by id) "
+                   "from ha"),
+              "1:1:true,2:2:true");
+    EXPECT_EQ(sql1("select string_agg(id || ':' || ha, ',' order by id) from hb"), "1:1,2:2");
 }
 
 TEST_F(pgs_recordset_live, keeping_rows_by_key_refuses_a_row_that_collides_with_another_unique_index)

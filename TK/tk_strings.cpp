@@ -1,5 +1,8 @@
 #include "TK/tk_strings.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -411,4 +414,40 @@ std::string tk_visible_text(std::string_view text)
             out += static_cast<char>(b);
     }
     return out;
+}
+
+std::string tk_canonical_decimal(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t point = text.find('.');
+    std::string_view whole = text.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return {};
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    std::string out = whole.empty() ? "0" : std::string(whole);
+    if (!fraction.empty()) out += "." + std::string(fraction);
+    if (negative && out != "0") out.insert(0, 1, '-');
+    return out;
+}
+
+bool tk_decimal_fits_double(std::string_view text)
+{
+    const std::string written = tk_canonical_decimal(text);
+    if (written.empty()) return true;
+    double kept = 0;
+    const auto [ptr, ec] = std::from_chars(written.data(), written.data() + written.size(), kept);
+    if (ec == std::errc::result_out_of_range) return false;
+    if (ec != std::errc() || !std::isfinite(kept)) return true;
+    // The shortest digits that read back as the double, written out without an exponent.
+    char shown[400];
+    const auto [end, shown_ec] = std::to_chars(shown, shown + sizeof shown, kept, std::chars_format::fixed);
+    return shown_ec == std::errc() && tk_canonical_decimal(std::string_view(shown, std::size_t(end - shown))) == written;
 }

@@ -64,6 +64,15 @@ std::wstring tk_to_lower(std::wstring_view text);
 void tk_bin_to_hex(std::size_t count, const unsigned char* bytes, char* output);
 void tk_bin_to_hex(std::size_t count, const unsigned char* bytes, wchar_t* output);
 std::string tk_bin_to_hex(const void* bytes, std::size_t count);
+
+// A plain decimal number ("-012.500") in one form ("-12.5"): no sign for zero or a positive
+// value, no leading zeros, no trailing zeros after the point, no point without digits after it.
+// Empty for a text that is no plain decimal number (an exponent, a word, blanks).
+std::string tk_canonical_decimal(std::string_view text);
+// Whether the double nearest the plain decimal number `text` is that number, as the double's
+// shortest form writes it: 0.1 is; 9007199254740993 and 12345678901234567890.5 are not. True for
+// a text that is no plain decimal number (its reader decides).
+bool tk_decimal_fits_double(std::string_view text);
 // The bytes of hexadecimal digits (either case); false, with nothing kept, when the text is
 // not an even run of them.
 bool tk_hex_to_bin(std::string_view hex, std::string& bytes);

@@ -63,6 +63,21 @@ bool udb_value_fits(const ole_variant& value, VARTYPE target)
     if (source == target)
         return true;
 
+    // A double holds a BIGINT to 2^53 and a DECIMAL of about 15 digits: past them the value
+    // would be rounded without a word, so it is refused like one out of range.
+    if (target == VT_R8 && (source == VT_I8 || source == VT_UI8 || source == VT_DECIMAL || source == VT_CY)) {
+        std::string text;
+        value.append_string(text);
+        return tk_decimal_fits_double(text);
+    }
+    // A truth value is 0 or 1: any other number would arrive as true.
+    if (target == VT_BOOL && source != VT_BSTR && source != VT_DATE && source != VT_EMPTY && source != VT_NULL) {
+        std::string text;
+        value.append_string(text);
+        const std::string number = tk_canonical_decimal(text);
+        return number.empty() || number == "0" || number == "1";
+    }
+
     if (target == VT_R4) {
         // A double beyond a float's range would become infinity.
         if (source == VT_R8 && std::isfinite(value.get_double()))

@@ -92,6 +92,9 @@ void set_check(pgs_column_plan& p, const std::string& name, std::int64_t length,
     } else if (is_one_of(name, {"real", "float4"})) {
         p.check = pgs_fit_check::real;
         p.type_name = "real";
+    } else if (is_one_of(name, {"double precision", "float8"})) {
+        p.check = pgs_fit_check::double_precision;
+        p.type_name = "double precision";
     } else if (is_one_of(name, {"date", "time", "time without time zone", "time with time zone", "timetz"}) &&
                p.value.vt == VT_DATE) {
         // A date and time written into a date or a time of day keeps that part alone (a type
@@ -197,6 +200,11 @@ void check_number(std::string_view text, const pgs_column_plan& col)
             throw_not_fitting(text, col);
         return;
     }
+    case pgs_fit_check::double_precision:
+        // The server keeps a double: a number it cannot hold as written (a BIGINT past 2^53, a
+        // DECIMAL of more digits than a double keeps) would change.
+        if (!tk_decimal_fits_double(text)) throw_not_fitting(text, col);
+        return;
     default:
         return;
     }
@@ -264,6 +272,10 @@ bool is_date_check(pgs_fit_check check) noexcept
 // integer column): its text need not be read again.
 bool fits_by_kind(VARTYPE vt, pgs_fit_check check) noexcept
 {
+    // A double holds every FLOAT and DOUBLE, and every integer of 32 bits.
+    if (check == pgs_fit_check::double_precision)
+        return vt == VT_R4 || vt == VT_R8 || vt == VT_I1 || vt == VT_UI1 || vt == VT_I2 || vt == VT_UI2 ||
+               vt == VT_I4 || vt == VT_INT || vt == VT_UI4 || vt == VT_UINT;
     switch (vt) {
     case VT_I1:
     case VT_UI1: return check == pgs_fit_check::int16 || check == pgs_fit_check::int32 || check == pgs_fit_check::int64;

@@ -47,7 +47,9 @@ struct pgs_zero_char_texts {
 };
 
 // What a value must fit beyond its value kind.
-enum class pgs_fit_check : std::uint8_t { none, int16, int32, int64, numeric, real, chars, date_only, time_only };
+enum class pgs_fit_check : std::uint8_t {
+    none, int16, int32, int64, numeric, real, double_precision, chars, date_only, time_only
+};
 
 // How one destination column takes values; made once per table.
 struct pgs_column_plan {

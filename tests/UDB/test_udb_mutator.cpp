@@ -595,6 +595,17 @@ INSTANTIATE_TEST_SUITE_P(
         {"DECIMAL 0.001 to UI8", ole_variant::from_string("0.001", VT_DECIMAL), VT_UI8, false, nullptr},
         {"CY 1.5 to I8", ole_variant::from_string("1.5", VT_CY), VT_I8, false, nullptr},
         {"CY 7 to I8", ole_variant::from_string("7", VT_CY), VT_I8, true, L"7"},
+        // A double holds an integer to 2^53 and a decimal of its shortest digits; past them the
+        // value would be rounded. A truth value is 0 or 1: any other number would be true.
+        {"I8 2^53 + 1 to R8", ole_variant(9007199254740993LL), VT_R8, false, nullptr},
+        {"I8 2^53 to R8", ole_variant(9007199254740992LL), VT_R8, true, L"9.0071992547409920e+15"},
+        {"DECIMAL of 30 digits to R8", ole_variant::from_string("12345678901234567890.1234567891", VT_DECIMAL), VT_R8,
+         false, nullptr},
+        {"DECIMAL 0.10 to R8", ole_variant::from_string("0.10", VT_DECIMAL), VT_R8, true, L"1.0000000000000001e-01"},
+        {"I1 5 to BOOL", ole_variant(static_cast<std::int8_t>(5)), VT_BOOL, false, nullptr},
+        {"I4 -1 to BOOL", ole_variant(-1), VT_BOOL, false, nullptr},
+        {"I4 1 to BOOL", ole_variant(1), VT_BOOL, true, L"1"},
+        {"DECIMAL 0.00 to BOOL", ole_variant::from_string("0.00", VT_DECIMAL), VT_BOOL, true, L"0"},
         {"R8 1e300 to R4", ole_variant(1e300), VT_R4, false, nullptr},
         {"R8 1e300 to I8", ole_variant(1e300), VT_I8, false, nullptr},
         {"text to date that is no date", ole_variant(std::wstring(L"hello")), VT_DATE, false, nullptr},

@@ -375,15 +375,19 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
 {
     // "small" is an INTEGER source column a type mapping made SMALLINT, "ratio" a DOUBLE one
     // made REAL.
+    // "wide" a BIGINT one a table there has as a double.
     udb_schema s = make_schema({{L"id", VT_I4}, {L"small", VT_I4}, {L"code", VT_BSTR, 3},
-                                {L"amount", VT_DECIMAL, 0, 5, 2}, {L"body", VT_BSTR}, {L"ratio", VT_R8}});
+                                {L"amount", VT_DECIMAL, 0, 5, 2}, {L"body", VT_BSTR}, {L"ratio", VT_R8},
+                                {L"wide", VT_I8}});
     s[1].nativetype = L"SMALLINT";
     s[5].nativetype = L"REAL";
+    s[6].nativetype = L"DOUBLE PRECISION";
     struct row {
         int id;
         ole_variant small, code, amount, body;
         const char* refusal;  // nullptr: the row fits
         ole_variant ratio = ole_variant(0.5);
+        ole_variant wide = ole_variant(9007199254740992LL);
     };
     const ole_variant one = ole_variant::from_string("1", VT_DECIMAL);
     const row rows[] = {
@@ -408,6 +412,10 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
          "Value '12.345' does not fit column \"amount\" (numeric(5,2))"},
         {9, ole_variant(1), ole_variant(L"a"), one, ole_variant(L"x"),
          "Value '3.141592653589793' does not fit column \"ratio\" (real)", ole_variant(3.141592653589793)},
+        // past 2^53 a double holds only every other integer
+        {10, ole_variant(1), ole_variant(L"a"), one, ole_variant(L"x"),
+         "Value '9007199254740993' does not fit column \"wide\" (double precision)", ole_variant(0.5),
+         ole_variant(9007199254740993LL)},
     };
 
     test_env::scratch_dir dir("pgs_rows");
@@ -415,7 +423,8 @@ TEST_F(script_and_live_rows, refuse_the_same_values_with_the_same_message_and_st
     std::vector<written> records;
     for (const auto& r : rows)
         records.push_back({make_record({{L"id", ole_variant(r.id)}, {L"small", r.small}, {L"code", r.code},
-                                        {L"amount", r.amount}, {L"body", r.body}, {L"ratio", r.ratio}}),
+                                        {L"amount", r.amount}, {L"body", r.body}, {L"ratio", r.ratio},
+                                        {L"wide", r.wide}}),
                            r.refusal});
 
     for (const bool copy : {true, false}) {

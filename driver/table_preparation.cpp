@@ -113,8 +113,18 @@ void set_source_key(pgs_rows_options& rows, const udb_schema& columns, const udb
     }
 }
 
+// Whether the user's changes of `table` (held under the source's own name of the table) change
+// its column `column`: its type, its name, or leave it out. A change of another column, or of the
+// table's name, leaves it as the source has it.
+bool column_changed(const run_context& run, const std::wstring& table, const std::wstring& column)
+{
+    const auto& mutators = run.settings.get_table_mutators();
+    const auto it = mutators.find(table);
+    return it != mutators.end() && it->second->get_field_mutator(column) != nullptr;
+}
+
 // Whether the source column `column` of `table` is an unsigned BIGINT auto-increment column that
-// arrives as a bigint serial (the user changes nothing of its table). Read from the source and
+// arrives as a bigint serial (the user changes nothing of the column). Read from the source and
 // the settings alone, so every run types a key to it alike: a rerun that overwrites the child
 // first, or a run of the child alone.
 bool is_unsigned_bigint_serial(const run_context& run, const std::wstring& table, const std::wstring& column)
@@ -129,19 +139,18 @@ bool is_unsigned_bigint_serial(const run_context& run, const std::wstring& table
     auto found = named(std::equal_to<std::wstring>());
     if (found == serials.end())
         found = named([](const std::wstring& a, const std::wstring& b) { return tk_equal_no_case(a, b); });
-    // The user's changes are kept under the source's own name of the table.
-    return found != serials.end() && !run.settings.get_table_mutators().count(found->table);
+    return found != serials.end() && !column_changed(run, found->table, found->column);
 }
 
 // Whether the source column `column` of `table` arrives as bigint: a bigint serial, or a column
 // of a foreign key to one (through any chain of such keys: a key's columns have its referenced
-// columns' type in the source, so each link is an unsigned BIGINT too), in a table the user
+// columns' type in the source, so each link is an unsigned BIGINT too), each a column the user
 // changes nothing of.
 bool arrives_as_bigint(const run_context& run, const std::wstring& table, const std::wstring& column,
                        std::vector<std::pair<std::wstring, std::wstring>>& seen)
 {
     if (is_unsigned_bigint_serial(run, table, column)) return true;
-    if (run.settings.get_table_mutators().count(table)) return false;
+    if (column_changed(run, table, column)) return false;
     for (const auto& [t, c] : seen)
         if (tk_equal_no_case(t, table) && tk_equal_no_case(c, column)) return false;
     seen.emplace_back(table, column);
@@ -455,7 +464,8 @@ prepared_table prepare_table(run_context& run, const conversion_item& item, item
     table.made_here = made_here;
     table.merging = rule.merge;
     table.passes_over_known = rule.merge && !rule.replace_rows && run.dest->reads_its_tables();
-    if (table.made_here && item.is_table() && !source.mutator)
+    // A column the user changes has the type the user gave it (nativetype): it is left alone.
+    if (table.made_here && item.is_table())
         type_keys_like_their_serials(run, item.name, source.columns);
     if (table.made_here && run.dest->reads_its_tables() && !source.mutator)
         table.not_null_ahead = make_not_null_ahead(source.columns, source.indexes);

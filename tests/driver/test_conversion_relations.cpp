@@ -336,6 +336,34 @@ INSERT INTO payment VALUES (1, 9223372036854775806);
                        "purchase.id bigint"}));
 }
 
+// The user's changes of other columns (a wider text in the parent, the child renamed) leave the
+// key's columns as the source has them: the keys are typed and made as without them.
+TEST_P(index_name_collision_test, changes_of_other_columns_keep_keys_to_an_unsigned_bigint_serial)
+{
+    source(R"sql(
+CREATE TABLE customers (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, email VARCHAR(190)) ENGINE=InnoDB;
+CREATE TABLE addresses (id INT PRIMARY KEY, customer_id BIGINT UNSIGNED NOT NULL, zip VARCHAR(10),
+  CONSTRAINT fk_addr_cust FOREIGN KEY (customer_id) REFERENCES customers (id)) ENGINE=InnoDB;
+INSERT INTO customers (email) VALUES ('a@x'); INSERT INTO addresses VALUES (1, 1, '50667');
+)sql");
+    pgs_native_type wider;
+    wider.type = L"VARCHAR";
+    wider.length = 200;
+    conv->get_table_mutator2(L"customers", L"customers")->update_field(L"email", L"email", wider);
+    pgs_native_type zip;
+    zip.type = L"VARCHAR";
+    zip.length = 20;
+    conv->get_table_mutator2(L"addresses", L"addr")->update_field(L"zip", L"zip", zip);
+    std::unique_ptr<test_env::pg_scratch_db> loaded;
+    const std::string conninfo = convert_live_or_loaded({L"addresses", L"customers"}, "qdrv_rel_u8_changed", loaded);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(hooks.reports().empty()) << testing::PrintToString(hooks.reports());
+    EXPECT_EQ(pg_rows(conninfo, pg_keys), strings{"fk_addr_cust|addr|customers|customer_id|id|a"});
+    EXPECT_EQ(pg_rows(conninfo, "SELECT data_type FROM information_schema.columns WHERE table_name = 'addr' "
+                                "AND column_name = 'customer_id'"),
+              strings{"bigint"});
+}
+
 // A rerun that overwrites the tables (the child first, before its parent is made again) and a
 // run of the child alone type its key to the serial as the first run did: the key is made again,
 // and the child could take it later.

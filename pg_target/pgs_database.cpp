@@ -844,43 +844,58 @@ std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& rela
         has_primary = has_primary || key.primary;
     }
 
-    std::size_t added = 0;
-    if (!keys.empty() || !promoted.empty()) {
-        pgs_indexes_initializer builder(*table, keys);
-        builder.report_not_carried();
-        std::vector<pgs_finish_step> steps;
-        for (pgs_finish_step& step : builder.finish_steps()) {
-            if (step.sql.empty()) udb_report_failure(pgs_indexes_initializer::unbuildable_failure(step));
-            else steps.push_back(std::move(step));
-        }
-        // All or none: a key refused leaves the table as it was, and the item ends there.
-        const pgs_finish_step* current = nullptr;
-        try {
-            pgs_connection& conn = connection();
-            pgs_work tx(conn, "merge_keys");
-            for (const std::string& sql : promoted) {
-                tk_write_log(3, "%s", sql.c_str());
-                tx.exec(sql);
-            }
-            for (const pgs_finish_step& step : steps) {
-                current = &step;
-                tk_write_log(3, "%s", step.sql.c_str());
-                tx.exec(step.sql);
-            }
-            current = nullptr;
-            drop_own_fk_indexes(tx, schema_name, table_name);
-            tx.commit();
-        } catch (const pqxx::pqxx_exception&) {
-            const std::string what =
-                current ? tk_unicode_to_utf8(current->what) : "The keys of table '" + tk_unicode_to_utf8(name) + "'";
-            throw pgs_exception::from_current(what + " is missing and could not be added, so no rows were merged: ");
-        }
-        added = promoted.size() + steps.size();
+    const std::size_t added = add_keys_for_merge(*table, relation, name, keys, promoted);
+    complete_lacks_for_merge(*table, name);
+    if (!others.empty()) build_or_defer_indexes(std::move(table), name, others);
+    return added;
+}
+
+// The source's keys a table there lacks, added before the rows are merged, and the unique
+// indexes there that become its primary key (`promoted`): all or none, a key refused leaving the
+// table as it was (the item ends there). The number added.
+std::size_t pgs_database::add_keys_for_merge(pgs_schema_initializer& table, const pgs_qualified_name& relation,
+                                             const std::wstring& name, const udb_indexes& keys,
+                                             const std::vector<std::string>& promoted)
+{
+    if (keys.empty() && promoted.empty()) return 0;
+    pgs_indexes_initializer builder(table, keys);
+    builder.report_not_carried();
+    std::vector<pgs_finish_step> steps;
+    for (pgs_finish_step& step : builder.finish_steps()) {
+        if (step.sql.empty()) udb_report_failure(pgs_indexes_initializer::unbuildable_failure(step));
+        else steps.push_back(std::move(step));
     }
-    // The source's own checks, the ON UPDATE trigger and the column defaults the table lacks (a
-    // table an ended run made before them), each made as the first run makes it: one the rows
-    // there refuse is reported, naming it, and the rows are merged.
-    for (const pgs_schema_initializer::completion& c : table->completions(true)) {
+    // All or none: a key refused leaves the table as it was, and the item ends there.
+    const pgs_finish_step* current = nullptr;
+    try {
+        pgs_connection& conn = connection();
+        pgs_work tx(conn, "merge_keys");
+        for (const std::string& sql : promoted) {
+            tk_write_log(3, "%s", sql.c_str());
+            tx.exec(sql);
+        }
+        for (const pgs_finish_step& step : steps) {
+            current = &step;
+            tk_write_log(3, "%s", step.sql.c_str());
+            tx.exec(step.sql);
+        }
+        current = nullptr;
+        drop_own_fk_indexes(tx, relation.schema, relation.name);
+        tx.commit();
+    } catch (const pqxx::pqxx_exception&) {
+        const std::string what =
+            current ? tk_unicode_to_utf8(current->what) : "The keys of table '" + tk_unicode_to_utf8(name) + "'";
+        throw pgs_exception::from_current(what + " is missing and could not be added, so no rows were merged: ");
+    }
+    return promoted.size() + steps.size();
+}
+
+// The source's own checks, the ON UPDATE trigger and the column defaults a table there lacks (a
+// table an ended run made before them), each made as the first run makes it: one the rows there
+// refuse is reported, naming it, and the rows are merged.
+void pgs_database::complete_lacks_for_merge(pgs_schema_initializer& table, const std::wstring& name)
+{
+    for (const pgs_schema_initializer::completion& c : table.completions(true)) {
         bool lacking = false;
         try {
             pgs_work tx(connection(), "merge_lacks");
@@ -893,8 +908,6 @@ std::size_t pgs_database::complete_keys_for_merge(const pgs_qualified_name& rela
         tk_write_wlog(3, L"Table '%s' lacks %s: it is added", name.c_str(), c.what.c_str());
         complete_table(c.statements, name, c.what);
     }
-    if (!others.empty()) build_or_defer_indexes(std::move(table), name, others);
-    return added;
 }
 
 // The foreign keys of other tables that refer to the table ($1: its oid): schema and table of

@@ -218,6 +218,12 @@ protected:
     void indexes_planned(const pgs_indexes_initializer& indexes) override;
 
 private:
+    // complete_keys_for_merge's steps: the keys added all or none (the number added), then the
+    // checks, trigger and defaults an ended load left out.
+    std::size_t add_keys_for_merge(pgs_schema_initializer& table, const pgs_qualified_name& relation,
+                                   const std::wstring& name, const udb_indexes& keys,
+                                   const std::vector<std::string>& promoted);
+    void complete_lacks_for_merge(pgs_schema_initializer& table, const std::wstring& name);
     // `table`: the relation when the caller names it as a value; null, read from the name.
     std::unique_ptr<pgs_recordset> create_table(const std::wstring& name, const pgs_qualified_name* table,
                                                 udb_schema& schema, udb_indexes& indexes,

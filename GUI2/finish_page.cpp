@@ -123,6 +123,8 @@ bool gui_finish_page::page_init()
 
     std::vector<std::string> errors;
     std::size_t unlisted = 0;
+    // Tables made without indexes (a profile's "skip indexes") have no key: no success.
+    bool no_indexes = false;
     if (error_handler* h = error_handler::try_instance()) {
         errors = h->get_error_list();
         unlisted = h->get_unlisted_count();
@@ -132,6 +134,7 @@ bool gui_finish_page::page_init()
     std::wstring ended_early;
     if (pelmora_convertor* c = pelmora_convertor::try_instance()) {
         left_out = failure_summary(c->failures);
+        no_indexes = c->skip_idx && c->outcome() != conversion_outcome::not_run;
         // A run that did not reach its end left out more than its counted
         // failures: the tables after it, its foreign keys and views.
         const conversion_outcome outcome = c->outcome();
@@ -168,13 +171,18 @@ bool gui_finish_page::page_init()
         tk_write_log(2, "Display success-message");
         const pelmora_convertor* c = pelmora_convertor::try_instance();
         const bool script = c && !c->b_direct && !m_script_success_text.empty();
-        text->setText(QString::fromStdWString(script ? m_script_success_text : m_success_text));
+        std::wstring said = script ? m_script_success_text : m_success_text;
+        if (no_indexes)
+            said = std::wstring(no_indexes_text) + L"\n\nClick 'Finish' to exit the wizard.";
+        text->setText(QString::fromStdWString(said));
         list->hide();
         return true;
     }
     tk_write_log(2, "Display errors");
     text->setText(QString::fromStdWString(m_error_text));
     QString all;
+    if (no_indexes)
+        all += QString::fromWCharArray(no_indexes_text) + QStringLiteral("\n\n");
     if (!ended_early.empty())
         all += QString::fromStdWString(ended_early) + QStringLiteral("\n\n");
     if (!left_out.empty())

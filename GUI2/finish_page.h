@@ -38,6 +38,12 @@ public:
     // log_failed: the log named could not be written (a line of its own says so).
     static std::wstring unlisted_text(std::size_t count, const std::wstring& log_file, bool log_failed);
 
+    // Said instead of success, and before the reports, when the run made its tables without
+    // indexes (a profile's "skip indexes").
+    static constexpr const wchar_t* no_indexes_text =
+        L"The tables were created without indexes, as the profile's \"skip indexes\" asked: their indexes, "
+        L"primary and unique keys and foreign keys were not created.";
+
     // A run that did not reach its end: Abort answered in a report, or an
     // error that ended it.
     struct ended_run {

@@ -71,7 +71,13 @@ bool pelmora_convertor::serialize(bool store)
     kept("pgspswd", pgs_password);
     item("pgsport", pgs_port, 0);
     kept("pgsuser", pgs_user);
-    item("skip_idx", skip_idx, false);
+    // Written as the session left it but never taken back: no page shows or sets it, so a value
+    // only this file held would make a later run's tables without their keys, unseen. Only a
+    // profile loaded in the session sets it.
+    if (store)
+        kept("skip_idx", skip_idx);
+    else
+        skip_idx = false;
     kept(L"src", m_source);
     kept(L"ssl_ccert", pg.ssl_ccert);
     kept(L"ssl_clkey", pg.ssl_clkey);

@@ -175,7 +175,7 @@ void conversion_settings::store_file_info()
     pgs_engine& engine = cvt.get_pgs_engine();
     cvt.tab_def = ctrl_as<QCheckBox>(id_definitions_only)->isChecked();
     // Skip-indexes has no control on this page: it keeps the value a profile
-    // or the remembered settings gave it.
+    // loaded in this session gave it (the remembered settings never give it).
     cvt.b_case_sens = ctrl_as<QCheckBox>(id_case_sensitive)->isChecked();
     engine.is_case_sens = cvt.b_case_sens;
 

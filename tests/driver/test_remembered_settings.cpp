@@ -11,7 +11,9 @@
 #include <string>
 
 #include "TK/tk_registry.h"
+#include "UDB/udb_profile.h"
 #include "driver/pelmora_convertor.h"
+#include "driver/profile_sections.h"
 #include "pg_target/pgs_engine.h"
 #include "platform/pf_settings.h"
 #include "support/scratch_dir.h"
@@ -110,7 +112,7 @@ TEST_F(remembered_settings, every_value_survives_a_round_trip_in_a_private_file)
     EXPECT_EQ(c.pgs_password, "p%s'\"");
     EXPECT_EQ(c.pgs_port, 6543);
     EXPECT_EQ(c.pgs_user, "writer");
-    EXPECT_TRUE(c.skip_idx);
+    EXPECT_FALSE(c.skip_idx);  // written, never taken back (see below)
     EXPECT_EQ(c.get_source(), L"quelle");
     EXPECT_EQ(pg.ssl_ccert, L"/certs/client.crt");
     EXPECT_EQ(pg.ssl_clkey, L"/certs/client.key");
@@ -200,3 +202,33 @@ TEST_F(remembered_settings, the_console_form_neither_reads_nor_writes_them)
 }
 
 }  // namespace
+
+// Skip-indexes has no control in the wizard: a value the file alone holds (a quick launch of
+// a profile with "skip indexes=1" left it there) would make a later run's tables without keys
+// unseen. Only a profile loaded in the session sets it; one that lacks the line does not.
+TEST_F(remembered_settings, skip_indexes_is_never_taken_back_only_a_profile_sets_it)
+{
+    {
+        tk_reg_key key;
+        ASSERT_EQ(key.create(tk_reg_root::current_user, pelmora_settings_key), tk_reg_success);
+        key.set_value(1u, "skip_idx");
+        key.set_value(1u, "tab_def");
+        ASSERT_EQ(key.close(), tk_reg_success);
+    }
+    pelmora_convertor c(convertor_form::wizard);
+    EXPECT_FALSE(c.skip_idx);
+    EXPECT_TRUE(c.tab_def);  // the other switches are taken back as before
+
+    udb_profile without_line;
+    without_line.set_value(profile_generic, L"src", L"quelle");
+    ASSERT_TRUE(c.load_profile(without_line));
+    EXPECT_FALSE(c.skip_idx);
+
+    udb_profile with_line;
+    with_line.set_value(profile_generic, L"skip indexes", L"1");
+    ASSERT_TRUE(c.load_profile(with_line));
+    EXPECT_TRUE(c.skip_idx);
+    // Loading another profile starts afresh: the earlier profile's switch does not stay.
+    ASSERT_TRUE(c.load_profile(without_line));
+    EXPECT_FALSE(c.skip_idx);
+}

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "GUI2/finish_page.h"
+#include "TK/tk_registry.h"
 #include "TK/tk_strings.h"
 #include "console/console_test_support.h"
 #include "pmr_shel/progress_page.h"
@@ -217,4 +218,38 @@ TEST_F(wizard_conversion, script_through_the_pages_equals_the_console_script)
     const std::string wizard_text = script_statements(by_wizard);
     EXPECT_NE(wizard_text.find("\"Customers\""), std::string::npos);
     EXPECT_EQ(wizard_text, script_statements(by_console));
+}
+
+// Skip-indexes has no control on any page. A value only the remembered settings hold (left by
+// a quick launch of a profile that skipped them) costs a later run nothing: the tables get their
+// keys and indexes.
+TEST_F(wizard_conversion, a_remembered_skip_indexes_leaves_a_later_run_its_keys)
+{
+    {
+        tk_reg_key key;
+        ASSERT_EQ(key.create(tk_reg_root::current_user, pelmora_settings_key), tk_reg_success);
+        key.set_value(1u, "skip_idx");
+        ASSERT_EQ(key.close(), tk_reg_success);
+    }
+    convertor().serialize(false);  // as a start of the wizard reads them (the file holds no other value)
+    console_test::pg_destination by_wizard("qwkeys");
+    convert_through_the_pages(true, by_wizard.name());
+    EXPECT_EQ(by_wizard.value("SELECT count(*) FROM pg_constraint WHERE contype = 'p' AND connamespace = "
+                              "'public'::regnamespace"),
+              "2");
+    EXPECT_EQ(by_wizard.value("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public'"), "3");
+    EXPECT_EQ(finish_text(), QStringLiteral("All done."));
+}
+
+// Where a profile loaded in the session asked for tables without indexes, the pages keep it and
+// the finish page says what is missing instead of success.
+TEST_F(wizard_conversion, tables_made_without_indexes_are_said_on_the_finish_page)
+{
+    convertor().skip_idx = true;  // as a profile with "skip indexes=1" gives it
+    console_test::pg_destination by_wizard("qwnokeys");
+    convert_through_the_pages(true, by_wizard.name());
+    EXPECT_EQ(by_wizard.value("SELECT count(*) FROM pg_indexes WHERE schemaname = 'public'"), "0");
+    EXPECT_TRUE(finish_text().startsWith(QString::fromWCharArray(gui_finish_page::no_indexes_text)))
+        << finish_text().toStdString();
+    EXPECT_NE(finish_text(), QStringLiteral("All done."));
 }

@@ -220,7 +220,22 @@ void gui_finish_page::on_store()
     if (!dlg.show())
         return;
     pelmora_convertor* c = pelmora_convertor::try_instance();
-    // A profile that was not written must not pass for saved.
-    if (c && !c->store_profile_file(dlg.file_name()))
+    if (!c)
+        return;
+    // A profile that was not written must not pass for saved. Its refusal is shown here, not
+    // through the error handler: the user asked for this file now, so reports silenced during
+    // the run ("Do not show this dialog box again") must not silence it.
+    bool stored = false;
+    try {
+        stored = c->store_profile_file(dlg.file_name());
+    } catch (const tk_exception& e) {
+        if (e.get_level() == 2)
+            throw;
+        const error_handler* h = error_handler::try_instance();
+        wizard_shell::error(L"The settings were not saved to '" + dlg.file_name() + L"': " +
+                            tk_ansi_to_unicode(h ? h->form_message(e) : std::string(e.what())));
+        return;
+    }
+    if (!stored)
         wizard_shell::error(L"The settings could not be saved to '" + dlg.file_name() + L"'.");
 }

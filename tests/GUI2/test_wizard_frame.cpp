@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -592,6 +593,38 @@ TEST_F(wizard_frame, saving_a_profile_over_an_existing_file_asks_first)
     finish->ctrl_as<QPushButton>(1116)->click();
     ASSERT_TRUE(answers.all_answered());
     EXPECT_NE(text().find("src=shop"), std::string::npos) << text();
+}
+
+// A profile that cannot hold the settings is refused with a box saying why, also when the
+// user silenced the run's reports ("Do not show this dialog box again"); no file is written.
+TEST_F(wizard_frame, a_refused_profile_save_is_shown_even_when_reports_were_silenced)
+{
+    auto* finish = add_page(std::make_unique<gui_finish_page>(finish_info, L"Fine.", L"Failed.", L"pmr"));
+    show_wizard();
+    convertor().set_source(L"shop");
+    convertor().query_list.emplace_back(L"x", L"SELECT Id, CONCAT(Name,'a\nb') AS x FROM Customers");
+    const std::string path = config_folder() + "/refused.pmr";
+    for (const bool silenced : {false, true}) {
+        SCOPED_TRACE(silenced ? "reports silenced" : "reports shown");
+        handler().set_suppressed(silenced);
+        modal_answerer answers;
+        answers.push([&path](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->setDirectory(QFileInfo(QString::fromStdString(path)).absolutePath());
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("refused.pmr"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        answers.push(QMessageBox::Ok);
+        finish->ctrl_as<QPushButton>(1116)->click();
+        ASSERT_TRUE(wait_until([&] { return answers.all_answered(); }, 5000));
+        ASSERT_EQ(answers.seen().size(), 2u);
+        EXPECT_EQ(answers.seen()[1].object_name, QStringLiteral("box_error"));
+        EXPECT_TRUE(answers.seen()[1].text.contains(QStringLiteral("line break inside a quoted text")))
+            << answers.seen()[1].text.toStdString();
+        EXPECT_TRUE(answers.seen()[1].text.contains(QString::fromStdString(path))) << answers.seen()[1].text.toStdString();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 TEST(error_dialogs, the_internal_error_dialog_copies_mails_or_closes_only_by_its_buttons)

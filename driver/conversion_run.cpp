@@ -6,6 +6,7 @@
 // on) and the whole run (reported, the run ends); see run_failures.
 #include "driver/conversion_run.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "SQL/sql_engine.h"
@@ -100,6 +101,8 @@ private:
 
     pelmora_convertor& c_;
     run_context run_;
+    // The tables the run made and wrote rows into without a primary or unique key (stop_point).
+    std::vector<std::wstring> keyless_;
 };
 
 conversion_outcome pelmora_convertor::run::execute()
@@ -263,12 +266,17 @@ pelmora_convertor::run::item_result pelmora_convertor::run::convert_item(const c
 {
     // Declared before the table, so released after it.
     item_source source = open_item_source(run_, item);
+    // Read before the table is prepared: the destination takes the indexes then.
+    const bool has_key = std::any_of(source.indexes.begin(), source.indexes.end(),
+                                     [](const udb_index& index) { return index.primary || index.unique; });
     prepared_table table = prepare_table(run_, item, source);
     if (!table.sink)
         return item_result::done;
     run_.listed_by_dest.emplace_back(table.full_name, item.name);
     bool finished = true;
     const bool copied = c_.record_count.load() != 0 && !c_.tab_def;
+    if (copied && table.made_here && !has_key)
+        keyless_.push_back(item.name);
     if (copied) {
         try {
             finished = copy_rows(run_, item.name, source, table);
@@ -299,6 +307,7 @@ conversion_outcome pelmora_convertor::run::stop(const char* line)
             end_on_lost(run_, lost, c_.get_current_table(), c_.items_done.load(std::memory_order_relaxed));
         }
     }
+    c_.m_stopped_at.keyless = keyless_;
     // A stopped run leaves an earlier script as it was.
     run_.dest->discard();
     return conversion_outcome::stopped;

@@ -119,6 +119,9 @@ public:
         // Live, the tables (as listed) whose keys, indexes or NOT NULL the stop left unmade: a
         // statement that finishes a table after its rows which the stop cancelled.
         std::vector<std::wstring> left_undone;
+        // The tables (as listed) the run made and wrote rows into that have no primary or unique
+        // key: a merge finds none of their rows, so a rerun with Merge would add them again.
+        std::vector<std::wstring> keyless;
     };
     // What a stopped run left out of the foreign keys and views, as every front end says it:
     // "foreign keys and views were not created", or with `views_made` views made before the

@@ -15,6 +15,7 @@
 #include "TK/tk_strings.h"
 #include "TK/tk_thread.h"
 #include "driver/pelmora_convertor.h"
+#include "driver/run_failures.h"
 #include "pmr_shel/wizard_pages.h"
 
 namespace {
@@ -285,6 +286,8 @@ progress_page::stopped_run progress_page::stopped_facts()
         s.items_done = c->get_items_done();
         s.views_made = at.views_made;
         s.left_undone = at.left_undone;
+        s.keyless = at.keyless;
+        s.mode = c->get_mode();
     }
     return s;
 }
@@ -311,7 +314,25 @@ std::wstring progress_page::stop_report(const stopped_run& run)
     std::wstring keys_and_views = tk_utf8_to_unicode(pelmora_convertor::stopped_keys_and_views_text(run.views_made, run.left_undone));
     keys_and_views[0] = static_cast<wchar_t>(std::towupper(keys_and_views[0]));
     text += keys_and_views + L".\n\n";
-    if (run.live)
+    if (run.live && !run.keyless.empty()) {
+        // A merge finds a row by its key: those of a table without one are added again, whole.
+        std::wstring named = tk_utf8_to_unicode(tables_named(run.keyless));
+        named[0] = static_cast<wchar_t>(std::towupper(named[0]));
+        text += L"What was committed stays in the destination database. " + named +
+                (run.keyless.size() == 1 ? L" has" : L" have") +
+                L" no primary or unique key: a rerun with 'Merge' would add " +
+                (run.keyless.size() == 1 ? L"its" : L"their") + L" rows again. ";
+        // Modes 0 and 1 made every table of the run: overwriting them loses nothing of the user's.
+        if (run.mode == udb_mode_overwrite_db || run.mode == udb_mode_overwrite_tables)
+            text += L"To complete the conversion, run it again with the same settings and choose 'Overwrite "
+                    L"existing tables only' for the existing database: the tables are made again with all "
+                    L"their rows.";
+        else
+            text += std::wstring(L"The run made ") + (run.keyless.size() == 1 ? L"it" : L"them") +
+                    L": drop " + (run.keyless.size() == 1 ? L"it" : L"them") +
+                    L", then run the conversion again with the same settings and choose 'Merge' for the "
+                    L"existing database.";
+    } else if (run.live)
         text += L"What was committed stays in the destination database. To complete the conversion, run it "
                 L"again with the same settings and choose 'Merge' for the existing database: rows already "
                 L"there are kept.";

@@ -83,6 +83,10 @@ public:
         std::uint32_t items_done = 0;    // of them begun or done, the stopped one included
         std::size_t views_made = 0;      // a stop while the views were made: how many were
         std::vector<std::wstring> left_undone;  // tables left without some keys, indexes or NOT NULL
+        // Tables the run made and wrote rows into without a primary or unique key: a rerun with
+        // Merge would add their rows again.
+        std::vector<std::wstring> keyless;
+        int mode = 0;  // the run's mode for an existing destination (udb_mode_*)
     };
     // The box shown after a stop: what was kept, what is missing, and how a
     // rerun completes it.

@@ -284,6 +284,38 @@ TEST_F(progress_run, cancel_during_a_large_table_stops_the_run_cleanly_and_says_
     close_wizard();
 }
 
+// A merge finds rows by their key: a rerun with Merge would add the rows of a table without one
+// again, whole. A stop after rows went into such tables names them and advises overwriting.
+TEST_F(progress_run, a_stop_after_rows_went_into_tables_without_a_key_advises_overwriting_them)
+{
+    source("CREATE TABLE keyed (id INT PRIMARY KEY); INSERT INTO keyed VALUES (1), (2);"
+           "CREATE TABLE loose (v INT); INSERT INTO loose VALUES (1), (1);"
+           "CREATE TABLE huge_loose (v INT, filler VARCHAR(250));"
+           "INSERT INTO huge_loose SELECT seq, REPEAT('y', 250) FROM seq_1_to_600000");
+    convertor().selected_tables = {L"keyed", L"loose", L"huge_loose"};
+    show_wizard();
+    ASSERT_TRUE(wait_until(
+        [&] { return convertor().get_current_table() == L"huge_loose" && convertor().get_records_done() > 2000; },
+        60000));
+    modal_answerer answers;
+    answers.push(QMessageBox::Yes);
+    answers.push(QMessageBox::Ok);
+    shell().reject();
+    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
+    ASSERT_EQ(answers.seen().size(), 2u);
+    ASSERT_EQ(convertor().outcome(), conversion_outcome::stopped);
+    EXPECT_EQ(dest_count("loose"), 2);
+    EXPECT_LT(dest_count("huge_loose"), 600000);
+    const QString report = answers.seen()[1].text;
+    EXPECT_TRUE(report.contains(QStringLiteral("Tables 'loose' and 'huge_loose' have no primary or unique key: a "
+                                               "rerun with 'Merge' would add their rows again.")))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("choose 'Overwrite existing tables only'"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("choose 'Merge'"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("'keyed'"))) << report.toStdString();
+    close_wizard();
+}
+
 // The window goes during a run without Cancel (the program is ended) while
 // the run waits for the window to take a line: the run is asked to stop and
 // waited for, and what it would show on the window is refused rather than
@@ -462,6 +494,37 @@ TEST(progress_stop_report, says_what_was_kept_and_what_is_missing)
         << views;
     EXPECT_EQ(views.find(L"Table '"), std::wstring::npos) << views;
     EXPECT_EQ(views.find(L"not converted"), std::wstring::npos) << views;
+
+    // Rows went into a table without a key: Merge would add them again. The tables of a run in
+    // mode 0 or 1 are all its own, so overwriting them is the advice; in another mode the run's
+    // tables stand beside the user's, and only those it made are to be dropped.
+    struct keyless_case {
+        int mode;
+        std::vector<std::wstring> keyless;
+        const wchar_t* said;
+        const wchar_t* advice;
+    };
+    const keyless_case keyless_cases[] = {
+        {0, {L"loose"}, L"Table 'loose' has no primary or unique key: a rerun with 'Merge' would add its rows again.",
+         L"choose 'Overwrite existing tables only'"},
+        {1, {L"a", L"b"}, L"Tables 'a' and 'b' have no primary or unique key: a rerun with 'Merge' would add their "
+                          L"rows again.",
+         L"choose 'Overwrite existing tables only'"},
+        {3, {L"loose"}, L"Table 'loose' has no primary or unique key", L"The run made it: drop it, then run"},
+    };
+    for (const keyless_case& k : keyless_cases) {
+        progress_page::stopped_run keyless = live;
+        keyless.mode = k.mode;
+        keyless.keyless = k.keyless;
+        const std::wstring said = progress_page::stop_report(keyless);
+        EXPECT_NE(said.find(k.said), std::wstring::npos) << said;
+        EXPECT_NE(said.find(k.advice), std::wstring::npos) << said;
+        EXPECT_EQ(said.find(L"rows already there are kept"), std::wstring::npos) << said;
+    }
+    // A script keeps nothing: no rerun advice about keys.
+    progress_page::stopped_run keyless_script = script;
+    keyless_script.keyless = {L"loose"};
+    EXPECT_EQ(progress_page::stop_report(keyless_script), script_text);
 }
 
 TEST(finish_ended_early, says_what_a_run_that_did_not_reach_its_end_left_out)

@@ -107,6 +107,14 @@ std::size_t error_handler::get_report_count() const
     return m_report_count;
 }
 
+void error_handler::clear_reports()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_error_list.clear();
+    m_unlisted_count = 0;
+    m_report_count = 0;
+}
+
 void error_handler::handle(const tk_exception& e, bool top_level)
 {
     tk_write_log(2, "error_handler::handle");

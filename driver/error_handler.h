@@ -74,6 +74,9 @@ public:
     std::size_t get_unlisted_count() const;
     // Every level 0 / 1 report made so far (also those past the list's limit).
     std::size_t get_report_count() const;
+    // Forgets the reports made so far (the list and both counts): a run starts with none, so
+    // the finish page lists only what the run met, not a refusal shown before it.
+    void clear_reports();
 
 private:
     void show(std::string message, int level, int code, bool top_level);

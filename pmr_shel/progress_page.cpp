@@ -14,6 +14,7 @@
 #include "TK/tk_log.h"
 #include "TK/tk_strings.h"
 #include "TK/tk_thread.h"
+#include "driver/error_handler.h"
 #include "driver/pelmora_convertor.h"
 #include "driver/run_failures.h"
 #include "pmr_shel/wizard_pages.h"
@@ -103,6 +104,10 @@ bool progress_page::page_init()
     pelmora_convertor* c = pelmora_convertor::instance();
     c->set_finished(false);
     c->reset_stop();
+    // The finish page lists what this run met: a refusal shown before it (a profile the
+    // welcome page could not load) is no error of the conversion.
+    if (error_handler* h = error_handler::try_instance())
+        h->clear_reports();
     m_stopping = false;
     m_items_seen = false;
     start_run();

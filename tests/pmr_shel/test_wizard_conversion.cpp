@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "GUI2/finish_page.h"
+#include "GUI2/welcome_page_base.h"
 #include "TK/tk_registry.h"
 #include "TK/tk_strings.h"
 #include "console/console_test_support.h"
@@ -252,4 +253,25 @@ TEST_F(wizard_conversion, tables_made_without_indexes_are_said_on_the_finish_pag
     EXPECT_TRUE(finish_text().startsWith(QString::fromWCharArray(gui_finish_page::no_indexes_text)))
         << finish_text().toStdString();
     EXPECT_NE(finish_text(), QStringLiteral("All done."));
+}
+
+// A profile the welcome page refused before the run was shown then: the finish page of the clean
+// run that follows lists no error and says it succeeded.
+TEST_F(wizard_conversion, a_refusal_before_the_run_is_not_listed_as_an_error_of_the_run)
+{
+    const test_env::scratch_dir folder("refused_profile");
+    const std::string refused = folder.path() + "/refused.pmr";
+    std::ofstream(refused) << "[PostgreSQL Settings]\nport=5432x\n";
+    auto* welcome = dynamic_cast<welcome_page_t*>(current());
+    ASSERT_NE(welcome, nullptr);
+    {
+        modal_answerer answers;
+        answers.push(QMessageBox::Ok);
+        EXPECT_FALSE(welcome->load_profile(tk_utf8_to_unicode(refused)));
+        EXPECT_TRUE(answers.all_answered());
+    }
+    ASSERT_EQ(handler().get_error_list().size(), 1u);  // reported in the window
+    console_test::pg_destination by_wizard("qwclean");
+    convert_through_the_pages(true, by_wizard.name());
+    EXPECT_EQ(finish_text(), QStringLiteral("All done."));
 }

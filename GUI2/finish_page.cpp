@@ -162,8 +162,11 @@ bool gui_finish_page::page_init()
     // The list holds the first reports only: the rest are not passed over in silence.
     const std::wstring more =
         unlisted > 0 ? unlisted_text(unlisted, tk_ansi_to_unicode(full_log), log_failed) : std::wstring();
-    ctrl_as<QLabel>(1313)->setText(ended_early.empty() ? QStringLiteral("Conversion is Completed")
-                                                       : QStringLiteral("Conversion is not Completed"));
+    // Incomplete where the console says so: something counted as not converted or not carried
+    // (rows, tables, indexes, keys, views, defaults and properties), or a run that ended early.
+    const bool incomplete = !ended_early.empty() || !left_out.empty();
+    ctrl_as<QLabel>(1313)->setText(incomplete ? QStringLiteral("Conversion is not Completed")
+                                              : QStringLiteral("Conversion is Completed"));
 
     auto* text = ctrl_as<QLabel>(1314);
     auto* list = ctrl_as<QPlainTextEdit>(1016);
@@ -179,7 +182,7 @@ bool gui_finish_page::page_init()
         return true;
     }
     tk_write_log(2, "Display errors");
-    text->setText(QString::fromStdWString(m_error_text));
+    text->setText(incomplete ? QString::fromWCharArray(incomplete_text) : QString::fromStdWString(m_error_text));
     QString all;
     if (no_indexes)
         all += QString::fromWCharArray(no_indexes_text) + QStringLiteral("\n\n");

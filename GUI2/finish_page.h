@@ -44,6 +44,12 @@ public:
         L"The tables were created without indexes, as the profile's \"skip indexes\" asked: their indexes, "
         L"primary and unique keys and foreign keys were not created.";
 
+    // The text over the list when the run left something out (the heading says "Conversion is
+    // not Completed").
+    static constexpr const wchar_t* incomplete_text =
+        L"The conversion is incomplete: what is listed below was not converted.\n"
+        L"Click 'Finish' to exit the wizard.";
+
     // A run that did not reach its end: Abort answered in a report, or an
     // error that ended it.
     struct ended_run {

@@ -428,12 +428,36 @@ TEST_F(wizard_frame, the_finish_page_lists_errors_each_followed_by_an_empty_line
     convertor().failures.rows = 3;
     convertor().failures.tables = 1;
     finish->page_init();
-    EXPECT_EQ(finish->ctrl_as<QLabel>(1314)->text(), QStringLiteral("Failed."));
+    // Rows and a table left out: incomplete, as the console says it.
+    EXPECT_EQ(finish->ctrl_as<QLabel>(1313)->text(), QStringLiteral("Conversion is not Completed"));
+    EXPECT_EQ(finish->ctrl_as<QLabel>(1314)->text(), QString::fromWCharArray(gui_finish_page::incomplete_text));
     auto* list = finish->ctrl_as<QPlainTextEdit>(1016);
     EXPECT_TRUE(list->isVisible());
     EXPECT_TRUE(list->isReadOnly());
     EXPECT_EQ(list->toPlainText(),
               QStringLiteral("Not converted: 1 table, 3 rows.\n\nfirst problem\n\nsecond\n\n"));
+}
+
+// The heading says "not Completed" for every kind of thing the console's summary counts as not
+// converted or not carried; a report that left nothing out (a question answered, a log line)
+// keeps the plain heading and the caller's error text.
+TEST_F(wizard_frame, the_finish_page_heading_says_incomplete_for_every_kind_left_out)
+{
+    auto* finish = add_page(std::make_unique<gui_finish_page>(finish_info, L"Fine.", L"Failed.", L"pmr"));
+    show_wizard();
+    handler().set_suppressed(true);  // listed without a box
+    handler().handle(tk_exception("a report", 0), false);
+    finish->page_init();
+    EXPECT_EQ(finish->ctrl_as<QLabel>(1313)->text(), QStringLiteral("Conversion is Completed"));
+    EXPECT_EQ(finish->ctrl_as<QLabel>(1314)->text(), QStringLiteral("Failed."));
+    for (const udb_failure_kind kind : udb_failure_kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        convertor().failures.clear();
+        convertor().failures.of(kind) = 1;
+        finish->page_init();
+        EXPECT_EQ(finish->ctrl_as<QLabel>(1313)->text(), QStringLiteral("Conversion is not Completed"));
+        EXPECT_EQ(finish->ctrl_as<QLabel>(1314)->text(), QString::fromWCharArray(gui_finish_page::incomplete_text));
+    }
 }
 
 TEST_F(wizard_frame, the_finish_page_says_how_many_reports_it_does_not_list_and_where_they_are)

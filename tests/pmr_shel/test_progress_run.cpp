@@ -166,13 +166,14 @@ TEST_P(progress_question, a_failing_row_asks_continue_or_abort)
             << finish->ctrl_as<QPlainTextEdit>(1016)->toPlainText().toStdString();
         save_picture(&shell(), QStringLiteral("page_116_aborted"));
     } else {
-        EXPECT_EQ(finish->ctrl_as<QLabel>(1313)->text(), QStringLiteral("Conversion is Completed"));
+        // The run went to its end, but without the refused row: incomplete, as the console says.
+        EXPECT_EQ(finish->ctrl_as<QLabel>(1313)->text(), QStringLiteral("Conversion is not Completed"));
         EXPECT_EQ(convertor().outcome(), conversion_outcome::completed);
         EXPECT_EQ(dest_count("parts"), 2);
         EXPECT_EQ(dest_count("later"), 2);
     }
     // The finish page lists the report, each error followed by an empty line.
-    EXPECT_EQ(finish->ctrl_as<QLabel>(1314)->text(), QStringLiteral("Something failed."));
+    EXPECT_EQ(finish->ctrl_as<QLabel>(1314)->text(), QString::fromWCharArray(gui_finish_page::incomplete_text));
     auto* list = finish->ctrl_as<QPlainTextEdit>(1016);
     EXPECT_TRUE(list->isVisible());
     EXPECT_TRUE(list->isReadOnly());
@@ -209,6 +210,7 @@ TEST_F(progress_run, a_view_refused_after_the_tables_is_asked_under_the_finishin
     EXPECT_EQ(label_while_asked, QString::fromLatin1(progress_page::finishing_label));
     EXPECT_EQ(convertor().outcome(), conversion_outcome::completed);
     EXPECT_EQ(dest_count("v_ok"), 2);
+    EXPECT_EQ(finish->ctrl_as<QLabel>(1313)->text(), QStringLiteral("Conversion is not Completed"));
     EXPECT_TRUE(finish->ctrl_as<QPlainTextEdit>(1016)->toPlainText().startsWith(
         QStringLiteral("Not converted: 1 view.\n\nView 'v_bad': ")))
         << finish->ctrl_as<QPlainTextEdit>(1016)->toPlainText().toStdString();

@@ -251,6 +251,20 @@ bool pgs_dmp_recordset::holds_rows() const noexcept
            (m_rule == pgs_existing_table::merge || m_rule == pgs_existing_table::synchronize);
 }
 
+pgs_dmp_recordset::merge_insert pgs_dmp_recordset::merge_insert_parts() const
+{
+    merge_insert m;
+    for (std::size_t i = 0; i < m_key.size(); ++i)
+        m.key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i]
+                                                                               : m_column_idents[m_key[i]]);
+    m.conflict = pgs_conflict_clause(m_rule == pgs_existing_table::synchronize, m.key, m_column_idents);
+    for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
+        m.columns += (i ? ", " : "") + m_column_idents[i];
+        m.values += (i ? ", quindrel_row." : "quindrel_row.") + m_column_idents[i];
+    }
+    return m;
+}
+
 std::string pgs_dmp_recordset::forget_rows() const
 {
     return holds_rows() && m_in_circle ? "DELETE FROM " + std::string(stage_ident) + ";\r\n" : std::string();
@@ -258,15 +272,10 @@ std::string pgs_dmp_recordset::forget_rows() const
 
 pgs_held_stage pgs_dmp_recordset::held_parts(const std::string& stage) const
 {
-    std::vector<std::string> key;
-    for (std::size_t i = 0; i < m_key.size(); ++i)
-        key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i] : m_column_idents[m_key[i]]);
-    const std::string conflict = pgs_conflict_clause(m_rule == pgs_existing_table::synchronize, key, m_column_idents);
-    std::string columns, values;
-    for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
-        columns += (i ? ", " : "") + m_column_idents[i];
-        values += (i ? ", quindrel_row." : "quindrel_row.") + m_column_idents[i];
-    }
+    const merge_insert m = merge_insert_parts();
+    const std::string& conflict = m.conflict;
+    const std::string& columns = m.columns;
+    const std::string& values = m.values;
     const std::string insert = "INSERT INTO " + m_table_ident + "(" + columns + ") ";
     pgs_held_stage held;
     held.stage = stage;
@@ -495,15 +504,11 @@ std::string pgs_dmp_recordset::conflict_target_statement() const
 
 std::string pgs_dmp_recordset::merge_block() const
 {
-    std::vector<std::string> key;
-    for (std::size_t i = 0; i < m_key.size(); ++i)
-        key.push_back(i < m_key_targets.size() && !m_key_targets[i].empty() ? m_key_targets[i] : m_column_idents[m_key[i]]);
-    const std::string conflict = pgs_conflict_clause(m_rule == pgs_existing_table::synchronize, key, m_column_idents);
-    std::string columns, values;
-    for (std::size_t i = 0; i < m_column_idents.size(); ++i) {
-        columns += (i ? ", " : "") + m_column_idents[i];
-        values += (i ? ", quindrel_row." : "quindrel_row.") + m_column_idents[i];
-    }
+    const merge_insert m = merge_insert_parts();
+    const std::vector<std::string>& key = m.key;
+    const std::string& conflict = m.conflict;
+    const std::string& columns = m.columns;
+    const std::string& values = m.values;
     const std::wstring table = name;
     const std::string insert = "INSERT INTO " + m_table_ident + "(" + columns + ") ";
     const std::string staged = std::string(" FROM ") + stage_ident + " ORDER BY " + m_order_ident;

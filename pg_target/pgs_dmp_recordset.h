@@ -239,6 +239,13 @@ private:
     std::string open_stage() const;
     std::string close_stage() const;
     std::string merge_block() const;
+    // What a merge's INSERT of a staged row is made of: the key's columns as the table there has
+    // them, the ON CONFLICT clause, the column list and the row's values (quindrel_row.<column>).
+    struct merge_insert {
+        std::vector<std::string> key;
+        std::string conflict, columns, values;
+    };
+    merge_insert merge_insert_parts() const;
     // Before rows merge into the table there: the counted columns that received NULL lose
     // their NOT NULL, as in a table the script makes (a column of its key keeps it).
     std::string let_columns_take_null() const;

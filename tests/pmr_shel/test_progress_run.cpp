@@ -54,6 +54,18 @@ protected:
         drop_test_databases(admin_, source_name, dest_name);
     }
 
+    // Closes the window while the run goes on, answers its stop question Yes and the report that
+    // follows OK, and waits for the window to go: the boxes seen.
+    std::vector<seen_window> stop_the_run()
+    {
+        modal_answerer answers;
+        answers.push(QMessageBox::Yes);
+        answers.push(QMessageBox::Ok);
+        shell().reject();
+        EXPECT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
+        return answers.seen();
+    }
+
     void source(const std::string& sql) { mysql_exec(admin_, sql); }
     long long dest_count(const std::string& table)
     {
@@ -299,16 +311,13 @@ TEST_F(progress_run, a_stop_after_rows_went_into_tables_without_a_key_advises_ov
     ASSERT_TRUE(wait_until(
         [&] { return convertor().get_current_table() == L"huge_loose" && convertor().get_records_done() > 2000; },
         60000));
-    modal_answerer answers;
-    answers.push(QMessageBox::Yes);
-    answers.push(QMessageBox::Ok);
-    shell().reject();
-    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
-    ASSERT_EQ(answers.seen().size(), 2u);
+    const std::vector<seen_window> seen = stop_the_run();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(seen.size(), 2u);
     ASSERT_EQ(convertor().outcome(), conversion_outcome::stopped);
     EXPECT_EQ(dest_count("loose"), 2);
     EXPECT_LT(dest_count("huge_loose"), 600000);
-    const QString report = answers.seen()[1].text;
+    const QString report = seen[1].text;
     EXPECT_TRUE(report.contains(QStringLiteral("Tables 'loose' and 'huge_loose' have no primary or unique key: a "
                                                "rerun with 'Merge' would add their rows again.")))
         << report.toStdString();
@@ -379,15 +388,12 @@ TEST_F(progress_run, cancel_while_the_views_are_made_says_how_many_were_made)
         60000));
     ASSERT_FALSE(convertor().is_finished()) << "the run ended before it waited for the lock";
 
-    modal_answerer answers;
-    answers.push(QMessageBox::Yes);
-    answers.push(QMessageBox::Ok);
-    shell().reject();
-    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
-    ASSERT_EQ(answers.seen().size(), 2u);
+    const std::vector<seen_window> seen = stop_the_run();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(seen.size(), 2u);
     lock.abort();
     EXPECT_EQ(convertor().outcome(), conversion_outcome::stopped);
-    const QString report = answers.seen()[1].text;
+    const QString report = seen[1].text;
     EXPECT_TRUE(report.contains(QStringLiteral("Foreign keys were not created and views only in part (1 was made).")))
         << report.toStdString();
     EXPECT_FALSE(report.contains(QStringLiteral("Table '"))) << report.toStdString();
@@ -410,15 +416,12 @@ TEST_F(progress_run, a_cancelled_script_run_keeps_the_earlier_script)
     show_wizard();
     ASSERT_TRUE(wait_until([&] { return convertor().get_records_done() > 2000; }, 60000));
 
-    modal_answerer answers;
-    answers.push(QMessageBox::Yes);
-    answers.push(QMessageBox::Ok);
-    shell().reject();
-    ASSERT_TRUE(wait_until([&] { return !shell().isVisible(); }, 120000));
-    ASSERT_EQ(answers.seen().size(), 2u);
+    const std::vector<seen_window> seen = stop_the_run();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(convertor().outcome(), conversion_outcome::stopped);
-    EXPECT_TRUE(answers.seen()[1].text.contains(QStringLiteral("The script file was not written")))
-        << answers.seen()[1].text.toStdString();
+    EXPECT_TRUE(seen[1].text.contains(QStringLiteral("The script file was not written")))
+        << seen[1].text.toStdString();
     std::ifstream in(script, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "-- the earlier script\n");

@@ -114,6 +114,22 @@ std::wstring gui_finish_page::unlisted_text(std::size_t count, const std::wstrin
     return text + L": the log file '" + log_file + L"' holds every report.";
 }
 
+std::wstring gui_finish_page::ended_early_of(const pelmora_convertor& c)
+{
+    // A run that did not reach its end left out more than its counted failures: the tables
+    // after it, its foreign keys and views.
+    const conversion_outcome outcome = c.outcome();
+    if (outcome != conversion_outcome::aborted && outcome != conversion_outcome::failed)
+        return std::wstring();
+    ended_run run;
+    run.aborted = outcome == conversion_outcome::aborted;
+    run.live = c.b_direct;
+    run.table = c.get_current_table();
+    run.items_total = c.get_items_total();
+    run.items_done = c.get_items_done();
+    return ended_early_text(run);
+}
+
 bool gui_finish_page::page_init()
 {
     tk_write_log(2, "gui_finish_page::page_init");
@@ -135,18 +151,7 @@ bool gui_finish_page::page_init()
     if (pelmora_convertor* c = pelmora_convertor::try_instance()) {
         left_out = failure_summary(c->failures);
         no_indexes = c->skip_idx && c->outcome() != conversion_outcome::not_run;
-        // A run that did not reach its end left out more than its counted
-        // failures: the tables after it, its foreign keys and views.
-        const conversion_outcome outcome = c->outcome();
-        if (outcome == conversion_outcome::aborted || outcome == conversion_outcome::failed) {
-            ended_run run;
-            run.aborted = outcome == conversion_outcome::aborted;
-            run.live = c->b_direct;
-            run.table = c->get_current_table();
-            run.items_total = c->get_items_total();
-            run.items_done = c->get_items_done();
-            ended_early = ended_early_text(run);
-        }
+        ended_early = ended_early_of(*c);
     }
     // The trace log the user asked for is incomplete (a disk that filled up).
     std::string full_log;

@@ -11,6 +11,8 @@
 #include "GUI2/wizard_page.h"
 #include "driver/conversion_failures.h"
 
+class pelmora_convertor;
+
 class gui_finish_page : public wizard_page {
     Q_OBJECT
 public:
@@ -63,6 +65,9 @@ public:
     static std::wstring ended_early_text(const ended_run& run);
 
 private:
+    // ended_early_text of the conversion's run: "" where it reached its end.
+    static std::wstring ended_early_of(const pelmora_convertor& c);
+
     std::wstring m_success_text;
     std::wstring m_script_success_text;
     std::wstring m_error_text;
